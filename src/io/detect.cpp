@@ -1,8 +1,10 @@
 #include "io/detect.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "io/text.hpp"
+#include "utf8.hpp"
 
 namespace vz {
 
@@ -24,8 +26,8 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
 }
 
 // True when `b` read as UTF-16 in the given byte order is text (see
-// `FormatKind::is_binary`).
-bool utf16_text(std::string_view b, bool big_endian) {
+// `FormatKind::is_binary`); with `utf8`, the text is appended there.
+bool utf16_text(std::string_view b, bool big_endian, std::string* utf8 = nullptr) {
     auto unit = [&](std::size_t i) -> unsigned {
         const auto first = static_cast<unsigned char>(b[i]);
         const auto second = static_cast<unsigned char>(b[i + 1]);
@@ -33,17 +35,52 @@ bool utf16_text(std::string_view b, bool big_endian) {
     };
     const std::size_t n = b.size() & ~std::size_t{1};
     for (std::size_t i = 0; i < n; i += 2) {
-        const unsigned u = unit(i);
+        unsigned u = unit(i);
         if (u < 0x20 && (u < 0x09 || u > 0x0D)) return false;
         if (u >= 0xDC00 && u < 0xE000) return false;
         if (u >= 0xD800 && u < 0xDC00) {
             if (i + 2 >= n) break;  // the pair runs past the bytes read
             const unsigned low = unit(i + 2);
             if (low < 0xDC00 || low >= 0xE000) return false;
+            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
             i += 2;
         }
+        if (utf8) utf8::append(*utf8, static_cast<char32_t>(u));
     }
     return true;
+}
+
+/// Where the UTF-16 text of a file starts (after its byte-order mark) and in
+/// which byte order it is.
+struct Utf16Layout {
+    std::size_t start;
+    bool big_endian;
+};
+
+// Bytes that hold a NUL and read as UTF-16 text: in the order of their
+// byte-order mark, or without one in the order that puts the zero bytes in
+// the high byte of the code units. Text in any script writes its digits,
+// blanks, separators and line ends as ASCII, whose high byte is zero; a
+// quarter of the units at least must be such, so that a stray NUL in
+// Latin-1 text does not make it UTF-16.
+std::optional<Utf16Layout> utf16_layout(std::string_view b) {
+    if (b.find('\0') == std::string_view::npos) return std::nullopt;
+    for (const bool big_endian : {false, true}) {
+        if (b.starts_with(big_endian ? "\xFE\xFF" : "\xFF\xFE")) {
+            if (!utf16_text(b.substr(2), big_endian)) return std::nullopt;
+            return Utf16Layout{2, big_endian};
+        }
+    }
+    const std::size_t n = b.size() & ~std::size_t{1};
+    std::size_t zero_first = 0, zero_second = 0;
+    for (std::size_t i = 0; i < n; i += 2) {
+        zero_first += b[i] == '\0';
+        zero_second += b[i + 1] == '\0';
+    }
+    if (zero_first == zero_second) return std::nullopt;
+    const bool big_endian = zero_first > zero_second;
+    if (std::max(zero_first, zero_second) * 4 < n / 2 || !utf16_text(b, big_endian)) return std::nullopt;
+    return Utf16Layout{0, big_endian};
 }
 
 bool has_ascii_letter(std::string_view s) {
@@ -74,6 +111,12 @@ std::string_view FormatKind::name() const {
 
 Result<FormatKind> FormatKind::detect(const std::filesystem::path& path) {
     VZ_ASSIGN_OR_RETURN(std::string head, text::read_head(path, kHeadBytes));
+    // UTF-16 spends two bytes on a character that UTF-8 writes in one to
+    // three: a full UTF-16 head is read again, long enough to give the
+    // 65,536 bytes that the same text in UTF-8 would show.
+    if (head.size() == kHeadBytes && utf16_layout(head)) {
+        VZ_ASSIGN_OR_RETURN(head, text::read_head(path, 2 * kHeadBytes + 2));
+    }
     if (auto k = sniff(head)) return *k;
     return from_extension(path);
 }
@@ -136,11 +179,24 @@ bool FormatKind::is_binary(std::string_view bytes) {
     return !utf16_text(bytes, false) && !utf16_text(bytes, true);
 }
 
-std::optional<FormatKind> FormatKind::sniff(std::string_view text) {
+std::optional<FormatKind> FormatKind::sniff(std::string_view bytes) {
+    // UTF-16 text is classified as its UTF-8 form is, byte-order mark left
+    // aside, cut where a UTF-8 head would be.
+    if (const auto layout = utf16_layout(bytes)) {
+        std::string utf8;
+        utf8.reserve(bytes.size() / 2);
+        utf16_text(bytes.substr(layout->start), layout->big_endian, &utf8);
+        if (utf8.size() > kHeadBytes) utf8.resize(kHeadBytes);
+        return sniff_text(utf8);
+    }
     // Read as Latin-1, any bytes look like text of some kind: a shapefile
     // whose coordinates hold "\n~" would be a LAS file, an IRAP binary grid
     // named .gri a classic one.
-    if (is_binary(text)) return Unknown;
+    if (is_binary(bytes)) return Unknown;
+    return sniff_text(bytes.substr(0, kHeadBytes));
+}
+
+std::optional<FormatKind> FormatKind::sniff_text(std::string_view text) {
     std::optional<std::string_view> first_data;
     bool ev = false, wellpath = false, survey = false, cps3_grid = false, arrow = false;
     bool p_type = false, p_well = false, p_surface = false, p_md = false;

@@ -43,14 +43,20 @@ public:
     /// The display text: the variant name ("Cps3Grid", ..., "Unknown").
     std::string_view name() const;
 
-    /// Classifies a file: reads at most its first 65,536 bytes, sniffs them,
-    /// and falls back to the extension. Fails only with `Io` (open or read).
+    /// Classifies a file: reads at most its first 65,536 bytes (twice as
+    /// many, and two, when they are UTF-16 text), sniffs them, and falls back
+    /// to the extension. Fails only with `Io` (open or read).
     static Result<FormatKind> detect(const std::filesystem::path& path);
 
-    /// Classification by content alone (text as Latin-1 bytes): the first
-    /// 160 lines and the 512-byte head; none when nothing decides. Binary
-    /// content (`is_binary`) is `Unknown` whatever the file is named.
-    static std::optional<FormatKind> sniff(std::string_view text);
+    /// Classification by content alone: the first 160 lines and the 512-byte
+    /// head of the first 65,536 bytes; none when nothing decides. Text is
+    /// taken as Latin-1 bytes, except that UTF-16 text (bytes holding a NUL
+    /// that read as UTF-16, by their byte-order mark or, without one, in the
+    /// byte order that gives ASCII characters to a quarter of the code units
+    /// at least) is classified as the same text in UTF-8 without a
+    /// byte-order mark. Binary content (`is_binary`) is `Unknown` whatever
+    /// the file is named.
+    static std::optional<FormatKind> sniff(std::string_view bytes);
 
     /// True for bytes that are not text: they hold a NUL byte and are not
     /// UTF-16 text. UTF-16 text is read in the byte order of its byte-order
@@ -78,6 +84,9 @@ public:
     static bool looks_like_xyz(std::string_view line);
 
 private:
+    /// `sniff` on text known to be no UTF-16 and no binary.
+    static std::optional<FormatKind> sniff_text(std::string_view text);
+
     Value v_;
 };
 

@@ -158,6 +158,85 @@ TEST(FormatKind, BinaryContentIsUnknown) {
     EXPECT_EQ(FormatKind::sniff(irap_binary), FormatKind::Unknown);
 }
 
+/// `utf8` (well-formed UTF-8 of the Basic Multilingual Plane) as UTF-16 in
+/// the given byte order, after a byte-order mark when asked.
+std::string utf16(std::string_view utf8, bool big_endian, bool mark) {
+    std::string out;
+    auto put = [&](unsigned u) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += big_endian ? hi : lo;
+        out += big_endian ? lo : hi;
+    };
+    if (mark) put(0xFEFF);
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+        unsigned cp = len == 1 ? c : len == 2 ? (c & 0x1F) : (c & 0x0F);
+        for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        put(cp);
+        i += len;
+    }
+    return out;
+}
+
+// UTF-16 text, in either byte order, with or without a byte-order mark, is
+// classified as the same text in UTF-8 is, under any name.
+TEST(FormatKind, Utf16TextDetectsAsItsUtf8Form) {
+    struct Case {
+        const char* name;
+        std::string text;
+        FormatKind expected;  // by content, whatever the name
+    };
+    // The marker line is read where a UTF-8 head of the text would reach:
+    // the UTF-16 form of these first lines is longer than 65,536 bytes.
+    const std::string wide = "1.0 2.0 3.0" + std::string(40000, ' ') + "\n~A\n";
+    const Case cases[] = {
+        {"las", "~Version\n VERS. 2.0 : v\n~Curve\nDEPT.M : d\n~A\n1\n", FormatKind::Las},
+        {"las after blank lines", "\n\n  \n~V\n", FormatKind::Las},
+        {"survey", "# WELL TRACE\n MD X Y Z TVD DX DY AZIM INCL DLS\n0 0 0 0 0 0 0 0 0 0\n", FormatKind::WellPath},
+        {"petrel", "BEGIN HEADER\nType\nWell\nSurface\nMD\nEND HEADER\n", FormatKind::PetrelTops},
+        {"crs xml", "<?xml version=\"1.0\"?><CrsMeta><Name>ED50</Name></CrsMeta>\n", FormatKind::CrsMetaXml},
+        {"geojson", "{\"type\": \"FeatureCollection\", \"features\": []}", FormatKind::GeoJson},
+        {"csv points, letters beyond ASCII", "Øst,x,y,z,Å\n1,2,3,4,5\n", FormatKind::CsvPoints},
+        {"irap grid", "-996 3 25 25\n0 50 0 50\n", FormatKind::IrapClassicGrid},
+        {"cps3 grid", "FSASCI 0 1\nFSNROW 3 3\n", FormatKind::Cps3Grid},
+        {"xyz", "1.0 2.0 3.0\n", FormatKind::IrapClassicPoints},
+        {"first lines past a UTF-16 head", wide, FormatKind::Las},
+    };
+    for (const auto& c : cases) {
+        for (const char* file : {"a.txt", "noext", "a.dat"}) {
+            testing::ScratchDir dir;
+            auto utf8 = FormatKind::detect(dir.write(file, c.text));
+            ASSERT_TRUE(utf8) << c.name;
+            EXPECT_EQ(utf8->name(), c.expected.name()) << c.name << " " << file;
+            for (const bool big_endian : {false, true}) {
+                for (const bool mark : {false, true}) {
+                    auto k = FormatKind::detect(dir.write(file, utf16(c.text, big_endian, mark)));
+                    ASSERT_TRUE(k) << c.name;
+                    EXPECT_EQ(k->name(), utf8->name())
+                        << c.name << " " << file << (big_endian ? " big-endian" : " little-endian")
+                        << (mark ? " with a mark" : "");
+                }
+            }
+        }
+    }
+}
+
+// What stays as it was: text with a stray NUL is Latin-1 text; a UTF-16
+// byte-order mark before bytes that are not UTF-16 text is binary; without a
+// NUL, bytes are read as Latin-1 whatever their first two are.
+TEST(FormatKind, NotUtf16Text) {
+    using namespace std::string_literals;
+    const DetectCase cases[] = {
+        {"a NUL in a long line", "a.txt", "~Version\nnote\0 1\n"s, FormatKind::Las},
+        {"NULs in a few units only", "a.txt", "1 2 3 \0\n4 5 6\n7 8 9\n"s, FormatKind::IrapClassicPoints},
+        {"mark before a control character", "a.las", "\xff\xfe~\0\x01\0"s, FormatKind::Unknown},
+        {"mark-like Latin-1 without a NUL", "a.txt", "\xff\xfe\n~A\n"s, FormatKind::Las},
+        {"a mark alone", "a.las", "\xfe\xff"s, FormatKind::Las},
+    };
+    expect_detected(cases);
+}
+
 TEST(FormatKind, DetectReadsOnlyTheHead) {
     testing::ScratchDir dir;
     // A LAS marker beyond the first 65,536 bytes is never seen.

@@ -1,7 +1,8 @@
 """Binary files are never text: detection calls bytes that hold a NUL and are
 not UTF-16 text `Unknown`, whatever they would look like read as Latin-1 and
 whatever their name says, so a shapefile is never a LAS file of a well and an
-IRAP binary grid never a classic one. UTF-16 LAS files still read. Messages
+IRAP binary grid never a classic one. UTF-16 LAS files still read, in either
+byte order, with or without a byte-order mark, whatever their name. Messages
 quote the bytes they name with their control characters escaped."""
 
 import struct
@@ -67,14 +68,23 @@ def test_a_binary_grid_fails_with_its_bytes_escaped(tmp_path):
     assert not any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F for c in text)
 
 
-@pytest.mark.parametrize("encoding", ["utf-16", "utf-16-be"])
-def test_utf16_las_files_of_a_well_still_read(tmp_path, encoding):
+UTF16_FORMS = {
+    "utf-16-le with a mark": lambda text: b"\xff\xfe" + text.encode("utf-16-le"),
+    "utf-16-be with a mark": lambda text: b"\xfe\xff" + text.encode("utf-16-be"),
+    "utf-16-le": lambda text: text.encode("utf-16-le"),
+    "utf-16-be": lambda text: text.encode("utf-16-be"),
+}
+
+
+# Whatever the file is named: the content says it is a LAS file.
+@pytest.mark.parametrize("name", ["W1.las", "W1.txt", "W1"])
+@pytest.mark.parametrize("form", UTF16_FORMS)
+def test_utf16_las_files_of_a_well_still_read(tmp_path, form, name):
     folder = tmp_path / "W1"
     text = open(las(tmp_path / "plain.las", ["GR"], [1000, 1010])).read()
     folder.mkdir()
-    # "utf-16" writes a byte-order mark, "utf-16-be" none.
-    (folder / "W1.las").write_bytes(text.encode(encoding))
-    assert detect(str(folder / "W1.las")) == FormatKind.Las
+    (folder / name).write_bytes(UTF16_FORMS[form](text))
+    assert detect(str(folder / name)) == FormatKind.Las
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         well = GeoData().load_well("W1", files=str(folder))

@@ -218,6 +218,37 @@ def test_detect_small_files(tmp_path, name, content, expected):
     assert detect(path=str(path)) is member
 
 
+UTF16_FORMS = {
+    "utf-16-le": lambda text: text.encode("utf-16-le"),
+    "utf-16-be": lambda text: text.encode("utf-16-be"),
+    "utf-16-le with a mark": lambda text: b"\xff\xfe" + text.encode("utf-16-le"),
+    "utf-16-be with a mark": lambda text: b"\xfe\xff" + text.encode("utf-16-be"),
+}
+
+
+@pytest.mark.parametrize("form", UTF16_FORMS)
+@pytest.mark.parametrize(
+    "name, content",
+    [(c[0], c[1]) for c in DETECT_CASES if c[1]]
+    + [
+        ("offsets.txt", "Øst,x,y,z,Été\n1,2,3,4,5\n"),
+        # The UTF-16 form of this first line is longer than the 65,536 bytes
+        # a head holds; the same text in UTF-8 is not.
+        ("long.txt", "1.0 2.0 3.0" + " " * 40000 + "\n~A\n"),
+    ],
+    ids=lambda v: v if len(v) < 40 else "long",
+)
+def test_utf16_text_detects_as_the_same_text_in_utf8(tmp_path, form, name, content):
+    for file_name in [name, "plain.txt", "no_extension"]:
+        utf8 = tmp_path / "utf8" / file_name
+        utf8.parent.mkdir(exist_ok=True)
+        utf8.write_bytes(content.encode("utf-8"))
+        utf16 = tmp_path / "utf16" / file_name
+        utf16.parent.mkdir(exist_ok=True)
+        utf16.write_bytes(UTF16_FORMS[form](content))
+        assert detect(str(utf16)) is detect(str(utf8)), file_name
+
+
 def test_detect_covers_every_member():
     assert {c[2] for c in DETECT_CASES} == set(MEMBERS)
 
