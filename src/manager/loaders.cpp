@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,6 +70,29 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+/// The warning of a file of a well directory that is passed over.
+std::string skipped_note(const fs::path& path, const Error& error) {
+    return fmt::format("load_well: skipped '{}': {}", text::display_path(path), error.display());
+}
+
+/// Why the link `path` cannot be followed (`ec` from following it).
+Error broken_link(const fs::path& path, std::error_code ec) {
+    std::error_code read_ec;
+    const fs::path target = fs::read_symlink(path, read_ec);
+    if (read_ec) return Error::io_errno(ec.value(), path);
+    return Error::io(fmt::format("the link to '{}' cannot be followed: {}", text::display_path(target),
+                                 os_error_text(ec.value())));
+}
+
+/// True when `outer` is `inner` or one of the folders holding it (both
+/// canonical).
+bool encloses(const fs::path& outer, const fs::path& inner) {
+    auto o = outer.begin();
+    for (auto i = inner.begin(); o != outer.end(); ++o, ++i)
+        if (i == inner.end() || *o != *i) return false;
+    return true;
+}
+
 bool key_prefix_match(std::string_view key, std::string_view prefix) {
     return key == prefix ||
            (key.size() > prefix.size() && key.starts_with(prefix) && key[prefix.size()] == '_');
@@ -120,28 +144,84 @@ bool file_matches_well(const fs::path& path, std::string_view key) {
     return key_prefix_match(name_key(file_stem(path)), key);
 }
 
-Result<std::vector<fs::path>> walk_files(const fs::path& dir) {
+Result<std::vector<fs::path>> walk_files(const fs::path& dir, std::vector<std::string>* warnings) {
     std::vector<fs::path> files;
-    std::vector<fs::path> pending{dir};
-    while (!pending.empty()) {
-        fs::path current = std::move(pending.back());
-        pending.pop_back();
+    // Links that cannot be followed, told in path order once the walk is done.
+    std::vector<std::pair<fs::path, Error>> broken;
+    // Every directory is listed once, under the first path that reaches it:
+    // the real directories are kept by their canonical path. The directories
+    // reached without a link are listed first, so that one reached both ways
+    // keeps its own path; then those behind one link, each with what it holds
+    // before the next in path order; then those behind two, and so on. The
+    // choice thus does not depend on the order in which a folder lists.
+    std::set<fs::path> seen;
+    auto real_path = [](const fs::path& d) -> Result<fs::path> {
         std::error_code ec;
-        fs::directory_iterator it(current, ec);
-        if (ec) return fail(Error::io_errno(ec.value(), current));
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
+        fs::path real = fs::canonical(d, ec);
+        if (ec) return fail(Error::io_errno(ec.value(), d));
+        return real;
+    };
+    VZ_ASSIGN_OR_RETURN(const fs::path root, real_path(dir));
+    seen.insert(root);
+    std::vector<fs::path> pending{dir};
+    std::vector<fs::path> linked;
+    // Lists the pending directories and every directory they hold without a
+    // link in between.
+    auto drain = [&]() -> Result<void> {
+        while (!pending.empty()) {
+            const fs::path current = std::move(pending.back());
+            pending.pop_back();
+            std::error_code ec;
+            fs::directory_iterator it(current, ec);
             if (ec) return fail(Error::io_errno(ec.value(), current));
-            const fs::file_status st = it->symlink_status(ec);
-            if (ec) return fail(Error::io_errno(ec.value(), it->path()));
-            if (fs::is_directory(st))
-                pending.push_back(it->path());
-            else if (fs::is_regular_file(st))
-                files.push_back(it->path());
+            for (; it != fs::directory_iterator(); it.increment(ec)) {
+                if (ec) return fail(Error::io_errno(ec.value(), current));
+                fs::file_status st = it->symlink_status(ec);
+                if (ec) return fail(Error::io_errno(ec.value(), it->path()));
+                const bool link = fs::is_symlink(st);
+                if (link) {
+                    // A link counts as what it leads to; one that leads
+                    // nowhere (or round a loop of links) is passed over.
+                    st = it->status(ec);
+                    if (ec) {
+                        broken.emplace_back(it->path(), broken_link(it->path(), ec));
+                        continue;
+                    }
+                }
+                if (fs::is_directory(st)) {
+                    if (link) {
+                        linked.push_back(it->path());
+                    } else {
+                        VZ_ASSIGN_OR_RETURN(fs::path real, real_path(it->path()));
+                        if (seen.insert(std::move(real)).second) pending.push_back(it->path());
+                    }
+                } else if (fs::is_regular_file(st)) {
+                    files.push_back(it->path());
+                }
+            }
+            if (ec) return fail(Error::io_errno(ec.value(), current));
         }
-        if (ec) return fail(Error::io_errno(ec.value(), current));
+        return {};
+    };
+    VZ_TRY(drain());
+    while (!linked.empty()) {
+        std::vector<fs::path> round = std::exchange(linked, {});
+        std::sort(round.begin(), round.end());
+        for (auto& d : round) {
+            VZ_ASSIGN_OR_RETURN(fs::path real, real_path(d));
+            // A link to the folder itself or to a folder holding it is a
+            // cycle: it would list everything beside the well's files.
+            if (encloses(real, root) || !seen.insert(std::move(real)).second) continue;
+            pending.push_back(std::move(d));
+            VZ_TRY(drain());
+        }
     }
     // path's ordering compares element by element, each element by its bytes.
     std::sort(files.begin(), files.end());
+    if (warnings) {
+        std::sort(broken.begin(), broken.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (const auto& [link, error] : broken) warnings->push_back(skipped_note(link, error));
+    }
     return files;
 }
 
@@ -368,7 +448,7 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
     const fs::file_status st = fs::status(path, ec);
     const bool directory = fs::is_directory(st);
     if (directory) {
-        VZ_ASSIGN_OR_RETURN(files, loaders::walk_files(path));
+        VZ_ASSIGN_OR_RETURN(files, loaders::walk_files(path, &notes));
     } else if (fs::exists(st)) {
         // One file, which must give the well something; a pipe or a device
         // is refused by the detection's read.
@@ -435,8 +515,7 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         auto read = loaders::read_las_logs(las_path, unit, &file_notes);
         if (!read) {
             if (!directory) return fail(naming_file(std::move(read.error()), las_path));
-            notes.push_back(
-                fmt::format("load_well: skipped '{}': {}", text::display_path(las_path), read.error().display()));
+            notes.push_back(skipped_note(las_path, read.error()));
             return std::optional<std::vector<Log>>();
         }
         std::vector<Log> logs = std::move(*read);

@@ -43,9 +43,17 @@ bool file_matches_well(const std::filesystem::path& path, std::string_view key);
 
 /// Every regular file under `dir`, walked recursively (entries that are
 /// neither directories nor regular files are skipped), sorted by path
-/// component by component, each component by its bytes. `Io` when a
-/// directory cannot be listed or an entry cannot be read.
-Result<std::vector<std::filesystem::path>> walk_files(const std::filesystem::path& dir);
+/// component by component, each component by its bytes. A symbolic link
+/// counts as what it leads to and is listed under its own path. Each real
+/// directory is listed once: a directory reached both without and through
+/// links keeps its own path, one reached only through links the first link
+/// path in order; a link to `dir` or to a folder holding it is not followed.
+/// A link that cannot be followed (it leads nowhere, or round a loop of
+/// links) is passed over, and `warnings`, when given, receives
+/// "load_well: skipped '{link}': {reason}". `Io` when a directory cannot be
+/// listed or an entry cannot be read.
+Result<std::vector<std::filesystem::path>> walk_files(const std::filesystem::path& dir,
+                                                      std::vector<std::string>* warnings = nullptr);
 
 /// `FormatKind::detect` of every path, in order; the first failure is
 /// returned.

@@ -276,7 +276,6 @@ TEST(LoaderRules, WalkSortsByPathComponents) {
     put(root, "B.las", "x");
     put(root, "a/deep/z.las", "x");
     fs::create_directories(root / "empty");
-    fs::create_symlink(root / "B.las", root / "link.las");
     auto files = loaders::walk_files(root);
     ASSERT_TRUE(files) << files.error().display();
     const std::vector<fs::path> expected{root / "B.las", root / "a/deep/z.las", root / "a/x.las", root / "a.las"};
@@ -285,6 +284,65 @@ TEST(LoaderRules, WalkSortsByPathComponents) {
     auto missing = loaders::walk_files(root / "absent");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
+}
+
+/// Makes `link` a symbolic link to `target`; false where the platform or
+/// the file system cannot.
+bool link_to(const fs::path& target, const fs::path& link) {
+    std::error_code ec;
+    fs::create_directories(link.parent_path(), ec);
+    fs::create_symlink(target, link, ec);
+    return !ec;
+}
+
+TEST(LoaderRules, WalkFollowsLinks) {
+    ScratchDir dir;
+    const fs::path store = dir.path("store");
+    put(store, "run2.las", "x");
+    put(store, "deep/run3.las", "x");
+    const fs::path root = dir.path("w");
+    put(root, "a.las", "x");
+    put(root, "runs/r1.las", "x");
+    // Links to files, and to a directory elsewhere holding a folder.
+    if (!link_to(store / "run2.las", root / "b_run2.las")) GTEST_SKIP() << "no symbolic links here";
+    ASSERT_TRUE(link_to(root / "a.las", root / "sub/relinked.las"));
+    ASSERT_TRUE(link_to(store, root / "more"));
+    // Directories seen already: the real one keeps its own path whichever
+    // name sorts first; two links to one folder list it under the first.
+    ASSERT_TRUE(link_to(root / "runs", root / "alias"));
+    ASSERT_TRUE(link_to(store / "deep", root / "zz1"));
+    ASSERT_TRUE(link_to(store / "deep", root / "zz2"));
+    // Cycles: the folder itself, a folder holding it, a link back up from
+    // below; none is followed.
+    ASSERT_TRUE(link_to(root, root / "self"));
+    ASSERT_TRUE(link_to(dir.path(""), root / "up"));
+    ASSERT_TRUE(link_to("..", root / "runs/back"));
+    // Links that lead nowhere are passed over and told.
+    ASSERT_TRUE(link_to(root / "gone.las", root / "dangling.las"));
+    ASSERT_TRUE(link_to(root / "loop2.las", root / "loop1.las"));
+    ASSERT_TRUE(link_to(root / "loop1.las", root / "loop2.las"));
+
+    std::vector<std::string> warnings;
+    auto files = loaders::walk_files(root, &warnings);
+    ASSERT_TRUE(files) << files.error().display();
+    const std::vector<fs::path> expected{root / "a.las",           root / "b_run2.las",     root / "more/deep/run3.las",
+                                         root / "more/run2.las",   root / "runs/r1.las",    root / "sub/relinked.las"};
+    EXPECT_EQ(*files, expected);
+    auto told = [&](const char* link, const char* target, const char* reason) {
+        return fmt::format("load_well: skipped '{}': I/O error: the link to '{}' cannot be followed: {}",
+                           (root / link).string(), (root / target).string(), reason);
+    };
+    const std::vector<std::string> expected_warnings{
+        told("dangling.las", "gone.las", "No such file or directory (os error 2)"),
+        told("loop1.las", "loop2.las", "Too many levels of symbolic links (os error 40)"),
+        told("loop2.las", "loop1.las", "Too many levels of symbolic links (os error 40)"),
+    };
+    EXPECT_EQ(warnings, expected_warnings);
+
+    // A folder of links only.
+    const fs::path links = dir.path("links");
+    ASSERT_TRUE(link_to(store / "run2.las", links / "x.las"));
+    EXPECT_EQ(*loaders::walk_files(links), std::vector<fs::path>{links / "x.las"});
 }
 
 // ---- well loading ------------------------------------------------------------
@@ -751,6 +809,34 @@ TEST(LoadWell, ADirectoryTellsWhatItSkipped) {
                      : std::vector<std::string>{};
         EXPECT_EQ(warnings, expected) << c.name;
     }
+}
+
+TEST(LoadWell, AFolderOfLinksLoadsWhatTheyLeadTo) {
+    ScratchDir dir;
+    const fs::path store = dir.path("store");
+    put(store, "gr.las", las2({"GR"}, {1000, 1010}));
+    put(store, "runs/res.las", las2({"RES"}, {1000, 1010}));
+    const fs::path root = dir.path("W1");
+    if (!link_to(store / "gr.las", root / "W1.las")) GTEST_SKIP() << "no symbolic links here";
+    ASSERT_TRUE(link_to(store / "runs", root / "runs"));
+    ASSERT_TRUE(link_to(root / "W1_gone.las", root / "W1_old.las"));
+    ASSERT_TRUE(link_to("..", root / "runs_up"));
+    GeoData project = GeoData::make(LengthUnit::Metres);
+    std::vector<std::string> warnings;
+    auto loaded = project.load_well("W1", {0, 0}, 0, root, &warnings);
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    // runs/res.las matches no name key, but W1.las does: only the well's
+    // own files are read.
+    EXPECT_EQ(mnemonics_of(*(*loaded)->bore("")), std::vector<std::string>{"GR"});
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with(fmt::format("load_well: skipped '{}': I/O error: the link to ",
+                                                    (root / "W1_old.las").string())))
+        << warnings[0];
+    // Without a file of the well's name, every file is used, behind links too.
+    GeoData other = GeoData::make(LengthUnit::Metres);
+    auto all = other.load_well("W2", {0, 0}, 0, root);
+    ASSERT_TRUE(all) << all.error().display();
+    EXPECT_EQ(mnemonics_of(*(*all)->bore("")), (std::vector<std::string>{"GR", "RES"}));
 }
 
 TEST(LoadWell, APathWithANulIsRefusedBeforeAnythingIsRead) {

@@ -2,9 +2,12 @@
 given: every curve of a file reachable by its name, also when a file repeats
 a mnemonic; a single file that gives a well nothing fails, naming it; what a
 directory or a tops file could not give is told as a UserWarning naming the
-file, attributed to the caller's line."""
+file, attributed to the caller's line; files and folders reached through
+symbolic links are read."""
 
+import errno
 import inspect
+import os
 import re
 import warnings
 
@@ -214,3 +217,55 @@ def test_a_nul_in_files_is_refused_like_any_path(tmp_path, kind):
         geo.load_surface("S", f"{base}\0x")
     assert str(other.value) == str(info.value)
     assert len(geo.wells) == 0
+
+
+# ---- symbolic links in a well folder ----------------------------------------------
+
+
+def link(target, path):
+    """Makes `path` a symbolic link to `target`; skips the test where the
+    platform or the file system cannot."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    try:
+        os.symlink(target, path)
+    except (OSError, NotImplementedError) as e:
+        pytest.skip(f"no symbolic links here: {e}")
+    return path
+
+
+def test_files_and_folders_behind_links_are_read(tmp_path):
+    store = tmp_path / "store"
+    las(store / "gr.las", ["GR"], [1000, 1010])
+    las(store / "runs" / "W1_res.las", ["RES"], [1000, 1010])
+    folder = tmp_path / "W1"
+    link(store / "gr.las", folder / "W1.las")
+    link(store / "runs", folder / "runs")
+    # A folder reached twice, and links back up: each real folder is read
+    # once and the walk ends.
+    link(store / "runs", folder / "runs_again")
+    link(folder, folder / "runs_self")
+    link("..", folder / "up")
+    geo = GeoData()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        well = geo.load_well("W1", files=str(folder))
+    assert well.sidetrack("").mnemonics() == ["GR", "RES"]
+    assert well.log("RES").values() == [100.0, 101.0]
+    assert well.sidetrack("").md_range() == (1000.0, 1010.0)
+
+
+def test_a_link_that_leads_nowhere_is_told_like_a_file_that_cannot_be_read(tmp_path):
+    folder = tmp_path / "W1"
+    las(folder / "W1.las", ["GR"], [1000, 1010])
+    gone = link(folder / "W1_gone.las", folder / "W1_old.las")
+    loop = link(folder / "W1_loop.las", folder / "W1_loop.las")
+    geo = GeoData()
+    texts = caught_at_the_calling_line(lambda: geo.load_well("W1", files=str(folder)))
+    # In path order.
+    assert texts == [
+        f"load_well: skipped '{loop}': I/O error: the link to '{loop}' cannot be followed: "
+        f"{os.strerror(errno.ELOOP)} (os error {errno.ELOOP})",
+        f"load_well: skipped '{gone}': I/O error: the link to '{folder / 'W1_gone.las'}' cannot be followed: "
+        f"{os.strerror(errno.ENOENT)} (os error {errno.ENOENT})",
+    ]
+    assert geo.well("W1").sidetrack("").mnemonics() == ["GR"]
