@@ -70,6 +70,19 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+/// True for the units of time a LAS index curve is written in (ASCII case
+/// ignored): seconds, milliseconds, microseconds, minutes, hours, days.
+bool time_unit(std::string_view unit) {
+    static constexpr std::string_view kTimes[] = {"S", "SEC", "SECS", "SECOND", "SECONDS",
+                                                   "MS", "MSEC", "MSECS", "MILLISECOND", "MILLISECONDS",
+                                                   "US", "USEC", "MICROSECOND", "MICROSECONDS",
+                                                   "MIN", "MINS", "MINUTE", "MINUTES",
+                                                   "H", "HR", "HRS", "HOUR", "HOURS",
+                                                   "DAY", "DAYS"};
+    const std::string u = text::upper(text::trim(unit));
+    return std::find(std::begin(kTimes), std::end(kTimes), u) != std::end(kTimes);
+}
+
 /// The warning of a file of a well directory that is passed over.
 std::string skipped_note(const fs::path& path, const Error& error) {
     return fmt::format("load_well: skipped '{}': {}", text::display_path(path), error.display());
@@ -298,6 +311,14 @@ Result<std::vector<Log>> read_las_logs(const fs::path& path, LengthUnit unit, st
                 "load_well: '{}': depth unit '{}' is not the project unit '{}'; depths are stored as written, "
                 "not converted",
                 text::display_path(path), info.depth_unit, length_unit_symbol(unit)));
+        // A file indexed by time (a test or a station log) stores its times
+        // as measured depths: beside depth logs they answer depth queries
+        // with times.
+        if (time_unit(info.depth_unit))
+            warnings->push_back(fmt::format(
+                "load_well: '{}': index unit '{}' is a unit of time; the file's samples are placed by time, not "
+                "depth",
+                text::display_path(path), info.depth_unit));
     }
     return logs;
 }

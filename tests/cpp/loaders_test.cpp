@@ -839,6 +839,40 @@ TEST(LoadWell, AFolderOfLinksLoadsWhatTheyLeadTo) {
     EXPECT_EQ(mnemonics_of(*(*all)->bore("")), (std::vector<std::string>{"GR", "RES"}));
 }
 
+TEST(LoadWell, TimeIndexedFilesAreTold) {
+    struct Case {
+        const char* index;  // the first curve line
+        const char* unit;   // the unit told, or nullptr
+    };
+    const Case cases[] = {
+        {"TIME.S", "S"},         {"ETIM.ms", "ms"},    {"TIME.MIN", "MIN"}, {"TIME.H", "H"},
+        {"TIME.HOURS", "HOURS"}, {"TIME.DAY", "DAY"},  {"DEPT.M", nullptr}, {"DEPT.", nullptr},
+    };
+    for (const auto& c : cases) {
+        for (const bool v3 : {false, true}) {
+            ScratchDir dir;
+            const std::string text = fmt::format(
+                "~Version\n VERS. {} : v\n~Well\n NULL. -999.25 : n\n~Curve\n{} : index\nGR.API : g\n~A\n"
+                "0 1\n30 2\n",
+                v3 ? "3.0" : "2.0", c.index);
+            const fs::path path = dir.write("run.las", text);
+            std::vector<std::string> warnings;
+            auto logs = loaders::read_las_logs(path, LengthUnit::Metres, &warnings);
+            ASSERT_TRUE(logs) << c.index << ": " << logs.error().display();
+            // Nothing else changes: the times are the log's measured depths.
+            ASSERT_EQ(logs->size(), 1u);
+            EXPECT_EQ((*logs)[0].md, (std::vector<double>{0, 30})) << c.index;
+            const std::vector<std::string> expected =
+                c.unit ? std::vector<std::string>{fmt::format(
+                             "load_well: '{}': index unit '{}' is a unit of time; the file's samples are placed by "
+                             "time, not depth",
+                             path.string(), c.unit)}
+                       : std::vector<std::string>{};
+            EXPECT_EQ(warnings, expected) << c.index << (v3 ? " 3.0" : " 2.0");
+        }
+    }
+}
+
 TEST(LoadWell, APathWithANulIsRefusedBeforeAnythingIsRead) {
     // Without the check an empty directory gave an empty well, and one with
     // entries was walked without end.

@@ -235,8 +235,9 @@ def test_a_null_line_without_a_value_reads(tmp_path, version):
         ("ft", "DEPT ..1IN", "", ".1IN"),
         ("m", "DEPT.M", " STRT.FT 1000 : s\n", None),
         ("ft", "DEPT.FT", "", None),
-        ("m", "ETIM.S", " STRT.FT 0 : s\n", None),
-        ("m", "ETIM.MS", "", None),
+        # An index in time is told as such, whatever the STRT line says.
+        ("m", "ETIM.S", " STRT.FT 0 : s\n", ("time", "S")),
+        ("m", "ETIM.MS", "", ("time", "MS")),
         ("m", "DEPT.", "", None),
     ],
     ids=lambda v: v.strip().replace(" ", "") if isinstance(v, str) else str(v),
@@ -246,11 +247,20 @@ def test_a_depth_unit_other_than_the_projects_is_told(tmp_path, version, project
     path = write(tmp_path / "W.las", text)
     bore, got = load(path, unit=project)
     assert bore.log("GR").md() == [1000.0, 1001.0]  # nothing converted
-    want = [] if told is None else [
-        f"load_well: '{path}': depth unit '{told}' is not the project unit '{project}'; "
-        "depths are stored as written, not converted"
-    ]
+    if told is None:
+        want = []
+    elif isinstance(told, tuple):
+        want = [time_note(path, told[1])]
+    else:
+        want = [
+            f"load_well: '{path}': depth unit '{told}' is not the project unit '{project}'; "
+            "depths are stored as written, not converted"
+        ]
     assert got == want
+
+
+def time_note(path, unit):
+    return f"load_well: '{path}': index unit '{unit}' is a unit of time; the file's samples are placed by time, not depth"
 
 
 def test_real_files_in_tenths_of_an_inch_and_in_seconds():
@@ -260,6 +270,7 @@ def test_real_files_in_tenths_of_an_inch_and_in_seconds():
         f"load_well: '{path}': depth unit '.1IN' is not the project unit 'm'; depths are stored as written, "
         "not converted"
     ]
-    bore, told = load(shared("las/lasio_2.0_time_index.las"))
-    assert told == []
+    path = shared("las/lasio_2.0_time_index.las")
+    bore, told = load(path)
+    assert told == [time_note(path, "S")]
     assert bore.log("BFR1").md()[:2] == [0.0, 0.3]

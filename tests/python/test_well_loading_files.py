@@ -3,7 +3,7 @@ given: every curve of a file reachable by its name, also when a file repeats
 a mnemonic; a single file that gives a well nothing fails, naming it; what a
 directory or a tops file could not give is told as a UserWarning naming the
 file, attributed to the caller's line; files and folders reached through
-symbolic links are read."""
+symbolic links are read; a file indexed by time is told."""
 
 import errno
 import inspect
@@ -269,3 +269,35 @@ def test_a_link_that_leads_nowhere_is_told_like_a_file_that_cannot_be_read(tmp_p
         f"{os.strerror(errno.ENOENT)} (os error {errno.ENOENT})",
     ]
     assert geo.well("W1").sidetrack("").mnemonics() == ["GR"]
+
+
+# ---- a file indexed by time ----------------------------------------------------------
+
+
+def indexed_las(path, index, version="2.0"):
+    return write(
+        path,
+        f"~Version\n VERS. {version} : v\n~Well\n NULL. -999.25 : n\n~Curve\n{index} : index\nP.PSI : p\n"
+        "~A\n0 1\n13800 2\n",
+    )
+
+
+@pytest.mark.parametrize("version", ["2.0", "3.0"])
+@pytest.mark.parametrize(
+    "index, told",
+    [("TIME.S", "S"), ("ETIM.ms", "ms"), ("TIME.MIN", "MIN"), ("T.HR", "HR"), ("DEPT.M", None), ("DEPT.", None)],
+)
+def test_a_file_indexed_by_time_is_told_once(tmp_path, version, index, told):
+    folder = tmp_path / "W"
+    las(folder / "W.las", ["GR"], [2667.8, 2773.0])
+    timed = indexed_las(folder / "W_test.las", index, version)
+    geo = GeoData()
+    texts = caught_at_the_calling_line(lambda: geo.load_well("W", files=str(folder)))
+    assert texts == ([] if told is None else [
+        f"load_well: '{timed}': index unit '{told}' is a unit of time; the file's samples are placed by time, "
+        "not depth"
+    ])
+    # Nothing else changes: the times stand on the depth axis.
+    bore = geo.well("W").sidetrack("")
+    assert bore.log("P").md() == [0.0, 13800.0]
+    assert bore.md_range() == (0.0, 13800.0)
