@@ -298,7 +298,7 @@ Result<std::vector<Log>> read_las_logs(const fs::path& path, LengthUnit unit, st
     if (valid_utf8(stem) && ascii_lower(stem).find("core") != std::string::npos)
         for (auto& log : logs) log.kind = LogKind::Core;
     if (warnings) {
-        for (auto& w : info.warnings) warnings->push_back("load_well: " + std::move(w));
+        for (auto& w : info.warnings) warnings->push_back(escape_control("load_well: " + std::move(w)));
         // Depths are used as written whatever their unit; a file recorded in
         // the other length unit is told, since its depths then sit at the
         // wrong place against surveys, tops and other files.
@@ -307,18 +307,18 @@ Result<std::vector<Log>> read_las_logs(const fs::path& path, LengthUnit unit, st
                            (kind == las::DepthUnitKind::Feet && unit != LengthUnit::Feet) ||
                            (kind == las::DepthUnitKind::Metres && unit != LengthUnit::Metres);
         if (other)
-            warnings->push_back(fmt::format(
+            warnings->push_back(escape_control(fmt::format(
                 "load_well: '{}': depth unit '{}' is not the project unit '{}'; depths are stored as written, "
                 "not converted",
-                text::display_path(path), info.depth_unit, length_unit_symbol(unit)));
+                text::display_path(path), info.depth_unit, length_unit_symbol(unit))));
         // A file indexed by time (a test or a station log) stores its times
         // as measured depths: beside depth logs they answer depth queries
         // with times.
         if (time_unit(info.depth_unit))
-            warnings->push_back(fmt::format(
+            warnings->push_back(escape_control(fmt::format(
                 "load_well: '{}': index unit '{}' is a unit of time; the file's samples are placed by time, not "
                 "depth",
-                text::display_path(path), info.depth_unit));
+                text::display_path(path), info.depth_unit)));
     }
     return logs;
 }
@@ -445,9 +445,9 @@ Error naming_file(Error error, const fs::path& path) {
 std::string repeats_note(std::string_view id, std::string_view label, std::string_view told) {
     const std::string where = label.empty() ? fmt::format("well '{}'", id)
                                             : fmt::format("well '{}' bore '{}'", id, label);
-    return escape_control(fmt::format(
+    return fmt::format(
         "load_well: {}: several files carry the same mnemonic; the curves are numbered in load order: {}", where,
-        told));
+        told);
 }
 
 }  // namespace
@@ -626,7 +626,10 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         }
     }
 
-    if (warnings) warnings->insert(warnings->end(), notes.begin(), notes.end());
+    // The notes quote well identifiers, units and other texts from files:
+    // each is one line of visible characters, as every message is.
+    if (warnings)
+        for (auto& note : notes) warnings->push_back(escape_control(std::move(note)));
     auto it = wells.find(std::string(id));
     if (it != wells.end()) return &it->second;
     auto [stored, inserted] = wells.insert({std::string(id), std::move(well)});

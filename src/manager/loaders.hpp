@@ -80,7 +80,8 @@ std::string bore_for_file(const std::filesystem::path& path, std::span<const std
 /// inches or tenths of an inch in either): nothing is converted, the depths
 /// are stored as written; and one when the index unit is a unit of time
 /// (seconds, minutes, hours ...), whose samples are then placed by time on
-/// the depth axis. Each text starts "load_well: '{path}': ".
+/// the depth axis. Each text starts "load_well: '{path}': ", its control
+/// characters escaped.
 Result<std::vector<Log>> read_las_logs(const std::filesystem::path& path, LengthUnit unit = LengthUnit::Metres,
                                        std::vector<std::string>* warnings = nullptr);
 

@@ -873,6 +873,35 @@ TEST(LoadWell, TimeIndexedFilesAreTold) {
     }
 }
 
+TEST(LoadWell, NotesQuoteTextsWithControlCharactersEscaped) {
+    const std::string id = "W\n1\x1b[31mX";
+    const std::string shown = "W\\n1\\x1b[31mX";
+    {
+        // A folder without a file of the well.
+        ScratchDir dir;
+        const fs::path root = dir.path("d");
+        fs::create_directories(root);
+        GeoData project = GeoData::make(LengthUnit::Metres);
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(project.load_well(id, {0, 0}, 0, root, &warnings));
+        EXPECT_EQ(warnings, std::vector<std::string>{fmt::format(
+                                "load_well: '{}' holds no LAS, .wellpath or tops CSV file of well '{}'",
+                                root.string(), shown)});
+    }
+    {
+        // Two files of the well carrying one mnemonic.
+        ScratchDir dir;
+        const fs::path root = dir.path("d");
+        put(root, "a.las", las2({"GR"}, {1, 2}));
+        put(root, "b.las", las2({"GR"}, {3, 4}));
+        GeoData project = GeoData::make(LengthUnit::Metres);
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(project.load_well(id, {0, 0}, 0, root, &warnings));
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].starts_with(fmt::format("load_well: well '{}': several files", shown))) << warnings[0];
+    }
+}
+
 TEST(LoadWell, APathWithANulIsRefusedBeforeAnythingIsRead) {
     // Without the check an empty directory gave an empty well, and one with
     // entries was walked without end.

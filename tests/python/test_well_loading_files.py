@@ -3,7 +3,8 @@ given: every curve of a file reachable by its name, also when a file repeats
 a mnemonic; a single file that gives a well nothing fails, naming it; what a
 directory or a tops file could not give is told as a UserWarning naming the
 file, attributed to the caller's line; files and folders reached through
-symbolic links are read; a file indexed by time is told."""
+symbolic links are read; a file indexed by time is told; warnings quote
+names with their control characters escaped."""
 
 import errno
 import inspect
@@ -301,3 +302,23 @@ def test_a_file_indexed_by_time_is_told_once(tmp_path, version, index, told):
     bore = geo.well("W").sidetrack("")
     assert bore.log("P").md() == [0.0, 13800.0]
     assert bore.md_range() == (0.0, 13800.0)
+
+
+# ---- texts from names and files, escaped --------------------------------------------
+
+
+@pytest.mark.parametrize("repeats", [False, True], ids=["no file of the well", "repeated mnemonics"])
+def test_warnings_quote_a_well_id_with_its_control_characters_escaped(tmp_path, repeats):
+    folder = tmp_path / "d"
+    folder.mkdir()
+    if repeats:
+        las(folder / "a.las", ["GR"], [1, 2])
+        las(folder / "b.las", ["GR"], [3, 4])
+    geo = GeoData()
+    texts = caught_at_the_calling_line(lambda: geo.load_well("W\n1\x1b[31mX", files=str(folder)))
+    assert len(texts) == 1
+    if repeats:
+        assert texts[0].startswith("load_well: well 'W\\n1\\x1b[31mX': several files carry the same mnemonic")
+    else:
+        assert texts[0] == f"load_well: '{folder}' holds no LAS, .wellpath or tops CSV file of well 'W\\n1\\x1b[31mX'"
+    assert not any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F for c in texts[0])
