@@ -220,6 +220,45 @@ TEST(MinCurvature, EveryPathGivesTheBandSurface) {
     }
 }
 
+TEST(MinCurvature, OffsetsAndScalesOfThePicksCarryThroughEveryPath) {
+    // The surface of picks all of one value is that value at every node;
+    // adding a constant to the picks adds it to the surface; scaling them
+    // scales it, however large or small the values (the iterative solves take
+    // norms, which would overflow or underflow on the values themselves).
+    std::vector<Node> row;
+    for (std::uint64_t i = 1; i < 40; i += 6) row.emplace_back(i, 11);
+    struct Case {
+        const char* what;
+        std::vector<Sample> samples;
+    };
+    const Case cases[] = {
+        {"few picks far apart", on_nodes({{2, 3}, {37, 1}, {20, 15}, {5, 27}, {35, 26}, {19, 2}})},
+        {"picks on a row", on_nodes(row)},
+        {"scattered picks", spread(unit(40, 30), 60)},
+    };
+    const Lattice g = unit(40, 30);
+    for (const Case& c : cases)
+        for (const std::uint64_t budget : {kUnlimited, std::uint64_t{0}}) {
+            SCOPED_TRACE(::testing::Message() << c.what << (budget ? ", band" : ", iterative"));
+            const Array2 base = min_curvature(c.samples, g, budget);
+            const double width = range_of(base).width();
+            auto with = [&](auto change) {
+                std::vector<Sample> s = c.samples;
+                for (Sample& p : s) p[2] = change(p[2]);
+                return min_curvature(s, g, budget);
+            };
+            for (double v : with([](double) { return 1234.5; }).values) ASSERT_EQ(v, 1234.5);
+            const Array2 moved = with([](double z) { return z + 1234.5; });
+            for (std::size_t k = 0; k < base.values.size(); ++k)
+                ASSERT_NEAR(moved.values[k] - 1234.5, base.values[k], 1e-9 * 1234.5);
+            for (const double scale : {1e160, 1e-210}) {
+                const Array2 scaled = with([&](double z) { return z * scale; });
+                for (std::size_t k = 0; k < base.values.size(); ++k)
+                    ASSERT_NEAR(scaled.values[k] / scale, base.values[k], 1e-11 * width) << scale;
+            }
+        }
+}
+
 /// Largest |residual| of the unshifted equations over the free nodes of `a`,
 /// neighbours outside the lattice extrapolated linearly.
 double largest_residual(const Array2& a, const std::vector<Node>& anchors) {

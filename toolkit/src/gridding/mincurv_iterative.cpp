@@ -201,6 +201,45 @@ void MinCurvatureEquations::residual(parallel::Team& team, const double* v, cons
     });
 }
 
+double MinCurvatureEquations::backward_error(parallel::Team& team, const double* v) const {
+    const std::int64_t nc = layout_.nc, nr = layout_.nr, s = layout_.stride();
+    // Per row: the largest |residual| and the largest sum, then over rows.
+    std::vector<double> row_residual(static_cast<std::size_t>(nr), 0.0), row_sum(static_cast<std::size_t>(nr), 0.0);
+    team.for_each_chunk(static_cast<std::size_t>(nr), rows_per_chunk(nc), [&](std::size_t j0, std::size_t j1) {
+        for (auto j = static_cast<std::int64_t>(j0); j < static_cast<std::int64_t>(j1); ++j) {
+            double largest = 0.0, sum_largest = 0.0;
+            const std::size_t row = layout_.at(0, j);
+            for (std::int64_t i = 0; i < nc; ++i) {
+                const std::size_t id = row + static_cast<std::size_t>(i);
+                if (!free_[id]) continue;
+                const auto& eq = classes_[class_of(i, j)];
+                const double* p = v + id;
+                AccurateSum sum;
+                double magnitude = 0.0;
+                for (int k = 0; k < 25; ++k) {
+                    const double w = eq[static_cast<std::size_t>(k)];
+                    if (w == 0.0) continue;
+                    const double x = p[dc_of(k) + dr_of(k) * s];
+                    sum.add_product(w, x);
+                    magnitude += std::fabs(w * x);
+                }
+                const double r = std::fabs(sum.value());
+                if (!(r <= largest)) largest = r;  // a NaN residual stays
+                sum_largest = std::max(sum_largest, magnitude);
+            }
+            row_residual[static_cast<std::size_t>(j)] = largest;
+            row_sum[static_cast<std::size_t>(j)] = sum_largest;
+        }
+    });
+    double residual = 0.0, scale = 0.0;
+    for (std::size_t j = 0; j < row_residual.size(); ++j) {
+        if (!(row_residual[j] <= residual)) residual = row_residual[j];
+        scale = std::max(scale, row_sum[j]);
+    }
+    if (residual == 0.0) return 0.0;
+    return residual / scale;
+}
+
 // ---------------------------------------------------------------- multigrid
 
 /// One lattice of the hierarchy. Level 0 is the fine lattice, whose

@@ -63,6 +63,12 @@ public:
     /// free nodes' unknowns; `base` may be null without a shift).
     void residual(parallel::Team& team, const double* v, const double* base, double* r) const;
 
+    /// The backward error of the surface v (padded layout, anchors included):
+    /// the largest |residual| of a free node's equation over the largest sum
+    /// of |weight| x |value| of one (0 when both are 0; NaN when a residual
+    /// is not finite).
+    double backward_error(parallel::Team& team, const double* v) const;
+
     /// The equation of free node (i, j) on the 5 x 5 nodes around it, the
     /// shift included (entry (dc + 2) + 5 (dr + 2)).
     const std::array<double, 25>& equation(std::int64_t i, std::int64_t j) const {

@@ -38,11 +38,15 @@ constexpr double kTolerance = 1e-16;
 /// ...and count a solve as done once the residual is within this fraction
 /// of that size; short of it, the next preconditioner takes over.
 constexpr double kSolved = 1e-12;
-/// A band solution whose residual is within this fraction of the size of
-/// the right-hand sides is returned as it is: rounding alone leaves some
-/// 1e-14 to 1e-12 there, while eliminations that lost an ill-conditioned
-/// system's solution leave 1e-11 and more.
-constexpr double kBandKept = 1e-11;
+/// Refinement steps on the band factors, at most, and the size of a
+/// correction, beside the largest value of the surface, below which the
+/// surface is taken as refined: the correction was its error, and what is
+/// left is smaller again.
+constexpr int kRefinements = 12;
+constexpr double kRefined = 0x1p-40;
+/// A surface is returned only when its largest equation residual is within
+/// this fraction of the largest sum of |weight| x |value| of an equation.
+constexpr double kBackwardError = 1e-13;
 /// The multigrid cycle is built on the equations with this fraction of
 /// their largest diagonal entry added to the diagonal: with few anchors the
 /// restrictions of the equations themselves to coarse lattices are singular
@@ -320,6 +324,59 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     return op;
 }
 
+namespace {
+
+/// The anchor values as a mean and departures from it, both held at a power
+/// of two: value a = ldexp(mean + ldexp(departure a, shift), scale). Every
+/// equation holds for a constant and is linear, so the surface of the values
+/// is the mean plus the surface of the departures: adding a constant to
+/// every value adds it to the surface, values that are all equal give that
+/// value everywhere, and the solves work on numbers near 1 whatever the size
+/// of the values (no norm overflows or underflows).
+struct AnchorFrame {
+    int scale = 0, shift = 0;
+    double mean = 0.0;
+    std::vector<double> departures;
+    bool flat = false;  // every departure is 0
+};
+
+/// Absent when a value is not finite: such a value spreads through the
+/// surface as it stands.
+std::optional<AnchorFrame> frame_of(std::span<const double> values) {
+    AnchorFrame f;
+    double largest = 0.0;
+    for (double v : values) {
+        if (!std::isfinite(v)) return std::nullopt;
+        largest = std::max(largest, std::fabs(v));
+    }
+    f.departures.resize(values.size());
+    if (largest == 0.0) {
+        f.flat = true;
+        return f;
+    }
+    std::frexp(largest, &f.scale);
+    // The mean of the scaled values about the first, which is exact when all
+    // are equal.
+    const double first = std::ldexp(values[0], -f.scale);
+    double sum = 0.0;
+    for (double v : values) sum += std::ldexp(v, -f.scale) - first;
+    f.mean = first + sum / static_cast<double>(values.size());
+    double spread = 0.0;
+    for (std::size_t a = 0; a < values.size(); ++a) {
+        f.departures[a] = std::ldexp(values[a], -f.scale) - f.mean;
+        spread = std::max(spread, std::fabs(f.departures[a]));
+    }
+    if (spread == 0.0) {
+        f.flat = true;
+        return f;
+    }
+    std::frexp(spread, &f.shift);
+    for (double& d : f.departures) d = std::ldexp(d, -f.shift);
+    return f;
+}
+
+}  // namespace
+
 ToolsResult<Array2> MinCurvatureOperator::solve(std::span<const double> z) const {
     if (z.size() != sample_count_)
         return std::unexpected(ToolsError::invalid_argument(
@@ -330,6 +387,23 @@ ToolsResult<Array2> MinCurvatureOperator::solve(std::span<const double> z) const
         for (std::uint32_t k = anchor_start_[a]; k < anchor_start_[a + 1]; ++k) sum += z[anchor_samples_[k]];
         anchor_value[a] = sum / static_cast<double>(anchor_start_[a + 1] - anchor_start_[a]);
     }
+    const auto frame = free_.empty() ? std::nullopt : frame_of(anchor_value);
+    if (!frame) return solve_values(anchor_value);
+    Array2 out = Array2::filled(lattice_.ncol, lattice_.nrow, kNaN);
+    for (std::size_t a = 0; a < anchors_.size(); ++a) out(anchors_[a].first, anchors_[a].second) = anchor_value[a];
+    const double mean = std::ldexp(frame->mean, frame->scale);
+    if (frame->flat) {
+        for (const auto& [i, j] : free_) out(i, j) = mean;
+        return out;
+    }
+    auto w = solve_values(frame->departures);
+    if (!w) return std::unexpected(std::move(w.error()));
+    for (const auto& [i, j] : free_)
+        out(i, j) = std::ldexp(frame->mean + std::ldexp((*w)(i, j), frame->shift), frame->scale);
+    return out;
+}
+
+ToolsResult<Array2> MinCurvatureOperator::solve_values(std::vector<double> anchor_value) const {
     Array2 out = Array2::filled(lattice_.ncol, lattice_.nrow, kNaN);
     for (std::size_t a = 0; a < anchors_.size(); ++a) out(anchors_[a].first, anchors_[a].second) = anchor_value[a];
     if (free_.empty()) return out;
@@ -347,8 +421,9 @@ ToolsResult<Array2> MinCurvatureOperator::solve(std::span<const double> z) const
     for (std::size_t r = 0; r < n; ++r) out(free_[r].first, free_[r].second) = x[r];
     // Elimination without pivoting can lose the solution of a system that
     // is ill-conditioned (few anchors far from the lattice's corners) while
-    // meeting no tiny pivot: the surface is checked by its residual and, only
-    // where that is not small, refined by GMRES on the same band factors.
+    // meeting no tiny pivot, and a small residual does not show it: the
+    // surface is refined on the same factors until the corrections vanish
+    // beside it, and by GMRES where they do not.
     return solve_iteratively(std::move(anchor_value), std::move(out), true);
 }
 
@@ -441,12 +516,39 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
     const double scale = std::max(std::sqrt(dot(team, r, r)), rhs);
     const double tolerance = kTolerance * scale;
     if (from_band) {
-        // The band's surface as it stands, its residual taken on it whole.
+        // Iterative refinement of the band's surface on its own factors: the
+        // residual of the whole surface, taken as if in twice the precision,
+        // gives a correction, until the corrections vanish beside the surface
+        // (its error has then gone with them) or stop shrinking (the factors
+        // cannot carry this system; GMRES takes over below).
+        const std::size_t n = free_.size();
+        std::vector<double> rf(n), d(n);
         std::fill(v.begin(), v.end(), 0.0);
         for (std::uint64_t i = 0; i < lattice_.ncol; ++i)
             for (std::uint64_t j = 0; j < lattice_.nrow; ++j) v[at(i, j)] = out(i, j);
-        eq.residual(team, v.data(), nullptr, r.data());
-        if (std::sqrt(dot(team, r, r)) <= kBandKept * scale) return out;
+        double largest = 0.0;
+        for (const auto& [i, j] : free_) largest = std::max(largest, std::fabs(out(i, j)));
+        for (std::size_t a = 0; a < anchors_.size(); ++a) largest = std::max(largest, std::fabs(anchor_value[a]));
+        double previous = HUGE_VAL;
+        bool refined = false;
+        for (int step = 0; step < kRefinements; ++step) {
+            eq.residual(team, v.data(), nullptr, r.data());
+            for (std::size_t f = 0; f < n; ++f) rf[f] = r[at(free_[f].first, free_[f].second)];
+            band_->solve(team, rf, d);
+            double change = 0.0;
+            for (std::size_t f = 0; f < n; ++f) {
+                v[at(free_[f].first, free_[f].second)] += d[f];
+                change = std::max(change, std::fabs(d[f]));
+            }
+            if (!(change <= kRefined * largest) && !(change <= 0.5 * previous)) break;
+            if (change <= kRefined * largest) {
+                refined = true;
+                break;
+            }
+            previous = change;
+        }
+        for (const auto& [i, j] : free_) out(i, j) = v[at(i, j)];
+        if (refined && eq.backward_error(team, v.data()) <= kBackwardError) return out;
         for (const auto& [i, j] : free_) w[at(i, j)] = out(i, j) - p.at(static_cast<double>(i), static_cast<double>(j));
     }
 

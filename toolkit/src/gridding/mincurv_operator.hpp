@@ -132,6 +132,9 @@ public:
 private:
     MinCurvatureOperator();
 
+    /// The surface for the given anchor values, by the operator's path.
+    ToolsResult<Array2> solve_values(std::vector<double> anchor_value) const;
+
     /// The iterative solve for the free nodes of `out` (anchors filled in);
     /// `from_band`: `out` holds the band's solution, kept as it is when its
     /// residual is small, else the start of the refinement.

@@ -1,0 +1,129 @@
+"""PointSet.to_surface(..., "min_curvature") solves its equations: checked
+against the equations written out independently (as sums of one-dimensional
+difference operators, each with its own linear extrapolation past the
+edges), against closed forms, and against itself under offsets and scales
+of the picks."""
+
+import numpy as np
+import pytest
+
+import voridez as vz
+
+
+def _folded(n, offsets):
+    """The one-dimensional difference operator of the given (offset, weight)
+    terms on n nodes, a node outside taking the linear extrapolation along
+    the axis: z(-1) = 2 z(0) - z(1), applied until the node is inside."""
+    m = np.zeros((n, n))
+
+    def add(row, k, w):
+        while k < 0:
+            add(row, k + 1, 2 * w)
+            k, w = k + 2, -w
+        while k >= n:
+            add(row, k - 1, 2 * w)
+            k, w = k - 2, -w
+        m[row, k] += w
+
+    for row in range(n):
+        for offset, w in offsets:
+            add(row, row + offset, w)
+    return m
+
+
+def _operator(ncol, nrow):
+    """The equation of every node (node i + j * ncol): 0.75 times the
+    biharmonic (fourth differences along each axis and twice the product of
+    the second differences) plus 0.25 times the Laplacian with a positive
+    centre."""
+    f4 = [(-2, 1.0), (-1, -4.0), (0, 6.0), (1, -4.0), (2, 1.0)]
+    f2 = [(-1, 1.0), (0, -2.0), (1, 1.0)]
+    f4x, f2x, f4y, f2y = _folded(ncol, f4), _folded(ncol, f2), _folded(nrow, f4), _folded(nrow, f2)
+    ix, iy = np.eye(ncol), np.eye(nrow)
+    return 0.75 * (np.kron(iy, f4x) + np.kron(f4y, ix) + 2 * np.kron(f2y, f2x)) - 0.25 * (
+        np.kron(iy, f2x) + np.kron(f2y, ix)
+    )
+
+
+def _grid(points, ncol, nrow):
+    xs, ys, zs = zip(*points)
+    geometry = vz.GridGeometry(0.0, 0.0, 1.0, 1.0, ncol, nrow)
+    surface = vz.PointSet.from_xyz(list(xs), list(ys), list(zs)).to_surface(geometry, "min_curvature")
+    return np.array(surface.to_structured_mesh().values())  # [row j][column i]
+
+
+def _backward_error(z, pinned, shifted):
+    """Largest |residual| of a free node's equation over the largest
+    sum of |weight| x |value| of one. Picks that do not pin a bilinear
+    function (`shifted`) give the picks' mean plus the surface of their
+    departures from it under equations with 1e-8 times the largest weight of
+    a free node on itself added to that weight."""
+    nrow, ncol = z.shape
+    a = _operator(ncol, nrow)
+    flat = z.reshape(-1)
+    nodes = [i + j * ncol for i, j in pinned]
+    free = np.ones(flat.size, bool)
+    free[nodes] = False
+    if shifted:
+        a[free, free] += 1e-8 * np.abs(np.diag(a)[free]).max()
+        flat = flat - flat[nodes].mean()
+    residual = np.abs(a @ flat)[free]
+    size = (np.abs(a) @ np.abs(flat))[free]
+    return residual.max() / size.max()
+
+
+SCATTERED = [(3, 4, 12.5), (31, 7, -3.25), (17, 22, 40.0), (5, 26, 8.0), (26, 25, 19.5), (12, 12, 2.0),
+             (36, 15, -7.0)]
+ROW = [(4 * k + 2, 9, 5.0 + (k % 3)) for k in range(8)]  # singular: every pick on one row
+
+CASES = {
+    "scattered picks": (40, 30, SCATTERED),
+    "picks on one row": (40, 30, ROW),
+    "narrow lattice": (3, 60, [(k % 3, 7 * k + 1, 100.0 + (k * 37 % 11)) for k in range(9)]),
+}
+SHIFTED = {"picks on one row"}
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+def test_every_free_node_solves_its_equation(case):
+    ncol, nrow, points = CASES[case]
+    z = _grid(points, ncol, nrow)
+    assert _backward_error(z, [(x, y) for x, y, _ in points], case in SHIFTED) <= 1e-13
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+@pytest.mark.parametrize("offset", [1234.5, -1e6, 0.1])
+def test_an_offset_of_the_picks_offsets_the_surface(case, offset):
+    ncol, nrow, points = CASES[case]
+    z = _grid(points, ncol, nrow)
+    moved = _grid([(x, y, v + offset) for x, y, v in points], ncol, nrow)
+    width = z.max() - z.min()
+    assert np.abs((moved - offset) - z).max() <= 1e-9 * max(width, abs(offset))
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+def test_picks_of_one_value_give_that_value_everywhere(case):
+    ncol, nrow, points = CASES[case]
+    z = _grid([(x, y, 1234.5) for x, y, _ in points], ncol, nrow)
+    assert (z == 1234.5).all()
+
+
+@pytest.mark.parametrize("scale", [1e160, 1e-210, 2.0**-1000])
+def test_extreme_values_scale_the_surface(scale):
+    ncol, nrow, points = CASES["scattered picks"]
+    z = _grid(points, ncol, nrow)
+    scaled = _grid([(x, y, v * scale) for x, y, v in points], ncol, nrow)
+    assert np.isfinite(scaled).all()
+    assert np.abs(scaled / scale - z).max() <= 1e-12 * np.abs(z).max()
+
+
+def test_four_picks_give_the_bilinear_function_through_them():
+    # Picks exactly on nodes of a 150 x 150 lattice: the bilinear function
+    # through them satisfies every equation, so it is the surface.
+    picks = [(93, 12, 0.881), (138, 95, 0.729), (66, 97, 0.529), (22, 13, 0.258)]
+    a = np.array([[1.0, i, j, i * j] for i, j, _ in picks])
+    c = np.linalg.solve(a, [v for _, _, v in picks])
+    i, j = np.meshgrid(np.arange(150.0), np.arange(150.0))
+    expected = c[0] + c[1] * i + c[2] * j + c[3] * i * j
+    z = _grid(picks, 150, 150)
+    assert np.abs(z - expected).max() <= 1e-12 * (expected.max() - expected.min())
