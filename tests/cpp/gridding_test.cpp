@@ -91,8 +91,8 @@ TEST(Grid, DispatchesOnMethodCode) {
     } cases[] = {
         {0, nearest(s, g)},
         {1, inverse_distance(s, g)},
-        {2, min_curvature(s, g)},
-        {200, min_curvature(s, g)},
+        {2, min_curvature(s, g).value()},
+        {200, min_curvature(s, g).value()},
     };
     for (const auto& c : cases) {
         auto r = grid(s, g, c.method);
@@ -105,7 +105,7 @@ TEST(Grid, DispatchesOnMethodCode) {
 TEST(Grid, EmptyLatticeGivesEmptyArray) {
     const std::vector<Sample> s = {{0, 0, 1}, {1, 1, 2}};
     for (auto g : {unit(0, 4), unit(4, 0)}) {
-        for (const Array2& a : {nearest(s, g), inverse_distance(s, g), min_curvature(s, g)}) {
+        for (const Array2& a : {nearest(s, g), inverse_distance(s, g), min_curvature(s, g).value()}) {
             EXPECT_EQ(a.ncol, g.ncol);
             EXPECT_EQ(a.nrow, g.nrow);
             EXPECT_TRUE(a.values.empty());
@@ -654,13 +654,13 @@ TEST(MinCurvature, BeyondTheBandBudgetTheSystemIsSolvedIteratively) {
     // the relaxation: the result is the band's to rounding.
     const Lattice g = lattice(500, -300, 12.5, 9.0, 29, 21, -12.0, true);
     const std::vector<Sample> s = scattered_over(g, 40);
-    const Array2 band = min_curvature(s, g);
-    const Array2 iterated = min_curvature(s, g, 0);
+    const Array2 band = min_curvature(s, g).value();
+    const Array2 iterated = min_curvature(s, g, 0).value();
     EXPECT_LE(relative_gap(iterated, band), 1e-9);
     // Too few anchors: the relaxation still runs.
     const std::vector<Sample> three = {{0, 0, 1}, {6, 1, 3}, {2, 5, -2}};
-    EXPECT_EQ(vz::testing::bits(min_curvature(three, unit(7, 6), 0).values),
-              vz::testing::bits(min_curvature(three, unit(7, 6)).values));
+    EXPECT_EQ(vz::testing::bits(min_curvature(three, unit(7, 6), 0).value().values),
+              vz::testing::bits(min_curvature(three, unit(7, 6)).value().values));
 }
 
 TEST(MinCurvature, ReproducesAPlaneExactly) {
@@ -682,7 +682,7 @@ TEST(MinCurvature, ReproducesAPlaneExactly) {
         std::vector<std::array<double, 2>> positions;
         for (const Sample& p : s) positions.push_back({p[0], p[1]});
         ASSERT_TRUE(MinCurvatureOperator::factor(c.g, positions).has_value()) << c.what;  // the direct path
-        const Array2 a = min_curvature(s, c.g);
+        const Array2 a = min_curvature(s, c.g).value();
         for (std::uint64_t i = 0; i < c.g.ncol; ++i)
             for (std::uint64_t j = 0; j < c.g.nrow; ++j) {
                 auto [x, y] = node_xy(c.g, i, j);
@@ -709,7 +709,7 @@ TEST(MinCurvature, FreeNodesSatisfyTheEquation) {
         {"relaxed, three anchors", unit(6, 5), {{0, 0, 1}, {5, 0, 3}, {2, 4, -6}}, 1e-4},
     };
     for (const Case& c : cases) {
-        const Array2 a = min_curvature(c.samples, c.g);
+        const Array2 a = min_curvature(c.samples, c.g).value();
         std::vector<char> pinned(a.values.size(), 0);
         for (const Sample& p : c.samples)
             if (auto n = snap_to_node(c.g, p[0], p[1])) pinned[n->first * c.g.nrow + n->second] = 1;
@@ -732,7 +732,7 @@ TEST(MinCurvature, AnchorValuesAreMeansOfTheirSamples) {
             s.push_back({double(i) - 0.1, double(j) + 0.2, double(i * 10 + j) + 1.0});
         }
     s.push_back({1, 0, 13.5});  // a third sample on node (1, 0)
-    const Array2 a = min_curvature(s, g);
+    const Array2 a = min_curvature(s, g).value();
     for (std::uint64_t i = 0; i < 3; ++i)
         for (std::uint64_t j = 0; j < 2; ++j) {
             const double base = double(i * 10 + j);
@@ -753,7 +753,7 @@ TEST(MinCurvature, FallbackCases) {
         {"one row", {{0, 0, 1}, {0.2, 0.1, 2}, {3, 0, 7}, {9, 0, 4}}, unit(6, 1)},
     };
     for (const Case& c : cases) {
-        const Array2 a = min_curvature(c.samples, c.g);
+        const Array2 a = min_curvature(c.samples, c.g).value();
         const Array2 idw = inverse_distance(c.samples, c.g);
         ASSERT_EQ(a.values.size(), c.g.ncol * c.g.nrow);
         for (double v : a.values) EXPECT_TRUE(std::isfinite(v)) << c.what;
@@ -775,7 +775,7 @@ TEST(MinCurvature, FallbackCases) {
             }
         }
     }
-    const Array2 one = min_curvature(cases[0].samples, cases[0].g);
+    const Array2 one = min_curvature(cases[0].samples, cases[0].g).value();
     for (double v : one.values) EXPECT_NEAR(v, 6.5, 1e-12);
 }
 
@@ -867,14 +867,14 @@ TEST(MinCurvature, NonFiniteSamplesAreLeftOut) {
     const Lattice g = unit(6, 5);
     const auto plane = [](double x, double y) { return 1.0 - x + 3.0 * y; };
     const auto good = with_positions_of(g, {{0, 0}, {5, 0}, {0, 4}, {5, 4}, {2, 2}}, plane);
-    const Array2 expected = min_curvature(good, g);
+    const Array2 expected = min_curvature(good, g).value();
     for (Sample bad : {Sample{2, 3, kNaN}, Sample{kNaN, 1, 5}, Sample{1, kInf, 5}, Sample{3, 1, kInf}}) {
         std::vector<Sample> s = good;
         s.insert(s.begin() + 2, bad);
-        const Array2 a = min_curvature(s, g);
+        const Array2 a = min_curvature(s, g).value();
         EXPECT_EQ(a.values, expected.values);
         // The same holds on the relaxation path (single usable sample).
-        const Array2 lone = min_curvature(std::vector<Sample>{bad, {2, 2, 4}}, g);
+        const Array2 lone = min_curvature(std::vector<Sample>{bad, {2, 2, 4}}, g).value();
         for (double v : lone.values) EXPECT_NEAR(v, 4.0, 1e-12);
     }
 }

@@ -210,8 +210,8 @@ TEST(MinCurvature, EveryPathGivesTheBandSurface) {
         EXPECT_EQ(band_op->shifted(), c.shifted) << c.what;
         EXPECT_EQ(iter_op->shifted(), c.shifted) << c.what;
 
-        const Array2 band = min_curvature(c.samples, c.g, kUnlimited);
-        const Array2 iterated = min_curvature(c.samples, c.g, 0);
+        const Array2 band = min_curvature(c.samples, c.g, kUnlimited).value();
+        const Array2 iterated = min_curvature(c.samples, c.g, 0).value();
         for (double v : iterated.values) ASSERT_TRUE(std::isfinite(v)) << c.what;
         const Range r = range_of(band);
         EXPECT_LE(largest_gap(iterated, band), 1e-6 * r.width()) << c.what;
@@ -240,12 +240,12 @@ TEST(MinCurvature, OffsetsAndScalesOfThePicksCarryThroughEveryPath) {
     for (const Case& c : cases)
         for (const std::uint64_t budget : {kUnlimited, std::uint64_t{0}}) {
             SCOPED_TRACE(::testing::Message() << c.what << (budget ? ", band" : ", iterative"));
-            const Array2 base = min_curvature(c.samples, g, budget);
+            const Array2 base = min_curvature(c.samples, g, budget).value();
             const double width = range_of(base).width();
             auto with = [&](auto change) {
                 std::vector<Sample> s = c.samples;
                 for (Sample& p : s) p[2] = change(p[2]);
-                return min_curvature(s, g, budget);
+                return min_curvature(s, g, budget).value();
             };
             for (double v : with([](double) { return 1234.5; }).values) ASSERT_EQ(v, 1234.5);
             const Array2 moved = with([](double z) { return z + 1234.5; });
@@ -281,7 +281,7 @@ TEST(MinCurvature, ATinyPivotNeverShiftsASystemItsAnchorsPin) {
     auto op = MinCurvatureOperator::factor(unit(11, 45), positions_of(s));
     ASSERT_TRUE(op.has_value());
     ASSERT_EQ(op->path(), SolvePath::RefinedBand);
-    const Array2 a = min_curvature(s, unit(11, 45));
+    const Array2 a = min_curvature(s, unit(11, 45)).value();
     EXPECT_LE(largest_residual(a, op->anchors()), 1e-9);
 }
 
@@ -334,7 +334,7 @@ TEST(MinCurvature, FourAnchorsGiveTheBilinearFunctionThroughThem) {
                     for (int q = k; q < 5; ++q) m[r][q] -= f * m[k][q];
                 }
         }
-        const Array2 a = min_curvature(c.samples, c.g, c.budget);
+        const Array2 a = min_curvature(c.samples, c.g, c.budget).value();
         Range r;
         double gap = 0.0;
         for (std::uint64_t i = 0; i < c.g.ncol; ++i)
@@ -359,8 +359,8 @@ TEST(MinCurvature, CollinearPicksGiveOneSurfaceOnEveryPath) {
     std::vector<Sample> s;
     for (int k = 0; k < 4; ++k) s.push_back({5.0 + 12 * k, 7.0 + 9 * k, std::sin(k * 1.3) * 40 + 20});
     const Lattice g = unit(59, 60);
-    const Array2 band = min_curvature(s, g, kUnlimited);
-    const Array2 iterated = min_curvature(s, g, 0);
+    const Array2 band = min_curvature(s, g, kUnlimited).value();
+    const Array2 iterated = min_curvature(s, g, 0).value();
     const Range r = range_of(band);
     EXPECT_LT(r.width(), 200.0);
     EXPECT_LE(largest_gap(iterated, band), 1e-6 * r.width());
@@ -378,7 +378,7 @@ TEST(MinCurvature, PlanesOnEveryPath) {
         s.push_back({x, y, plane(x, y)});
     }
     for (std::uint64_t budget : {kUnlimited, std::uint64_t{0}}) {
-        const Array2 a = min_curvature(s, g, budget);
+        const Array2 a = min_curvature(s, g, budget).value();
         for (std::uint64_t i = 0; i < g.ncol; ++i)
             for (std::uint64_t j = 0; j < g.nrow; ++j) {
                 auto [x, y] = node_xy(g, i, j);
@@ -407,11 +407,11 @@ TEST(MinCurvature, IterativePathsOnThreadsGiveTheOneThreadSurface) {
         std::vector<std::uint64_t> one;
         {
             const vz::testing::ScopedThreadCount env(1);
-            one = vz::testing::bits(min_curvature(c.samples, c.g, c.budget).values);
+            one = vz::testing::bits(min_curvature(c.samples, c.g, c.budget).value().values);
         }
         for (const std::size_t threads : vz::testing::kThreadCounts) {
             const vz::testing::ScopedThreadCount env(threads);
-            EXPECT_EQ(vz::testing::bits(min_curvature(c.samples, c.g, c.budget).values), one)
+            EXPECT_EQ(vz::testing::bits(min_curvature(c.samples, c.g, c.budget).value().values), one)
                 << c.what << " with " << threads << " threads";
         }
     }

@@ -34,6 +34,11 @@ CASES = {
     "scattered picks": _spread(400),
     # Four picks pin the surface: the bilinear function through them.
     "four picks": ([1091.0, 2807.0, 1211.0, 2994.0], [2360.0, 2851.0, 2035.0, 2636.0], [16.9, 47.3, 80.4, 33.2]),
+    # Five picks far apart leave the system nearly singular: under the limit
+    # the multigrid cycle cannot finish it, and the sparse factors do.
+    "five picks far apart": ([1000.0 + 1990.0 * f for f in (0.8440, 0.2588, 0.7834, 0.5831, 0.2817)],
+                             [2000.0 + 1990.0 * f for f in (0.7576, 0.5110, 0.3032, 0.9077, 0.7554)],
+                             [70.37, 2.73, 89.35, -13.99, 18.83]),
     # Four picks on one line leave it singular: the shifted system.
     "four picks on a line": ([1050.0, 1170.0, 1290.0, 1410.0], [2070.0, 2160.0, 2250.0, 2340.0],
                              [20.0, 58.5, 40.9, -3.5]),

@@ -73,13 +73,17 @@ Array2 nearest(std::span<const Sample> samples, const Lattice& lattice);
 Array2 inverse_distance(std::span<const Sample> samples, const Lattice& lattice);
 
 /// The minimum-curvature surface through the samples' nearest nodes: a direct
-/// solve (a banded LU, refined by GMRES where rounding lost its solution),
-/// the same system solved by GMRES with multigrid where the band would not
-/// fit in memory, or successive over-relaxation from the inverse-distance
-/// surface when fewer than 4 nodes are pinned, the lattice is too small, or
-/// the tables cannot be allocated.
-/// Samples with a non-finite x, y or z are left out. Never fails.
-Array2 min_curvature(std::span<const Sample> samples, const Lattice& lattice);
+/// solve (a banded LU, refined on its factors, or by GMRES where they cannot
+/// carry the system), the same system solved by GMRES with multigrid or
+/// sparse factors where the band would not fit in memory, or successive
+/// over-relaxation from the inverse-distance surface when fewer than 4 nodes
+/// are pinned or the lattice is too small to hold the equations. Samples
+/// with a non-finite x, y or z are left out. A surface is returned only when
+/// its largest equation residual is within 1e-13 of the largest sum of
+/// |weight| x |value| of an equation; else InvalidArgument naming the
+/// lattice and the memory a direct solve needs, or the memory the tables
+/// need.
+ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice);
 
 /// True when x, y and z of the sample are all finite.
 inline bool finite_sample(const Sample& s) {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "gridding/grid.hpp"
 #include "gridding/mincurv_operator.hpp"
 #include "parallel/parallel_for.hpp"
@@ -360,11 +362,11 @@ Array2 min_curvature_relaxation(std::span<const Sample> samples, const Lattice& 
     return start;
 }
 
-Array2 min_curvature(std::span<const Sample> samples, const Lattice& lattice) {
+ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice) {
     return min_curvature(samples, lattice, band_budget_bytes());
 }
 
-Array2 min_curvature(std::span<const Sample> samples, const Lattice& lattice, std::uint64_t band_budget) {
+ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice, std::uint64_t band_budget) {
     // A sample with a non-finite coordinate or value would spread NaN over the
     // whole surface; such samples are left out.
     std::vector<Sample> usable;
@@ -379,14 +381,18 @@ Array2 min_curvature(std::span<const Sample> samples, const Lattice& lattice, st
         z[k] = usable[k][2];
     }
     // The direct solve in band form where the band fits the budget, else the
-    // same system solved iteratively. Fewer than four anchors, a lattice
-    // too small, or running out of memory for the tables lead to the
-    // relaxation; the operator is released before relaxing.
+    // same system solved iteratively; a solve that cannot reach the surface
+    // says so. Fewer than four anchors, or a lattice too small to hold the
+    // equations, lead to the relaxation; the operator is released before
+    // relaxing.
     try {
-        if (auto op = MinCurvatureOperator::factor(lattice, positions, band_budget, BeyondBudget::Iterate)) {
-            if (auto solved = op->solve(z)) return std::move(*solved);
-        }
+        auto op = MinCurvatureOperator::factor(lattice, positions, band_budget, BeyondBudget::Iterate);
+        if (op) return op->solve(z);
+        if (op.error().kind() == ToolsErrorKind::InvalidArgument && op.error().message() != kSingularSystem)
+            return std::unexpected(std::move(op.error()));
     } catch (const std::bad_alloc&) {
+        return std::unexpected(ToolsError::invalid_argument(fmt::format(
+            "min_curvature: the tables of the {} x {} lattice do not fit in memory", lattice.ncol, lattice.nrow)));
     }
     positions = {};
     z = {};

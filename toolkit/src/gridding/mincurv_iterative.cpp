@@ -22,6 +22,9 @@ constexpr int kPostSweeps = 2;
 constexpr int kCoarseVisits = 2;
 /// Rows of a block of the smoothing (at least 2, the reach of an equation).
 constexpr std::int64_t kBlockRows = 4;
+/// A GMRES cycle whose update of the solution is larger than this fraction
+/// of the solution's largest value is still refining it.
+constexpr double kMoving = 0x1p-40;
 /// Entries of the fixed chunks sums are taken over.
 constexpr std::size_t kSumChunk = 8192;
 /// Rows of a chunk of work over a lattice whose rows hold `nodes` nodes each:
@@ -615,6 +618,22 @@ void dots(parallel::Team& team, const std::vector<std::vector<double>>& v, std::
 
 }  // namespace
 
+double largest_abs(parallel::Team& team, std::span<const double> a) {
+    const std::size_t size = a.size(), chunks = sum_chunks(size);
+    std::vector<double> partial(chunks, 0.0);
+    team.for_each_chunk(chunks, 1, [&](std::size_t c0, std::size_t c1) {
+        for (std::size_t c = c0; c < c1; ++c) {
+            const std::size_t s0 = c * kSumChunk, e = std::min(size, s0 + kSumChunk);
+            double m = 0.0;
+            for (std::size_t k = s0; k < e; ++k) m = std::max(m, std::fabs(a[k]));
+            partial[c] = m;
+        }
+    });
+    double m = 0.0;
+    for (double p : partial) m = std::max(m, p);
+    return m;
+}
+
 double dot(parallel::Team& team, std::span<const double> a, std::span<const double> b) {
     const std::size_t size = a.size(), chunks = sum_chunks(size);
     std::vector<double> partial(chunks, 0.0);
@@ -656,7 +675,9 @@ KrylovOutcome gmres(parallel::Team& team, const std::function<void(const double*
     double beta = true_residual(v[0].data());
     out.residual = beta;
     double cycle_start = beta;
-    while (beta > tolerance && out.iterations < max_iterations) {
+    bool moving = true;
+    double last_update = HUGE_VAL;
+    while ((beta > tolerance || moving) && out.iterations < max_iterations) {
         for_elements([&, inv = 1.0 / beta](std::size_t k) { v[0][k] *= inv; });
         std::fill(g.begin(), g.end(), 0.0);
         g[0] = beta;
@@ -715,21 +736,33 @@ KrylovOutcome gmres(parallel::Team& team, const std::function<void(const double*
         precondition(w.data(), z.data());
         for_elements([&](std::size_t k) { x[k] += z[k]; });
         beta = true_residual(v[0].data());
+        // A cycle that still moves the solution is refining it: with the
+        // residual taken as accurately as it is, each restart is a step of
+        // iterative refinement, which goes on correcting an ill-conditioned
+        // system's solution after its residual has reached rounding's floor.
+        const double update = largest_abs(team, z);
+        moving = update > kMoving * largest_abs(team, x);
+        // Updates that no longer halve from cycle to cycle: refinement by this
+        // preconditioner does not converge, or too slowly to be of use.
+        const bool stalled = moving && beta > 0.99 * cycle_start && update > 0.5 * last_update;
+        last_update = update;
         // GMRES lowers the residual over each cycle in exact arithmetic; a
         // cycle that raised it instead (a preconditioner whose corrections
-        // rounding swamps) is undone, and the caller may go on with another.
-        if (!(beta < cycle_start)) {
+        // rounding swamps) is undone, and the caller may go on with another;
+        // at the floor the residual only wavers.
+        if (!(beta < cycle_start) && !(moving && beta <= 2.0 * cycle_start)) {
             for_elements([&](std::size_t k) { x[k] -= z[k]; });
             out.unstable = true;
             break;
         }
         out.residual = beta;
-        // A cycle that no longer gains is the end of what this
-        // preconditioner can do.
-        if (beta > 0.99 * cycle_start) break;
+        // A cycle that neither lowers the residual nor moves the solution is
+        // the end of what this preconditioner can do.
+        if ((!moving && beta > 0.99 * cycle_start) || stalled) break;
         cycle_start = beta;
     }
     out.converged = out.residual <= tolerance;
+    out.settled = !moving;
     return out;
 }
 

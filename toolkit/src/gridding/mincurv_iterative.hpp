@@ -129,21 +129,27 @@ struct KrylovOutcome {
     std::size_t iterations = 0;
     double residual = 0.0;  // ||b - A x|| at the end
     bool unstable = false;  // a cycle raised the residual (and was undone)
+    bool settled = false;   // the last cycle moved x by no more than 2^-40 of its largest value
 };
 
 /// Restarted GMRES (right preconditioned, `restart` vectors kept) for
 /// A x = b on the fine layout, from the x given. `residual(x, r)` gives
 /// r = b - A x, as accurately as it can (each restart starts from it, so that
 /// the restarts refine x as far as that accuracy allows); `apply_a` and
-/// `precondition` serve the steps in between. Stops once the residual's norm
-/// is at most `tolerance`, after `max_iterations`, when a whole restart cycle
-/// no longer lowers it by a hundredth, or when one raises it (that cycle is
-/// undone): x is the best iterate met. Every function writes 0 at anchors and
+/// `precondition` serve the steps in between. Stops after `max_iterations`,
+/// or once a cycle has brought the residual's norm to `tolerance` or below
+/// without moving x by more than 2^-40 of its largest value, or when a whole
+/// restart cycle neither lowers the residual by a hundredth nor moves x so
+/// much, or when one raises the residual beyond rounding's wavering (that
+/// cycle is undone). Every function writes 0 at anchors and
 /// on the border.
 KrylovOutcome gmres(parallel::Team& team, const std::function<void(const double*, double*)>& apply_a,
                     const std::function<void(const double*, double*)>& precondition,
                     const std::function<void(const double*, double*)>& residual, std::span<double> x,
                     double tolerance, std::size_t restart, std::size_t max_iterations);
+
+/// The largest |a[k]|.
+double largest_abs(parallel::Team& team, std::span<const double> a);
 
 /// The sum of a[k] * b[k], summed in fixed chunks of the index range, the
 /// chunks' sums then added in order: the same on any number of threads.

@@ -22,8 +22,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-constexpr const char* kSingular =
-    "MinCurvatureOperator: conditioning system is singular (too few / collinear hard anchors to pin the surface)";
 
 /// GMRES vectors kept between restarts on the iterative paths, at most
 /// (allocated as the iterations reach them).
@@ -137,6 +135,8 @@ std::uint64_t band_budget_bytes() {
     return memory ? *memory / 4 : std::uint64_t{1} << 30;
 }
 
+std::uint64_t sparse_budget_bytes() { return 2 * band_budget_bytes(); }
+
 MinCurvatureOperator::MinCurvatureOperator() = default;
 MinCurvatureOperator::MinCurvatureOperator(MinCurvatureOperator&&) noexcept = default;
 MinCurvatureOperator& MinCurvatureOperator::operator=(MinCurvatureOperator&&) noexcept = default;
@@ -210,7 +210,7 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // Fewer than four anchors never determine the bilinear functions that
     // satisfy every equation: such a system is singular, whatever rounding
     // an elimination would show, and the driver relaxes instead.
-    if (op.anchors_.size() < 4) return std::unexpected(ToolsError::invalid_argument(kSingular));
+    if (op.anchors_.size() < 4) return std::unexpected(ToolsError::invalid_argument(std::string(kSingularSystem)));
     // Nor do more anchors that all lie on one curve a bilinear function
     // vanishes on: the system with a shifted diagonal stands in for it, on
     // every path.
@@ -427,11 +427,16 @@ ToolsResult<Array2> MinCurvatureOperator::solve_values(std::vector<double> ancho
     return solve_iteratively(std::move(anchor_value), std::move(out), true);
 }
 
+std::uint64_t MinCurvatureOperator::sparse_bytes() const {
+    const Dissection d = dissect(lattice_.ncol, lattice_.nrow, node_free_, free_.size());
+    return static_cast<std::uint64_t>(d.factor_entries * kSparseBytesPerEntry);
+}
+
 std::optional<SparseLu> MinCurvatureOperator::sparse_factors() const {
     const std::uint64_t ncol = lattice_.ncol, nrow = lattice_.nrow;
     const std::size_t n = free_.size();
     Dissection d = dissect(ncol, nrow, node_free_, n);
-    if (d.factor_entries * kSparseBytesPerEntry > static_cast<double>(band_budget_bytes()) ||
+    if (d.factor_entries * kSparseBytesPerEntry > static_cast<double>(sparse_budget_bytes()) ||
         d.factor_entries > static_cast<double>(std::numeric_limits<std::int32_t>::max() / 2))
         return std::nullopt;
     try {
@@ -573,12 +578,24 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
         };
         return gmres(team, apply, precondition, residual, w, tolerance, restart_, kMaxIterations);
     };
+    // A surface is returned only when it solves its equations, and a solve
+    // counts as done only when its refinement has settled: the backward error
+    // of the whole surface (anchors included) and the last correction decide,
+    // as they do for the band's refined surface.
+    auto backward_error = [&]() {
+        std::fill(v.begin(), v.end(), 0.0);
+        for (std::size_t a = 0; a < anchors_.size(); ++a) v[at(anchors_[a].first, anchors_[a].second)] = anchor_value[a];
+        for (const auto& [i, j] : free_)
+            v[at(i, j)] = p.at(static_cast<double>(i), static_cast<double>(j)) + w[at(i, j)];
+        return eq.backward_error(team, v.data());
+    };
     KrylovOutcome outcome;
     outcome.residual = HUGE_VAL;
+    auto done = [&]() { return outcome.settled && backward_error() <= kBackwardError; };
     if (band_) outcome = with_factors(*band_);
     // The multigrid cycle: on the iterative path, or when the band factors
     // left GMRES short of the system's solution.
-    if (path_ == SolvePath::Iterative || !(outcome.residual <= kSolved * scale)) {
+    if (path_ == SolvePath::Iterative || !done()) {
         std::optional<MinCurvatureEquations> shifted;
         std::optional<MinCurvatureMultigrid> local;
         const MinCurvatureMultigrid* mg = multigrid_.get();
@@ -593,11 +610,17 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
         }
     }
     // Few anchors far apart leave the system nearly singular in a few smooth
-    // directions, which a multigrid cycle resolves slowly. Where its GMRES
-    // stops short and the memory holds them, the sparse factors of the
-    // system precondition GMRES as the band factors do.
-    if (!(outcome.residual <= kSolved * scale))
+    // directions, which a multigrid cycle resolves slowly and factors of the
+    // shifted system not at all. Where GMRES stops short and the memory holds
+    // them, the sparse factors of the system (pivoted) precondition GMRES as
+    // the band factors do.
+    if (!done())
         if (auto lu = sparse_factors()) outcome = with_factors(*lu);
+    if (!(backward_error() <= kBackwardError))
+        return std::unexpected(ToolsError::invalid_argument(fmt::format(
+            "min_curvature: the equations of the {} x {} lattice could not be solved to a backward error of 1e-13 "
+            "within {} MB of memory; a direct solve of them needs about {} MB",
+            lattice_.ncol, lattice_.nrow, sparse_budget_bytes() / 1000000, sparse_bytes() / 1000000)));
     for (const auto& [i, j] : free_) out(i, j) = p.at(static_cast<double>(i), static_cast<double>(j)) + w[at(i, j)];
     return out;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,15 @@ namespace vz::gridding {
 /// end the process. Beyond the budget the minimum-curvature driver solves
 /// the same system iteratively, in memory of a few dozen values per node.
 std::uint64_t band_budget_bytes();
+
+/// The sparse factors that finish a solve the multigrid cycle cannot are
+/// allowed twice the band's budget: by then they are the only large
+/// allocation of the solve.
+std::uint64_t sparse_budget_bytes();
+
+/// The refusal of a system that fewer than four anchors leave singular.
+inline constexpr std::string_view kSingularSystem =
+    "MinCurvatureOperator: conditioning system is singular (too few / collinear hard anchors to pin the surface)";
 
 /// What `MinCurvatureOperator::factor` does with a system whose band storage
 /// exceeds its budget: refuse it, or solve it iteratively.
@@ -143,6 +153,8 @@ private:
     /// is or where the unshifted elimination meets a tiny pivot); absent when
     /// they would exceed `band_budget_bytes()` or cannot be made.
     std::optional<SparseLu> sparse_factors() const;
+    /// The bytes the sparse factors of the system would take, roughly.
+    std::uint64_t sparse_bytes() const;
 
     Lattice lattice_{};
     std::uint64_t sample_count_ = 0;
@@ -174,7 +186,8 @@ private:
 /// `min_curvature` with the band factorisation held to `band_budget` bytes
 /// instead of `band_budget_bytes()`; beyond it the system is solved
 /// iteratively.
-Array2 min_curvature(std::span<const Sample> samples, const Lattice& lattice, std::uint64_t band_budget);
+ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice,
+                                  std::uint64_t band_budget);
 
 /// The relaxation `min_curvature` falls back on when fewer than 4 nodes are
 /// pinned, with the sweeps capped at `max_sweeps` (20000 there): the
