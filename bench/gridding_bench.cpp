@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,7 @@ void run(benchmark::State& state, std::uint8_t method) {
     reset_peak_memory();
     for (auto _ : state) {
         auto out = vz::gridding::grid(samples, g, method);
+        if (!out) state.SkipWithError(out.error().message().c_str());
         benchmark::DoNotOptimize(out);
     }
     state.counters["peak_MB"] = peak_memory() / 1e6;
@@ -108,6 +110,22 @@ BENCHMARK(BM_MinimumCurvature)->Args({20000, 300, 0})->Iterations(1)->Unit(bench
 // A map-sized lattice: its band storage (about 32 GB) exceeds the memory
 // budget of most machines, and the system is solved iteratively.
 BENCHMARK(BM_MinimumCurvature)->Args({100000, 1000, 0})->Args({100000, 1000, 1})->Iterations(1)->Unit(benchmark::kSecond);
+// A top picked in a few wells onto a map-sized lattice: the system is nearly
+// singular, which the multigrid cycle alone does not finish.
+BENCHMARK(BM_MinimumCurvature)->Args({5, 1000, 0})->Args({20, 1000, 0})->Iterations(1)->Unit(benchmark::kSecond);
+// A large map under an address-space limit of 2 GB (the solve takes a
+// quarter of it for its band, half for sparse factors).
+void BM_MinimumCurvatureLimited(benchmark::State& state) {
+    rlimit old{};
+    ::getrlimit(RLIMIT_AS, &old);
+    rlimit limited = old;
+    limited.rlim_cur = static_cast<rlim_t>(state.range(3)) << 20;
+    ::setrlimit(RLIMIT_AS, &limited);
+    run(state, vz::gridding::kMethodMinimumCurvature);
+    ::setrlimit(RLIMIT_AS, &old);
+}
+BENCHMARK(BM_MinimumCurvature)->Args({100000, 2000, 0})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MinimumCurvatureLimited)->Args({100000, 2000, 0, 2048})->Iterations(1)->Unit(benchmark::kSecond);
 // A top picked in a few wells: three samples cannot pin the surface (the
 // system is singular and the kernel relaxes), five can.
 BENCHMARK(BM_MinimumCurvature)
