@@ -20,8 +20,18 @@ constexpr double kDefaultNull = -999.25;
 
 // Both readers take the file as decoded text (`text::Utf8Text`: UTF-8, lines
 // ending in a line feed), so white space is Unicode white space in UTF-8.
-std::size_t space(const char* p, const char* end) { return text::utf8_space(p, end); }
-std::string_view trim(std::string_view s) { return text::trim_utf8(s); }
+inline std::size_t space(const char* p, const char* end) { return text::utf8_space(p, end); }
+// Nearly every line and field starts and ends in ASCII: those are trimmed
+// here, the rest by the full rule.
+inline std::string_view trim(std::string_view s) {
+    const auto ascii_space = [](char c) { return text::kUtf8SpaceLead[static_cast<unsigned char>(c)] == 1; };
+    std::size_t b = 0, e = s.size();
+    while (b < e && ascii_space(s[b])) ++b;
+    while (e > b && ascii_space(s[e - 1])) --e;
+    if (b < e && (static_cast<unsigned char>(s[b]) >= 0x80 || static_cast<unsigned char>(s[e - 1]) >= 0x80))
+        return text::trim_utf8(s.substr(b, e - b));
+    return s.substr(b, e - b);
+}
 bool has_space(std::string_view s) {
     for (const char* p = s.data(); p != s.data() + s.size(); ++p)
         if (space(p, s.data() + s.size())) return true;
@@ -72,33 +82,35 @@ std::optional<LasSection> first_version_section(std::string_view text) {
     return current;
 }
 
-/// The fields of a delimited row at every `sep` (empty fields kept). A
-/// field whose first character after white space is a double quote runs to
-/// the closing quote, so a quoted text holding the delimiter ("fine, sand")
-/// stays one field; without a closing quote it runs to the line's end.
+/// The end of the field of a delimited row that starts at `p`: the next
+/// `sep`, or `end`. A field whose first character after white space is a
+/// double quote runs to the closing quote, so a quoted text holding the
+/// delimiter ("fine, sand") stays one field; without a closing quote it runs
+/// to the line's end.
+inline const char* field_end(const char* p, const char* end, char sep) {
+    while (p != end && *p != sep)
+        if (const std::size_t n = space(p, end))
+            p += n;
+        else
+            break;
+    if (p != end && *p == '"') {
+        const void* close = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
+        p = close ? static_cast<const char*>(close) + 1 : end;
+    }
+    const void* at = p == end ? nullptr : std::memchr(p, sep, static_cast<std::size_t>(end - p));
+    return at ? static_cast<const char*>(at) : end;
+}
+
+/// The fields of a delimited row at every `sep` (empty fields kept; see
+/// `field_end`).
 void split_fields(std::string_view row, char sep, std::vector<std::string_view>& out) {
     out.clear();
     const char* const end = row.data() + row.size();
-    const char* start = row.data();
-    while (true) {
-        const char* p = start;
-        while (p != end && *p != sep)
-            if (const std::size_t n = space(p, end))
-                p += n;
-            else
-                break;
-        if (p != end && *p == '"') {
-            const void* close = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
-            p = close ? static_cast<const char*>(close) + 1 : end;
-        }
-        const void* at = p == end ? nullptr : std::memchr(p, sep, static_cast<std::size_t>(end - p));
-        if (!at) {
-            out.emplace_back(start, static_cast<std::size_t>(end - start));
-            return;
-        }
-        const char* s = static_cast<const char*>(at);
-        out.emplace_back(start, static_cast<std::size_t>(s - start));
-        start = s + 1;
+    for (const char* start = row.data();; ++start) {
+        const char* e = field_end(start, end, sep);
+        out.emplace_back(start, static_cast<std::size_t>(e - start));
+        if (e == end) return;
+        start = e;
     }
 }
 
@@ -839,14 +851,16 @@ DataExtent data_extent(std::string_view text) {
 // among blanks, does not); a single value without a comma (a depth alone,
 // the fragment of a cut-off export) tells neither way.
 enum class CommaRow { Yes, No, Either };
-CommaRow comma_row(std::string_view line, std::vector<std::string_view>& fields) {
+CommaRow comma_row(std::string_view line) {
     if (line.find(',') == std::string_view::npos) return has_space(line) ? CommaRow::No : CommaRow::Either;
-    split_fields(line, ',', fields);
-    for (const std::string_view f : fields) {
-        const std::string_view field = trim(f);
+    const char* const end = line.data() + line.size();
+    for (const char* start = line.data();; ++start) {
+        const char* e = field_end(start, end, ',');
+        const std::string_view field = trim(std::string_view(start, static_cast<std::size_t>(e - start)));
         if (!field.starts_with('"') && has_space(field)) return CommaRow::No;
+        if (e == end) return CommaRow::Yes;
+        start = e;
     }
-    return CommaRow::Yes;
 }
 
 // The comma rows among the data lines (neither empty nor "#") from the
@@ -859,14 +873,13 @@ struct CommaRows {
 };
 CommaRows comma_rows(std::string_view text) {
     CommaRows out;
-    std::vector<std::string_view> fields;
     text::Lines lines(text);
     std::string_view raw;
     while (lines.next(raw)) {
         const std::string_view l = trim(raw);
         if (l.empty() || l.front() == '#') continue;
         if (l.front() == '~') break;
-        const CommaRow c = comma_row(l, fields);
+        const CommaRow c = comma_row(l);
         if (c == CommaRow::No) {
             out.all = false;
             break;

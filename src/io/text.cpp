@@ -188,6 +188,21 @@ std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
 
 namespace {
 
+// Whether every byte is ASCII, 32 at a time: most data files are, and are
+// valid UTF-8 without a closer look.
+bool ascii(std::string_view t) {
+    const char* p = t.data();
+    const char* const end = p + t.size();
+    for (; end - p >= 32; p += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p, 32);
+        if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) != 0) return false;
+    }
+    for (; p != end; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    return true;
+}
+
 // The first carriage return at or after `from` that no line feed follows;
 // the text's size when there is none.
 std::size_t lone_carriage_return(std::string_view t, std::size_t from) {
@@ -216,7 +231,7 @@ Utf8Text::Utf8Text(std::string_view bytes) : bytes_(bytes) {
     }
     if (!owned_) {
         if (bytes_.size() >= 3 && bytes_.substr(0, 3) == "\xEF\xBB\xBF") bytes_.remove_prefix(3);
-        if (!valid_utf8(bytes_)) storage_ = decode_latin1(bytes_), owned_ = true;
+        if (!ascii(bytes_) && !valid_utf8(bytes_)) storage_ = decode_latin1(bytes_), owned_ = true;
     }
     // A carriage return not followed by a line feed ends its line: it
     // becomes one, byte for byte, so line numbers stay those of the file.
@@ -334,7 +349,11 @@ std::string display_path(const std::filesystem::path& path) { return vz::display
 
 std::string io_reason(const Error& e, const std::filesystem::path& path) {
     const std::string& m = e.message();
-    const std::string named = "'" + display_path(path) + "': ";
+    // Appended piece by piece: GCC 12 at -O3 takes a concatenation here for
+    // an overlapping copy (-Wrestrict).
+    std::string named = "'";
+    named += display_path(path);
+    named += "': ";
     if (e.kind() == ErrorKind::Io && m.starts_with(named)) return m.substr(named.size());
     return m;
 }
