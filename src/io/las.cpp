@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/memory.hpp"
 #include "io/text.hpp"
@@ -23,7 +28,7 @@ constexpr double kDefaultNull = -999.25;
 inline std::size_t space(const char* p, const char* end) { return text::utf8_space(p, end); }
 // Nearly every line and field starts and ends in ASCII: those are trimmed
 // here, the rest by the full rule.
-inline std::string_view trim(std::string_view s) {
+[[gnu::always_inline]] inline std::string_view trim(std::string_view s) {
     const auto ascii_space = [](char c) { return text::kUtf8SpaceLead[static_cast<unsigned char>(c)] == 1; };
     std::size_t b = 0, e = s.size();
     while (b < e && ascii_space(s[b])) ++b;
@@ -126,11 +131,42 @@ std::size_t row_lines(std::string_view body) {
 // ---------------------------------------------------------------------------
 // Data rows, shared by both readers
 
+/// The line feeds in `text`, eight bytes at a time: a byte equal to '\n'
+/// is one whose xor with it is zero; the flags of those bytes are summed by
+/// one multiplication.
+std::size_t count_line_feeds(std::string_view text) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0Aull;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    std::size_t n = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: each match subtracts -1 from its byte's
+    // counter; the counters are summed before any can overflow.
+    const __m128i feed = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        __m128i counts = _mm_setzero_si128();
+        for (int k = 0; k < 255 && end - p >= 16; ++k, p += 16)
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), feed));
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        n += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t x = w ^ kFeeds;
+        const std::uint64_t flags = (~(((x & kLow7) + kLow7) | x) & kHigh) >> 7;
+        n += static_cast<std::size_t>((flags * 0x0101010101010101ull) >> 56);
+    }
+    return n + static_cast<std::size_t>(std::count(p, end, '\n'));
+}
+
 /// The 1-based number of the line that holds `at` (a position inside
 /// `text`). Only run to word a message.
 std::size_t line_number(std::string_view text, const char* at) {
-    const std::size_t end = static_cast<std::size_t>(at - text.data());
-    return 1 + static_cast<std::size_t>(std::count(text.data(), text.data() + end, '\n'));
+    return 1 + count_line_feeds(text.substr(0, static_cast<std::size_t>(at - text.data())));
 }
 
 /// How many curves (columns: defined ones and the surplus columns of the
@@ -170,7 +206,7 @@ public:
     /// later row is as long; otherwise it makes the file unreadable: false
     /// (see `long_line`, `too_wide`). Surplus columns grow with the rows that
     /// fill them, so a long first row reserves nothing.
-    bool add(const double* v, std::size_t count, const char* line) {
+    [[gnu::always_inline]] bool add(const double* v, std::size_t count, const char* line) {
         if (count != width_ && !widen(count, line)) [[unlikely]]
             return false;
         std::vector<double>* c = cols_.data();
@@ -303,9 +339,9 @@ private:
     // left aside, for `settle`.
     void depth(double d, const char* line) {
         if (!std::isfinite(d) || std::fabs(d - null_) <= tolerance_) [[unlikely]]
-            unplaced_.emplace_back(rows_, line);
+            return unplace(line);
         ++rows_;
-        if (break_ || (!unplaced_.empty() && unplaced_.back().first + 1 == rows_)) return;
+        if (break_) return;
         if (d > prev_) {
             if (dir_ < 0)
                 break_ = line;
@@ -319,6 +355,8 @@ private:
         }
         prev_ = d;
     }
+
+    [[gnu::noinline]] void unplace(const char* line) { unplaced_.emplace_back(rows_++, line); }
 
     std::size_t n_;
     std::size_t width_;  // the columns: the curves, and the surplus of the rows
@@ -403,7 +441,8 @@ bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::
         if (k >= row.size()) row.resize(2 * k);
         return row[k];
     };
-    const auto finish_row = [&](std::size_t count, bool depth_read, bool depth_alone, const char* line) {
+    const auto finish_row = [&](std::size_t count, bool depth_read, bool depth_alone,
+                                const char* line) __attribute__((always_inline)) {
         for (std::size_t k = 1; k < count; ++k)
             if (row[k] == null_value) row[k] = kNaN;
         if (!depth_read || !RowTable::has_position(row[0])) {
@@ -731,7 +770,7 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
     for (Run& r : runs) {
         const std::string_view body = r.data->body;
         const std::size_t n = r.defs.size();
-        r.rows = 1 + static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
+        r.rows = 1 + count_line_feeds(body);
         bytes += body.size();
         if (!table_fits(values, r.rows, n, bytes)) {
             r.rows = row_lines(body);
@@ -844,6 +883,24 @@ DataExtent data_extent(std::string_view text) {
     return out;
 }
 
+// Whether `s` may hold white space: a byte below 0x21 (the ASCII white space
+// among them) or above 0x7F (the lead of a multi-byte one), eight bytes at a
+// time. Most delimited rows hold neither.
+bool maybe_space(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        // A byte below 0x21 borrows into its top bit; a byte above 0x7F has it.
+        if (((w - 0x21 * kOnes) | w) & kHigh) return true;
+    }
+    for (; p != end; ++p)
+        if (static_cast<unsigned char>(*p) < 0x21 || static_cast<unsigned char>(*p) > 0x7F) return true;
+    return false;
+}
+
 // How a data line of a file without a DLM line reads as comma-separated
 // values: `Yes` when it holds a "," and none of its comma-separated fields
 // has a blank inside ("1000.5,12.3,-999.25" does, and so does a quoted text
@@ -853,14 +910,31 @@ DataExtent data_extent(std::string_view text) {
 enum class CommaRow { Yes, No, Either };
 CommaRow comma_row(std::string_view line) {
     if (line.find(',') == std::string_view::npos) return has_space(line) ? CommaRow::No : CommaRow::Either;
-    const char* const end = line.data() + line.size();
-    for (const char* start = line.data();; ++start) {
-        const char* e = field_end(start, end, ',');
-        const std::string_view field = trim(std::string_view(start, static_cast<std::size_t>(e - start)));
-        if (!field.starts_with('"') && has_space(field)) return CommaRow::No;
-        if (e == end) return CommaRow::Yes;
-        start = e;
+    if (!maybe_space(line)) return CommaRow::Yes;
+    // One walk over the line: in each field, white space followed by more
+    // of the field is a blank inside it; a quoted text is stepped over.
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    bool content = false, blank = false;
+    while (p != end) {
+        if (*p == ',') {
+            content = blank = false;
+            ++p;
+        } else if (const std::size_t n = space(p, end)) {
+            blank = content;
+            p += n;
+        } else if (blank) {
+            return CommaRow::No;
+        } else if (*p == '"' && !content) {
+            const void* close = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
+            p = close ? static_cast<const char*>(close) + 1 : end;
+            content = true;
+        } else {
+            content = true;
+            ++p;
+        }
     }
+    return CommaRow::Yes;
 }
 
 // The comma rows among the data lines (neither empty nor "#") from the

@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <optional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <new>
 #include <cstdint>
 #include <cstring>
@@ -188,8 +191,8 @@ std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
 
 namespace {
 
-// Whether every byte is ASCII, 32 at a time: most data files are, and are
-// valid UTF-8 without a closer look.
+// Whether every byte is ASCII, 32 at a time: such text is valid UTF-8
+// without a closer look.
 bool ascii(std::string_view t) {
     const char* p = t.data();
     const char* const end = p + t.size();
@@ -201,6 +204,37 @@ bool ascii(std::string_view t) {
     for (; p != end; ++p)
         if (static_cast<unsigned char>(*p) >= 0x80) return false;
     return true;
+}
+
+// The length of the leading run of ASCII text without a carriage return,
+// in whole blocks of 32 bytes: most data files are that to their end, and
+// then need neither a closer look at their encoding nor at their line ends.
+std::size_t plain_run(std::string_view t) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // The top bit of a byte is set for a byte above 0x7F and, after the
+    // comparison, for a carriage return.
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; t.size() - i >= 32; i += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i + 16));
+        const __m128i odd = _mm_or_si128(_mm_or_si128(a, _mm_cmpeq_epi8(a, cr)), _mm_or_si128(b, _mm_cmpeq_epi8(b, cr)));
+        if (_mm_movemask_epi8(odd) != 0) break;
+    }
+    return i;
+#endif
+    for (; t.size() - i >= 32; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, t.data() + i, 32);
+        std::uint64_t odd = 0;
+        for (const std::uint64_t v : w) {
+            const std::uint64_t cr = v ^ (0x0D * kOnes);  // a zero byte where v holds '\r'
+            odd |= v | ((cr - kOnes) & ~cr);
+        }
+        if (odd & kHigh) break;
+    }
+    return i;
 }
 
 // The first carriage return at or after `from` that no line feed follows;
@@ -229,13 +263,16 @@ Utf8Text::Utf8Text(std::string_view bytes) : bytes_(bytes) {
         else if (b(0) != 0 && b(1) == 0) big_endian = false;
         if (big_endian) storage_ = utf16_to_utf8(bytes.substr(mark), *big_endian), owned_ = true;
     }
+    std::size_t plain = 0;
     if (!owned_) {
         if (bytes_.size() >= 3 && bytes_.substr(0, 3) == "\xEF\xBB\xBF") bytes_.remove_prefix(3);
-        if (!ascii(bytes_) && !valid_utf8(bytes_)) storage_ = decode_latin1(bytes_), owned_ = true;
+        plain = plain_run(bytes_);
+        if (plain == bytes_.size()) return;
+        if (!ascii(bytes_.substr(plain)) && !valid_utf8(bytes_)) storage_ = decode_latin1(bytes_), owned_ = true, plain = 0;
     }
     // A carriage return not followed by a line feed ends its line: it
     // becomes one, byte for byte, so line numbers stay those of the file.
-    std::size_t cr = lone_carriage_return(view(), 0);
+    std::size_t cr = lone_carriage_return(view(), plain);
     if (cr == view().size()) return;
     if (!owned_) storage_ = std::string(bytes_), owned_ = true;
     for (; cr < storage_.size(); cr = lone_carriage_return(storage_, cr + 1)) storage_[cr] = '\n';

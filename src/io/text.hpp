@@ -62,7 +62,7 @@ std::string_view trim(std::string_view s);
 /// 2 or 3 for U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
 /// U+202F, U+205F and U+3000; 0 for anything else. The readers of decoded
 /// text (`Utf8Text`) ask it between values, so ASCII bytes cost one lookup.
-std::size_t utf8_space_multibyte(const char* p, const char* end);
+[[gnu::cold]] std::size_t utf8_space_multibyte(const char* p, const char* end);
 inline constexpr std::array<unsigned char, 256> kUtf8SpaceLead = [] {
     std::array<unsigned char, 256> t{};
     for (int c = 0x09; c <= 0x0D; ++c) t[static_cast<std::size_t>(c)] = 1;
@@ -120,7 +120,7 @@ class Lines {
 public:
     explicit Lines(std::string_view text) : rest_(text), done_(text.empty()) {}
     /// The next line (untrimmed) in `line`; false at the end.
-    bool next(std::string_view& line) {
+    [[gnu::always_inline]] bool next(std::string_view& line) {
         if (done_) return false;
         std::size_t nl = rest_.find('\n');
         if (nl == std::string_view::npos) {
