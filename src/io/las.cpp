@@ -567,7 +567,6 @@ std::vector<SectionText> scan_section_texts(std::string_view text) {
                 out.back().body = std::string_view(out.back().body.data(),
                                                    static_cast<std::size_t>(raw.data() - out.back().body.data()));
             const char* after = lines.rest().data();
-            if (lines.rest().empty()) after = end;
             out.push_back(SectionText{section_title(l), std::string_view(after, static_cast<std::size_t>(end - after)),
                                       {}, named_definition(l)});
             keep_lines = section_kind(out.back().title) != LasSectionKind::Data;
@@ -805,8 +804,11 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
             }
         }
         if (!fill_rows(r.data->body, dlm, null_value, n, *table)) {
+            // A row too wide for the file is told with the rows the section
+            // holds, counted now.
+            if (table->too_wide()) return fail(table_error("LAS 3.0", path, row_lines(r.data->body), table->long_count()));
             const Error refused = row_error("LAS 3.0", *table, n, text, path);
-            if (first || table->too_wide()) return fail(refused);
+            if (first) return fail(refused);
             leave_out(*r.data, r.ordinal, refused);
             continue;
         }

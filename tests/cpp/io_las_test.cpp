@@ -1303,7 +1303,7 @@ TEST(LasRead, EveryDataSectionAndEveryCurveIsBounded) {
          "LAS 3.0: '{}': a table of 20000 rows × 2000 curves"},
         {"2.0 one row of 100,000 values", "~V\n VERS. 2.0\n~C\nDEPT.M\nGR.API\n~A\n" + wide_row + "\n",
          "LAS: '{}': a table of 1 rows × 100000 curves"},
-        {"3.0 one row of 100,000 values", "~V\n VERS. 3.0\n~C\nDEPT.M\nGR.API\n~A\n" + wide_row,
+        {"3.0 one row of 100,000 values", "~V\n VERS. 3.0\n~C\nDEPT.M\nGR.API\n~A\n" + wide_row + "\n",
          "LAS 3.0: '{}': a table of 1 rows × 100000 curves"},
     };
     for (const auto& c : cases) {

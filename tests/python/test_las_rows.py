@@ -242,11 +242,10 @@ def test_one_row_of_many_values_is_refused_before_it_is_built(tmp_path, version)
     row = " ".join(["1"] * 100000)
     path = write(tmp_path / "W.las", las(version, "DEPT.M : d\nGR.API : g\n", row + "\n"))
     reader = "LAS" if version == "2.0" else "LAS 3.0"
-    rows = 1 if version == "2.0" else 2  # 3.0 sizes by line breaks
     with pytest.raises(ValueError) as refused:
         load(path)
     assert str(refused.value) == (
-        f"out of range: {reader}: '{path}': a table of {rows} rows × 100000 curves does not fit in memory"
+        f"out of range: {reader}: '{path}': a table of 1 rows × 100000 curves does not fit in memory"
     )
 
 
