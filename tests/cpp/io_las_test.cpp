@@ -575,6 +575,13 @@ std::vector<std::vector<double>> columns(const LasData& data) {
     return out;
 }
 
+// The reader's warning of `count` rows skipped, the first on `line`.
+std::string skipped_rows(const std::filesystem::path& path, std::size_t count, std::size_t line) {
+    return fmt::format("'{}': skipped {} data row{} holding only a depth or a depth that is not a number, the first on "
+                       "line {}",
+                       path.string(), count, count == 1 ? "" : "s", line);
+}
+
 // A LAS 2.0 file without a DLM line whose rows are comma-separated values
 // reads as the same file with DLM COMMA: header sections after the data and
 // several data sections included.
@@ -1001,10 +1008,7 @@ TEST(LasRead, DepthOrder) {
             ASSERT_TRUE(r) << what << ": " << r.error().display();
             EXPECT_EQ(columns(*r), c.cols) << what;
             std::vector<std::string> warnings;
-            if (c.skipped_line)
-                warnings.push_back(fmt::format("'{}': skipped 1 data row holding only a depth or a depth that is not a "
-                                               "number, the first on line {}",
-                                               path.string(), c.skipped_line));
+            if (c.skipped_line) warnings.push_back(skipped_rows(path, 1, c.skipped_line));
             if (c.break_line)
                 warnings.push_back(fmt::format("'{}': the depths neither only rise nor only fall (the order breaks on "
                                                "line {}); the rows are kept as read",
@@ -1263,11 +1267,7 @@ TEST(LasRead, FragmentAfterASurplusColumn) {
             auto r = las::read_file(last);
             ASSERT_TRUE(r) << what << ": " << r.error().display();
             EXPECT_EQ(columns(*r), (std::vector<std::vector<double>>{{1000, 1001}, {10, 11}})) << what;
-            EXPECT_EQ(r->warnings, (std::vector<std::string>{fmt::format(
-                                       "'{}': skipped 1 data row holding only a depth or a depth that is not a number, "
-                                       "the first on line 11",
-                                       last.string())}))
-                << what;
+            EXPECT_EQ(r->warnings, std::vector<std::string>{skipped_rows(last, 1, 11)}) << what;
             const auto first = dir.write("b.las", head + fmt::format("59\n1000{}10\n1001{}11\n", sep, sep));
             auto refused = las::read_file(first);
             ASSERT_FALSE(refused) << what;
@@ -1360,10 +1360,7 @@ TEST(LasRead, RowsWithoutAPositionAreSkipped) {
                 EXPECT_EQ(columns(*r), c.cols) << what;
                 const std::vector<std::string> warnings =
                     c.skipped == 0 ? std::vector<std::string>{}
-                                   : std::vector<std::string>{fmt::format(
-                                         "'{}': skipped {} data row{} holding only a depth or a depth that is not a "
-                                         "number, the first on line {}",
-                                         path.string(), c.skipped, c.skipped == 1 ? "" : "s", c.first_line)};
+                                   : std::vector<std::string>{skipped_rows(path, c.skipped, c.first_line)};
                 EXPECT_EQ(r->warnings, warnings) << what;
             }
         }
@@ -1377,9 +1374,7 @@ TEST(LasRead, RowsWithoutAPositionAreSkipped) {
     auto w = las::read_file(path);
     ASSERT_TRUE(w) << w.error().display();
     EXPECT_EQ(columns(*w), (std::vector<std::vector<double>>{{1000, 1001}, {1, 5}, {2, 6}}));
-    EXPECT_EQ(w->warnings, (std::vector<std::string>{fmt::format("'{}': skipped 1 data row holding only a depth or a "
-                                                                 "depth that is not a number, the first on line 11",
-                                                                 path.string())}));
+    EXPECT_EQ(w->warnings, std::vector<std::string>{skipped_rows(path, 1, 11)});
 }
 
 // Every run of a 3.0 log group is read, each on its own depth column: a
