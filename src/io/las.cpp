@@ -1,13 +1,17 @@
 #include "io/las.hpp"
-#include "utf8.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/memory.hpp"
 #include "io/text.hpp"
@@ -19,26 +23,58 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kDefaultNull = -999.25;
 
-std::string latin1(std::string_view s) { return text::decode_latin1(s); }
+// Both readers take the file as decoded text (`text::Utf8Text`: UTF-8, lines
+// ending in a line feed), so white space is Unicode white space in UTF-8.
+inline std::size_t space(const char* p, const char* end) { return text::utf8_space(p, end); }
+// Nearly every line and field starts and ends in ASCII: those are trimmed
+// here, the rest by the full rule.
+[[gnu::always_inline]] inline std::string_view trim(std::string_view s) {
+    const auto ascii_space = [](char c) { return text::kUtf8SpaceLead[static_cast<unsigned char>(c)] == 1; };
+    std::size_t b = 0, e = s.size();
+    while (b < e && ascii_space(s[b])) ++b;
+    while (e > b && ascii_space(s[e - 1])) --e;
+    if (b < e && (static_cast<unsigned char>(s[b]) >= 0x80 || static_cast<unsigned char>(s[e - 1]) >= 0x80))
+        return text::trim_utf8(s.substr(b, e - b));
+    return s.substr(b, e - b);
+}
+bool has_space(std::string_view s) {
+    for (const char* p = s.data(); p != s.data() + s.size(); ++p)
+        if (space(p, s.data() + s.size())) return true;
+    return false;
+}
+// The end of the run of characters from `p` that are not white space.
+const char* word_end(const char* p, const char* end) {
+    while (p != end && space(p, end) == 0) ++p;
+    return p;
+}
+const char* skip_space(const char* p, const char* end) {
+    while (p != end)
+        if (const std::size_t n = space(p, end))
+            p += n;
+        else
+            break;
+    return p;
+}
 
 // ---------------------------------------------------------------------------
 // LAS 3.0 section parser
 
 std::string_view section_title(std::string_view line) {
     // `line` starts with '~'.
-    std::string_view rest = line.substr(1);
-    std::size_t e = 0;
-    while (e < rest.size() && !text::is_space(rest[e]) && rest[e] != '|') ++e;
-    return rest.substr(0, e);
+    const std::string_view rest = line.substr(1);
+    const char* const end = rest.data() + rest.size();
+    const char* p = rest.data();
+    while (p != end && *p != '|' && space(p, end) == 0) ++p;
+    return rest.substr(0, static_cast<std::size_t>(p - rest.data()));
 }
 
 // The first Version section of the file, found without scanning past it.
-std::optional<LasSection> first_version_section(std::string_view bytes) {
-    text::Lines lines(bytes);
+std::optional<LasSection> first_version_section(std::string_view text) {
+    text::Lines lines(text);
     std::string_view raw;
     std::optional<LasSection> current;
     while (lines.next(raw)) {
-        std::string_view l = text::trim(raw);
+        std::string_view l = trim(raw);
         if (l.empty()) continue;
         if (l.front() == '~') {
             if (current) return current;
@@ -51,19 +87,35 @@ std::optional<LasSection> first_version_section(std::string_view bytes) {
     return current;
 }
 
-/// The fields of a row at every "," or tab (empty fields kept).
-void split_row(std::string_view row, LasDelimiter dlm, std::vector<std::string_view>& out) {
-    out.clear();
-    char sep = dlm == LasDelimiter::Comma ? ',' : '\t';
-    std::size_t start = 0;
-    while (true) {
-        std::size_t p = row.find(sep, start);
-        if (p == std::string_view::npos) {
-            out.push_back(row.substr(start));
+/// The end of the field of a delimited row that starts at `p`: the next
+/// `sep`, or `end`. A field whose first character after white space is a
+/// double quote runs to the closing quote, so a quoted text holding the
+/// delimiter ("fine, sand") stays one field; without a closing quote it runs
+/// to the line's end.
+inline const char* field_end(const char* p, const char* end, char sep) {
+    while (p != end && *p != sep)
+        if (const std::size_t n = space(p, end))
+            p += n;
+        else
             break;
-        }
-        out.push_back(row.substr(start, p - start));
-        start = p + 1;
+    if (p != end && *p == '"') {
+        const void* close = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
+        p = close ? static_cast<const char*>(close) + 1 : end;
+    }
+    const void* at = p == end ? nullptr : std::memchr(p, sep, static_cast<std::size_t>(end - p));
+    return at ? static_cast<const char*>(at) : end;
+}
+
+/// The fields of a delimited row at every `sep` (empty fields kept; see
+/// `field_end`).
+void split_fields(std::string_view row, char sep, std::vector<std::string_view>& out) {
+    out.clear();
+    const char* const end = row.data() + row.size();
+    for (const char* start = row.data();; ++start) {
+        const char* e = field_end(start, end, sep);
+        out.emplace_back(start, static_cast<std::size_t>(e - start));
+        if (e == end) return;
+        start = e;
     }
 }
 
@@ -72,42 +124,58 @@ std::size_t row_lines(std::string_view body) {
     std::size_t count = 0;
     text::Lines lines(body);
     std::string_view raw;
-    while (lines.next(raw)) count += text::trim(raw).empty() ? 0 : 1;
+    while (lines.next(raw)) count += trim(raw).empty() ? 0 : 1;
     return count;
 }
 
 // ---------------------------------------------------------------------------
 // Data rows, shared by both readers
 
-/// The 1-based number of the line that holds `at` (a position inside
-/// `text`): the line ends before it, counted. With `lone_cr` a carriage
-/// return not followed by a line feed ends a line too (the LAS 2.0 reader's
-/// lines). Only run to word a message.
-std::size_t line_number(std::string_view text, const char* at, bool lone_cr) {
-    const std::size_t end = static_cast<std::size_t>(at - text.data());
-    std::size_t n = 1;
-    for (std::size_t i = 0; i < end; ++i) {
-        if (text[i] == '\n')
-            ++n;
-        else if (lone_cr && text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))
-            ++n;
+/// The line feeds in `text`, eight bytes at a time: a byte equal to '\n'
+/// is one whose xor with it is zero; the flags of those bytes are summed by
+/// one multiplication.
+std::size_t count_line_feeds(std::string_view text) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0Aull;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    std::size_t n = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: each match subtracts -1 from its byte's
+    // counter; the counters are summed before any can overflow.
+    const __m128i feed = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        __m128i counts = _mm_setzero_si128();
+        for (int k = 0; k < 255 && end - p >= 16; ++k, p += 16)
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), feed));
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        n += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
     }
-    return n;
+#endif
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t x = w ^ kFeeds;
+        const std::uint64_t flags = (~(((x & kLow7) + kLow7) | x) & kHigh) >> 7;
+        n += static_cast<std::size_t>((flags * 0x0101010101010101ull) >> 56);
+    }
+    return n + static_cast<std::size_t>(std::count(p, end, '\n'));
 }
 
-/// Whether a table of `rows` × `curves` values is one the data can describe.
-/// A row writes each of its values with at least one byte after it (a
-/// separator or the line's end), so a table of more values than the data
-/// section has bytes is mostly NaN the file never wrote: rows far shorter
-/// than a long curve list (20,000 definitions over rows of one value). Such
-/// a table is refused before it is allocated, which keeps a read within a
-/// fixed multiple of the file's size. Tables of up to a million values
-/// always pass.
-bool table_in_proportion(std::size_t rows, std::size_t curves, std::size_t bytes) {
-    constexpr std::size_t kAlways = std::size_t{1} << 20;
-    if (curves == 0 || rows <= kAlways / curves) return true;
-    return rows <= bytes / curves;
+/// The 1-based number of the line that holds `at` (a position inside
+/// `text`). Only run to word a message.
+std::size_t line_number(std::string_view text, const char* at) {
+    return 1 + count_line_feeds(text.substr(0, static_cast<std::size_t>(at - text.data())));
 }
+
+/// How many curves (columns: defined ones and the surplus columns of the
+/// rows) a file of `bytes` may make. Every curve becomes a log, which costs
+/// far more than its values (its own depth column, names, history), so a
+/// file of one row of a million values would make a million logs: up to
+/// 65,536 curves always pass, beyond that the file must hold 256 bytes a
+/// curve, which keeps the logs within a small multiple of the file's size.
+std::size_t curve_limit(std::size_t bytes) { return std::max<std::size_t>(std::size_t{1} << 16, bytes / 256); }
 
 /// The columns of a data section, filled row by row, with what the rows
 /// showed: the rows skipped, the row that makes the file unreadable, the
@@ -115,21 +183,30 @@ bool table_in_proportion(std::size_t rows, std::size_t curves, std::size_t bytes
 /// and turned into numbers only for a message.
 class RowTable {
 public:
-    /// `curves` columns with room for `reserve` rows each. A depth counts as
-    /// one when it is finite and farther than `null_tolerance` from
-    /// `null_value`.
-    RowTable(std::size_t curves, std::size_t reserve, double null_value, double null_tolerance)
-        : n_(curves), width_(curves), null_(null_value), tolerance_(null_tolerance), cols_(curves) {
+    /// `curves` columns with room for `reserve` rows each, at most
+    /// `max_width` columns with the surplus of the rows. A depth within
+    /// `null_tolerance` of `null_value` is the null value (see `settle`).
+    RowTable(std::size_t curves, std::size_t reserve, std::size_t max_width, double null_value,
+             double null_tolerance)
+        : n_(curves), width_(curves), max_width_(max_width), reserve_(reserve), null_(null_value),
+          tolerance_(null_tolerance), cols_(curves) {
         for (auto& c : cols_) c.reserve(reserve);
     }
 
-    /// A row of `count` values (at least one; the first, the depth, is a
-    /// number or NaN for a null) found at `line`. A row longer than the
-    /// curve list gives every row its surplus columns when it is the first
-    /// row and every later row is as long; otherwise it makes the file
-    /// unreadable: false (see `long_line`). Surplus columns grow with the
-    /// rows that fill them, so a long first row reserves nothing.
-    bool add(const double* v, std::size_t count, const char* line) {
+    /// Whether a depth can place its row: NaN and infinite depths cannot.
+    /// (A depth equal to the null value is decided by `settle`.)
+    static bool has_position(double d) { return std::isfinite(d); }
+
+    /// The columns so far: the curves, and the surplus of the rows.
+    std::size_t width() const { return width_; }
+
+    /// A row of `count` values (at least one; the first, the depth, finite)
+    /// found at `line`. A row longer than the curve list gives
+    /// every row its surplus columns when it is the first row and every
+    /// later row is as long; otherwise it makes the file unreadable: false
+    /// (see `long_line`, `too_wide`). Surplus columns grow with the rows that
+    /// fill them, so a long first row reserves nothing.
+    [[gnu::always_inline]] bool add(const double* v, std::size_t count, const char* line) {
         if (count != width_ && !widen(count, line)) [[unlikely]]
             return false;
         std::vector<double>* c = cols_.data();
@@ -140,36 +217,98 @@ public:
     }
 
     /// One value of wrapped data, column `k` of the current depth step; the
-    /// depth (`k` 0) starts a step at `line`.
+    /// depth (`k` 0) starts a step at `line`. A step whose depth is no
+    /// position is left out whole by `settle`.
     void wrapped(std::size_t k, double v, const char* line) {
-        cols_[k].push_back(v);
         if (k == 0) depth(v, line);
+        cols_[k].push_back(v);
     }
 
-    /// A data row left out: a depth alone in a file of several curves, or
-    /// (`unreadable`) a depth that is not a number.
+    /// Decides the rows whose depth is the null value, or (wrapped data) no
+    /// number, once every row is in: such a depth marks a missing depth, and
+    /// the row is left out (counted with the rows skipped), unless it reads
+    /// as a depth of the log after all: strictly between the depths before
+    /// and after it, or at either end continuing the step of its two
+    /// neighbours (a NULL of 999.25 in a log sampled every 0.25 m around
+    /// 999 m). Run once, before `report` and `columns`.
+    void settle() {
+        if (unplaced_.empty()) return;
+        std::vector<double>& d = cols_[0];
+        const std::size_t rows = d.size();
+        std::vector<bool> drop(rows, false);
+        std::vector<bool> unplaced(rows, false);
+        for (const auto& [row, line] : unplaced_) unplaced[row] = true;
+        // The nearest placed depth before and after each run of unplaced rows.
+        const auto placed = [&](std::size_t k) { return k < rows && !unplaced[k]; };
+        const auto steady = [](double a, double b) {
+            return (a > 0) == (b > 0) && a != 0 && std::fabs(a - b) <= 0.01 * std::max(std::fabs(a), std::fabs(b));
+        };
+        for (std::size_t k = 0; k < rows;) {
+            if (!unplaced[k]) {
+                ++k;
+                continue;
+            }
+            std::size_t end = k;
+            while (end < rows && unplaced[end]) ++end;
+            const bool before = k > 0, after = end < rows;
+            for (std::size_t r = k; r < end; ++r) {
+                const double v = d[r];
+                bool keep = false;
+                if (std::isfinite(v)) {
+                    if (before && after)
+                        keep = (d[k - 1] < v && v < d[end]) || (d[k - 1] > v && v > d[end]);
+                    else if (after && placed(end + 1))
+                        keep = steady(d[end] - v, d[end + 1] - d[end]);
+                    else if (before && k >= 2 && placed(k - 2))
+                        keep = steady(v - d[k - 1], d[k - 1] - d[k - 2]);
+                }
+                drop[r] = !keep;
+            }
+            k = end;
+        }
+        for (const auto& [row, line] : unplaced_)
+            if (drop[row]) {
+                skip(line, true);
+                if (!first_skipped_ || line < first_skipped_) first_skipped_ = line;
+                --rows_;
+            }
+        for (auto& c : cols_) {
+            std::size_t out = 0;
+            for (std::size_t r = 0; r < c.size(); ++r)
+                if (r >= rows || !drop[r]) c[out++] = c[r];
+            c.resize(out);
+        }
+        unplaced_.clear();
+    }
+
+    /// A data row left out: a depth alone in a table of several columns,
+    /// or (`unreadable`) a depth that is not a number or no position.
     void skip(const char* line, bool unreadable) {
         if (skipped_++ == 0) first_skipped_ = line;
         unreadable_ += unreadable ? 1 : 0;
     }
 
-    /// The row longer than the curve list that makes the file unreadable
-    /// (after `add` returned false): its line and value count.
+    /// The row that makes the file unreadable (after `add` returned false):
+    /// its line and value count; `too_wide` when it holds more values than
+    /// the file may make curves (`curve_limit`), else it is longer than the
+    /// curve list where not every row is.
     const char* long_line() const { return long_line_; }
     std::size_t long_count() const { return long_count_; }
+    bool too_wide() const { return too_wide_; }
+    /// The rows the table was sized for.
+    std::size_t reserved() const { return reserve_; }
 
     std::vector<std::vector<double>>& columns() { return cols_; }
 
-    /// What the rows showed, with line numbers counted in `text` (whose
-    /// lines end at line feeds, and at lone carriage returns with `lone_cr`).
-    LasRowReport report(std::string_view text, bool lone_cr) const {
+    /// What the rows showed, with line numbers counted in `text`.
+    LasRowReport report(std::string_view text) const {
         LasRowReport r;
         r.rows = rows_;
-        r.any_depth = any_depth_;
+        r.any_depth = rows_ > 0;
         r.skipped = skipped_;
         r.unreadable_depths = unreadable_;
-        if (first_skipped_) r.first_skipped_line = line_number(text, first_skipped_, lone_cr);
-        if (break_) r.order_break_line = line_number(text, break_, lone_cr);
+        if (first_skipped_) r.first_skipped_line = line_number(text, first_skipped_);
+        if (break_) r.order_break_line = line_number(text, break_);
         r.descending = dir_ < 0 && !break_;
         return r;
     }
@@ -177,12 +316,16 @@ public:
 private:
     // A row of `count` values where the table is `width_` wide: a short row
     // (filled with NaN) while no row had surplus values, or the first row
-    // with surplus values (the table widens to it); anything else makes the
-    // file unreadable.
+    // with surplus values (the table widens to it, up to `max_width_`);
+    // anything else makes the file unreadable.
     [[gnu::noinline]] bool widen(std::size_t count, const char* line) {
         if (count > n_) {
             if (!long_line_) long_line_ = line, long_count_ = count;
             if (rows_ != 0) return false;
+            if (count > max_width_) {
+                too_wide_ = true;
+                return false;
+            }
             cols_.resize(count);
             width_ = count;
             return true;
@@ -192,13 +335,13 @@ private:
 
     // Counts the row and follows the order of the depths: the first strict
     // step sets the direction, the first step against it is where the order
-    // breaks. NaN depths are left aside (they compare neither way, and
-    // `prev_` starts as one); equal neighbours go either way.
+    // breaks. Equal neighbours go either way. A null or non-finite depth is
+    // left aside, for `settle`.
     void depth(double d, const char* line) {
+        if (!std::isfinite(d) || std::fabs(d - null_) <= tolerance_) [[unlikely]]
+            return unplace(line);
         ++rows_;
-        if (!any_depth_) [[unlikely]]
-            any_depth_ = std::isfinite(d) && !(std::fabs(d - null_) <= tolerance_);
-        if (std::isnan(d) || break_) return;
+        if (break_) return;
         if (d > prev_) {
             if (dir_ < 0)
                 break_ = line;
@@ -213,67 +356,84 @@ private:
         prev_ = d;
     }
 
+    [[gnu::noinline]] void unplace(const char* line) { unplaced_.emplace_back(rows_++, line); }
+
     std::size_t n_;
     std::size_t width_;  // the columns: the curves, and the surplus of the rows
+    std::size_t max_width_;
+    std::size_t reserve_;
     double null_;
     double tolerance_;
     std::vector<std::vector<double>> cols_;
     std::size_t rows_ = 0;
-    bool any_depth_ = false;
     std::size_t skipped_ = 0;
     std::size_t unreadable_ = 0;
     const char* first_skipped_ = nullptr;
     const char* long_line_ = nullptr;
     std::size_t long_count_ = 0;
+    bool too_wide_ = false;
+    // Rows whose depth is the null value or no number: (row, line).
+    std::vector<std::pair<std::size_t, const char*>> unplaced_;
     double prev_ = kNaN;
     int dir_ = 0;
     const char* break_ = nullptr;
 };
 
-/// The refusal of a row longer than the curve list (see `RowTable::add`).
-Error long_row_error(const RowTable& t, std::size_t curves, std::string_view text, bool lone_cr,
-                     const std::filesystem::path& path) {
-    return Error::parse(fmt::format("LAS: '{}': line {} holds {} values but {} curves are defined and not every "
-                                    "row holds as many",
-                                    text::display_path(path), line_number(text, t.long_line(), lone_cr),
-                                    t.long_count(), curves));
-}
-
 /// The refusal of a table out of proportion to its data (see
-/// `table_in_proportion`).
+/// `table_fits`, `curve_limit`).
 Error table_error(std::string_view reader, const std::filesystem::path& path, std::size_t rows, std::size_t curves) {
     return memory_error(
         fmt::format("{}: '{}': a table of {} rows × {} curves", reader, text::display_path(path), rows, curves));
 }
 
-/// The depth rules common to both readers, on the read columns: a depth
-/// column with rows but no depth is refused; a falling one is turned round
-/// with its rows; the warnings name the file.
-Result<LasData> finish(LasData data, const LasRowReport& rows, const std::filesystem::path& path) {
-    if (!rows.any_depth && (rows.rows > 0 || rows.unreadable_depths > 0))
+/// The refusal of a row that makes the file unreadable (see
+/// `RowTable::add`).
+Error row_error(std::string_view reader, const RowTable& t, std::size_t curves, std::string_view text,
+                const std::filesystem::path& path) {
+    if (t.too_wide()) return table_error(reader, path, t.reserved(), t.long_count());
+    return Error::parse(fmt::format("LAS: '{}': line {} holds {} values but {} curves are defined and not every "
+                                    "row holds as many",
+                                    text::display_path(path), line_number(text, t.long_line()), t.long_count(),
+                                    curves));
+}
+
+/// The depth rules common to both readers, on one data section's columns: a
+/// depth column with rows skipped but none kept is refused (its rows hold
+/// no depth); a falling one is turned round with its rows.
+Result<void> check_depths(const LasRowReport& rows, std::string_view depth_mnemonic) {
+    if (!rows.any_depth && rows.unreadable_depths > 0)
         return fail(Error::parse(
-            fmt::format("LAS: no md/depth curve: the index curve '{}' holds no number", data.depth_mnemonic)));
-    if (rows.descending) {
-        std::reverse(data.depth.begin(), data.depth.end());
-        for (auto& c : data.curves) std::reverse(c.values.begin(), c.values.end());
-    }
-    if (rows.skipped > 0)
-        data.warnings.push_back(fmt::format(
+            fmt::format("LAS: no md/depth curve: the index curve '{}' holds no number", depth_mnemonic)));
+    return {};
+}
+void orient(std::vector<double>& depth, std::vector<LasCurve>& curves, const LasRowReport& rows) {
+    if (!rows.descending) return;
+    std::reverse(depth.begin(), depth.end());
+    for (auto& c : curves) std::reverse(c.values.begin(), c.values.end());
+}
+
+/// The warnings of what the rows showed, naming the file: one for the rows
+/// skipped (`skipped` rows over the file, the first on `first_line`), one
+/// for each data section whose depths break their order.
+void row_warnings(std::vector<std::string>& out, const std::filesystem::path& path, std::size_t skipped,
+                  std::size_t first_line, std::span<const std::size_t> order_breaks) {
+    if (skipped > 0)
+        out.push_back(fmt::format(
             "'{}': skipped {} data row{} holding only a depth or a depth that is not a number, the first on line {}",
-            text::display_path(path), rows.skipped, rows.skipped == 1 ? "" : "s", rows.first_skipped_line));
-    if (rows.order_break_line > 0)
-        data.warnings.push_back(fmt::format(
+            text::display_path(path), skipped, skipped == 1 ? "" : "s", first_line));
+    for (const std::size_t line : order_breaks)
+        out.push_back(fmt::format(
             "'{}': the depths neither only rise nor only fall (the order breaks on line {}); the rows are kept as read",
-            text::display_path(path), rows.order_break_line));
-    return data;
+            text::display_path(path), line));
 }
 
 /// Adds the rows of a 3.0 data section to `table`: every trimmed, non-empty
 /// line not starting with "#" whose tokens are not all empty is a row; token
 /// i (trimmed) parsed by the readers' syntax gives column i, NaN when
-/// unreadable or equal to the null value; the row rules of `RowTable` and
-/// `read_file` follow. The body is walked once, with no list of lines.
-/// False when a row makes the file unreadable.
+/// unreadable or equal to the null value; a double-quoted text is one token
+/// whatever it holds; the row rules of `RowTable` and `read_file` follow. The
+/// body is walked once, with no list of lines. False when a row makes the
+/// file unreadable.
 bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::size_t curves, RowTable& table) {
     std::vector<std::string_view> toks;
     std::vector<double> row(std::max<std::size_t>(curves, 1));
@@ -281,23 +441,25 @@ bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::
         if (k >= row.size()) row.resize(2 * k);
         return row[k];
     };
-    const auto finish_row = [&](std::size_t count, bool depth_read, bool depth_alone, const char* line) {
-        if (!depth_read) {
+    const auto finish_row = [&](std::size_t count, bool depth_read, bool depth_alone,
+                                const char* line) __attribute__((always_inline)) {
+        for (std::size_t k = 1; k < count; ++k)
+            if (row[k] == null_value) row[k] = kNaN;
+        if (!depth_read || !RowTable::has_position(row[0])) {
             table.skip(line, true);
             return true;
         }
-        if (depth_alone && curves > 1) {
+        if (depth_alone && table.width() > 1) {
             table.skip(line, false);
             return true;
         }
-        for (std::size_t k = 0; k < count; ++k)
-            if (row[k] == null_value) row[k] = kNaN;
         return table.add(row.data(), count, line);
     };
+    const char sep = dlm == LasDelimiter::Comma ? ',' : '\t';
     text::Lines lines(body);
     std::string_view raw;
     while (lines.next(raw)) {
-        const std::string_view line = text::trim(raw);
+        const std::string_view line = trim(raw);
         if (line.empty() || line.front() == '#') continue;
         if (dlm == LasDelimiter::Whitespace) {
             // Tokens are the runs between white space; a number that ends at
@@ -309,15 +471,19 @@ bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::
             // Tokens are at least a character and a blank apart.
             if (row.size() < line.size() / 2 + 1) row.resize(line.size() / 2 + 1);
             while (true) {
-                while (p != end && text::is_space(*p)) ++p;
+                p = skip_space(p, end);
                 if (p == end) break;
                 double v = 0.0;
                 const auto r = fast_float::from_chars(p, end, v);
-                if (r.ec == std::errc() && (r.ptr == end || text::is_space(*r.ptr)) && r.ptr[-1] != ')') {
+                if (r.ec == std::errc() && (r.ptr == end || space(r.ptr, end)) && r.ptr[-1] != ')') {
                     p = r.ptr;
                 } else {
                     const char* b = p;
-                    while (p != end && !text::is_space(*p)) ++p;
+                    if (*p == '"') {
+                        const void* close = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
+                        p = close ? static_cast<const char*>(close) + 1 : end;
+                    }
+                    p = word_end(p, end);
                     const auto n = text::parse_number(std::string_view(b, static_cast<std::size_t>(p - b)));
                     v = n ? *n : kNaN;
                     if (count == 0) depth_read = n.has_value();
@@ -327,14 +493,14 @@ bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::
             if (!finish_row(count, depth_read, count == 1, line.data())) return false;
             continue;
         }
-        split_row(line, dlm, toks);
+        split_fields(line, sep, toks);
         // Fields after the last one that holds anything add no value.
         std::size_t count = toks.size();
-        while (count > 0 && text::trim(toks[count - 1]).empty()) --count;
+        while (count > 0 && trim(toks[count - 1]).empty()) --count;
         if (count == 0) continue;
         bool depth_read = true;
         for (std::size_t k = 0; k < count; ++k) {
-            const auto n = text::parse_number(text::trim(toks[k]));
+            const auto n = text::parse_number(trim(toks[k]));
             at(k) = n ? *n : kNaN;
             if (k == 0) depth_read = n.has_value();
         }
@@ -343,7 +509,7 @@ bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::
     return true;
 }
 
-/// A section of the 3.0 scan: its title, its body (the bytes from the end of
+/// A section of the 3.0 scan: its title, its body (the text from the end of
 /// its "~" line to the start of the next one) and, for sections other than
 /// data sections, its trimmed non-empty lines. Data sections, which hold
 /// nearly the whole file, are walked straight from their body.
@@ -360,54 +526,47 @@ struct SectionText {
 std::string_view named_definition(std::string_view line) {
     const std::size_t bar = line.find('|');
     if (bar == std::string_view::npos) return {};
-    const std::string_view rest = text::trim(line.substr(bar + 1));
-    std::size_t e = 0;
-    while (e < rest.size() && !text::is_space(rest[e])) ++e;
-    return rest.substr(0, e);
+    const std::string_view rest = trim(line.substr(bar + 1));
+    return rest.substr(0, static_cast<std::size_t>(word_end(rest.data(), rest.data() + rest.size()) - rest.data()));
 }
 
 /// Where the next line whose trimmed text starts with "~" begins, searching
-/// from `from` (a line start) on; the end of `bytes` when there is none. Data
+/// from `from` (a line start) on; the end of `text` when there is none. Data
 /// rows hardly ever hold a "~", so this mostly runs at memchr's pace.
-std::size_t next_section_line(std::string_view bytes, std::size_t from) {
-    while (from < bytes.size()) {
-        const std::size_t tilde = bytes.find('~', from);
-        if (tilde == std::string_view::npos) return bytes.size();
-        const std::size_t nl = bytes.rfind('\n', tilde);
+std::size_t next_section_line(std::string_view text, std::size_t from) {
+    while (from < text.size()) {
+        const std::size_t tilde = text.find('~', from);
+        if (tilde == std::string_view::npos) return text.size();
+        const std::size_t nl = text.rfind('\n', tilde);
         const std::size_t start = (nl == std::string_view::npos || nl < from) ? from : nl + 1;
-        bool blank = true;
-        for (std::size_t k = start; k < tilde && blank; ++k) blank = text::is_space(bytes[k]);
-        if (blank) return start;
-        const std::size_t next = bytes.find('\n', tilde);
-        from = next == std::string_view::npos ? bytes.size() : next + 1;
+        if (skip_space(text.data() + start, text.data() + tilde) == text.data() + tilde) return start;
+        const std::size_t next = text.find('\n', tilde);
+        from = next == std::string_view::npos ? text.size() : next + 1;
     }
-    return bytes.size();
+    return text.size();
 }
 
-std::vector<SectionText> scan_section_texts(std::string_view bytes) {
+std::vector<SectionText> scan_section_texts(std::string_view text) {
     std::vector<SectionText> out;
-    text::Lines lines(bytes);
+    text::Lines lines(text);
     std::string_view raw;
     bool keep_lines = false;
-    const char* const end = bytes.data() + bytes.size();
+    const char* const end = text.data() + text.size();
     while (true) {
         if (!out.empty() && !keep_lines) {
             // Inside a data section only the next "~" line matters: jump to it.
-            const std::size_t from = static_cast<std::size_t>(out.back().body.data() - bytes.data());
-            lines = text::Lines(bytes.substr(next_section_line(bytes, from)));
+            const std::size_t from = static_cast<std::size_t>(out.back().body.data() - text.data());
+            lines = text::Lines(text.substr(next_section_line(text, from)));
         }
         if (!lines.next(raw)) break;
-        std::string_view l = text::trim(raw);
+        std::string_view l = trim(raw);
         if (l.empty()) continue;
         if (l.front() == '~') {
             // The previous body ends where this line starts.
             if (!out.empty())
                 out.back().body = std::string_view(out.back().body.data(),
                                                    static_cast<std::size_t>(raw.data() - out.back().body.data()));
-            const char* after = raw.data() + raw.size();
-            // Step over the line end ("\r\n" or "\n") that `Lines` removed.
-            if (after != end && *after == '\r') ++after;
-            if (after != end && *after == '\n') ++after;
+            const char* after = lines.rest().data();
             out.push_back(SectionText{section_title(l), std::string_view(after, static_cast<std::size_t>(end - after)),
                                       {}, named_definition(l)});
             keep_lines = section_kind(out.back().title) != LasSectionKind::Data;
@@ -473,10 +632,13 @@ const SectionText* definition_of(const std::vector<SectionText>& sections, const
     return latest([](std::string_view) { return true; });
 }
 
-/// The data section to read and its definitions: the log group's first data
-/// section after a definition section, else the first other such data
-/// section. Parameter data are never read. Both none when nothing pairs.
-std::pair<const SectionText*, const SectionText*> pair_sections(const std::vector<SectionText>& sections) {
+/// The data sections to read, in file order, each with its definitions: every
+/// run of the log group after a definition section (the first is the log,
+/// the others its further runs), else the first other such data section.
+/// Parameter data are never read. `unread` receives every other data
+/// section. Empty when nothing pairs.
+std::vector<std::pair<const SectionText*, const SectionText*>> pick_sections(
+    const std::vector<SectionText>& sections, std::vector<const SectionText*>& unread) {
     std::vector<LasSectionKind> kinds;
     kinds.reserve(sections.size());
     for (const auto& s : sections) kinds.push_back(section_kind(s.title));
@@ -484,14 +646,24 @@ std::pair<const SectionText*, const SectionText*> pair_sections(const std::vecto
     // definition; those before it have none and are never read.
     const auto first = std::find(kinds.begin(), kinds.end(), LasSectionKind::CurveDefinition);
     const std::size_t from = static_cast<std::size_t>(first - kinds.begin());
-    for (const bool log_group : {true, false}) {
-        for (std::size_t k = from; k < sections.size(); ++k) {
-            const auto& s = sections[k];
-            if (kinds[k] != LasSectionKind::Data || text::istarts_with(s.title, "PARAMETER")) continue;
-            if (is_log_data(s.title) == log_group) return {&s, definition_of(sections, kinds, k)};
-        }
+    const auto readable = [&](std::size_t k) {
+        return k >= from && kinds[k] == LasSectionKind::Data && !text::istarts_with(sections[k].title, "PARAMETER");
+    };
+    std::vector<std::size_t> picked;
+    for (std::size_t k = 0; k < sections.size(); ++k)
+        if (readable(k) && is_log_data(sections[k].title)) picked.push_back(k);
+    if (picked.empty())
+        for (std::size_t k = 0; k < sections.size() && picked.empty(); ++k)
+            if (readable(k)) picked.push_back(k);
+    std::vector<std::pair<const SectionText*, const SectionText*>> out;
+    for (std::size_t k = 0, p = 0; k < sections.size(); ++k) {
+        if (kinds[k] != LasSectionKind::Data) continue;
+        if (p < picked.size() && picked[p] == k)
+            out.emplace_back(&sections[k], definition_of(sections, kinds, k)), ++p;
+        else
+            unread.push_back(&sections[k]);
     }
-    return {nullptr, nullptr};
+    return out;
 }
 
 /// The unit of a "MNEM.UNIT value : description" header line: the text
@@ -501,15 +673,39 @@ std::string_view header_unit(const std::vector<std::string_view>& lines, std::st
     for (std::string_view line : lines) {
         if (line.empty() || line.front() == '#') continue;
         const std::size_t dot = line.find('.');
-        if (dot == std::string_view::npos || !text::iequals(text::trim(line.substr(0, dot)), mnemonic)) continue;
-        std::size_t e = dot + 1;
-        while (e < line.size() && !text::is_space(line[e]) && line[e] != ':') ++e;
-        return line.substr(dot + 1, e - dot - 1);
+        if (dot == std::string_view::npos || !text::iequals(trim(line.substr(0, dot)), mnemonic)) continue;
+        const char* const end = line.data() + line.size();
+        const char* e = line.data() + dot + 1;
+        while (e != end && *e != ':' && space(e, end) == 0) ++e;
+        return std::string_view(line.data() + dot + 1, static_cast<std::size_t>(e - line.data() - dot - 1));
     }
     return {};
 }
 
-Result<LasData> read_v3(std::string_view bytes, const std::vector<SectionText>& sections, const SectionText& version,
+/// Whether a table of `rows` × `curves` values, beside `used` values already
+/// held, is one the data can describe. A row writes each of its values with
+/// at least one byte after it (a separator or the line's end), so a table of
+/// more values than the data sections read have bytes (`bytes`, every
+/// section read counted) is mostly NaN the file never wrote: rows far
+/// shorter than a long curve list (20,000 definitions over rows of one
+/// value). Such a table is refused before it is allocated, which keeps a
+/// read within a fixed multiple of the file's size. Tables of up to a
+/// million values always pass.
+bool table_fits(std::size_t used, std::size_t rows, std::size_t curves, std::size_t bytes) {
+    const std::size_t allowed = std::max(std::size_t{1} << 20, bytes);
+    if (used > allowed) return false;
+    return curves == 0 || rows <= (allowed - used) / curves;
+}
+
+/// The title under which a further run of the log group is told: its own,
+/// with its place among the runs in brackets when it has no index of its
+/// own (a repeated "~Ascii" is "Ascii[2]").
+std::string run_title(std::string_view title, std::size_t ordinal) {
+    if (!split_title_index(title).second.empty()) return std::string(title);
+    return fmt::format("{}[{}]", title, ordinal);
+}
+
+Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& sections, const SectionText& version,
                         const std::filesystem::path& path) {
     LasDelimiter dlm = LasDelimiter::Whitespace;
     if (auto d = header_value(version.lines, "DLM")) {
@@ -531,209 +727,242 @@ Result<LasData> read_v3(std::string_view bytes, const std::vector<SectionText>& 
         break;
     }
 
-    const auto [data, definition] = pair_sections(sections);
-    if (!data) return fail(Error::format("LAS 3.0: no curve-definition + data section pair found"));
-    const std::vector<LasCurveDef> defs = curve_definitions(definition->lines);
-    if (defs.empty()) return fail(Error::format("LAS 3.0: curve section defined no curves"));
+    std::vector<const SectionText*> unread;
+    const auto picked = pick_sections(sections, unread);
+    if (picked.empty()) return fail(Error::format("LAS 3.0: no curve-definition + data section pair found"));
 
-    // Every column gets one value per row and the section holds at most one
-    // row per line: the table is sized once from what the file holds. The
+    // The data sections read: the first is the log, the others further runs
+    // of the log group. A further run that cannot be read is left out with
+    // its reason; the first one's failure is the file's.
+    struct Run {
+        const SectionText* data;
+        std::size_t ordinal;  // among the sections picked, from 1
+        std::vector<LasCurveDef> defs;
+        std::size_t rows = 0;  // a bound on its rows
+        bool exact = false;    // `rows` counts its lines exactly
+    };
+    std::vector<std::string> left_out;
+    const auto leave_out = [&](const SectionText& s, std::size_t ordinal, const Error& why) {
+        left_out.push_back(fmt::format("'{}': skipped the data section ~{}: {}", text::display_path(path),
+                                       run_title(s.title, ordinal), why.display()));
+    };
+    std::vector<Run> runs;
+    for (std::size_t k = 0; k < picked.size(); ++k) {
+        std::vector<LasCurveDef> defs = curve_definitions(picked[k].second->lines);
+        if (defs.empty()) {
+            const Error none = Error::format("LAS 3.0: curve section defined no curves");
+            if (k == 0) return fail(none);
+            leave_out(*picked[k].first, k + 1, none);
+            continue;
+        }
+        runs.push_back(Run{picked[k].first, k + 1, std::move(defs)});
+    }
+
+    // Every column gets one value per row and a section holds at most one
+    // row per line: the tables are sized once from what the file holds. The
     // line breaks bound the rows from above and are counted at memory speed;
     // only when that bound is out of proportion to the data, or cannot be
     // held, are the rows' lines counted exactly, for a table that may still
-    // pass or for the message.
-    const std::size_t n = defs.size();
-    std::size_t rows = 1;
-    for (std::size_t at = data->body.find('\n'); at != std::string_view::npos; at = data->body.find('\n', at + 1))
-        ++rows;
-    bool exact = false;
-    if (!table_in_proportion(rows, n, data->body.size())) {
-        rows = row_lines(data->body);
-        exact = true;
-        if (!table_in_proportion(rows, n, data->body.size())) return fail(table_error("LAS 3.0", path, rows, n));
+    // pass or for the message. The bounds hold over every section read.
+    const std::size_t limit = curve_limit(text.size());
+    std::size_t values = 0, bytes = 0, curves = 0;
+    for (Run& r : runs) {
+        const std::string_view body = r.data->body;
+        const std::size_t n = r.defs.size();
+        r.rows = 1 + count_line_feeds(body);
+        bytes += body.size();
+        if (!table_fits(values, r.rows, n, bytes)) {
+            r.rows = row_lines(body);
+            r.exact = true;
+            if (!table_fits(values, r.rows, n, bytes)) return fail(table_error("LAS 3.0", path, r.rows, n));
+        }
+        values += r.rows * n;
+        curves += n;
+        if (curves > limit) return fail(table_error("LAS 3.0", path, r.rows, n));
     }
-    std::optional<RowTable> table;
-    try {
-        table.emplace(n, rows, null_value, 0.0);
-    } catch (const std::bad_alloc&) {
-        table.reset();
-        if (!exact) rows = row_lines(data->body);
+
+    LasData out;
+    out.depth_mnemonic = std::string(runs.front().defs[0].mnemonic);
+    out.depth_unit = std::string(runs.front().defs[0].unit.empty() ? strt_unit : runs.front().defs[0].unit);
+    std::size_t skipped = 0, first_skipped = 0, surplus = 0;
+    std::vector<std::size_t> order_breaks;
+    for (Run& r : runs) {
+        const bool first = &r == &runs.front();
+        const std::size_t n = r.defs.size();
+        const std::size_t max_width = limit - (curves - n) - surplus;
+        std::optional<RowTable> table;
         try {
-            table.emplace(n, rows, null_value, 0.0);
+            table.emplace(n, r.rows, max_width, null_value, 0.0);
         } catch (const std::bad_alloc&) {
             table.reset();
-            return fail(table_error("LAS 3.0", path, rows, n));
+            if (!r.exact) r.rows = row_lines(r.data->body);
+            try {
+                table.emplace(n, r.rows, max_width, null_value, 0.0);
+            } catch (const std::bad_alloc&) {
+                table.reset();
+                return fail(table_error("LAS 3.0", path, r.rows, n));
+            }
+        }
+        if (!fill_rows(r.data->body, dlm, null_value, n, *table)) {
+            // A row too wide for the file is told with the rows the section
+            // holds, counted now.
+            if (table->too_wide()) return fail(table_error("LAS 3.0", path, row_lines(r.data->body), table->long_count()));
+            const Error refused = row_error("LAS 3.0", *table, n, text, path);
+            if (first) return fail(refused);
+            leave_out(*r.data, r.ordinal, refused);
+            continue;
+        }
+        table->settle();
+        const LasRowReport report = table->report(text);
+        if (auto checked = check_depths(report, r.defs[0].mnemonic); !checked) {
+            if (first) return fail(checked.error());
+            leave_out(*r.data, r.ordinal, checked.error());
+            continue;
+        }
+        if (report.skipped > 0 && skipped == 0) first_skipped = report.first_skipped_line;
+        skipped += report.skipped;
+        if (report.order_break_line > 0) order_breaks.push_back(report.order_break_line);
+
+        auto& cols = table->columns();
+        surplus += cols.size() - n;
+        std::vector<double> depth = std::move(cols[0]);
+        std::vector<LasCurve> logs;
+        logs.reserve(cols.size() - 1);
+        for (std::size_t k = 1; k < cols.size(); ++k) {
+            if (k < n)
+                logs.push_back(LasCurve{std::string(r.defs[k].mnemonic), std::string(r.defs[k].unit), std::move(cols[k])});
+            else
+                logs.push_back(LasCurve{std::string(kNamelessCurve), {}, std::move(cols[k])});
+        }
+        table.reset();
+        orient(depth, logs, report);
+        if (first) {
+            out.depth = std::move(depth);
+            out.curves = std::move(logs);
+        } else {
+            out.runs.push_back(LasRun{run_title(r.data->title, r.ordinal), std::move(depth), std::move(logs)});
         }
     }
-    if (!fill_rows(data->body, dlm, null_value, n, *table)) return fail(long_row_error(*table, n, bytes, false, path));
-    const LasRowReport report = table->report(bytes, false);
-
-    auto& cols = table->columns();
-    LasData out;
-    out.depth = std::move(cols[0]);
-    out.depth_mnemonic = latin1(defs[0].mnemonic);
-    out.depth_unit = latin1(defs[0].unit.empty() ? strt_unit : defs[0].unit);
-    for (std::size_t k = 1; k < cols.size(); ++k) {
-        if (k < n)
-            out.curves.push_back(LasCurve{latin1(defs[k].mnemonic), latin1(defs[k].unit), std::move(cols[k])});
-        else
-            out.curves.push_back(LasCurve{std::string(kNamelessCurve), {}, std::move(cols[k])});
+    row_warnings(out.warnings, path, skipped, first_skipped, order_breaks);
+    out.warnings.insert(out.warnings.end(), left_out.begin(), left_out.end());
+    if (!unread.empty()) {
+        std::string names;
+        for (const SectionText* s : unread) names += fmt::format("{}~{}", names.empty() ? "" : ", ", s->title);
+        out.warnings.push_back(fmt::format("'{}': {} data section{} not read: {}", text::display_path(path),
+                                           unread.size(), unread.size() == 1 ? "" : "s", names));
     }
-    table.reset();
-    return finish(std::move(out), report, path);
+    return out;
 }
 
 // ---------------------------------------------------------------------------
 // LAS 2.0 reader
 
-constexpr bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Lines of a LAS 2.0 file: a line ends at a line feed, a carriage return
-// with a line feed, or a lone carriage return, so old Macintosh files and
-// files that mix those ends keep every header line apart. A carriage return
-// is looked for only up to the next line feed, which is remembered, so every
-// byte is looked at a bounded number of times whatever the line ends.
-class V2Lines {
-public:
-    explicit V2Lines(std::string_view text) : t_(text), nl_(find('\n', 0, text.size())) {}
-
-    /// The next line (untrimmed) in `line`; false at the end.
-    bool next(std::string_view& line) {
-        if (pos_ >= t_.size()) return false;
-        if (nl_ < pos_) nl_ = find('\n', pos_, t_.size());
-        const std::size_t end = find('\r', pos_, nl_);  // the line feed when no carriage return comes first
-        line = t_.substr(pos_, end - pos_);
-        pos_ = end + 1;
-        if (pos_ == nl_ && end != nl_) ++pos_;  // "\r\n" ends one line
-        return true;
-    }
-
-    /// Where the next line starts (the end of the text after the last line).
-    std::size_t position() const { return std::min(pos_, t_.size()); }
-
-private:
-    // The first `c` in [from, to), or `to`.
-    std::size_t find(char c, std::size_t from, std::size_t to) const {
-        if (from >= to) return to;
-        const void* p = std::memchr(t_.data() + from, c, to - from);
-        return p ? static_cast<std::size_t>(static_cast<const char*>(p) - t_.data()) : to;
-    }
-
-    std::string_view t_;
-    std::size_t pos_ = 0;
-    std::size_t nl_;
-};
-
-std::string_view trim_ascii(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && ascii_space(s[b])) ++b;
-    while (e > b && ascii_space(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
-// Data lines (neither empty nor "#") from the start of `text` up to its next
-// section line: at most one row each when the data are not wrapped. Only the
-// first character of each line is looked at.
-std::size_t count_data_lines(std::string_view text) {
-    const char* p = text.data();
-    const std::size_t size = text.size();
-    auto find = [&](char c, std::size_t from, std::size_t to) {
-        const void* q = from < to ? std::memchr(p + from, c, to - from) : nullptr;
-        return q ? static_cast<std::size_t>(static_cast<const char*>(q) - p) : to;
-    };
-    std::size_t n = 0, i = 0, nl = find('\n', 0, size);
-    while (i < size) {
-        std::size_t b = i;
-        while (b < size && (p[b] == ' ' || p[b] == '\t' || p[b] == '\v' || p[b] == '\f')) ++b;
-        if (b < size && p[b] != '\n' && p[b] != '\r') {
-            if (p[b] == '~') break;
-            if (p[b] != '#') ++n;
-        }
-        if (nl < b) nl = find('\n', b, size);
-        i = find('\r', b, nl) + 1;
-    }
-    return n;
-}
-
-// Whether a data line reads as values separated by commas: it holds a ","
-// and none of its comma-separated fields has a blank inside ("1000.5,12.3,
-// -999.25" does; "1669.875 123,420 0.45", a decimal comma among blanks,
-// does not).
-bool comma_row(std::string_view line) {
-    if (line.find(',') == std::string_view::npos) return false;
-    for (std::size_t start = 0;;) {
-        const std::size_t p = line.find(',', start);
-        const std::string_view field = trim_ascii(line.substr(start, p == line.npos ? line.npos : p - start));
-        if (std::any_of(field.begin(), field.end(), ascii_space)) return false;
-        if (p == std::string_view::npos) return true;
-        start = p + 1;
-    }
-}
-
-// The data lines (neither empty nor "#") from the start of `text` up to its
-// next section line, and whether every one of them is a comma row. The walk
-// stops at the first line that is not, so rows separated by blanks cost one
-// line.
-struct CommaRows {
+// The data lines (neither empty nor "#") of every data section ("~A") from
+// `text`, the body of the first, to the end, and the bytes of those sections:
+// a bound on the rows the reader may meet, and the data they stand on. Only
+// the start of each line is looked at.
+struct DataExtent {
     std::size_t lines = 0;
+    std::size_t bytes = 0;
+};
+DataExtent data_extent(std::string_view text) {
+    DataExtent out;
+    const char* const end = text.data() + text.size();
+    const char* span = text.data();  // the start of the data section being counted, or null
+    for (const char* line = text.data(); line != end;) {
+        const void* nl = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
+        const char* next = nl ? static_cast<const char*>(nl) + 1 : end;
+        const char* b = skip_space(line, next);
+        if (b != next && *b == '~') {
+            if (span) out.bytes += static_cast<std::size_t>(line - span);
+            span = b + 1 != end && (b[1] == 'A' || b[1] == 'a') ? next : nullptr;
+        } else if (span && b != next && *b != '#') {
+            ++out.lines;
+        }
+        line = next;
+    }
+    if (span) out.bytes += static_cast<std::size_t>(end - span);
+    return out;
+}
+
+// Whether `s` may hold white space: a byte below 0x21 (the ASCII white space
+// among them) or above 0x7F (the lead of a multi-byte one), eight bytes at a
+// time. Most delimited rows hold neither.
+bool maybe_space(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        // A byte below 0x21 borrows into its top bit; a byte above 0x7F has it.
+        if (((w - 0x21 * kOnes) | w) & kHigh) return true;
+    }
+    for (; p != end; ++p)
+        if (static_cast<unsigned char>(*p) < 0x21 || static_cast<unsigned char>(*p) > 0x7F) return true;
+    return false;
+}
+
+// How a data line of a file without a DLM line reads as comma-separated
+// values: `Yes` when it holds a "," and none of its comma-separated fields
+// has a blank inside ("1000.5,12.3,-999.25" does, and so does a quoted text
+// with blanks: 1000,"fine sand",10; "1669.875 123,420 0.45", a decimal comma
+// among blanks, does not); a single value without a comma (a depth alone,
+// the fragment of a cut-off export) tells neither way.
+enum class CommaRow { Yes, No, Either };
+CommaRow comma_row(std::string_view line) {
+    if (line.find(',') == std::string_view::npos) return has_space(line) ? CommaRow::No : CommaRow::Either;
+    if (!maybe_space(line)) return CommaRow::Yes;
+    // One walk over the line: in each field, white space followed by more
+    // of the field is a blank inside it; a quoted text is stepped over.
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    bool content = false, blank = false;
+    while (p != end) {
+        if (*p == ',') {
+            content = blank = false;
+            ++p;
+        } else if (const std::size_t n = space(p, end)) {
+            blank = content;
+            p += n;
+        } else if (blank) {
+            return CommaRow::No;
+        } else if (*p == '"' && !content) {
+            const void* close = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
+            p = close ? static_cast<const char*>(close) + 1 : end;
+            content = true;
+        } else {
+            content = true;
+            ++p;
+        }
+    }
+    return CommaRow::Yes;
+}
+
+// The comma rows among the data lines (neither empty nor "#") from the
+// start of `text` up to its next section line, and whether every other line
+// tells neither way (`comma_row`). The walk stops at the first line that
+// reads otherwise, so rows separated by blanks cost one line.
+struct CommaRows {
+    std::size_t rows = 0;
     bool all = true;
 };
 CommaRows comma_rows(std::string_view text) {
     CommaRows out;
-    V2Lines lines(text);
+    text::Lines lines(text);
     std::string_view raw;
     while (lines.next(raw)) {
-        const std::string_view l = trim_ascii(raw);
+        const std::string_view l = trim(raw);
         if (l.empty() || l.front() == '#') continue;
         if (l.front() == '~') break;
-        ++out.lines;
-        if (!comma_row(l)) {
+        const CommaRow c = comma_row(l);
+        if (c == CommaRow::No) {
             out.all = false;
             break;
         }
+        out.rows += c == CommaRow::Yes ? 1 : 0;
     }
     return out;
-}
-
-void put_utf8(std::string& out, char32_t cp) { utf8::append(out, cp); }
-
-std::string utf16_to_utf8(std::string_view b, bool big_endian) {
-    std::string out;
-    out.reserve(b.size() / 2);
-    auto unit = [&](std::size_t i) -> char32_t {
-        auto hi = static_cast<unsigned char>(b[i]), lo = static_cast<unsigned char>(b[i + 1]);
-        return big_endian ? (char32_t(hi) << 8 | lo) : (char32_t(lo) << 8 | hi);
-    };
-    for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
-        char32_t u = unit(i);
-        if (u >= 0xD800 && u < 0xDC00 && i + 3 < b.size()) {
-            char32_t v = unit(i + 2);
-            if (v >= 0xDC00 && v < 0xE000) {
-                put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        put_utf8(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
-    }
-    return out;
-}
-
-
-// The text of a LAS 2.0 file as UTF-8: UTF-16 by byte-order mark or by the
-// zero byte of an ASCII first character, UTF-8 (byte-order mark dropped), or
-// Latin-1 when the bytes are not valid UTF-8.
-std::string_view decode_v2(std::string_view bytes, std::string& storage) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    if (bytes.size() >= 2) {
-        if (b(0) == 0xFF && b(1) == 0xFE) return storage = utf16_to_utf8(bytes.substr(2), false);
-        if (b(0) == 0xFE && b(1) == 0xFF) return storage = utf16_to_utf8(bytes.substr(2), true);
-        if (b(0) == 0 && b(1) != 0) return storage = utf16_to_utf8(bytes, true);
-        if (b(0) != 0 && b(1) == 0) return storage = utf16_to_utf8(bytes, false);
-    }
-    if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) bytes.remove_prefix(3);
-    if (text::valid_utf8(bytes)) return bytes;
-    return storage = text::decode_latin1(bytes);
 }
 
 struct HeaderLine {
@@ -742,20 +971,24 @@ struct HeaderLine {
     std::string_view value;
 };
 
+// The unit of a header or curve line: the text directly after its "." up to
+// white space (a no-break space included).
+std::string_view unit_after_dot(std::string_view rest) {
+    return rest.substr(0, static_cast<std::size_t>(word_end(rest.data(), rest.data() + rest.size()) - rest.data()));
+}
+
 // "MNEM.UNIT  value : description": the mnemonic before the first '.', the
 // unit directly after it up to white space, the value up to the last ':'.
 std::optional<HeaderLine> header_line_v2(std::string_view line) {
     std::size_t dot = line.find('.');
     if (dot == std::string_view::npos) return std::nullopt;
     HeaderLine h;
-    h.mnemonic = trim_ascii(line.substr(0, dot));
+    h.mnemonic = trim(line.substr(0, dot));
     std::string_view rest = line.substr(dot + 1);
     std::size_t colon = rest.rfind(':');
     if (colon != std::string_view::npos) rest = rest.substr(0, colon);
-    std::size_t u = 0;
-    while (u < rest.size() && !ascii_space(rest[u])) ++u;
-    h.unit = rest.substr(0, u);
-    h.value = trim_ascii(rest.substr(u));
+    h.unit = unit_after_dot(rest);
+    h.value = trim(rest.substr(h.unit.size()));
     return h;
 }
 
@@ -769,44 +1002,37 @@ std::optional<std::pair<std::string_view, std::string_view>> curve_line_v2(std::
     if (dot == std::string_view::npos) return std::nullopt;
     std::size_t dd = head.find("..");
     std::size_t sep = dot;
-    if (dd != std::string_view::npos && dd > 0 && !ascii_space(head[dd - 1])) sep = dd + 1;
-    std::string_view mnem = trim_ascii(head.substr(0, sep));
+    if (dd != std::string_view::npos && dd > 0 && text::utf8_space_before(head.data(), head.data() + dd) == 0)
+        sep = dd + 1;
+    std::string_view mnem = trim(head.substr(0, sep));
     // A definition without a name still stands for its data column.
     if (mnem.empty()) mnem = kNamelessCurve;
-    std::string_view rest = head.substr(sep + 1);
-    std::size_t u = 0;
-    while (u < rest.size() && !ascii_space(rest[u])) ++u;
-    return std::make_pair(mnem, rest.substr(0, u));
+    return std::make_pair(mnem, unit_after_dot(head.substr(sep + 1)));
 }
 
 // Tokens of a data line: white-space separated (or at ',' / tab for the
 // DLM of the version section); a token opened by a quote runs to the
-// closing quote, so quoted text with spaces stays one value.
+// closing quote, so quoted text with spaces or the delimiter stays one
+// value.
 void data_tokens(std::string_view line, LasDelimiter dlm, std::vector<std::string_view>& out) {
-    out.clear();
     if (dlm != LasDelimiter::Whitespace) {
-        char sep = dlm == LasDelimiter::Comma ? ',' : '\t';
-        std::size_t start = 0;
-        while (true) {
-            std::size_t p = line.find(sep, start);
-            out.push_back(trim_ascii(line.substr(start, p == std::string_view::npos ? line.npos : p - start)));
-            if (p == std::string_view::npos) break;
-            start = p + 1;
-        }
+        split_fields(line, dlm == LasDelimiter::Comma ? ',' : '\t', out);
+        for (auto& t : out) t = trim(t);
         return;
     }
-    std::size_t i = 0, n = line.size();
-    while (i < n) {
-        while (i < n && ascii_space(line[i])) ++i;
-        if (i >= n) break;
-        std::size_t b = i;
-        if (line[i] == '"' || line[i] == '\'') {
-            char q = line[i];
-            std::size_t close = line.find(q, i + 1);
-            i = close == std::string_view::npos ? n : close + 1;
+    out.clear();
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    while (true) {
+        p = skip_space(p, end);
+        if (p == end) break;
+        const char* b = p;
+        if (*p == '"' || *p == '\'') {
+            const void* close = std::memchr(p + 1, *p, static_cast<std::size_t>(end - p - 1));
+            p = close ? static_cast<const char*>(close) + 1 : end;
         }
-        while (i < n && !ascii_space(line[i])) ++i;
-        out.push_back(line.substr(b, i - b));
+        p = word_end(p, end);
+        out.emplace_back(b, static_cast<std::size_t>(p - b));
     }
 }
 
@@ -834,16 +1060,15 @@ std::optional<std::string_view> header_value(const std::vector<std::string_view>
         if (line.empty() || line.front() == '#') continue;
         std::size_t dot = line.find('.');
         if (dot == std::string_view::npos) continue;
-        if (!text::iequals(text::trim(line.substr(0, dot)), mnemonic)) continue;
+        if (!text::iequals(trim(line.substr(0, dot)), mnemonic)) continue;
         std::string_view rest = line.substr(dot + 1);
         std::size_t colon = rest.find(':');
         if (colon != std::string_view::npos) rest = rest.substr(0, colon);
-        std::size_t b = 0;
-        while (b < rest.size() && text::is_space(rest[b])) ++b;
-        std::size_t e = b;
-        while (e < rest.size() && !text::is_space(rest[e])) ++e;
+        const char* const end = rest.data() + rest.size();
+        const char* b = skip_space(rest.data(), end);
+        const char* e = word_end(b, end);
         if (e == b) return std::nullopt;
-        return rest.substr(b, e - b);
+        return std::string_view(b, static_cast<std::size_t>(e - b));
     }
     return std::nullopt;
 }
@@ -851,15 +1076,15 @@ std::optional<std::string_view> header_value(const std::vector<std::string_view>
 std::optional<LasCurveDef> parse_curve_line(std::string_view line) {
     std::size_t dot = line.find('.');
     if (dot == std::string_view::npos) return std::nullopt;
-    std::string_view mnem = text::trim(line.substr(0, dot));
+    std::string_view mnem = trim(line.substr(0, dot));
     // A definition without a name still stands for its data column.
     if (mnem.empty()) mnem = kNamelessCurve;
-    std::string_view rest = line.substr(dot + 1);
-    std::size_t b = 0;
-    while (b < rest.size() && text::is_space(rest[b])) ++b;
-    std::size_t e = b;
-    while (e < rest.size() && !text::is_space(rest[e]) && rest[e] != ':') ++e;
-    return LasCurveDef{mnem, rest.substr(b, e - b)};
+    const std::string_view rest = line.substr(dot + 1);
+    const char* const end = rest.data() + rest.size();
+    const char* b = skip_space(rest.data(), end);
+    const char* e = b;
+    while (e != end && *e != ':' && space(e, end) == 0) ++e;
+    return LasCurveDef{mnem, std::string_view(b, static_cast<std::size_t>(e - b))};
 }
 
 std::vector<LasCurveDef> curve_definitions(const std::vector<std::string_view>& lines) {
@@ -871,13 +1096,13 @@ std::vector<LasCurveDef> curve_definitions(const std::vector<std::string_view>& 
     return out;
 }
 
-std::vector<LasSection> scan_sections(std::string_view bytes) {
+std::vector<LasSection> scan_sections(std::string_view text) {
     std::vector<LasSection> out;
-    text::Lines lines(bytes);
+    text::Lines lines(text);
     std::string_view raw;
     bool open = false;
     while (lines.next(raw)) {
-        std::string_view l = text::trim(raw);
+        std::string_view l = trim(raw);
         if (l.empty()) continue;
         if (l.front() == '~') {
             out.push_back(LasSection{section_title(l), {}});
@@ -889,12 +1114,22 @@ std::vector<LasSection> scan_sections(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The LAS 2.0 reader on the decoded text; `bytes` are the file's own, for
+// the binary LiDAR check. A table that cannot be held is refused with its
+// size.
+Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, const std::filesystem::path& path);
+
 // `read_file` without its guard against memory exhaustion.
-static Result<LasData> read_file_unguarded(const std::filesystem::path& path) {
+Result<LasData> read_file_unguarded(const std::filesystem::path& path) {
     VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    // The text is decoded and its lines told apart once, for either version.
+    const text::Utf8Text decoded(bytes);
+    const std::string_view txt = decoded.view();
     // Only the first version section decides the path; a file below 3.0 is
     // handed to the LAS 2.0 reader without scanning the rest.
-    auto version = first_version_section(bytes);
+    auto version = first_version_section(txt);
     bool v3 = false;
     if (version) {
         if (auto vers = header_value(version->lines, "VERS")) {
@@ -903,18 +1138,20 @@ static Result<LasData> read_file_unguarded(const std::filesystem::path& path) {
         }
     }
     if (!v3) {
-        VZ_ASSIGN_OR_RETURN(LasV2 v2, parse_v2(bytes, path));
+        VZ_ASSIGN_OR_RETURN(LasV2 v2, parse_v2_decoded(bytes, txt, path));
         return v2_to_data(std::move(v2), path);
     }
-    const auto sections = scan_section_texts(bytes);
+    const auto sections = scan_section_texts(txt);
     const SectionText* first_version = nullptr;
     for (const auto& s : sections)
         if (section_kind(s.title) == LasSectionKind::Version) {
             first_version = &s;
             break;
         }
-    return read_v3(bytes, sections, *first_version, path);
+    return read_v3(txt, sections, *first_version, path);
 }
+
+}  // namespace
 
 Result<LasData> read_file(const std::filesystem::path& path) {
     // The tables are sized from what the file holds; what still cannot be
@@ -924,12 +1161,19 @@ Result<LasData> read_file(const std::filesystem::path& path) {
 }
 
 Result<std::vector<Log>> curves_to_logs(const LasData& data) {
+    std::size_t count = data.curves.size();
+    for (const auto& run : data.runs) count += run.curves.size();
     std::vector<Log> logs;
-    logs.reserve(data.curves.size());
-    for (const auto& c : data.curves) {
-        VZ_ASSIGN_OR_RETURN(Log log, Log::from_curve(LogCurve{c.mnemonic, c.unit, c.values}, data.depth));
-        logs.push_back(std::move(log));
-    }
+    logs.reserve(count);
+    const auto add = [&](const std::vector<double>& depth, const std::vector<LasCurve>& curves) -> Result<void> {
+        for (const auto& c : curves) {
+            VZ_ASSIGN_OR_RETURN(Log log, Log::from_curve(LogCurve{c.mnemonic, c.unit, c.values}, depth));
+            logs.push_back(std::move(log));
+        }
+        return {};
+    };
+    VZ_TRY(add(data.depth, data.curves));
+    for (const auto& run : data.runs) VZ_TRY(add(run.depth, run.curves));
     return logs;
 }
 
@@ -945,6 +1189,12 @@ Result<std::vector<Log>> read_logs(const std::filesystem::path& path, LasReadInf
     if (info) {
         info->depth_unit = std::move(data.depth_unit);
         info->warnings = std::move(data.warnings);
+        info->runs.clear();
+        std::size_t first = data.curves.size();
+        for (auto& run : data.runs) {
+            info->runs.push_back(LasRunStart{first, std::move(run.title)});
+            first += run.curves.size();
+        }
     }
     return logs;
 }
@@ -976,14 +1226,17 @@ struct V2Settings {
 // `RowTable` and `read_file` apply to unwrapped rows.
 class V2Data {
 public:
-    /// `rows`: the data lines the file holds for this section. Unwrapped data
-    /// have at most one row per line, so the columns are sized once from it
-    /// (checked against the data first, `table_in_proportion`).
-    V2Data(const V2Settings& s, std::size_t rows)
-        : s_(s), table_(s.curves, s.wrapped ? 0 : rows, s.null_value, 1e-10), row_(std::max<std::size_t>(s.curves, 1)) {}
+    /// `rows`: the data lines the file holds for its data sections.
+    /// Unwrapped data have at most one row per line, so the columns are
+    /// sized once from it (checked against the data first, `table_fits`).
+    /// At most `max_width` columns, the surplus of the rows included.
+    V2Data(const V2Settings& s, std::size_t rows, std::size_t max_width)
+        : s_(s), table_(s.curves, s.wrapped ? 0 : rows, max_width, s.null_value, 1e-10),
+          row_(std::max<std::size_t>(s.curves, 1)) {}
 
     /// One data line; false when it makes the file unreadable (a row longer
-    /// than the curve list where not every row is).
+    /// than the curve list where not every row is, or wider than the file
+    /// may make curves).
     bool line(std::string_view l) {
         ++lines_;
         const std::size_t n = s_.curves;
@@ -1019,30 +1272,31 @@ public:
         // without a blank between them (old fixed-width writers): from that
         // token on the row's values cannot be told apart, so they are NaN
         // rather than moved into the curves to their left.
-        std::size_t k = 0, i = 0, len = l.size();
+        std::size_t k = 0;
         std::size_t bad = std::string_view::npos;  // the first token that did not parse
-        const char* base = l.data();
+        const char* p = l.data();
+        const char* const end = p + l.size();
         // Tokens are at least a character and a blank apart.
-        if (row_.size() < len / 2 + 1) row_.resize(len / 2 + 1);
+        if (row_.size() < l.size() / 2 + 1) row_.resize(l.size() / 2 + 1);
         while (true) {
-            while (i < len && ascii_space(base[i])) ++i;
-            if (i >= len) break;
-            std::size_t b = i;
-            if (base[i] != '"' && base[i] != '\'' && base[i] != '+') {
+            p = skip_space(p, end);
+            if (p == end) break;
+            const char* b = p;
+            if (*p != '"' && *p != '\'' && *p != '+') {
                 double v;
-                auto r = fast_float::from_chars(base + i, base + len, v);
-                if (r.ec == std::errc() && (r.ptr == base + len || ascii_space(*r.ptr)) && r.ptr[-1] != ')') {
-                    i = static_cast<std::size_t>(r.ptr - base);
+                auto r = fast_float::from_chars(p, end, v);
+                if (r.ec == std::errc() && (r.ptr == end || space(r.ptr, end)) && r.ptr[-1] != ')') {
+                    p = r.ptr;
                     row_[k++] = v;
                     continue;
                 }
             }
-            if (base[i] == '"' || base[i] == '\'') {
-                std::size_t close = l.find(base[i], i + 1);
-                i = close == std::string_view::npos ? len : close + 1;
+            if (*p == '"' || *p == '\'') {
+                const void* close = std::memchr(p + 1, *p, static_cast<std::size_t>(end - p - 1));
+                p = close ? static_cast<const char*>(close) + 1 : end;
             }
-            while (i < len && !ascii_space(base[i])) ++i;
-            auto v = text::parse_number(l.substr(b, i - b));
+            p = word_end(p, end);
+            auto v = text::parse_number(std::string_view(b, static_cast<std::size_t>(p - b)));
             if (!v && bad == std::string_view::npos) bad = k;
             row_[k++] = v ? *v : kNaN;
         }
@@ -1062,13 +1316,14 @@ private:
     }
 
     // A gathered row of `count` values: skipped when its depth is not a
-    // number or stands alone, else nulls replaced and added.
+    // number or no position, or stands alone in a table of several columns;
+    // else nulls replaced and added.
     bool row(std::size_t count, bool depth_read, bool depth_alone, const char* line) {
-        if (!depth_read) {
+        if (!depth_read || !RowTable::has_position(row_[0])) {
             table_.skip(line, true);
             return true;
         }
-        if (depth_alone && s_.curves > 1) {
+        if (depth_alone && table_.width() > 1) {
             table_.skip(line, false);
             return true;
         }
@@ -1084,32 +1339,24 @@ private:
     std::size_t lines_ = 0;
 };
 
-// The size of the data table being built, for the message when it does not
-// fit in memory (zero rows: no table yet).
-struct TableSize {
-    std::size_t rows = 0;
-    std::size_t curves = 0;
-};
-
-Result<LasV2> parse_v2_text(std::string_view bytes, const std::filesystem::path& path, TableSize& table) {
+Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const std::filesystem::path& path,
+                            std::pair<std::size_t, std::size_t>& table) {
     if (bytes.size() > 3 && bytes.substr(0, 4) == "LASF")
         return fail(Error::parse(v2_failure(fmt::format(
             "LAS data error: {}: is a binary LiDAR LAS file, not a Log ASCII Standard file", text::display_path(path)))));
-
-    std::string storage;
-    std::string_view txt = decode_v2(bytes, storage);
 
     enum class Sec { None, Version, Well, Curve, Data, Other };
     Sec sec = Sec::None;
     bool any_section = false;
     LasV2 out;
     std::optional<std::string_view> wrap, dlm, null_text;
+    const std::size_t limit = curve_limit(txt.size());
 
     auto settings = [&]() -> Result<V2Settings> {
         V2Settings s;
         // A NULL line without a value (files converted from LIS or DLIS)
         // declares no null value: the default stands, as without the line.
-        if (auto toks = null_text ? text::split_ws(*null_text) : std::vector<std::string_view>(); !toks.empty()) {
+        if (auto toks = null_text ? text::split_ws_utf8(*null_text) : std::vector<std::string_view>(); !toks.empty()) {
             auto v = text::parse_number(toks.front());
             if (!v)
                 return fail(Error::parse(
@@ -1121,7 +1368,7 @@ Result<LasV2> parse_v2_text(std::string_view bytes, const std::filesystem::path&
             if (text::iequals(*dlm, "TAB")) s.delim = LasDelimiter::Tab;
         }
         if (wrap) {
-            auto toks = text::split_ws(*wrap);
+            auto toks = text::split_ws_utf8(*wrap);
             s.wrapped = !toks.empty() && text::iequals(toks.front(), "YES");
         }
         s.curves = out.curves.size();
@@ -1130,21 +1377,31 @@ Result<LasV2> parse_v2_text(std::string_view bytes, const std::filesystem::path&
 
     // Without a DLM line, rows written as comma-separated values (common in
     // survey exports) are read as with DLM COMMA. Only when every data row
-    // is a comma row: each is then one token or holds a token with a comma,
-    // which the reading by blanks could not give a value, so no file whose
-    // rows read by blanks changes. A decimal comma among blank-separated
-    // values keeps the reading by blanks.
+    // is a comma row or a single value: each comma row is then one token or
+    // holds a token with a comma, which the reading by blanks could not give
+    // a value, so no file whose rows read by blanks changes. A decimal comma
+    // among blank-separated values keeps the reading by blanks.
     auto find_commas = [&](V2Settings& s, std::span<const std::string_view> spans) {
         if (dlm || s.wrapped) return;
         CommaRows rows;
         for (auto span : spans) {
             const CommaRows r = comma_rows(span);
-            rows.lines += r.lines;
+            rows.rows += r.rows;
             rows.all = rows.all && r.all;
             if (!rows.all) break;
         }
-        s.commas_found = rows.lines > 0 && rows.all;
+        s.commas_found = rows.rows > 0 && rows.all;
         if (s.commas_found) s.delim = LasDelimiter::Comma;
+    };
+    // The table for the data, sized from every data section of the file and
+    // checked against them first; none when out of proportion.
+    auto make_table = [&](std::optional<V2Data>& data, const V2Settings& s, std::size_t rows,
+                          std::size_t bytes_of_rows) {
+        if (s.wrapped) rows = 0;
+        table = {rows, s.curves};
+        if (!table_fits(0, rows, s.curves, bytes_of_rows) || s.curves > limit) return false;
+        data.emplace(s, rows, limit);
+        return true;
     };
     // Data lines are parsed as they come, with the header values read so far
     // (in a LAS file every header section precedes ~A). Header lines met
@@ -1164,10 +1421,10 @@ Result<LasV2> parse_v2_text(std::string_view bytes, const std::filesystem::path&
     bool refused = false;
     bool strt_seen = false;
 
-    V2Lines lines(txt);
+    text::Lines lines(txt);
     std::string_view raw;
     while (lines.next(raw)) {
-        std::string_view l = trim_ascii(raw);
+        std::string_view l = trim(raw);
         if (l.empty()) continue;
         if (l.front() == '~') {
             any_section = true;
@@ -1177,19 +1434,15 @@ Result<LasV2> parse_v2_text(std::string_view bytes, const std::filesystem::path&
             sec = c == 'V' ? Sec::Version : c == 'W' ? Sec::Well : c == 'C' ? Sec::Curve : c == 'A' ? Sec::Data : Sec::Other;
             if (sec == Sec::Data) {
                 out.has_data = true;
-                span_begin = txt.data() + lines.position();
+                span_begin = lines.rest().data();
                 if (!data && !stale) {
                     auto s = settings();
                     if (s) {
-                        const std::string_view rest = txt.substr(lines.position());
+                        const std::string_view rest = lines.rest();
                         find_commas(*s, std::span(&rest, 1));
-                        std::size_t rows = s->wrapped ? 0 : count_data_lines(rest);
-                        if (table_in_proportion(rows, s->curves, rest.size())) {
-                            table = {rows, s->curves};
-                            data.emplace(*s, rows);
-                        } else {
-                            stale = true;  // refused at the end, unless the header changes it
-                        }
+                        const DataExtent extent = data_extent(rest);
+                        // Refused at the end, unless the header changes it.
+                        if (!make_table(data, *s, extent.lines, extent.bytes)) stale = true;
                     } else {
                         stale = true;  // decided, with its message, at the end
                     }
@@ -1234,19 +1487,16 @@ Result<LasV2> parse_v2_text(std::string_view bytes, const std::filesystem::path&
         find_commas(final_settings, data_spans);
         std::size_t rows = 0, bytes_of_rows = 0;
         for (auto span : data_spans) bytes_of_rows += span.size();
-        if (!final_settings.wrapped)
-            for (auto span : data_spans) rows += count_data_lines(span);
+        for (auto span : data_spans) rows += data_extent(span).lines;
         data.reset();
-        if (!table_in_proportion(rows, final_settings.curves, bytes_of_rows))
+        if (!make_table(data, final_settings, rows, bytes_of_rows))
             return fail(table_error("LAS", path, rows, final_settings.curves));
-        table = {rows, final_settings.curves};
-        data.emplace(final_settings, rows);
         refused = false;
         for (auto span : data_spans) {
-            V2Lines ls(span);
+            text::Lines ls(span);
             std::string_view r;
             while (!refused && ls.next(r)) {
-                std::string_view l = trim_ascii(r);
+                std::string_view l = trim(r);
                 if (is_data_line(l)) refused = !data->line(l);
             }
         }
@@ -1257,25 +1507,35 @@ Result<LasV2> parse_v2_text(std::string_view bytes, const std::filesystem::path&
     if (data->pending() != 0)
         return fail(Error::parse(v2_failure(fmt::format(
             "LAS data error: wrapped data ends inside a depth step ({} of {} values)", data->pending(), n))));
-    if (refused) return fail(long_row_error(data->table(), n, txt, true, path));
+    if (refused) return fail(row_error("LAS", data->table(), n, txt, path));
+    data->table().settle();
     auto& cols = data->table().columns();
     for (std::size_t k = 0; k < n; ++k) out.curves[k].data = std::move(cols[k]);
     for (std::size_t k = n; k < cols.size(); ++k)
         out.curves.push_back(LasV2Curve{std::string(kNamelessCurve), {}, std::move(cols[k])});
-    out.rows = data->table().report(txt, true);
+    out.rows = data->table().report(txt);
     return out;
+}
+
+Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, const std::filesystem::path& path) {
+    std::pair<std::size_t, std::size_t> table;
+    return guard_memory([&] { return parse_v2_text(bytes, txt, path, table); },
+                        [&] {
+                            if (table.first > 0 && table.second > 0)
+                                return table_error("LAS", path, table.first, table.second);
+                            return memory_error(fmt::format("LAS: {}", text::display_path(path)));
+                        });
 }
 
 }  // namespace
 
 Result<LasV2> parse_v2(std::string_view bytes, const std::filesystem::path& path) {
-    TableSize table;
-    return guard_memory([&] { return parse_v2_text(bytes, path, table); },
-                        [&] {
-                            if (table.rows > 0 && table.curves > 0)
-                                return table_error("LAS", path, table.rows, table.curves);
-                            return memory_error(fmt::format("LAS: {}", text::display_path(path)));
-                        });
+    return guard_memory(
+        [&]() -> Result<LasV2> {
+            const text::Utf8Text decoded(bytes);
+            return parse_v2_decoded(bytes, decoded.view(), path);
+        },
+        [&] { return memory_error(fmt::format("LAS: {}", text::display_path(path))); });
 }
 
 Result<LasData> v2_to_data(LasV2 v2, const std::filesystem::path& path) {
@@ -1289,11 +1549,16 @@ Result<LasData> v2_to_data(LasV2 v2, const std::filesystem::path& path) {
         auto& c = v2.curves[k];
         out.curves.push_back(LasCurve{std::move(c.mnemonic), std::move(c.unit), std::move(c.data)});
     }
-    return finish(std::move(out), v2.rows, path);
+    VZ_TRY(check_depths(v2.rows, out.depth_mnemonic));
+    orient(out.depth, out.curves, v2.rows);
+    const std::size_t order_break[] = {v2.rows.order_break_line};
+    row_warnings(out.warnings, path, v2.rows.skipped, v2.rows.first_skipped_line,
+                 std::span(order_break, v2.rows.order_break_line > 0 ? 1 : 0));
+    return out;
 }
 
 DepthUnitKind depth_unit_kind(std::string_view unit) {
-    const std::string u = text::upper(text::trim(unit));
+    const std::string u = text::upper(text::trim_utf8(unit));
     for (std::string_view f : {"F", "FT", "FEET", "FOOT", "USFT"})
         if (u == f) return DepthUnitKind::Feet;
     for (std::string_view m : {"M", "METER", "METERS", "METRE", "METRES"})

@@ -1,6 +1,10 @@
 #pragma once
 /// LAS (Log ASCII Standard) well-log reader: versions 1.2 and 2.0 through the
-/// LAS 2.0 reader below, 3.0 and later through the section parser.
+/// LAS 2.0 reader below, 3.0 and later through the section parser. Both take
+/// the file as one decoded text (`text::Utf8Text`: UTF-16, UTF-8 or Latin-1
+/// bytes; line feed, carriage return with line feed, or carriage return
+/// alone ending a line), so both read the same lines; white space is
+/// Unicode white space (a no-break space included).
 ///
 /// `read_file` gives a depth column and the curves after it; `read_logs`
 /// turns them into `Log` values (history "log.new") for the well loader.
@@ -20,7 +24,7 @@ namespace vz::las {
 
 /// One "~" section of a LAS 3.0 file: the title (text after "~" up to white
 /// space or "|") and its trimmed non-empty lines, "#" lines included. Views
-/// into the file bytes (Latin-1).
+/// into the decoded text (UTF-8).
 struct LasSection {
     std::string_view title;
     std::vector<std::string_view> lines;
@@ -41,21 +45,33 @@ struct LasCurve {
     bool operator==(const LasCurve&) const = default;
 };
 
+/// A further run of the log group of a LAS 3.0 file ("~Log_Data[2]" with
+/// its "~Log_Definition[2]", a repeated "~Ascii" with the "~Curve" before
+/// it): its own depth column and curves, read by the rules of the first.
+struct LasRun {
+    /// The data section's title, with its place among the data sections
+    /// read in brackets when it has no index of its own ("Ascii[2]").
+    std::string title;
+    std::vector<double> depth;
+    std::vector<LasCurve> curves;
+};
+
 /// A read LAS file: the depth column (the first curve, whatever its name)
 /// and the other curves in file order, ascending in depth when the file ran
 /// upwards; the depth curve's mnemonic and the depth unit (the depth curve's
 /// unit, else the unit of the ~Well section's STRT line, empty when neither
-/// has one); warnings about the data, each naming the file in single quotes
-/// ("'{path}': ...").
+/// has one); the further runs of a 3.0 log group, in file order; warnings
+/// about the data, each naming the file in single quotes ("'{path}': ...").
 struct LasData {
     std::vector<double> depth;
     std::vector<LasCurve> curves;
     std::string depth_mnemonic;
     std::string depth_unit;
+    std::vector<LasRun> runs;
     std::vector<std::string> warnings;
 };
 
-/// A curve definition of a LAS 3.0 definition section (Latin-1 bytes).
+/// A curve definition of a LAS 3.0 definition section (UTF-8).
 struct LasCurveDef {
     std::string_view mnemonic;
     std::string_view unit;
@@ -68,8 +84,11 @@ struct LasCurveDef {
 ///
 /// Data rows, either version (unwrapped rows; wrapped 2.0 data are read
 /// value by value):
-/// - a row holding a depth alone in a file of several curves, and a row
-///   whose depth is not a number, are skipped (one warning for the file);
+/// - a row holding a depth alone in a table of several columns, and a row
+///   whose depth is not a number or carries no position (the null value,
+///   NaN, an infinity; a wrapped depth step too), are skipped (one warning
+///   for the file);
+/// - a double-quoted text is one value, blanks or the delimiter inside it;
 /// - rows shorter than the curve list leave NaN in the curves they omit;
 /// - when every row holds the same number of values and that is more than
 ///   the curves defined, the surplus columns are curves named
@@ -79,27 +98,40 @@ struct LasCurveDef {
 /// - a depth column that only falls (equal neighbours allowed, NaN depths
 ///   left aside) is turned round with its rows; one that rises and falls is
 ///   kept as read, with a warning naming the line where its order breaks;
-/// - a table far larger than the data section can describe is refused before
-///   it is allocated (`OutOfRange` "... a table of {} rows × {} curves does
-///   not fit in memory", naming the file);
-/// - a depth column that has rows but no number other than the null value
-///   is refused: `Parse` "LAS: no md/depth curve: the index curve '{}' holds
+/// - a table far larger than the data sections read can describe, or more
+///   curves than the file can describe (defined, or the surplus columns of
+///   its rows: more than 65,536 and more than one per 256 bytes), is
+///   refused before it is allocated (`OutOfRange` "... a table of {} rows ×
+///   {} curves does not fit in memory", naming the file);
+/// - a depth column that has rows but none that carries a position is
+///   refused: `Parse` "LAS: no md/depth curve: the index curve '{}' holds
 ///   no number".
+/// A 3.0 file's log group is read with all its runs; a further run that
+/// cannot be read, and every other data section, is told in a warning.
 Result<LasData> read_file(const std::filesystem::path& path);
 
-/// What a read tells beside the logs: the depth unit and the warnings of
-/// `LasData`.
+/// Where a further run's logs start among the logs of a read, and its title
+/// (`LasRun`).
+struct LasRunStart {
+    std::size_t first_log = 0;
+    std::string title;
+};
+
+/// What a read tells beside the logs: the depth unit, the warnings of
+/// `LasData`, and the further runs of a 3.0 log group.
 struct LasReadInfo {
     std::string depth_unit;
     std::vector<std::string> warnings;
+    std::vector<LasRunStart> runs;
 };
 
 /// `read_file`, then `curves_to_logs`; `info`, when given, receives the
-/// depth unit and the warnings.
+/// depth unit, the warnings and where the further runs start.
 Result<std::vector<Log>> read_logs(const std::filesystem::path& path, LasReadInfo* info = nullptr);
 
-/// One `Log` per curve, each on a copy of the depth column; the first length
-/// mismatch fails (`Parse` "log '{}': md len {} != values len {}").
+/// One `Log` per curve, each on a copy of its depth column: the curves of
+/// the first run, then those of each further run; the first length mismatch
+/// fails (`Parse` "log '{}': md len {} != values len {}").
 Result<std::vector<Log>> curves_to_logs(const LasData& data);
 
 /// The LAS 2.0 reader's view of one curve: mnemonic, unit and its column
@@ -115,14 +147,15 @@ struct LasV2Curve {
 struct LasRowReport {
     /// Rows kept.
     std::size_t rows = 0;
-    /// A kept row has a finite depth other than the null value.
+    /// A row was kept: every kept row's depth carries a position.
     bool any_depth = false;
-    /// Rows skipped: a depth alone in a file of several curves, or a depth
-    /// that is not a number (counted in `unreadable_depths` too).
+    /// Rows skipped: a depth alone in a table of several columns, or a depth
+    /// that is not a number or carries no position (counted in
+    /// `unreadable_depths` too).
     std::size_t skipped = 0;
     std::size_t unreadable_depths = 0;
     std::size_t first_skipped_line = 0;
-    /// The depths fall somewhere and never rise (NaN left aside).
+    /// The depths fall somewhere and never rise.
     bool descending = false;
     /// Where the depths, having risen, fall (or having fallen, rise).
     std::size_t order_break_line = 0;
@@ -149,8 +182,8 @@ struct LasV2 {
 /// inside.
 Result<LasV2> read_v2(const std::filesystem::path& path);
 
-/// The LAS 2.0 reader on bytes already read (`path` names the file in
-/// messages).
+/// The LAS 2.0 reader on the bytes of a file already read, decoded as
+/// `read_file` does (`path` names the file in messages).
 Result<LasV2> parse_v2(std::string_view bytes, const std::filesystem::path& path);
 
 /// Depth and curves from the LAS 2.0 reader's result: the first curve's
@@ -187,8 +220,8 @@ std::optional<LasCurveDef> parse_curve_line(std::string_view line);
 /// The definitions of every non-comment line of a definition section.
 std::vector<LasCurveDef> curve_definitions(const std::vector<std::string_view>& lines);
 
-/// The sections of a LAS file (Latin-1 bytes); lines before the first "~"
-/// line belong to none.
-std::vector<LasSection> scan_sections(std::string_view bytes);
+/// The sections of a LAS file's decoded text (UTF-8); lines before the first
+/// "~" line belong to none.
+std::vector<LasSection> scan_sections(std::string_view text);
 
 }  // namespace vz::las

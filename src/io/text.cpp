@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <new>
 #include <cstdint>
 #include <cstring>
@@ -104,6 +108,174 @@ std::string_view trim(std::string_view s) {
     while (b < e && is_space(s[b])) ++b;
     while (e > b && is_space(s[e - 1])) --e;
     return s.substr(b, e - b);
+}
+
+std::size_t utf8_space_multibyte(const char* p, const char* end) {
+    const auto at = [&](std::size_t k) -> int { return p + k < end ? static_cast<unsigned char>(p[k]) : -1; };
+    const int c0 = at(0), c1 = at(1);
+    if (c0 == 0xC2) return c1 == 0x85 || c1 == 0xA0 ? 2 : 0;  // U+0085, U+00A0
+    const int c2 = at(2);
+    switch (c0) {
+        case 0xE1: return c1 == 0x9A && c2 == 0x80 ? 3 : 0;  // U+1680
+        case 0xE2:
+            if (c1 == 0x80)  // U+2000..U+200A, U+2028, U+2029, U+202F
+                return (c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF ? 3 : 0;
+            return c1 == 0x81 && c2 == 0x9F ? 3 : 0;  // U+205F
+        case 0xE3: return c1 == 0x80 && c2 == 0x80 ? 3 : 0;  // U+3000
+        default: return 0;
+    }
+}
+
+std::size_t utf8_space_before(const char* begin, const char* p) {
+    if (p == begin) return 0;
+    const auto c = static_cast<unsigned char>(p[-1]);
+    if (c < 0x80) return kUtf8SpaceLead[c];
+    for (std::size_t n : {2, 3})
+        if (static_cast<std::size_t>(p - begin) >= n && utf8_space(p - n, p) == n) return n;
+    return 0;
+}
+
+std::string_view trim_utf8(std::string_view s) {
+    const char* b = s.data();
+    const char* e = b + s.size();
+    while (b != e) {
+        const std::size_t n = utf8_space(b, e);
+        if (n == 0) break;
+        b += n;
+    }
+    while (e != b) {
+        const std::size_t n = utf8_space_before(b, e);
+        if (n == 0) break;
+        e -= n;
+    }
+    return std::string_view(b, static_cast<std::size_t>(e - b));
+}
+
+std::vector<std::string_view> split_ws_utf8(std::string_view s) {
+    std::vector<std::string_view> out;
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (p != end) {
+        if (const std::size_t n = utf8_space(p, end)) {
+            p += n;
+            continue;
+        }
+        const char* b = p;
+        while (p != end && utf8_space(p, end) == 0) ++p;
+        out.emplace_back(b, static_cast<std::size_t>(p - b));
+    }
+    return out;
+}
+
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    const auto unit = [&](std::size_t i) -> char32_t {
+        const auto hi = static_cast<unsigned char>(bytes[i]), lo = static_cast<unsigned char>(bytes[i + 1]);
+        return big_endian ? (char32_t(hi) << 8 | lo) : (char32_t(lo) << 8 | hi);
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char32_t u = unit(i);
+        if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes.size()) {
+            const char32_t v = unit(i + 2);
+            if (v >= 0xDC00 && v < 0xE000) {
+                utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        utf8::append(out, (u >= 0xD800 && u < 0xE000) ? char32_t{0xFFFD} : u);
+    }
+    return out;
+}
+
+namespace {
+
+// Whether every byte is ASCII, 32 at a time: such text is valid UTF-8
+// without a closer look.
+bool ascii(std::string_view t) {
+    const char* p = t.data();
+    const char* const end = p + t.size();
+    for (; end - p >= 32; p += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p, 32);
+        if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) != 0) return false;
+    }
+    for (; p != end; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    return true;
+}
+
+// The length of the leading run of ASCII text without a carriage return,
+// in whole blocks of 32 bytes: most data files are that to their end, and
+// then need neither a closer look at their encoding nor at their line ends.
+std::size_t plain_run(std::string_view t) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // The top bit of a byte is set for a byte above 0x7F and, after the
+    // comparison, for a carriage return.
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; t.size() - i >= 32; i += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i + 16));
+        const __m128i odd = _mm_or_si128(_mm_or_si128(a, _mm_cmpeq_epi8(a, cr)), _mm_or_si128(b, _mm_cmpeq_epi8(b, cr)));
+        if (_mm_movemask_epi8(odd) != 0) break;
+    }
+    return i;
+#endif
+    for (; t.size() - i >= 32; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, t.data() + i, 32);
+        std::uint64_t odd = 0;
+        for (const std::uint64_t v : w) {
+            const std::uint64_t cr = v ^ (0x0D * kOnes);  // a zero byte where v holds '\r'
+            odd |= v | ((cr - kOnes) & ~cr);
+        }
+        if (odd & kHigh) break;
+    }
+    return i;
+}
+
+// The first carriage return at or after `from` that no line feed follows;
+// the text's size when there is none.
+std::size_t lone_carriage_return(std::string_view t, std::size_t from) {
+    while (from < t.size()) {
+        const void* p = std::memchr(t.data() + from, '\r', t.size() - from);
+        if (!p) break;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(p) - t.data());
+        if (at + 1 == t.size() || t[at + 1] != '\n') return at;
+        from = at + 2;
+    }
+    return t.size();
+}
+
+}  // namespace
+
+Utf8Text::Utf8Text(std::string_view bytes) : bytes_(bytes) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() >= 2) {
+        std::optional<bool> big_endian;
+        std::size_t mark = 0;
+        if (b(0) == 0xFF && b(1) == 0xFE) big_endian = false, mark = 2;
+        else if (b(0) == 0xFE && b(1) == 0xFF) big_endian = true, mark = 2;
+        else if (b(0) == 0 && b(1) != 0) big_endian = true;
+        else if (b(0) != 0 && b(1) == 0) big_endian = false;
+        if (big_endian) storage_ = utf16_to_utf8(bytes.substr(mark), *big_endian), owned_ = true;
+    }
+    std::size_t plain = 0;
+    if (!owned_) {
+        if (bytes_.size() >= 3 && bytes_.substr(0, 3) == "\xEF\xBB\xBF") bytes_.remove_prefix(3);
+        plain = plain_run(bytes_);
+        if (plain == bytes_.size()) return;
+        if (!ascii(bytes_.substr(plain)) && !valid_utf8(bytes_)) storage_ = decode_latin1(bytes_), owned_ = true, plain = 0;
+    }
+    // A carriage return not followed by a line feed ends its line: it
+    // becomes one, byte for byte, so line numbers stay those of the file.
+    std::size_t cr = lone_carriage_return(view(), plain);
+    if (cr == view().size()) return;
+    if (!owned_) storage_ = std::string(bytes_), owned_ = true;
+    for (; cr < storage_.size(); cr = lone_carriage_return(storage_, cr + 1)) storage_[cr] = '\n';
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -214,7 +386,11 @@ std::string display_path(const std::filesystem::path& path) { return vz::display
 
 std::string io_reason(const Error& e, const std::filesystem::path& path) {
     const std::string& m = e.message();
-    const std::string named = "'" + display_path(path) + "': ";
+    // Appended piece by piece: GCC 12 at -O3 takes a concatenation here for
+    // an overlapping copy (-Wrestrict).
+    std::string named = "'";
+    named += display_path(path);
+    named += "': ";
     if (e.kind() == ErrorKind::Io && m.starts_with(named)) return m.substr(named.size());
     return m;
 }

@@ -57,6 +57,62 @@ constexpr bool is_space(char c) { return is_space(static_cast<unsigned char>(c))
 /// `s` without Latin-1 white space at either end.
 std::string_view trim(std::string_view s);
 
+/// The length of the UTF-8 white-space character at `p` (before `end`): 1
+/// for tab, line feed, vertical tab, form feed, carriage return and space;
+/// 2 or 3 for U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+/// U+202F, U+205F and U+3000; 0 for anything else. The readers of decoded
+/// text (`Utf8Text`) ask it between values, so ASCII bytes cost one lookup.
+[[gnu::cold]] std::size_t utf8_space_multibyte(const char* p, const char* end);
+inline constexpr std::array<unsigned char, 256> kUtf8SpaceLead = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0x09; c <= 0x0D; ++c) t[static_cast<std::size_t>(c)] = 1;
+    t[0x20] = 1;
+    // Lead bytes of the multi-byte white-space characters: looked at further.
+    t[0xC2] = t[0xE1] = t[0xE2] = t[0xE3] = 2;
+    return t;
+}();
+inline std::size_t utf8_space(const char* p, const char* end) {
+    const unsigned char k = kUtf8SpaceLead[static_cast<unsigned char>(*p)];
+    return k < 2 ? k : utf8_space_multibyte(p, end);
+}
+
+/// The length of the UTF-8 white-space character that ends just before `p`
+/// (after `begin`), 0 when none does.
+std::size_t utf8_space_before(const char* begin, const char* p);
+
+/// `s` (UTF-8) without white space (`utf8_space`) at either end.
+std::string_view trim_utf8(std::string_view s);
+
+/// Splits UTF-8 text at runs of white space (`utf8_space`); no empty pieces.
+std::vector<std::string_view> split_ws_utf8(std::string_view s);
+
+/// UTF-16 code units (`big_endian` or little-endian byte order) to UTF-8; an
+/// unpaired surrogate becomes U+FFFD, an odd last byte is dropped.
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian);
+
+/// The text of a file, decoded once for a reader that takes text as it
+/// arrives from many writers: UTF-16 of either byte order, by its
+/// byte-order mark or, without one, by the zero byte of an ASCII first
+/// character; UTF-8 (a byte-order mark dropped); Latin-1 when the bytes are
+/// not valid UTF-8. Every line end becomes a line feed or a carriage return
+/// with a line feed: a lone carriage return (old Macintosh files, files
+/// that mix such ends with others) ends its line like a line feed, so
+/// `Lines` sees every line. The text is the bytes given, untouched, when
+/// they need none of this.
+class Utf8Text {
+public:
+    explicit Utf8Text(std::string_view bytes);
+    Utf8Text(const Utf8Text&) = delete;
+    Utf8Text& operator=(const Utf8Text&) = delete;
+    /// The decoded text (valid while this object and the bytes given live).
+    std::string_view view() const { return owned_ ? std::string_view(storage_) : bytes_; }
+
+private:
+    std::string_view bytes_;
+    std::string storage_;
+    bool owned_ = false;
+};
+
 /// Lines of a text: a line ends at '\n', a '\r' directly before it goes with
 /// it; text after the last '\n' is the last line; a final '\n' adds no empty
 /// line; a lone '\r' does not end a line.
@@ -64,11 +120,12 @@ class Lines {
 public:
     explicit Lines(std::string_view text) : rest_(text), done_(text.empty()) {}
     /// The next line (untrimmed) in `line`; false at the end.
-    bool next(std::string_view& line) {
+    [[gnu::always_inline]] bool next(std::string_view& line) {
         if (done_) return false;
         std::size_t nl = rest_.find('\n');
         if (nl == std::string_view::npos) {
             line = rest_;
+            rest_.remove_prefix(rest_.size());
             done_ = true;
             return true;
         }
@@ -78,6 +135,8 @@ public:
         if (rest_.empty()) done_ = true;
         return true;
     }
+    /// The text after the lines returned so far (it starts a line).
+    std::string_view rest() const { return rest_; }
 
 private:
     std::string_view rest_;

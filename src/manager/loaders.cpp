@@ -291,9 +291,16 @@ std::string bore_for_file(const fs::path& path, std::span<const std::string> lab
     return "";
 }
 
-Result<std::vector<Log>> read_las_logs(const fs::path& path, LengthUnit unit, std::vector<std::string>* warnings) {
+Result<std::vector<Log>> read_las_logs(const fs::path& path, LengthUnit unit, std::vector<std::string>* warnings,
+                                       std::vector<fs::path>* sources) {
     las::LasReadInfo info;
     VZ_ASSIGN_OR_RETURN(std::vector<Log> logs, las::read_logs(path, &info));
+    if (sources) {
+        sources->assign(logs.size(), path);
+        for (const auto& run : info.runs)
+            std::fill(sources->begin() + static_cast<std::ptrdiff_t>(run.first_log), sources->end(),
+                      fs::path(path.native() + " ~" + run.title));
+    }
     const std::string stem = path.stem().string();
     if (valid_utf8(stem) && ascii_lower(stem).find("core") != std::string::npos)
         for (auto& log : logs) log.kind = LogKind::Core;
@@ -527,13 +534,16 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
 
     Well well = Well::make(std::string(id), head[0], head[1], kb, std::move(crs_label));
 
-    // One file's logs as the well stores them: mnemonics resolved, then
-    // repeats within the file numbered so that each stays reachable by name.
-    // In a directory a LAS file that cannot be read is skipped and the
-    // caller told so; a LAS file given alone fails the load.
+    // One file's logs as the well stores them, each with the logging run it
+    // came from (the file, or a further run of a LAS 3.0 log group in it):
+    // mnemonics resolved, then repeats within a run numbered so that each
+    // stays reachable by name; repeats across runs are numbered, and told,
+    // with the bore's. In a directory a LAS file that cannot be read is
+    // skipped and the caller told so; a LAS file given alone fails the load.
+    std::vector<fs::path> sources;
     auto file_logs = [&](const fs::path& las_path) -> Result<std::optional<std::vector<Log>>> {
         std::vector<std::string> file_notes;
-        auto read = loaders::read_las_logs(las_path, unit, &file_notes);
+        auto read = loaders::read_las_logs(las_path, unit, &file_notes, &sources);
         if (!read) {
             if (!directory) return fail(naming_file(std::move(read.error()), las_path));
             notes.push_back(skipped_note(las_path, read.error()));
@@ -541,7 +551,10 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         }
         std::vector<Log> logs = std::move(*read);
         for (auto& log : logs) log = mnemonics::resolve(std::move(log), aliases);
-        loaders::number_repeated_mnemonics(logs);
+        for (std::size_t b = 0, e = 0; b < logs.size(); b = e) {
+            while (e < logs.size() && sources[e] == sources[b]) ++e;
+            loaders::number_repeated_mnemonics(std::span(logs).subspan(b, e - b));
+        }
         // What the reader noticed (rows skipped, depths out of order, a depth
         // unit other than the project's) is told once the load succeeds.
         notes.insert(notes.end(), std::make_move_iterator(file_notes.begin()),
@@ -576,9 +589,9 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
             VZ_ASSIGN_OR_RETURN(auto logs, file_logs(las_path));
             if (!logs) continue;  // an unreadable log file contributes nothing
             std::vector<fs::path>& from = log_files[label];
-            for (auto& log : *logs) {
-                bore.push_log(std::move(log));
-                from.push_back(las_path);
+            for (std::size_t k = 0; k < logs->size(); ++k) {
+                bore.push_log(std::move((*logs)[k]));
+                from.push_back(sources[k]);
             }
         }
         for (auto b = well.bores.begin(); b != well.bores.end(); ++b) {
@@ -593,9 +606,9 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         for (const auto& las_path : las_files) {
             VZ_ASSIGN_OR_RETURN(auto read, file_logs(las_path));
             if (!read) continue;
-            for (auto& log : *read) {
-                logs.push_back(std::move(log));
-                log_files.push_back(las_path);
+            for (std::size_t k = 0; k < read->size(); ++k) {
+                logs.push_back(std::move((*read)[k]));
+                log_files.push_back(sources[k]);
             }
         }
         const std::string told = loaders::number_repeats_across_files(logs, log_files);

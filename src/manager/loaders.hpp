@@ -82,8 +82,14 @@ std::string bore_for_file(const std::filesystem::path& path, std::span<const std
 /// (seconds, minutes, hours ...), whose samples are then placed by time on
 /// the depth axis. Each text starts "load_well: '{path}': ", its control
 /// characters escaped.
+/// `sources`, when given, receives for each log the logging run it came
+/// from: the path, or for a further run of a LAS 3.0 log group the path
+/// followed by the run's section ("W.las ~Log_Data[2]"), which tells the
+/// runs of one file apart wherever logs are numbered by the file they came
+/// from (`number_repeats_across_files`).
 Result<std::vector<Log>> read_las_logs(const std::filesystem::path& path, LengthUnit unit = LengthUnit::Metres,
-                                       std::vector<std::string>* warnings = nullptr);
+                                       std::vector<std::string>* warnings = nullptr,
+                                       std::vector<std::filesystem::path>* sources = nullptr);
 
 /// Makes every mnemonic of one file's logs distinct, so each log can be
 /// asked for by name (mnemonics match ASCII case-insensitively). The first

@@ -26,16 +26,16 @@ std::string v3_file(const std::string& version_lines, const std::string& rest) {
     return "~Version\n" + version_lines + "\n" + rest;
 }
 
-// Which reader path a file takes shows in its depth column: the 3.0 parser
-// turns a null depth into NaN, the LAS 2.0 reader keeps the index as read.
-// (A second row keeps a finite depth: a column without any is refused.)
+// Which reader path a file takes shows in a value just off the null value:
+// the 3.0 parser takes only the null value itself as null, the LAS 2.0
+// reader anything within 1e-10 of it.
 TEST(LasRead, VersionSelectsThePath) {
     struct Case {
         const char* name;
         std::string file;
         bool v3;
     };
-    const std::string body = std::string(kWell) + "~Curve\nDEPT.M : d\nGR.API : g\n~A\n-999.25 1\n5 2\n";
+    const std::string body = std::string(kWell) + "~Curve\nDEPT.M : d\nGR.API : g\n~A\n4 -999.25000000001\n5 2\n";
     const Case cases[] = {
         {"vers 3.0", "~Version\n VERS. 3.0 : v\n" + body, true},
         {"vers 3", "~Version\n VERS. 3 : v\n" + body, true},
@@ -46,17 +46,19 @@ TEST(LasRead, VersionSelectsThePath) {
         {"no vers", "~Version\n WRAP. NO : w\n" + body, false},
         {"no version section", body, false},
         {"second version ignored", "~Version\n VERS. 2.0\n~Version\n VERS. 3.0\n" + body, false},
-        {"bom before version", "\xEF\xBB\xBF~Version\n VERS. 3.0 : v\n" + body, false},
+        // The byte-order mark is no part of the text: the version line is read.
+        {"bom before version", "\xEF\xBB\xBF~Version\n VERS. 3.0 : v\n" + body, true},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
         auto r = las::read_file(dir.write("a.las", c.file));
         ASSERT_TRUE(r) << c.name << ": " << r.error().display();
         ASSERT_EQ(r->depth.size(), 2u) << c.name;
-        EXPECT_EQ(std::isnan(r->depth[0]), c.v3) << c.name;
+        EXPECT_EQ(r->depth, (std::vector<double>{4, 5})) << c.name;
         ASSERT_EQ(r->curves.size(), 1u) << c.name;
         EXPECT_EQ(r->curves[0].mnemonic, "GR") << c.name;
-        EXPECT_EQ(r->curves[0].values, (std::vector<double>{1.0, 2.0})) << c.name;
+        EXPECT_EQ(std::isnan(r->curves[0].values[0]), !c.v3) << c.name;
+        EXPECT_EQ(r->curves[0].values[1], 2.0) << c.name;
     }
 }
 
@@ -72,7 +74,7 @@ TEST(LasRead, V3DataRows) {
         {"comma empty middle", " DLM. COMMA", "1,,3\n,,\n 2 , 5 , 6\n", {{1, 2}, {N, 5}, {3, 6}}},
         {"whitespace short row", "", "1 2 3\n4 5\n", {{1, 4}, {2, 5}, {3, N}}},
         {"tab", " DLM. TAB", "1\t\t3\n", {{1}, {N}, {3}}},
-        {"null everywhere", "", "-999.25 -999.25 -999.2500001\n2 3 4\n", {{N, 2}, {N, 3}, {-999.2500001, 4}}},
+        {"null values", "", "1 -999.25 -999.2500001\n2 3 4\n", {{1, 2}, {N, 3}, {-999.2500001, 4}}},
         {"unreadable, and surplus in every row", "", "1 abc 3 4 5\n# 9 9 9\n2 x 5 6 7\n",
          {{1, 2}, {N, N}, {3, 5}, {4, 6}, {5, 7}}},
     };
@@ -103,9 +105,10 @@ TEST(LasRead, V3DataRows) {
 // rules: lines trimmed, "#" and empty lines skipped, tokens split at runs of
 // white space (or at every "," / tab), rows of empty tokens skipped, rows of
 // one token (a depth alone) and rows whose depth does not parse skipped,
-// each token trimmed and parsed by the readers' syntax, NaN for what is
-// missing, unreadable or equal to the null value. (No row is longer than the
-// curve list here.)
+// rows whose depth is no finite number skipped, each token trimmed and
+// parsed by the readers' syntax, NaN for what is missing, unreadable or
+// equal to the null value. (No row is longer than the curve list here, and
+// no depth is the null value.)
 std::vector<std::vector<double>> reference_rows(const std::string& rows, char sep, std::size_t n, double null_value) {
     std::vector<std::vector<double>> cols(n);
     for (std::string_view raw : text::split_lines(rows)) {
@@ -122,7 +125,8 @@ std::vector<std::vector<double>> reference_rows(const std::string& rows, char se
         }
         bool all_empty = true;
         for (auto t : toks) all_empty = all_empty && text::trim(t).empty();
-        if (all_empty || toks.size() == 1 || !text::parse_number(text::trim(toks[0]))) continue;
+        const auto depth = text::parse_number(text::trim(toks[0]));
+        if (all_empty || toks.size() == 1 || !depth || !std::isfinite(*depth)) continue;
         for (std::size_t i = 0; i < n; ++i) {
             double v = std::numeric_limits<double>::quiet_NaN();
             if (i < toks.size())
@@ -155,7 +159,8 @@ TEST(LasRead, V3DataRowsMatchTheRowRules) {
                 if (d.sep != ' ' && rng() % 5 == 0) row += " ";  // padding inside fields
                 std::string token;
                 do token = tokens[rng() % tokens.size()];
-                while (d.sep != ' ' && token.find(d.sep) != std::string::npos);  // no row longer than the curves
+                while ((d.sep != ' ' && token.find(d.sep) != std::string::npos) ||  // no row longer than the curves
+                       (k == 0 && token == "-999.25"));
                 row += token;
             }
             if (r % 11 == 0) row = "# " + row;
@@ -395,7 +400,7 @@ TEST(LasRead, DepthColumnWithoutANumberIsRefused) {
         {"3.0 every depth unreadable or null", v3 + "~Log_Definition\nDEPT.M\nGR.API\n~Log_Data\nx,1\n-999.25,2\n",
          "DEPT"},
         {"2.0 one finite depth", v2 + "~C\nTIME.S\nGR.API\n~A\n00:00:00 1\n5 2\n", "", 1},
-        {"2.0 a null depth among numbers stays as read", v2 + "~C\nDEPT.M\nGR.API\n~A\n-999.25 1\n5 2\n", "", 2},
+        {"2.0 a null depth before numbers is left out", v2 + "~C\nDEPT.M\nGR.API\n~A\n-999.25 1\n5 2\n", "", 1},
         {"2.0 only depths alone", v2 + "~C\nDEPT.M\nGR.API\n~A\n1\n2\n", "", 0},
         {"2.0 no rows", v2 + "~C\nDEPT.M\nGR.API\n~A\n", "", 0},
         {"3.0 no rows", v3 + "~Log_Definition\nDEPT.M\nGR.API\n~Log_Data\n", "", 0},
@@ -424,15 +429,17 @@ TEST(LasRead, DepthColumnWithoutANumberIsRefused) {
 TEST(LasRead, V2NullReplacementSkipsTheIndex) {
     ScratchDir dir;
     auto r = las::read_file(dir.write("a.las",
-                                      "~V\n VERS. 2.0\n~W\n NULL. -999.25 : n\n~C\nDEPT.M\nGR.API\nRT.OHMM\n"
-                                      "~A\n-999.25 -999.25 -999.25000000005\n10 1 -999.2501\n"));
+                                      "~V\n VERS. 2.0\n~W\n NULL. 999.25 : n\n~C\nDEPT.M\nGR.API\nRT.OHMM\n"
+                                      "~A\n999.25 999.25 999.25000000005\n999.5 1 999.2501\n999.75 2 3\n"));
     ASSERT_TRUE(r) << r.error().display();
-    EXPECT_EQ(r->depth, (std::vector<double>{-999.25, 10}));
+    // The first depth is the null value but continues the step of the
+    // depths after it: a depth of the log, kept as read.
+    EXPECT_EQ(r->depth, (std::vector<double>{999.25, 999.5, 999.75}));
     ASSERT_EQ(r->curves.size(), 2u);
     EXPECT_TRUE(std::isnan(r->curves[0].values[0]));
     EXPECT_EQ(r->curves[0].values[1], 1.0);
     EXPECT_TRUE(std::isnan(r->curves[1].values[0]));
-    EXPECT_EQ(r->curves[1].values[1], -999.2501);
+    EXPECT_EQ(r->curves[1].values[1], 999.2501);
     EXPECT_EQ(r->curves[1].unit, "OHMM");
 }
 
@@ -566,6 +573,13 @@ std::vector<std::vector<double>> columns(const LasData& data) {
         for (double& v : col)
             if (std::isnan(v)) v = -1e300;
     return out;
+}
+
+// The reader's warning of `count` rows skipped, the first on `line`.
+std::string skipped_rows(const std::filesystem::path& path, std::size_t count, std::size_t line) {
+    return fmt::format("'{}': skipped {} data row{} holding only a depth or a depth that is not a number, the first on "
+                       "line {}",
+                       path.string(), count, count == 1 ? "" : "s", line);
 }
 
 // A LAS 2.0 file without a DLM line whose rows are comma-separated values
@@ -901,21 +915,31 @@ TEST(LasRead, RowRules) {
          {{1, 2}, {2, 3}, {3, 4}, {4, 5}},
          "skipped 1 data row holding only a depth or a depth that is not a number, the first on line 12"},
     };
-    const std::string head = "~V\n VERS. {}\n DLM. {}\n~W\n NULL. -999.25\n~C\nDEPT.M\nA.U\nB.U\n{}\n";
+    // Rows separated by blanks, by commas under DLM COMMA, and by commas in
+    // a LAS 2.0 file without a DLM line (a comment line in its place keeps
+    // the line numbers).
+    const std::string head = "~V\n VERS. {}\n{}\n~W\n NULL. -999.25\n~C\nDEPT.M\nA.U\nB.U\n{}\n";
+    const struct {
+        const char* name;
+        const char* line;
+        bool commas;
+    } delimiters[] = {{"blanks", " DLM. SPACE", false}, {"commas", " DLM. COMMA", true},
+                      {"commas without DLM", "# no DLM line", true}};
     for (const bool v3 : {false, true}) {
-        for (const bool commas : {false, true}) {
+        for (const auto& d : delimiters) {
+            if (v3 && !std::string(d.line).starts_with(" DLM")) continue;
+            const bool commas = d.commas;
             for (const auto& c : cases) {
                 std::string rows = c.rows;
                 if (commas)
                     for (char& ch : rows)
                         if (ch == ' ') ch = ',';
-                const std::string file = fmt::format(fmt::runtime(head), v3 ? "3.0" : "2.0", commas ? "COMMA" : "SPACE",
-                                                     v3 ? "~Log_Data" : "~A") +
-                                         rows;
+                const std::string file =
+                    fmt::format(fmt::runtime(head), v3 ? "3.0" : "2.0", d.line, v3 ? "~Log_Data" : "~A") + rows;
                 ScratchDir dir;
                 const auto path = dir.write("a.las", file);
                 auto r = las::read_file(path);
-                const std::string what = fmt::format("{} {} {}", v3 ? "3.0" : "2.0", commas ? "commas" : "blanks", c.name);
+                const std::string what = fmt::format("{} {} {}", v3 ? "3.0" : "2.0", d.name, c.name);
                 if (c.refused_line) {
                     ASSERT_FALSE(r) << what;
                     EXPECT_EQ(r.error(), Error::parse(fmt::format("LAS: '{}': line {} holds {} values but 3 curves are "
@@ -953,20 +977,21 @@ TEST(LasRead, RowRules) {
 
 // A depth column that only falls comes in ascending, each row's values with
 // it; one that rises and falls is kept as read with a warning naming the line
-// where its order breaks. NaN depths are left aside, equal neighbours allowed.
+// where its order breaks. Equal neighbours are allowed.
 TEST(LasRead, DepthOrder) {
-    const double N = -1e300;
     struct Case {
         const char* name;
         std::string rows;  // from line 10 on
         std::vector<std::vector<double>> cols;
         std::size_t break_line = 0;
+        std::size_t skipped_line = 0;
     };
     const Case cases[] = {
         {"rising", "1 10\n2 20\n2 21\n3 30\n", {{1, 2, 2, 3}, {10, 20, 21, 30}}},
         {"falling", "3 30\n2 20\n1 10\n", {{1, 2, 3}, {10, 20, 30}}},
         {"falling with equal neighbours", "3 30\n3 31\n1 10\n", {{1, 3, 3}, {10, 31, 30}}},
-        {"falling around a null depth", "3 30\n-999.25 0\n1 10\n", {{1, N, 3}, {10, 0, 30}}},
+        // A null depth is no depth: the row is left out (and told).
+        {"falling around a null depth", "3 30\n-999.25 0\n1 10\n", {{1, 3}, {10, 30}}, 0, 11},
         {"all equal", "5 1\n5 2\n", {{5, 5}, {1, 2}}},
         {"one row", "5 1\n", {{5}, {1}}},
         {"falling, then rising", "3 30\n2 20\n4 40\n1 10\n", {{3, 2, 4, 1}, {30, 20, 40, 10}}, 12},
@@ -974,9 +999,6 @@ TEST(LasRead, DepthOrder) {
     };
     for (const bool v3 : {false, true}) {
         for (const auto& c : cases) {
-            // In the 3.0 path the null depth is NaN; in the LAS 2.0 path it is
-            // kept as read, a number like the others.
-            if (!v3 && std::string(c.name).find("null") != std::string::npos) continue;
             ScratchDir dir;
             const auto path = dir.write(
                 "a.las", std::string(v3 ? "~V\n VERS. 3.0\n" : "~V\n VERS. 2.0\n") +
@@ -985,12 +1007,12 @@ TEST(LasRead, DepthOrder) {
             const std::string what = std::string(v3 ? "3.0 " : "2.0 ") + c.name;
             ASSERT_TRUE(r) << what << ": " << r.error().display();
             EXPECT_EQ(columns(*r), c.cols) << what;
-            const std::vector<std::string> warnings =
-                c.break_line == 0 ? std::vector<std::string>{}
-                                  : std::vector<std::string>{fmt::format(
-                                        "'{}': the depths neither only rise nor only fall (the order breaks on line {}); "
-                                        "the rows are kept as read",
-                                        path.string(), c.break_line)};
+            std::vector<std::string> warnings;
+            if (c.skipped_line) warnings.push_back(skipped_rows(path, 1, c.skipped_line));
+            if (c.break_line)
+                warnings.push_back(fmt::format("'{}': the depths neither only rise nor only fall (the order breaks on "
+                                               "line {}); the rows are kept as read",
+                                               path.string(), c.break_line));
             EXPECT_EQ(r->warnings, warnings) << what;
         }
     }
@@ -1040,6 +1062,11 @@ TEST(LasRead, DepthUnit) {
         {" STRT. 1 : s\n", "DEPT.", ""},
         {"", "DEPT ..1IN", ".1IN"},
         {" STRT.F 1\n", "ETIM.S", "S"},
+        // A no-break space ends a unit like any white space, in UTF-8 and
+        // in Latin-1 text.
+        {"", "DEPT.F\xC2\xA0", "F"},
+        {"", "DEPT.F\xA0", "F"},
+        {" STRT.FT\xC2\xA0 1\n", "DEPT.", "FT"},
     };
     for (const std::string version : {"2.0", "3.0"}) {
         for (const auto& c : cases) {
@@ -1134,6 +1161,271 @@ TEST(LasRead, SharedSamples) {
             for (const auto& cv : r->curves) EXPECT_EQ(cv.values.size(), r->depth.size()) << c.file;
         }
     }
+}
+
+// UTF-16 code units of a text that is ASCII apart from two-byte UTF-8
+// sequences, in either byte order, with or without a byte-order mark.
+std::string utf16(const std::string& utf8, bool big_endian, bool mark) {
+    std::string out = mark ? (big_endian ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) : std::string();
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        char16_t u = c;
+        if (c >= 0xC0) u = static_cast<char16_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+}
+
+// Both versions read one decoded text: whatever the encoding (UTF-8 with or
+// without a byte-order mark, Latin-1, UTF-16 of either byte order with or
+// without one) and the line ends (line feed, carriage return with line feed,
+// carriage return alone), a file gives the same depths, curves and units.
+TEST(LasRead, OneTextForBothVersions) {
+    for (const bool v3 : {false, true}) {
+        const std::string file = std::string("~Version\n VERS. ") + (v3 ? "3.0" : "2.0") +
+                                 " : v\n~Well\n NULL. -999.25 : n\n~Curve\n DEPT.M : d\n T\xC3\xA9mp.DEGC : t\n"
+                                 " GR.API : g\n~A\n1.5 7 10\n2.5 8 -999.25\n3.5 9 12\n";
+        for (const std::string eol : {"\n", "\r\n", "\r"}) {
+            std::string lines = file;
+            for (std::size_t at = 0; (at = lines.find('\n', at)) != std::string::npos; at += eol.size())
+                lines.replace(at, 1, eol);
+            std::string latin1 = lines;
+            latin1.replace(latin1.find("\xC3\xA9"), 2, "\xE9");
+            const std::pair<const char*, std::string> forms[] = {
+                {"utf-8", lines},
+                {"utf-8 bom", "\xEF\xBB\xBF" + lines},
+                {"latin-1", latin1},
+                {"utf-16le bom", utf16(lines, false, true)},
+                {"utf-16be bom", utf16(lines, true, true)},
+                {"utf-16le", utf16(lines, false, false)},
+                {"utf-16be", utf16(lines, true, false)},
+            };
+            for (const auto& [form, bytes] : forms) {
+                const std::string what = fmt::format("{} {} {:?}", v3 ? "3.0" : "2.0", form, eol);
+                ScratchDir dir;
+                auto r = las::read_file(dir.write("a.las", bytes));
+                ASSERT_TRUE(r) << what << ": " << r.error().display();
+                EXPECT_EQ(r->depth, (std::vector<double>{1.5, 2.5, 3.5})) << what;
+                EXPECT_EQ(r->depth_unit, "M") << what;
+                ASSERT_EQ(r->curves.size(), 2u) << what;
+                EXPECT_EQ(r->curves[0], (las::LasCurve{"T\xC3\xA9mp", "DEGC", {7, 8, 9}})) << what;
+                EXPECT_EQ(r->curves[1].mnemonic, "GR") << what;
+                EXPECT_TRUE(std::isnan(r->curves[1].values[1])) << what;
+                EXPECT_EQ(r->curves[1].values[2], 12) << what;
+                EXPECT_TRUE(r->runs.empty() && r->warnings.empty()) << what;
+            }
+        }
+    }
+}
+
+// A double-quoted text is one value, whatever it holds: blanks in rows
+// separated by blanks, the delimiter in delimited rows. The values after it
+// stay in their own curves, and no curve is made of the pieces.
+TEST(LasRead, QuotedTextIsOneValue) {
+    struct Case {
+        const char* name;
+        bool v3;
+        const char* dlm;  // the DLM line, or a comment line
+        std::string rows;
+    };
+    const Case cases[] = {
+        {"3.0 blanks", true, " DLM. SPACE", "1000 \"Bed Boundary\" 10\n1001 \"Fault\" 11\n"},
+        {"3.0 commas", true, " DLM. COMMA", "1000,\"Bed, Boundary\",10\n1001, \"Fault\" ,11\n"},
+        {"3.0 tabs", true, " DLM. TAB", "1000\t\"Bed\tBoundary\"\t10\n1001\t\"Fault\"\t11\n"},
+        {"2.0 blanks", false, " DLM. SPACE", "1000 \"fine sand\" 10\n1001 \"silt\" 11\n"},
+        {"2.0 commas", false, " DLM. COMMA", "1000,\"fine, sand\",10\n1001,\"silt\",11\n"},
+        {"2.0 commas without DLM", false, "# no DLM", "1000,\"fine, sand\",10\n1001,\"very fine sand\",11\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = std::string("~V\n VERS. ") + (c.v3 ? "3.0" : "2.0") + "\n" + c.dlm +
+                                 "\n~W\n NULL. -999.25\n~C\nDEPT.M\nLITH.\nGR.API\n~A\n" + c.rows;
+        ScratchDir dir;
+        auto r = las::read_file(dir.write("a.las", file));
+        ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+        EXPECT_EQ(columns(*r), (std::vector<std::vector<double>>{{1000, 1001}, {-1e300, -1e300}, {10, 11}})) << c.name;
+        EXPECT_EQ(r->curves[1].mnemonic, "GR") << c.name;
+        EXPECT_TRUE(r->warnings.empty()) << c.name;
+    }
+}
+
+// A depth alone after rows with a surplus column is a fragment like a depth
+// alone after rows of several curves: skipped and told, in either version
+// and with any delimiter. A depth alone before the rows that widen the table
+// cannot be told from a row: the first longer row is refused, named by its
+// line.
+TEST(LasRead, FragmentAfterASurplusColumn) {
+    for (const bool v3 : {false, true}) {
+        for (const char* dlm : {" DLM. SPACE", " DLM. COMMA", "# no DLM"}) {
+            if (v3 && dlm[0] == '#') continue;
+            const char sep = std::string(dlm).find("COMMA") != std::string::npos || dlm[0] == '#' ? ',' : ' ';
+            const std::string head = std::string("~V\n VERS. ") + (v3 ? "3.0" : "2.0") + "\n" + dlm +
+                                     "\n~W\n NULL. -999.25\n~C\nDEPT.M\n~A\n";  // rows from line 9 on
+            const std::string what = fmt::format("{} {}", v3 ? "3.0" : "2.0", dlm);
+            ScratchDir dir;
+            const auto last = dir.write("a.las", head + fmt::format("1000{}10\n1001{}11\n59\n", sep, sep));
+            auto r = las::read_file(last);
+            ASSERT_TRUE(r) << what << ": " << r.error().display();
+            EXPECT_EQ(columns(*r), (std::vector<std::vector<double>>{{1000, 1001}, {10, 11}})) << what;
+            EXPECT_EQ(r->warnings, std::vector<std::string>{skipped_rows(last, 1, 11)}) << what;
+            const auto first = dir.write("b.las", head + fmt::format("59\n1000{}10\n1001{}11\n", sep, sep));
+            auto refused = las::read_file(first);
+            ASSERT_FALSE(refused) << what;
+            EXPECT_EQ(refused.error(), Error::parse(fmt::format("LAS: '{}': line 10 holds 2 values but 1 curves are "
+                                                                "defined and not every row holds as many",
+                                                                first.string())))
+                << what << ": " << refused.error().display();
+        }
+    }
+}
+
+// The bound on the table holds for every data section read and for the
+// curves a file makes: a later data section far beyond what its bytes can
+// describe, or one row of more values than the file can make curves, is
+// refused before the table is allocated, naming the file.
+TEST(LasRead, EveryDataSectionAndEveryCurveIsBounded) {
+    std::string defs;
+    for (int k = 0; k < 2000; ++k) defs += fmt::format("C{}.U\n", k);
+    std::string one_value_rows;
+    for (int k = 0; k < 20000; ++k) one_value_rows += fmt::format("{}\n", k);
+    std::string wide_row = "1";
+    for (int k = 1; k < 100000; ++k) wide_row += " 1";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string table;  // "{rows} rows × {curves} curves"
+    };
+    const Case cases[] = {
+        {"2.0 second ~A", "~V\n VERS. 2.0\n~C\n" + defs + "~A\n" + wide_row.substr(0, 3999) + "\n~A\n" + one_value_rows,
+         "LAS: '{}': a table of 20001 rows × 2000 curves"},
+        {"3.0 second run", "~V\n VERS. 3.0\n~Log_Definition[1]\nDEPT.M\nGR.API\n~Log_Data[1]\n1 2\n"
+                           "~Log_Definition[2]\n" + defs + "~Log_Data[2]\n" + one_value_rows,
+         "LAS 3.0: '{}': a table of 20000 rows × 2000 curves"},
+        {"2.0 one row of 100,000 values", "~V\n VERS. 2.0\n~C\nDEPT.M\nGR.API\n~A\n" + wide_row + "\n",
+         "LAS: '{}': a table of 1 rows × 100000 curves"},
+        {"3.0 one row of 100,000 values", "~V\n VERS. 3.0\n~C\nDEPT.M\nGR.API\n~A\n" + wide_row + "\n",
+         "LAS 3.0: '{}': a table of 1 rows × 100000 curves"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const auto path = dir.write("a.las", c.file);
+        auto r = las::read_logs(path);
+        ASSERT_FALSE(r) << c.name;
+        std::string want = c.table;
+        want.replace(want.find("{}"), 2, path.string());
+        EXPECT_EQ(r.error(), Error::out_of_range(want + " does not fit in memory")) << c.name << ": "
+                                                                                   << r.error().display();
+    }
+}
+
+// A row whose depth is the null value, NaN or infinite carries no position:
+// it is left out and counted with the rows skipped, in either version, in
+// rows separated by commas and in wrapped data. A null value that reads as a
+// depth of the log (between the depths around it, or at an end continuing
+// the step of its neighbours) is a depth, kept as read.
+TEST(LasRead, RowsWithoutAPositionAreSkipped) {
+    struct Case {
+        const char* name;
+        const char* null_value;
+        std::string rows;  // from line 10 on
+        std::vector<std::vector<double>> cols;
+        std::size_t skipped = 0;
+        std::size_t first_line = 0;
+    };
+    const Case cases[] = {
+        {"null depth last, recorded upwards", "-999.25", "1002 2\n1001 1\n-999.25 0\n", {{1001, 1002}, {1, 2}}, 1, 12},
+        {"nan depth last", "-999.25", "1000 1\n1001 2\nnan 3\n", {{1000, 1001}, {1, 2}}, 1, 12},
+        {"infinite depth", "-999.25", "1000 1\ninf 2\n1001 3\n", {{1000, 1001}, {1, 3}}, 1, 11},
+        {"null depths out of sequence", "-999.25", "-999.25 0\n1000 1\n-999.25 2\n-999.25 3\n1001 4\n",
+         {{1000, 1001}, {1, 4}}, 3, 10},
+        {"null depth between its neighbours", "999.25", "999 1\n999.25 2\n999.5 3\n", {{999, 999.25, 999.5}, {1, 2, 3}}},
+        {"null depth first, on the step", "0", "0 1\n0.5 2\n1 3\n", {{0, 0.5, 1}, {1, 2, 3}}},
+        {"null depth first, off the step", "0", "0 1\n100 2\n100.5 3\n", {{100, 100.5}, {2, 3}}, 1, 10},
+        {"null depth last, on the step", "2", "1 10\n1.5 20\n2 30\n", {{1, 1.5, 2}, {10, 20, 30}}},
+    };
+    for (const bool v3 : {false, true}) {
+        for (const bool commas : {false, true}) {
+            for (const auto& c : cases) {
+                std::string rows = c.rows;
+                if (commas) std::replace(rows.begin(), rows.end(), ' ', ',');
+                const std::string what =
+                    fmt::format("{} {} {}", v3 ? "3.0" : "2.0", commas ? "commas" : "blanks", c.name);
+                ScratchDir dir;
+                const auto path =
+                    dir.write("a.las", fmt::format("~V\n VERS. {}\n DLM. {}\n~W\n NULL. {}\n~C\nDEPT.M\nGR.API\n~A\n",
+                                                   v3 ? "3.0" : "2.0", commas ? "COMMA" : "SPACE", c.null_value) +
+                                           rows);
+                auto r = las::read_file(path);
+                ASSERT_TRUE(r) << what << ": " << r.error().display();
+                EXPECT_EQ(columns(*r), c.cols) << what;
+                const std::vector<std::string> warnings =
+                    c.skipped == 0 ? std::vector<std::string>{}
+                                   : std::vector<std::string>{skipped_rows(path, c.skipped, c.first_line)};
+                EXPECT_EQ(r->warnings, warnings) << what;
+            }
+        }
+    }
+
+    // Wrapped data: a depth step whose depth is the null value is left out
+    // whole.
+    ScratchDir dir;
+    const auto path = dir.write("w.las", "~V\n VERS. 2.0\n WRAP. YES\n~C\nD.M\nA.U\nB.U\n~A\n1000\n1 2\n-999.25\n3 4\n"
+                                         "1001\n5 6\n");
+    auto w = las::read_file(path);
+    ASSERT_TRUE(w) << w.error().display();
+    EXPECT_EQ(columns(*w), (std::vector<std::vector<double>>{{1000, 1001}, {1, 5}, {2, 6}}));
+    EXPECT_EQ(w->warnings, std::vector<std::string>{skipped_rows(path, 1, 11)});
+}
+
+// Every run of a 3.0 log group is read, each on its own depth column: a
+// second ~Log_Data[2] with its ~Log_Definition[2], a repeated ~Ascii with
+// the ~Curve before it. A further run that cannot be read is left out with
+// its reason; data sections of other groups are named in one warning.
+TEST(LasRead, RunsOfTheLogGroup) {
+    const std::string run1 = "~Log_Definition[1]\nDEPT.M\nGR.API\n~Log_Data[1] | Log_Definition[1]\n1000 10\n1001 11\n";
+    const std::string core = "~Core_Definition\nCDEP.M\nPOR.V/V\n~Core_Data | Core_Definition\n1000.5 0.2\n";
+    ScratchDir dir;
+    const auto path = dir.write("a.las", v3_file(" VERS. 3.0", run1 + core +
+                                                                   "~Log_Definition[2]\nDEPT.M\nRES.OHMM\nGR.API\n"
+                                                                   "~Log_Data[2] | Log_Definition[2]\n2001 6 21\n2000 5 20\n"));
+    auto r = las::read_file(path);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->depth, (std::vector<double>{1000, 1001}));
+    ASSERT_EQ(r->curves.size(), 1u);
+    EXPECT_EQ(r->curves[0], (las::LasCurve{"GR", "API", {10, 11}}));
+    ASSERT_EQ(r->runs.size(), 1u);
+    EXPECT_EQ(r->runs[0].title, "Log_Data[2]");
+    EXPECT_EQ(r->runs[0].depth, (std::vector<double>{2000, 2001}));  // recorded upwards, stored ascending
+    EXPECT_EQ(r->runs[0].curves,
+              (std::vector<las::LasCurve>{{"RES", "OHMM", {5, 6}}, {"GR", "API", {20, 21}}}));
+    EXPECT_EQ(r->warnings, (std::vector<std::string>{"'" + path.string() + "': 1 data section not read: ~Core_Data"}));
+
+    // The logs: the first run's, then each further run's on its own depths.
+    las::LasReadInfo info;
+    auto logs = las::read_logs(path, &info);
+    ASSERT_TRUE(logs) << logs.error().display();
+    ASSERT_EQ(logs->size(), 3u);
+    EXPECT_EQ((*logs)[2].mnemonic, "GR");
+    EXPECT_EQ((*logs)[2].md, (std::vector<double>{2000, 2001}));
+    ASSERT_EQ(info.runs.size(), 1u);
+    EXPECT_EQ(info.runs[0].first_log, 1u);
+    EXPECT_EQ(info.runs[0].title, "Log_Data[2]");
+
+    // A repeated ~Ascii is a run of its own, told by its place; a run whose
+    // rows cannot be read is left out, the others read.
+    const auto repeated = dir.write(
+        "b.las", v3_file(" VERS. 3.0", "~Curve\nD.M\nA.u\n~Ascii\n1 2\n~Curve\nD.M\nB.u\n~Ascii\n3 4\n4 5 6\n"
+                                       "~Curve\nD.M\nC.u\n~Ascii\n7 8\n"));
+    auto rep = las::read_file(repeated);
+    ASSERT_TRUE(rep) << rep.error().display();
+    ASSERT_EQ(rep->runs.size(), 1u);
+    EXPECT_EQ(rep->runs[0].title, "Ascii[3]");
+    EXPECT_EQ(rep->runs[0].curves, (std::vector<las::LasCurve>{{"C", "u", {8}}}));
+    EXPECT_EQ(rep->warnings,
+              (std::vector<std::string>{fmt::format("'{}': skipped the data section ~Ascii[2]: parse error: LAS: '{}': line 13 "
+                                                    "holds 3 values but 2 curves are defined and not every row holds "
+                                                    "as many",
+                                                    repeated.string(), repeated.string())}));
 }
 
 }  // namespace

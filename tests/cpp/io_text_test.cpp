@@ -25,6 +25,53 @@ TEST(Text, DecodeLatin1KeepsEveryByte) {
     EXPECT_EQ(text::decode_latin1("caf\xE9"), "caf\xC3\xA9");
 }
 
+// Decoded text: UTF-16 of either byte order with or without its mark, UTF-8
+// without its mark, Latin-1 when the bytes are not UTF-8, and every lone
+// carriage return a line feed, byte for byte; text that needs none of this
+// is the bytes given.
+TEST(Text, Utf8TextDecodesOnce) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"ascii", "a\nb\r\nc", "a\nb\r\nc"},
+        {"utf-8", "caf\xC3\xA9\n", "caf\xC3\xA9\n"},
+        {"utf-8 mark", "\xEF\xBB\xBF~V\n", "~V\n"},
+        {"latin-1", "caf\xE9\n", "caf\xC3\xA9\n"},
+        {"utf-16le mark", std::string("\xFF\xFE~\0V\0\xE9\0", 8), "~V\xC3\xA9"},
+        {"utf-16be mark", std::string("\xFE\xFF\0~\0V", 6), "~V"},
+        {"utf-16le", std::string("~\0V\0", 4), "~V"},
+        {"utf-16be", std::string("\0~\0V", 4), "~V"},
+        {"utf-16 surrogate pair and a lone one", std::string("\xFF\xFE\x3D\xD8\x00\xDE\x00\xD8", 8), "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+        {"lone carriage returns", "a\rb\r\nc\r\rd\r", "a\nb\r\nc\n\nd\n"},
+        {"latin-1 with carriage returns", "\xE9\r\xE9", "\xC3\xA9\n\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        const text::Utf8Text t(c.bytes);
+        EXPECT_EQ(t.view(), c.text) << c.name;
+    }
+    const std::string plain = "a\nb\n";
+    EXPECT_EQ(text::Utf8Text(plain).view().data(), plain.data()) << "no copy of text that needs none";
+}
+
+// Unicode white space in UTF-8 text: the ASCII set, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000; nothing else,
+// a continuation byte 0x85 or 0xA0 of another character included.
+TEST(Text, Utf8WhiteSpace) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {" ", 1},  {"\t", 1}, {"\r", 1}, {"\x0B", 1}, {"a", 0},
+        {"\xC2\x85", 2}, {"\xC2\xA0", 2}, {"\xE1\x9A\x80", 3}, {"\xE2\x80\x80", 3}, {"\xE2\x80\x8A", 3},
+        {"\xE2\x80\xA8", 3}, {"\xE2\x80\xA9", 3}, {"\xE2\x80\xAF", 3}, {"\xE2\x81\x9F", 3}, {"\xE3\x80\x80", 3},
+        {"\xE2\x80\x8B", 0}, {"\xC3\xA0", 0}, {"\xA0", 0}, {"\x85", 0}, {"\xC2", 0}, {"\xE2\x80", 0},
+    };
+    for (const auto& [s, n] : cases) EXPECT_EQ(text::utf8_space(s.data(), s.data() + s.size()), n) << s;
+    EXPECT_EQ(text::trim_utf8("\xC2\xA0 F\xC2\xA0\xE3\x80\x80"), "F");
+    EXPECT_EQ(text::trim_utf8("\xC3\xA0"), "\xC3\xA0");  // a letter ending in 0xA0 stays
+    EXPECT_EQ(text::split_ws_utf8("a\xC2\xA0" "b  \xE2\x80\x83" "c"), (std::vector<std::string_view>{"a", "b", "c"}));
+}
+
 TEST(Text, ParseNumber) {
     struct Case {
         std::string token;

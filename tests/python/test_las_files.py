@@ -80,13 +80,12 @@ def test_v3_sample_with_every_group_reads_its_logs():
     assert values(bore, "YME") == [2.85e12, 1.47e12, 1.45e12]
 
 
-# Files with one data group, or a log group repeated, read as before: each
-# data section with the definition just before it.
+# Files with one data group read as before: the data section with the
+# definition just before it.
 @pytest.mark.parametrize(
     "name, mnemonics, first_md, rows",
     [
         ("lasio_3.0_phase_sections_latin1.las", ["AORIENT", "ALONG_DL", "ASTATE"], 0.0, 6),
-        ("lasio_3.0_repeated_ascii_sections.las", ["AZIMUTH", "INCLINATION", "TVD", "TVDSS"], 268.0, 82),
         ("lasio_3.0_single_section.las", ["Bottom", "Delta", "Difference", "Flip", "Top"], 0.0, 161),
         (
             "lasio_3.0_tab_drilling.las",
@@ -101,6 +100,48 @@ def test_v3_real_files_with_one_group(name, mnemonics, first_md, rows):
     assert bore.mnemonics() == mnemonics
     md = bore.log(mnemonics[-1]).md()
     assert (md[0], len(md)) == (first_md, rows)
+
+
+def test_v3_repeated_log_sections_are_runs_of_the_log():
+    # Six ~Curve / ~Ascii pairs: the first is read as before, each later one
+    # is a logging run of its own, its repeated mnemonics numbered.
+    path = shared("las/lasio_3.0_repeated_ascii_sections.las")
+    with pytest.warns(UserWarning, match=r"'TVD' from '.*\.las', 'TVD:2' from '.*\.las ~Ascii\[2\]'"):
+        bore = load(path)
+    names = bore.mnemonics()
+    assert names[:4] == ["AZIMUTH", "INCLINATION", "TVD", "TVDSS"]
+    md = bore.log("TVDSS").md()
+    assert (md[0], len(md)) == (268.0, 82)
+    assert names[4:10] == ["THL", "TVD:2", "TVDBML", "TVDSS:2", "XOFFSET", "YOFFSET"]
+    assert bore.log("L1_G").md()[:2] == [2967.5, 2968.0]
+    assert values(bore, "L1_G")[0] == 21.8125
+
+
+# ---- one text for both versions ----------------------------------------------
+
+
+def encoded(text, form):
+    """The bytes of `text` as one writer or another stores it."""
+    return {
+        "utf-8 bom": b"\xef\xbb\xbf" + text.encode("utf-8"),
+        "latin-1": text.encode("latin-1"),
+        "utf-16le bom": b"\xff\xfe" + text.encode("utf-16-le"),
+        "utf-16be": text.encode("utf-16-be"),
+    }[form]
+
+
+@pytest.mark.parametrize("make", [las2, las3], ids=["2.0", "3.0"])
+@pytest.mark.parametrize("eol", ["\n", "\r\n", "\r"], ids=["LF", "CRLF", "CR"])
+@pytest.mark.parametrize("form", ["utf-8 bom", "latin-1", "utf-16le bom", "utf-16be"])
+def test_every_encoding_and_line_end_reads_the_same(tmp_path, make, eol, form):
+    text = make("DEPT.M : depth\nT\u00e9mp.DEGC : t\nGR.API : gamma\n", "100 7 10\n101 8 -999.25\n102 9 12\n")
+    path = tmp_path / "W.las"
+    path.write_bytes(encoded(text.replace("\n", eol), form))
+    bore = load(path)
+    assert bore.mnemonics() == ["T\u00e9mp", "GR"]
+    assert bore.log("GR").md() == [100.0, 101.0, 102.0]
+    assert values(bore, "T\u00e9mp") == [7, 8, 9]
+    assert values(bore, "GR") == [10, None, 12]
 
 
 # ---- LAS 2.0: rows separated by commas without a DLM line --------------------

@@ -1,9 +1,10 @@
 """LAS files as they arrive from other tools, loaded through `GeoData.load_well`:
 the first curve is the depth, every column is kept and no sample is made up,
-logs recorded upwards come ascending, LAS 3.0 section arrays, a NULL line
-without a value, and a depth unit other than the project's. Small files
-written by the tests show each case; the real files of the shared folder are
-read in place."""
+quoted texts stay one value, rows without a depth are left out, the memory a
+file takes stays in proportion to it, logs recorded upwards come ascending,
+LAS 3.0 section arrays and their runs, a NULL line without a value, and a
+depth unit other than the project's. Small files written by the tests show
+each case; the real files of the shared folder are read in place."""
 
 import math
 import warnings
@@ -152,6 +153,113 @@ def test_a_table_out_of_proportion_to_the_file_is_refused_before_it_is_built(tmp
     )
 
 
+# ---- quoted texts ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "version, dlm, rows",
+    [
+        ("3.0", "", '1000 "Bed Boundary" 10\n1001 "Fault" 11\n'),
+        ("3.0", " DLM. COMMA : d\n", '1000,"Bed, Boundary",10\n1001,"Fault",11\n'),
+        ("2.0", " DLM. COMMA : d\n", '1000,"fine, sand",10\n1001,"silt",11\n'),
+        ("2.0", "", '1000,"fine, sand",10\n1001,"very fine sand",11\n'),
+    ],
+    ids=["3.0 blanks", "3.0 commas", "2.0 commas", "2.0 commas without DLM"],
+)
+def test_a_quoted_text_is_one_value(tmp_path, version, dlm, rows):
+    text = las(version, "DEPT.M : d\nLITH. : l\nDIP.DEG : p\n", rows).replace("~Well\n", dlm + "~Well\n")
+    bore, told = load(write(tmp_path / "W.las", text))
+    assert bore.mnemonics() == ["LITH", "DIP"]
+    assert values(bore, "DIP") == [10, 11]
+    assert values(bore, "LITH") == [None, None]
+    assert told == []
+
+
+# ---- rows without a depth ---------------------------------------------------------
+
+
+@VERSIONS
+@pytest.mark.parametrize(
+    "rows, md, at",
+    [
+        # Recorded upwards, the last row's depth the null value.
+        ("1002 2\n1001 1\n-999.25 0\n", [1001.0, 1002.0], 2),
+        ("1000 1\n1001 2\nnan 3\n", [1000.0, 1001.0], 2),
+        ("1000 1\n-999.25 2\n1001 3\n", [1000.0, 1001.0], 1),
+    ],
+    ids=["null depth, upwards", "NaN depth last", "null depth inside"],
+)
+def test_a_row_without_a_depth_is_left_out_and_told(tmp_path, version, rows, md, at):
+    curves = "DEPT.M : d\nGR.API : g\n"
+    path = write(tmp_path / "W.las", las(version, curves, rows))
+    bore, told = load(path)
+    assert bore.log("GR").md() == md
+    assert bore.md_range() == (md[0], md[-1])
+    line = first_data_line(version, curves) + at
+    assert told == [
+        f"load_well: '{path}': skipped 1 data row holding only a depth or a depth that is not a number, "
+        f"the first on line {line}"
+    ]
+
+
+def test_a_real_null_value_that_is_a_depth_of_the_log_stays():
+    # NULL 999.25 in a log sampled every 0.25 m from 999 m: the row at 999.25
+    # is a depth of the log.
+    bore, told = load(shared("las/lasio_null_equals_index.las"))
+    assert bore.log("DT").md() == [999.0, 999.25, 999.5]
+    assert told == []
+
+
+# ---- rows separated by commas without a DLM line ---------------------------------
+
+
+@pytest.mark.parametrize(
+    "curves, rows, logs",
+    [
+        ("DEPT.M : d\nGR.API : g\nRHOB.G/C3 : r\n", "9616,10,2.1\n9617,11,2.2\n59\n", ["GR", "RHOB"]),
+        # One curve defined, a surplus column in every row.
+        ("DEPT.M : d\n", "9616,10\n9617,11\n59\n", ["UNKNOWN"]),
+    ],
+    ids=["curves defined", "a surplus column"],
+)
+def test_a_cut_off_comma_row_is_skipped_without_a_dlm_line(tmp_path, curves, rows, logs):
+    path = write(tmp_path / "W.las", las("2.0", curves, rows))
+    bore, told = load(path)
+    assert bore.mnemonics() == logs
+    assert bore.log(logs[0]).md() == [9616.0, 9617.0]
+    assert values(bore, logs[0]) == [10, 11]
+    assert told == [
+        f"load_well: '{path}': skipped 1 data row holding only a depth or a depth that is not a number, "
+        f"the first on line {first_data_line('2.0', curves) + 2}"
+    ]
+
+
+# ---- memory in proportion to the file ---------------------------------------------
+
+
+@VERSIONS
+def test_one_row_of_many_values_is_refused_before_it_is_built(tmp_path, version):
+    row = " ".join(["1"] * 100000)
+    path = write(tmp_path / "W.las", las(version, "DEPT.M : d\nGR.API : g\n", row + "\n"))
+    reader = "LAS" if version == "2.0" else "LAS 3.0"
+    with pytest.raises(ValueError) as refused:
+        load(path)
+    assert str(refused.value) == (
+        f"out of range: {reader}: '{path}': a table of 1 rows × 100000 curves does not fit in memory"
+    )
+
+
+def test_a_later_data_section_out_of_proportion_is_refused(tmp_path):
+    curves = "".join(f"C{k}.U\n" for k in range(2000))
+    rows = "".join(f"{k}\n" for k in range(20000))
+    path = write(tmp_path / "W.las", las("2.0", curves, "0 " + " ".join(["1"] * 1999) + "\n~A\n" + rows))
+    with pytest.raises(ValueError) as refused:
+        load(path)
+    assert str(refused.value) == (
+        f"out of range: LAS: '{path}': a table of 20001 rows × 2000 curves does not fit in memory"
+    )
+
+
 # ---- logs recorded upwards ------------------------------------------------------
 
 UPWARDS = "104 14\n103 13\n102 12\n101 11\n100 10\n"
@@ -195,17 +303,46 @@ def test_a_real_log_recorded_upwards():
 # ---- LAS 3.0 section arrays -----------------------------------------------------
 
 
-def test_runs_of_the_log_group_read_the_first_run(tmp_path):
-    text = (
-        "~Version\n VERS. 3.0\n~Well\n NULL. -999.25\n"
-        "~Log_Definition[1]\n DEPT.M : d\n GR.API : g\n"
-        "~Log_Data[1] | Log_Definition[1]\n1000 10\n1001 11\n"
-        "~Log_Definition[2]\n DEPT.M : d\n RT.OHMM : r\n"
-        "~Log_Data[2] | Log_Definition[2]\n2000 5\n"
+RUNS = (
+    "~Version\n VERS. 3.0\n~Well\n NULL. -999.25\n"
+    "~Log_Definition[1]\n DEPT.M : d\n GR.API : g\n"
+    "~Log_Data[1] | Log_Definition[1]\n1000 10\n1001 11\n"
+    "~Core_Definition\n CDEP.M : d\n POR.V/V : p\n"
+    "~Core_Data | Core_Definition\n1000.5 0.2\n"
+    "~Log_Definition[2]\n DEPT.M : d\n GR.API : g\n RES.OHMM : r\n"
+    "~Log_Data[2] | Log_Definition[2]\n2000 20 5\n2001 21 6\n"
+)
+
+
+def test_every_run_of_the_log_group_is_read(tmp_path):
+    path = write(tmp_path / "W.las", RUNS)
+    bore, told = load(path)
+    # The second run's curves are logs on their own depths, a mnemonic the
+    # first run carries numbered as the logging runs of several files are.
+    assert bore.mnemonics() == ["GR", "GR:2", "RES"]
+    assert bore.log("GR").md() == [1000.0, 1001.0]
+    assert bore.log("GR:2").md() == [2000.0, 2001.0]
+    assert values(bore, "RES") == [5, 6]
+    assert bore.md_range() == (1000.0, 2001.0)
+    assert told == [
+        f"load_well: '{path}': 1 data section not read: ~Core_Data",
+        "load_well: well 'W': several files carry the same mnemonic; the curves are numbered in load order: "
+        f"'GR' from '{path}', 'GR:2' from '{path} ~Log_Data[2]'",
+    ]
+
+
+def test_runs_beside_other_files_of_the_bore_are_numbered_in_load_order(tmp_path):
+    folder = tmp_path / "W"
+    runs = write(folder / "W_a.las", RUNS)
+    other = write(folder / "W_b.las", las("2.0", "DEPT.M : d\nRES.OHMM : r\n", "3000 7\n"))
+    bore, told = load(folder)
+    assert bore.mnemonics() == ["GR", "GR:2", "RES", "RES:2"]
+    assert bore.log("RES:2").md() == [3000.0]
+    assert told[-1] == (
+        "load_well: well 'W': several files carry the same mnemonic; the curves are numbered in load order: "
+        f"'GR' from '{runs}', 'GR:2' from '{runs} ~Log_Data[2]'; 'RES' from '{runs} ~Log_Data[2]', "
+        f"'RES:2' from '{other}'"
     )
-    bore, _ = load(write(tmp_path / "W.las", text))
-    assert bore.mnemonics() == ["GR"]
-    assert values(bore, "GR") == [10, 11]
 
 
 # ---- a NULL line without a value -------------------------------------------------
@@ -257,6 +394,19 @@ def test_a_depth_unit_other_than_the_projects_is_told(tmp_path, version, project
             "depths are stored as written, not converted"
         ]
     assert got == want
+
+
+@VERSIONS
+@pytest.mark.parametrize("encoding", ["utf-8", "latin-1"])
+def test_a_unit_before_a_no_break_space_is_told(tmp_path, version, encoding):
+    text = las(version, "DEPT.F\u00a0 : d\nGR.API : g\n", "1000 1\n1001 2\n")
+    path = tmp_path / "W.las"
+    path.write_bytes(text.encode(encoding))
+    _, told = load(path)
+    assert told == [
+        f"load_well: '{path}': depth unit 'F' is not the project unit 'm'; depths are stored as written, "
+        "not converted"
+    ]
 
 
 def time_note(path, unit):
