@@ -4,6 +4,8 @@ difference operators, each with its own linear extrapolation past the
 edges), against closed forms, and against itself under offsets and scales
 of the picks."""
 
+from fractions import Fraction
+
 import numpy as np
 import pytest
 
@@ -127,3 +129,72 @@ def test_four_picks_give_the_bilinear_function_through_them():
     expected = c[0] + c[1] * i + c[2] * j + c[3] * i * j
     z = _grid(picks, 150, 150)
     assert np.abs(z - expected).max() <= 1e-12 * (expected.max() - expected.min())
+
+
+def _exact_surface(ncol, nrow, picks):
+    """The surface solved in exact rational arithmetic: every weight is a
+    multiple of 1/4 and every pick a binary fraction, so elimination without
+    rounding gives the equations' own solution, rounded once at the end."""
+    a = _operator(ncol, nrow)
+    value = {i + j * ncol: Fraction(v) for i, j, v in picks}
+    free = [k for k in range(ncol * nrow) if k not in value]
+    index = {k: r for r, k in enumerate(free)}
+    rows, rhs = [], []
+    for k in free:
+        row, b = {}, Fraction(0)
+        for c in np.nonzero(a[k])[0]:
+            w = Fraction(a[k, c])
+            if c in value:
+                b -= w * value[c]
+            else:
+                row[index[c]] = row.get(index[c], 0) + w
+        rows.append(row)
+        rhs.append(b)
+    m = len(free)
+    reach = 3 * min(ncol, nrow) + 3  # free nodes are numbered across the short side first
+    for k in range(m):
+        if not rows[k].get(k):
+            p = next(r for r in range(k + 1, m) if rows[r].get(k))
+            rows[k], rows[p], rhs[k], rhs[p] = rows[p], rows[k], rhs[p], rhs[k]
+        for r in range(k + 1, min(m, k + reach)):
+            f = rows[r].pop(k, 0)
+            if not f:
+                continue
+            f /= rows[k][k]
+            for c, v in rows[k].items():
+                if c > k:
+                    rows[r][c] = rows[r].get(c, 0) - f * v
+            rhs[r] -= f * rhs[k]
+    x = [Fraction(0)] * m
+    for k in range(m - 1, -1, -1):
+        x[k] = (rhs[k] - sum(v * x[c] for c, v in rows[k].items() if c > k)) / rows[k][k]
+    z = np.empty(ncol * nrow)
+    for k, r in index.items():
+        z[k] = float(x[r])
+    for k, v in value.items():
+        z[k] = float(v)
+    return z.reshape(nrow, ncol)
+
+
+def _random_picks(ncol, nrow, count, seed):
+    rng = np.random.default_rng(seed)
+    nodes = rng.choice(ncol * nrow, count, replace=False)
+    return [(int(k % ncol), int(k // ncol), float(101.3 + 5 * rng.random())) for k in nodes]
+
+
+# Lattices a few nodes across and a long way along: their conditioning grows
+# exponentially with the length, beyond what double precision can resolve.
+NARROW = {
+    "3 x 150, ten picks": (3, 150, _random_picks(3, 150, 10, 2)),
+    "4 x 150, eight picks": (4, 150, _random_picks(4, 150, 8, 4)),
+    "3 x 150, eight picks": (3, 150, _random_picks(3, 150, 8, 1)),
+}
+
+
+@pytest.mark.parametrize("case", sorted(NARROW))
+def test_narrow_lattices_give_the_exact_surface(case):
+    ncol, nrow, picks = NARROW[case]
+    exact = _exact_surface(ncol, nrow, picks)
+    z = _grid(picks, ncol, nrow)
+    width = max(v for _, _, v in picks) - min(v for _, _, v in picks)
+    assert np.abs(z - exact).max() <= 1e-11 * width

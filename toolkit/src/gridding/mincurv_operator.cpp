@@ -12,6 +12,7 @@
 #include "gridding/bilinear.hpp"
 #include "gridding/mincurv_iterative.hpp"
 #include "gridding/mincurv_stencil.hpp"
+#include "gridding/precise_band.hpp"
 #include "gridding/sparse_lu.hpp"
 #include "parallel/machine.hpp"
 #include "parallel/team.hpp"
@@ -36,6 +37,11 @@ constexpr double kTolerance = 1e-16;
 /// ...and count a solve as done once the residual is within this fraction
 /// of that size; short of it, the next preconditioner takes over.
 constexpr double kSolved = 1e-12;
+/// A lattice at most this many nodes across and this many times as long is
+/// narrow: solved in extended precision (while the band is narrow enough).
+constexpr std::uint64_t kNarrowAcross = 16;
+constexpr std::uint64_t kNarrowRatio = 4;
+
 /// Refinement steps on the band factors, at most, and the size of a
 /// correction, beside the largest value of the surface, below which the
 /// surface is taken as refined: the correction was its error, and what is
@@ -407,6 +413,15 @@ ToolsResult<Array2> MinCurvatureOperator::solve_values(std::vector<double> ancho
     Array2 out = Array2::filled(lattice_.ncol, lattice_.nrow, kNaN);
     for (std::size_t a = 0; a < anchors_.size(); ++a) out(anchors_[a].first, anchors_[a].second) = anchor_value[a];
     if (free_.empty()) return out;
+    // A narrow lattice is solved in extended precision from the start: its
+    // conditioning can grow so far beyond double precision that refinement
+    // in it sees nothing wrong.
+    const std::uint64_t across = std::min(lattice_.ncol, lattice_.nrow), along = std::max(lattice_.ncol, lattice_.nrow);
+    if (across <= kNarrowAcross && along >= kNarrowRatio * across)
+        if (auto x = precise_solve(anchor_value)) {
+            for (std::size_t f = 0; f < free_.size(); ++f) out(free_[f].first, free_[f].second) = (*x)[f];
+            return out;
+        }
     if (path_ != SolvePath::Band) return solve_iteratively(std::move(anchor_value), std::move(out), false);
     const std::size_t n = free_.size();
     // Per-solve scratch: concurrent solves of one operator never share it.
@@ -425,6 +440,39 @@ ToolsResult<Array2> MinCurvatureOperator::solve_values(std::vector<double> ancho
     // surface is refined on the same factors until the corrections vanish
     // beside it, and by GMRES where they do not.
     return solve_iteratively(std::move(anchor_value), std::move(out), true);
+}
+
+std::optional<std::vector<double>> MinCurvatureOperator::precise_solve(std::span<const double> anchor_value) const {
+    const std::uint64_t ncol = lattice_.ncol, nrow = lattice_.nrow;
+    const std::size_t n = free_.size();
+    const auto inc = static_cast<std::int64_t>(ncol), inr = static_cast<std::int64_t>(nrow);
+    std::vector<SparseEntry> entries;
+    std::vector<double> rhs(n, 0.0);
+    std::size_t h = 0;
+    try {
+        entries.reserve(13 * n);
+        for (std::size_t r = 0; r < n; ++r) {
+            const auto [i, j] = free_[r];
+            auto sink = [&](std::int64_t k, std::int64_t l, double w) {
+                const std::uint64_t id = static_cast<std::uint64_t>(k) + static_cast<std::uint64_t>(l) * ncol;
+                const std::int32_t c = node_free_[id];
+                if (c < 0) {
+                    rhs[r] -= w * anchor_value[static_cast<std::size_t>(node_anchor_[id])];
+                    return;
+                }
+                entries.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), w});
+                h = std::max(h, r > static_cast<std::size_t>(c) ? r - static_cast<std::size_t>(c)
+                                                                : static_cast<std::size_t>(c) - r);
+            };
+            for (const mincurv::StencilTerm& t : mincurv::kStencil)
+                mincurv::add_term(static_cast<std::int64_t>(i) + t.dc, static_cast<std::int64_t>(j) + t.dr, t.w, inc,
+                                  inr, sink);
+            if (shift_ != 0.0) entries.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(r), shift_});
+        }
+        return solve_band_precisely(entries, n, h, rhs);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 std::uint64_t MinCurvatureOperator::sparse_bytes() const {
@@ -616,6 +664,17 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
     // the band factors do.
     if (!done())
         if (auto lu = sparse_factors()) outcome = with_factors(*lu);
+    // A narrow lattice (a few nodes across, a long way along) can leave its
+    // exact surface dozens of digits below what double precision sees; its
+    // band is narrow enough to be eliminated in as many digits as it needs.
+    if (!done())
+        if (auto x = precise_solve(anchor_value)) {
+            for (std::size_t f = 0; f < free_.size(); ++f) {
+                const auto [i, j] = free_[f];
+                w[at(i, j)] = (*x)[f] - p.at(static_cast<double>(i), static_cast<double>(j));
+            }
+            outcome.settled = true;
+        }
     if (!(backward_error() <= kBackwardError))
         return std::unexpected(ToolsError::invalid_argument(fmt::format(
             "min_curvature: the equations of the {} x {} lattice could not be solved to a backward error of 1e-13 "

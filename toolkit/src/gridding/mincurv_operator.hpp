@@ -153,6 +153,10 @@ private:
     /// is or where the unshifted elimination meets a tiny pivot); absent when
     /// they would exceed `band_budget_bytes()` or cannot be made.
     std::optional<SparseLu> sparse_factors() const;
+    /// The free nodes' values (free-index order) for the anchor values, from
+    /// the band eliminated in extended precision; absent where the band is
+    /// too wide for that, or no precision settles.
+    std::optional<std::vector<double>> precise_solve(std::span<const double> anchor_value) const;
     /// The bytes the sparse factors of the system would take, roughly.
     std::uint64_t sparse_bytes() const;
 
