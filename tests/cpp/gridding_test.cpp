@@ -521,7 +521,6 @@ TEST(MinCurvatureOperator, FailureTexts) {
          "MinCurvatureOperator::factor: lattice must be at least 2x2"},
         {"one row", unit(5, 1), four, ToolsErrorKind::InvalidGeometry,
          "MinCurvatureOperator::factor: lattice must be at least 2x2"},
-        {"three corners", unit(5, 5), {{0, 0}, {4, 0}, {0, 4}}, ToolsErrorKind::InvalidArgument, singular},
         {"no anchor", unit(5, 5), {{-10, -10}}, ToolsErrorKind::InvalidArgument, singular},
         {"beyond the memory budget", unit(400, 400), four, ToolsErrorKind::InvalidArgument,
          "MinCurvatureOperator::factor: band storage of 159996 x 1601 values exceeds the memory budget"},
@@ -630,16 +629,22 @@ TEST(MinCurvatureOperator, IterativeSolveAgreesWithTheBand) {
 }
 
 TEST(MinCurvatureOperator, IterativeFormRefusesWhatTheBandRefuses) {
-    // Too few anchors stays singular, and a mismatched z count stays an
-    // error, in iterative form too.
+    // No anchor stays an error, and a mismatched z count too, in iterative
+    // form as well; too few anchors give the shifted system in both forms.
     const char* singular =
         "MinCurvatureOperator: conditioning system is singular (too few / collinear hard anchors to pin the surface)";
-    const std::vector<std::vector<std::array<double, 2>>> layouts = {{{0, 0}, {9, 0}, {0, 9}}, {{-10, -10}}};
-    for (const auto& positions : layouts) {
-        auto op = MinCurvatureOperator::factor(unit(10, 10), positions, 0, BeyondBudget::Iterate);
+    {
+        auto op = MinCurvatureOperator::factor(unit(10, 10), std::vector<std::array<double, 2>>{{-10, -10}}, 0,
+                                               BeyondBudget::Iterate);
         ASSERT_FALSE(op.has_value());
         EXPECT_EQ(op.error().kind(), ToolsErrorKind::InvalidArgument);
         EXPECT_EQ(op.error().message(), singular);
+    }
+    for (const std::uint64_t budget : {std::uint64_t{0}, ~std::uint64_t{0}}) {
+        auto three = MinCurvatureOperator::factor(unit(10, 10), std::vector<std::array<double, 2>>{{0, 0}, {9, 0}, {0, 9}},
+                                                  budget, BeyondBudget::Iterate);
+        ASSERT_TRUE(three.has_value());
+        EXPECT_TRUE(three->shifted());
     }
     auto op = MinCurvatureOperator::factor(unit(10, 10), std::vector<std::array<double, 2>>{{0, 0}, {9, 0}, {0, 9}, {9, 9}},
                                            0, BeyondBudget::Iterate);
@@ -657,10 +662,10 @@ TEST(MinCurvature, BeyondTheBandBudgetTheSystemIsSolvedIteratively) {
     const Array2 band = min_curvature(s, g).value();
     const Array2 iterated = min_curvature(s, g, 0).value();
     EXPECT_LE(relative_gap(iterated, band), 1e-9);
-    // Too few anchors: the relaxation still runs.
+    // Too few anchors: the shifted system, on both paths.
     const std::vector<Sample> three = {{0, 0, 1}, {6, 1, 3}, {2, 5, -2}};
-    EXPECT_EQ(vz::testing::bits(min_curvature(three, unit(7, 6), 0).value().values),
-              vz::testing::bits(min_curvature(three, unit(7, 6)).value().values));
+    EXPECT_LE(relative_gap(min_curvature(three, unit(7, 6), 0).value(), min_curvature(three, unit(7, 6)).value()),
+              1e-9);
 }
 
 TEST(MinCurvature, ReproducesAPlaneExactly) {

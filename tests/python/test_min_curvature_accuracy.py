@@ -82,8 +82,10 @@ CASES = {
     "scattered picks": (40, 30, SCATTERED),
     "picks on one row": (40, 30, ROW),
     "narrow lattice": (3, 60, [(k % 3, 7 * k + 1, 100.0 + (k * 37 % 11)) for k in range(9)]),
+    "three picks": (40, 30, SCATTERED[:3]),
+    "two picks": (40, 30, SCATTERED[3:5]),
 }
-SHIFTED = {"picks on one row"}
+SHIFTED = {"picks on one row", "three picks", "two picks"}
 
 
 @pytest.mark.parametrize("case", sorted(CASES))

@@ -76,8 +76,11 @@ Array2 inverse_distance(std::span<const Sample> samples, const Lattice& lattice)
 /// solve (a banded LU, refined on its factors, or by GMRES where they cannot
 /// carry the system), the same system solved by GMRES with multigrid or
 /// sparse factors where the band would not fit in memory, or successive
-/// over-relaxation from the inverse-distance surface when fewer than 4 nodes
-/// are pinned or the lattice is too small to hold the equations. Samples
+/// over-relaxation from the inverse-distance surface when no node is pinned or
+/// the lattice is too small to hold the equations. Picks that do not pin a
+/// bilinear function (fewer than four nodes, or nodes on one line or
+/// hyperbola) give their mean plus the surface of the departures from it
+/// under the equations with 1e-8 of their largest own weight added to it. Samples
 /// with a non-finite x, y or z are left out. A surface is returned only when
 /// its largest equation residual is within 1e-13 of the largest sum of
 /// |weight| x |value| of an equation; else InvalidArgument naming the

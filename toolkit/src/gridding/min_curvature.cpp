@@ -382,7 +382,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
     }
     // The direct solve in band form where the band fits the budget, else the
     // same system solved iteratively; a solve that cannot reach the surface
-    // says so. Fewer than four anchors, or a lattice too small to hold the
+    // says so. No anchor at all, or a lattice too small to hold the
     // equations, lead to the relaxation; the operator is released before
     // relaxing.
     try {

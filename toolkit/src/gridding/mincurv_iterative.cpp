@@ -618,36 +618,44 @@ void dots(parallel::Team& team, const std::vector<std::vector<double>>& v, std::
 
 }  // namespace
 
-double largest_abs(parallel::Team& team, std::span<const double> a) {
-    const std::size_t size = a.size(), chunks = sum_chunks(size);
+namespace {
+
+/// `per_chunk(begin, end)` over fixed chunks of [0, size), the chunks'
+/// results combined in order by `combine`: the same on any number of threads.
+template <class PerChunk, class Combine>
+double reduce_chunks(parallel::Team& team, std::size_t size, PerChunk per_chunk, Combine combine) {
+    const std::size_t chunks = sum_chunks(size);
     std::vector<double> partial(chunks, 0.0);
     team.for_each_chunk(chunks, 1, [&](std::size_t c0, std::size_t c1) {
-        for (std::size_t c = c0; c < c1; ++c) {
-            const std::size_t s0 = c * kSumChunk, e = std::min(size, s0 + kSumChunk);
+        for (std::size_t c = c0; c < c1; ++c) partial[c] = per_chunk(c * kSumChunk, std::min(size, (c + 1) * kSumChunk));
+    });
+    double out = 0.0;
+    for (double p : partial) out = combine(out, p);
+    return out;
+}
+
+}  // namespace
+
+double largest_abs(parallel::Team& team, std::span<const double> a) {
+    return reduce_chunks(
+        team, a.size(),
+        [&](std::size_t s0, std::size_t e) {
             double m = 0.0;
             for (std::size_t k = s0; k < e; ++k) m = std::max(m, std::fabs(a[k]));
-            partial[c] = m;
-        }
-    });
-    double m = 0.0;
-    for (double p : partial) m = std::max(m, p);
-    return m;
+            return m;
+        },
+        [](double x, double y) { return std::max(x, y); });
 }
 
 double dot(parallel::Team& team, std::span<const double> a, std::span<const double> b) {
-    const std::size_t size = a.size(), chunks = sum_chunks(size);
-    std::vector<double> partial(chunks, 0.0);
-    team.for_each_chunk(chunks, 1, [&](std::size_t c0, std::size_t c1) {
-        for (std::size_t c = c0; c < c1; ++c) {
-            const std::size_t s0 = c * kSumChunk, e = std::min(size, s0 + kSumChunk);
+    return reduce_chunks(
+        team, a.size(),
+        [&](std::size_t s0, std::size_t e) {
             double s = 0.0;
             for (std::size_t k = s0; k < e; ++k) s += a[k] * b[k];
-            partial[c] = s;
-        }
-    });
-    double s = 0.0;
-    for (double p : partial) s += p;
-    return s;
+            return s;
+        },
+        [](double x, double y) { return x + y; });
 }
 
 KrylovOutcome gmres(parallel::Team& team, const std::function<void(const double*, double*)>& apply_a,

@@ -213,14 +213,16 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
             for (std::uint64_t i = 0; i < ncol; ++i) visit(i, j);
     }
     if (op.free_.empty()) return op;
+    // Without an anchor there is nothing to solve for; the driver relaxes the
+    // inverse-distance surface.
+    if (op.anchors_.empty()) return std::unexpected(ToolsError::invalid_argument(std::string(kSingularSystem)));
     // Fewer than four anchors never determine the bilinear functions that
-    // satisfy every equation: such a system is singular, whatever rounding
-    // an elimination would show, and the driver relaxes instead.
-    if (op.anchors_.size() < 4) return std::unexpected(ToolsError::invalid_argument(std::string(kSingularSystem)));
-    // Nor do more anchors that all lie on one curve a bilinear function
-    // vanishes on: the system with a shifted diagonal stands in for it, on
-    // every path.
-    const bool singular = !determine_bilinear(op.anchors_);
+    // satisfy every equation, nor do more that all lie on one curve a
+    // bilinear function vanishes on: such a system is singular, whatever
+    // rounding an elimination would show, and the system with a shifted
+    // diagonal stands in for it, on every path (solved for the anchors'
+    // departures from their mean, so one anchor gives its value everywhere).
+    const bool singular = op.anchors_.size() < 4 || !determine_bilinear(op.anchors_);
 
     const auto inc = static_cast<std::int64_t>(ncol), inr = static_cast<std::int64_t>(nrow);
     auto each_equation = [&](auto&& on_term) {

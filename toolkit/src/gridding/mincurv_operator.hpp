@@ -40,7 +40,7 @@ std::uint64_t band_budget_bytes();
 /// allocation of the solve.
 std::uint64_t sparse_budget_bytes();
 
-/// The refusal of a system that fewer than four anchors leave singular.
+/// The refusal of a system without an anchor.
 inline constexpr std::string_view kSingularSystem =
     "MinCurvatureOperator: conditioning system is singular (too few / collinear hard anchors to pin the surface)";
 
@@ -76,7 +76,7 @@ public:
     /// Errors: InvalidGeometry "MinCurvatureOperator::factor: lattice must be
     /// at least 2x2"; InvalidArgument "MinCurvatureOperator: conditioning
     /// system is singular (too few / collinear hard anchors to pin the
-    /// surface)" for fewer than 4 anchors; InvalidArgument when the problem
+    /// surface)" without an anchor; InvalidArgument when the problem
     /// exceeds 32-bit node or sample indices, or the memory budget.
     ///
     /// The system is singular when its anchors do not determine the bilinear
@@ -193,7 +193,7 @@ private:
 ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice,
                                   std::uint64_t band_budget);
 
-/// The relaxation `min_curvature` falls back on when fewer than 4 nodes are
+/// The relaxation `min_curvature` falls back on when no node is
 /// pinned, with the sweeps capped at `max_sweeps` (20000 there): the
 /// inverse-distance surface over the samples with each pinned node set to
 /// the mean of its samples, then sweeps of successive over-relaxation
