@@ -434,7 +434,11 @@ ToolsResult<Array2> MinCurvatureOperator::solve_values(std::vector<double> ancho
             sum += couplings_[t].second * anchor_value[couplings_[t].first];
         rhs[r] = 0.0 - sum;
     }
-    band_->solve(rhs, x);
+    {
+        // The team's solve gives the same result on any number of threads.
+        parallel::Team team;
+        band_->solve(team, rhs, x);
+    }
     for (std::size_t r = 0; r < n; ++r) out(free_[r].first, free_[r].second) = x[r];
     // Elimination without pivoting can lose the solution of a system that
     // is ill-conditioned (few anchors far from the lattice's corners) while
