@@ -296,11 +296,13 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         op.coupling_start_ = {};
     }
 
-    // The iterative path, within the machine's budget: GMRES keeps
-    // `restart` vectors over the padded lattice, the solve a few more, the
-    // multigrid levels and the tables above some dozens of bytes per node.
+    // The iterative path, within half the memory (by then the only large
+    // allocation of the call): GMRES keeps `restart` vectors over the padded
+    // lattice, the solve a few more, the multigrid levels and the tables
+    // above some dozens of bytes per node; fewer vectors where memory is
+    // short.
     const double padded = static_cast<double>((ncol + 4) * (nrow + 4));
-    const double budget = static_cast<double>(band_budget_bytes());
+    const double budget = static_cast<double>(sparse_budget_bytes());
     std::size_t restart = kRestart;
     auto need = [&](std::size_t m) { return padded * (8.0 * static_cast<double>(m + 8) + 120.0); };
     while (restart > kLeastRestart && need(restart) > budget) --restart;

@@ -35,9 +35,9 @@ namespace vz::gridding {
 /// the same system iteratively, in memory of a few dozen values per node.
 std::uint64_t band_budget_bytes();
 
-/// The sparse factors that finish a solve the multigrid cycle cannot are
-/// allowed twice the band's budget: by then they are the only large
-/// allocation of the solve.
+/// The iterative solve, and the sparse factors that finish one the multigrid
+/// cycle cannot, are allowed twice the band's budget: by then each is the
+/// only large allocation of the call.
 std::uint64_t sparse_budget_bytes();
 
 /// The refusal of a system without an anchor.
