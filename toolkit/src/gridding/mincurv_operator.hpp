@@ -93,7 +93,7 @@ public:
     /// system itself (`SolvePath::RefinedBand`). Beyond the budget, `beyond`
     /// decides: Refuse fails with InvalidArgument; Iterate prepares GMRES
     /// preconditioned by multigrid (`SolvePath::Iterative`), which fails with
-    /// InvalidArgument when even that would exceed `band_budget_bytes()`.
+    /// InvalidArgument when even that would exceed `sparse_budget_bytes()`.
     /// Every path gives the same surface to within rounding and the
     /// conditioning of the system.
     static ToolsResult<MinCurvatureOperator> factor(const Lattice& lattice,
@@ -151,7 +151,7 @@ private:
     ToolsResult<Array2> solve_iteratively(std::vector<double> anchor_value, Array2 out, bool from_band) const;
     /// The sparse factors of the system (with the diagonal shifted where it
     /// is or where the unshifted elimination meets a tiny pivot); absent when
-    /// they would exceed `band_budget_bytes()` or cannot be made.
+    /// they would exceed `sparse_budget_bytes()` or cannot be made.
     std::optional<SparseLu> sparse_factors() const;
     /// The free nodes' values (free-index order) for the anchor values, from
     /// the band eliminated in extended precision; absent where the band is
