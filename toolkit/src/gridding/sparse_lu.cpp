@@ -132,7 +132,10 @@ std::optional<SparseLu> SparseLu::factor(std::span<const SparseEntry> entries, s
         lu.analyzePattern(a);
         lu.factorize(a);
         if (lu.info() != Eigen::Success) return std::nullopt;
-        if (!lu.pivots_above(1e-10 * maxdiag)) return std::nullopt;
+        // Pivoting keeps the factors of an ill-conditioned system usable (they
+        // serve refinement, which reaches the solution whatever the pivots'
+        // sizes); only a pivot lost to rounding marks a singular one.
+        if (!lu.pivots_above(0x1p-52 * maxdiag)) return std::nullopt;
         lu.drop_input();
 
         return SparseLu(std::move(impl), n);

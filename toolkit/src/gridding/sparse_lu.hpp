@@ -28,8 +28,8 @@ public:
     /// the unknown eliminated p-th, and the equation of the same index is its
     /// first choice of pivot row). Absent when the matrix is singular: the
     /// elimination finds no pivot for a column, or a pivot is not finite or
-    /// not above 1e-10 times the largest |diagonal element| of the matrix (the
-    /// test the band factorisation applies). Also absent when the factors
+    /// not above 2^-52 times the largest |diagonal element| of the matrix.
+    /// Also absent when the factors
     /// cannot be allocated. n must be below 2^31.
     static std::optional<SparseLu> factor(std::span<const SparseEntry> entries, std::size_t n,
                                           double diagonal_shift, std::span<const std::uint32_t> order);
