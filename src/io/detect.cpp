@@ -4,7 +4,6 @@
 #include <charconv>
 
 #include "io/text.hpp"
-#include "utf8.hpp"
 
 namespace vz {
 
@@ -26,8 +25,8 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
 }
 
 // True when `b` read as UTF-16 in the given byte order is text (see
-// `FormatKind::is_binary`); with `utf8`, the text is appended there.
-bool utf16_text(std::string_view b, bool big_endian, std::string* utf8 = nullptr) {
+// `FormatKind::is_binary`).
+bool utf16_text(std::string_view b, bool big_endian) {
     auto unit = [&](std::size_t i) -> unsigned {
         const auto first = static_cast<unsigned char>(b[i]);
         const auto second = static_cast<unsigned char>(b[i + 1]);
@@ -35,17 +34,15 @@ bool utf16_text(std::string_view b, bool big_endian, std::string* utf8 = nullptr
     };
     const std::size_t n = b.size() & ~std::size_t{1};
     for (std::size_t i = 0; i < n; i += 2) {
-        unsigned u = unit(i);
+        const unsigned u = unit(i);
         if (u < 0x20 && (u < 0x09 || u > 0x0D)) return false;
         if (u >= 0xDC00 && u < 0xE000) return false;
         if (u >= 0xD800 && u < 0xDC00) {
             if (i + 2 >= n) break;  // the pair runs past the bytes read
             const unsigned low = unit(i + 2);
             if (low < 0xDC00 || low >= 0xE000) return false;
-            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
             i += 2;
         }
-        if (utf8) utf8::append(*utf8, static_cast<char32_t>(u));
     }
     return true;
 }
@@ -183,9 +180,7 @@ std::optional<FormatKind> FormatKind::sniff(std::string_view bytes) {
     // UTF-16 text is classified as its UTF-8 form is, byte-order mark left
     // aside, cut where a UTF-8 head would be.
     if (const auto layout = utf16_layout(bytes)) {
-        std::string utf8;
-        utf8.reserve(bytes.size() / 2);
-        utf16_text(bytes.substr(layout->start), layout->big_endian, &utf8);
+        std::string utf8 = text::utf16_to_utf8(bytes.substr(layout->start), layout->big_endian);
         if (utf8.size() > kHeadBytes) utf8.resize(kHeadBytes);
         return sniff_text(utf8);
     }

@@ -32,11 +32,10 @@ constexpr std::size_t kLeastRestart = 8;
 /// Iterations of one GMRES run, at most.
 constexpr std::size_t kMaxIterations = 1000;
 /// The iterative paths go on until rounding stops the residual, which the
-/// residual relative to the size of the right-hand sides never reaches...
+/// residual relative to the size of the right-hand sides never reaches; a
+/// solve is done once its refinement settles and the surface's backward
+/// error holds.
 constexpr double kTolerance = 1e-16;
-/// ...and count a solve as done once the residual is within this fraction
-/// of that size; short of it, the next preconditioner takes over.
-constexpr double kSolved = 1e-12;
 /// A lattice at most this many nodes across and this many times as long is
 /// narrow: solved in extended precision (while the band is narrow enough).
 constexpr std::uint64_t kNarrowAcross = 16;
@@ -420,8 +419,7 @@ ToolsResult<Array2> MinCurvatureOperator::solve_values(std::vector<double> ancho
     // A narrow lattice is solved in extended precision from the start: its
     // conditioning can grow so far beyond double precision that refinement
     // in it sees nothing wrong.
-    const std::uint64_t across = std::min(lattice_.ncol, lattice_.nrow), along = std::max(lattice_.ncol, lattice_.nrow);
-    if (across <= kNarrowAcross && along >= kNarrowRatio * across)
+    if (narrow())
         if (auto x = precise_solve(anchor_value)) {
             for (std::size_t f = 0; f < free_.size(); ++f) out(free_[f].first, free_[f].second) = (*x)[f];
             return out;
@@ -450,37 +448,51 @@ ToolsResult<Array2> MinCurvatureOperator::solve_values(std::vector<double> ancho
     return solve_iteratively(std::move(anchor_value), std::move(out), true);
 }
 
-std::optional<std::vector<double>> MinCurvatureOperator::precise_solve(std::span<const double> anchor_value) const {
-    const std::uint64_t ncol = lattice_.ncol, nrow = lattice_.nrow;
+MinCurvatureOperator::FreeSystem MinCurvatureOperator::free_system(std::span<const double> anchor_value) const {
+    const std::uint64_t ncol = lattice_.ncol;
+    const auto inc = static_cast<std::int64_t>(ncol), inr = static_cast<std::int64_t>(lattice_.nrow);
     const std::size_t n = free_.size();
-    const auto inc = static_cast<std::int64_t>(ncol), inr = static_cast<std::int64_t>(nrow);
-    std::vector<SparseEntry> entries;
-    std::vector<double> rhs(n, 0.0);
-    std::size_t h = 0;
+    FreeSystem sys;
+    sys.entries.reserve(13 * n);
+    if (!anchor_value.empty()) sys.rhs.assign(n, 0.0);
+    for (std::size_t r = 0; r < n; ++r) {
+        const auto [i, j] = free_[r];
+        double diag = 0.0;
+        auto sink = [&](std::int64_t k, std::int64_t l, double w) {
+            const std::uint64_t id = static_cast<std::uint64_t>(k) + static_cast<std::uint64_t>(l) * ncol;
+            const std::int32_t c = node_free_[id];
+            if (c < 0) {
+                if (!anchor_value.empty()) sys.rhs[r] -= w * anchor_value[static_cast<std::size_t>(node_anchor_[id])];
+                return;
+            }
+            const auto col = static_cast<std::size_t>(c);
+            sys.entries.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), w});
+            if (col == r) diag += w;
+            sys.half_bandwidth = std::max(sys.half_bandwidth, r > col ? r - col : col - r);
+        };
+        for (const mincurv::StencilTerm& t : mincurv::kStencil)
+            mincurv::add_term(static_cast<std::int64_t>(i) + t.dc, static_cast<std::int64_t>(j) + t.dr, t.w, inc, inr,
+                              sink);
+        sys.largest_diagonal = std::max(sys.largest_diagonal, std::fabs(diag));
+    }
+    return sys;
+}
+
+std::optional<std::vector<double>> MinCurvatureOperator::precise_solve(std::span<const double> anchor_value) const {
     try {
-        entries.reserve(13 * n);
-        for (std::size_t r = 0; r < n; ++r) {
-            const auto [i, j] = free_[r];
-            auto sink = [&](std::int64_t k, std::int64_t l, double w) {
-                const std::uint64_t id = static_cast<std::uint64_t>(k) + static_cast<std::uint64_t>(l) * ncol;
-                const std::int32_t c = node_free_[id];
-                if (c < 0) {
-                    rhs[r] -= w * anchor_value[static_cast<std::size_t>(node_anchor_[id])];
-                    return;
-                }
-                entries.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), w});
-                h = std::max(h, r > static_cast<std::size_t>(c) ? r - static_cast<std::size_t>(c)
-                                                                : static_cast<std::size_t>(c) - r);
-            };
-            for (const mincurv::StencilTerm& t : mincurv::kStencil)
-                mincurv::add_term(static_cast<std::int64_t>(i) + t.dc, static_cast<std::int64_t>(j) + t.dr, t.w, inc,
-                                  inr, sink);
-            if (shift_ != 0.0) entries.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(r), shift_});
-        }
-        return solve_band_precisely(entries, n, h, rhs);
+        FreeSystem sys = free_system(anchor_value);
+        if (shift_ != 0.0)
+            for (std::size_t r = 0; r < free_.size(); ++r)
+                sys.entries.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(r), shift_});
+        return solve_band_precisely(sys.entries, free_.size(), sys.half_bandwidth, sys.rhs);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
+}
+
+bool MinCurvatureOperator::narrow() const {
+    const std::uint64_t across = std::min(lattice_.ncol, lattice_.nrow), along = std::max(lattice_.ncol, lattice_.nrow);
+    return across <= kNarrowAcross && along >= kNarrowRatio * across;
 }
 
 std::uint64_t MinCurvatureOperator::sparse_bytes() const {
@@ -496,27 +508,10 @@ std::optional<SparseLu> MinCurvatureOperator::sparse_factors() const {
         d.factor_entries > static_cast<double>(std::numeric_limits<std::int32_t>::max() / 2))
         return std::nullopt;
     try {
-        std::vector<SparseEntry> entries;
-        entries.reserve(13 * n);
-        double maxdiag = 0.0;
-        const auto inc = static_cast<std::int64_t>(ncol), inr = static_cast<std::int64_t>(nrow);
-        for (std::size_t r = 0; r < n; ++r) {
-            const auto [i, j] = free_[r];
-            double diag = 0.0;
-            auto sink = [&](std::int64_t k, std::int64_t l, double w) {
-                const std::int32_t c = node_free_[static_cast<std::uint64_t>(k) + static_cast<std::uint64_t>(l) * ncol];
-                if (c < 0) return;
-                entries.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), w});
-                if (static_cast<std::size_t>(c) == r) diag += w;
-            };
-            for (const mincurv::StencilTerm& t : mincurv::kStencil)
-                mincurv::add_term(static_cast<std::int64_t>(i) + t.dc, static_cast<std::int64_t>(j) + t.dr, t.w, inc,
-                                  inr, sink);
-            maxdiag = std::max(maxdiag, std::fabs(diag));
-        }
+        const FreeSystem sys = free_system({});
         if (shift_ == 0.0)
-            if (auto lu = SparseLu::factor(entries, n, 0.0, d.order)) return lu;
-        return SparseLu::factor(entries, n, shift_ != 0.0 ? shift_ : 1e-8 * maxdiag, d.order);
+            if (auto lu = SparseLu::factor(sys.entries, n, 0.0, d.order)) return lu;
+        return SparseLu::factor(sys.entries, n, shift_ != 0.0 ? shift_ : 1e-8 * sys.largest_diagonal, d.order);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
@@ -601,11 +596,8 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
                 v[at(free_[f].first, free_[f].second)] += d[f];
                 change = std::max(change, std::fabs(d[f]));
             }
-            if (!(change <= kRefined * largest) && !(change <= 0.5 * previous)) break;
-            if (change <= kRefined * largest) {
-                refined = true;
-                break;
-            }
+            refined = change <= kRefined * largest;
+            if (refined || !(change <= 0.5 * previous)) break;
             previous = change;
         }
         for (const auto& [i, j] : free_) out(i, j) = v[at(i, j)];
@@ -672,10 +664,9 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
     // the band factors do.
     if (!done())
         if (auto lu = sparse_factors()) outcome = with_factors(*lu);
-    // A narrow lattice (a few nodes across, a long way along) can leave its
-    // exact surface dozens of digits below what double precision sees; its
-    // band is narrow enough to be eliminated in as many digits as it needs.
-    if (!done())
+    // Any other system whose band is narrow enough is eliminated in as many
+    // digits as it needs (a narrow lattice has been tried already).
+    if (!narrow() && !done())
         if (auto x = precise_solve(anchor_value)) {
             for (std::size_t f = 0; f < free_.size(); ++f) {
                 const auto [i, j] = free_[f];

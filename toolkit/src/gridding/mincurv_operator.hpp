@@ -153,6 +153,19 @@ private:
     /// is or where the unshifted elimination meets a tiny pivot); absent when
     /// they would exceed `sparse_budget_bytes()` or cannot be made.
     std::optional<SparseLu> sparse_factors() const;
+    /// The free nodes' equations in free-index order: their terms on free
+    /// nodes, the largest |weight| a node puts on itself, the half bandwidth,
+    /// and (given anchor values) the right-hand sides their anchor terms make.
+    struct FreeSystem {
+        std::vector<SparseEntry> entries;
+        std::vector<double> rhs;
+        double largest_diagonal = 0.0;
+        std::size_t half_bandwidth = 0;
+    };
+    FreeSystem free_system(std::span<const double> anchor_value) const;
+    /// At most 16 nodes across and four times as long: solved in extended
+    /// precision from the start.
+    bool narrow() const;
     /// The free nodes' values (free-index order) for the anchor values, from
     /// the band eliminated in extended precision; absent where the band is
     /// too wide for that, or no precision settles.
