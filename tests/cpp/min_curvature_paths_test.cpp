@@ -303,7 +303,7 @@ TEST(MinCurvature, FourAnchorsGiveTheBilinearFunctionThroughThem) {
     const Case cases[] = {
         {"400 x 400, four picks", {0, 0, 10, 10, 400, 400, 0, false},
          {{365.4, 1440.6, 16.9}, {3227.8, 3406.8, 47.3}, {846.8, 142.6, 80.4}, {3988.9, 2547.5, 33.2}}, 0,
-         SolvePath::Iterative},
+         SolvePath::Frame},
         {"58 x 7, band", unit(58, 7), {{27, 0, 3}, {12, 2, -1}, {5, 6, 4}, {5, 2, 2}}, kUnlimited,
          SolvePath::RefinedBand},
         {"58 x 7, iterative", unit(58, 7), {{27, 0, 3}, {12, 2, -1}, {5, 6, 4}, {5, 2, 2}}, 0, SolvePath::Iterative},
@@ -387,6 +387,55 @@ TEST(MinCurvature, PlanesOnEveryPath) {
     }
 }
 
+TEST(MinCurvature, FewAnchorsOnALargeLatticeEliminateTheInnerNodes) {
+    // Beyond the band budget, few anchors on a lattice at least 64 nodes
+    // each way take the elimination of the inner nodes; its surface is the
+    // band's, whatever the lattice's sizes (FFT lengths with large prime
+    // factors among them: 2 x 66 and 2 x 130 hold 11 and 13) and wherever the
+    // anchors lie: inside, on the ring, at a corner, on the lines next to
+    // the ring.
+    struct Case {
+        const char* what;
+        Lattice g;
+        std::vector<Node> nodes;
+        bool shifted;
+    };
+    const Case cases[] = {
+        {"five inside", unit(67, 64), {{5, 9}, {60, 20}, {33, 40}, {12, 55}, {40, 3}}, false},
+        {"on the ring and a corner", unit(64, 131), {{0, 9}, {63, 20}, {33, 70}, {12, 130}, {63, 130}}, false},
+        {"next to the ring", unit(80, 72), {{1, 1}, {2, 70}, {78, 2}, {77, 69}, {40, 1}, {1, 35}}, false},
+        {"twenty", unit(96, 70), {}, false},
+        {"three, shifted", unit(70, 66), {{5, 9}, {60, 20}, {33, 40}}, true},
+        {"on a row, shifted", unit(70, 66), {{3, 30}, {20, 30}, {41, 30}, {66, 30}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Node> nodes = c.nodes;
+        if (nodes.empty())
+            for (std::uint64_t k = 0; k < 20; ++k) nodes.emplace_back((k * 37 + 5) % 96, (k * 23 + 11) % 70);
+        const std::vector<Sample> s = on_nodes(nodes);
+        auto op = MinCurvatureOperator::factor(c.g, positions_of(s), 0, BeyondBudget::Iterate);
+        ASSERT_TRUE(op.has_value());
+        EXPECT_EQ(op->path(), SolvePath::Frame);
+        EXPECT_EQ(op->shifted(), c.shifted);
+        const Array2 band = min_curvature(s, c.g, kUnlimited).value();
+        const Array2 framed = min_curvature(s, c.g, 0).value();
+        EXPECT_LE(largest_gap(framed, band), 1e-9 * range_of(band).width());
+        for (auto [i, j] : op->anchors()) EXPECT_EQ(framed(i, j), band(i, j));
+        if (!c.shifted) {
+            const double scale = 64.0 * std::max(std::fabs(range_of(band).lo), std::fabs(range_of(band).hi));
+            EXPECT_LE(largest_residual(framed, op->anchors()), 1e-13 * scale);
+        }
+    }
+    // Too small a lattice, or too many anchors: the multigrid path.
+    for (const auto& [g, count] : {std::pair{unit(63, 200), 10}, std::pair{unit(100, 100), 200}}) {
+        auto op = MinCurvatureOperator::factor(g, positions_of(spread(g, static_cast<std::size_t>(count))), 0,
+                                               BeyondBudget::Iterate);
+        ASSERT_TRUE(op.has_value());
+        EXPECT_EQ(op->path(), SolvePath::Iterative);
+    }
+}
+
 TEST(MinCurvature, IterativePathsOnThreadsGiveTheOneThreadSurface) {
     // A lattice large enough for several chunks of every pass and sum; the
     // refined band path on its tiny-pivot case. Bit for bit whatever the
@@ -402,6 +451,7 @@ TEST(MinCurvature, IterativePathsOnThreadsGiveTheOneThreadSurface) {
         {"multigrid", tall, spread(tall, 90), 0},
         {"multigrid, shifted", tall, on_nodes({{3, 10}, {9, 70}, {15, 130}, {27, 250}}), 0},
         {"refined band", unit(11, 45), on_nodes({{8, 7}, {3, 3}, {5, 19}, {3, 11}, {0, 7}}), kUnlimited},
+        {"inner nodes eliminated", unit(70, 131), on_nodes({{5, 9}, {60, 20}, {33, 70}, {12, 118}, {69, 130}}), 0},
     };
     for (const Case& c : cases) {
         std::vector<std::uint64_t> one;

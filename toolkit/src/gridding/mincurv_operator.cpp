@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "gridding/bilinear.hpp"
+#include "gridding/mincurv_frame.hpp"
 #include "gridding/mincurv_iterative.hpp"
 #include "gridding/mincurv_stencil.hpp"
 #include "gridding/precise_band.hpp"
@@ -56,6 +57,12 @@ constexpr double kBackwardError = 1e-13;
 /// to rounding, and their corrections beyond what rounding can carry. GMRES
 /// on the true equations makes up for the difference.
 constexpr double kPreconditionerShift = 1e-8;
+/// A band elimination of more than about this many operations (n h^2) gives
+/// way to the elimination of the inner nodes where the anchors are few: a
+/// lattice of some 250 x 250 nodes and more.
+constexpr double kFrameWork = 4e9;
+/// GMRES vectors kept between restarts when the elimination preconditions.
+constexpr std::size_t kFrameRestart = 16;
 
 /// Bytes the sparse factors take per entry, as measured: the values, their
 /// row indices, and the slack the factorisation keeps as its storage grows.
@@ -253,6 +260,30 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         return std::unexpected(ToolsError::invalid_argument(fmt::format(
             "MinCurvatureOperator::factor: band storage of {} x {} values exceeds the memory budget", n, 2 * h + 1)));
 
+    // Few anchors on a large lattice: the inner nodes eliminated through
+    // their sine modes, in memory of the lattice's edges. Where that fails,
+    // the band and iterative paths below as before.
+    const double band_work = static_cast<double>(n) * static_cast<double>(h) * static_cast<double>(h);
+    if (MinCurvatureFrame::suits(ncol, nrow, op.anchors_.size()) && !op.narrow() &&
+        (band_fits ? band_work > kFrameWork : beyond == BeyondBudget::Iterate) &&
+        MinCurvatureFrame::bytes(ncol, nrow, op.anchors_.size()) <= sparse_budget_bytes()) {
+        try {
+            auto equations = std::make_unique<MinCurvatureEquations>(inc, inr, op.node_anchor_, 0.0);
+            const double shift = singular ? 1e-8 * equations->largest_diagonal() : 0.0;
+            if (singular) equations = std::make_unique<MinCurvatureEquations>(inc, inr, op.node_anchor_, shift);
+            parallel::Team team;
+            if (auto frame = MinCurvatureFrame::build(team, ncol, nrow, op.node_anchor_, op.free_, shift)) {
+                op.path_ = SolvePath::Frame;
+                op.shift_ = shift;
+                op.equations_ = std::move(equations);
+                op.frame_ = std::make_unique<MinCurvatureFrame>(std::move(*frame));
+                return op;
+            }
+        } catch (const std::bad_alloc&) {
+            // The paths below, within their own budgets.
+        }
+    }
+
     if (band_fits) {
         std::vector<SparseEntry> entries;
         entries.reserve(13 * n);
@@ -424,6 +455,12 @@ ToolsResult<Array2> MinCurvatureOperator::solve_values(std::vector<double> ancho
             for (std::size_t f = 0; f < free_.size(); ++f) out(free_[f].first, free_[f].second) = (*x)[f];
             return out;
         }
+    if (path_ == SolvePath::Frame) {
+        // Refinement from a surface of zeros: its first step is the
+        // elimination's solution.
+        for (const auto& [i, j] : free_) out(i, j) = 0.0;
+        return solve_iteratively(std::move(anchor_value), std::move(out), true);
+    }
     if (path_ != SolvePath::Band) return solve_iteratively(std::move(anchor_value), std::move(out), false);
     const std::size_t n = free_.size();
     // Per-solve scratch: concurrent solves of one operator never share it.
@@ -590,11 +627,18 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
         for (int step = 0; step < kRefinements; ++step) {
             eq.residual(team, v.data(), nullptr, r.data());
             for (std::size_t f = 0; f < n; ++f) rf[f] = r[at(free_[f].first, free_[f].second)];
-            band_->solve(team, rf, d);
+            if (frame_)
+                frame_->solve(team, rf, d);
+            else
+                band_->solve(team, rf, d);
             double change = 0.0;
             for (std::size_t f = 0; f < n; ++f) {
-                v[at(free_[f].first, free_[f].second)] += d[f];
+                double& value = v[at(free_[f].first, free_[f].second)];
+                value += d[f];
                 change = std::max(change, std::fabs(d[f]));
+                // The elimination's refinement starts from zeros: the
+                // surface's size is known once it is solved.
+                if (frame_) largest = std::max(largest, std::fabs(value));
             }
             refined = change <= kRefined * largest;
             if (refined || !(change <= 0.5 * previous)) break;
@@ -607,7 +651,8 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
 
     // The band factors solve on the team; the sparse ones on one thread.
     auto solve_with = [&](const auto& factors, std::span<const double> in, std::span<double> x) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(factors)>, BandLu>)
+        if constexpr (std::is_same_v<std::decay_t<decltype(factors)>, BandLu> ||
+                      std::is_same_v<std::decay_t<decltype(factors)>, MinCurvatureFrame>)
             factors.solve(team, in, x);
         else
             factors.solve(in, x);
@@ -624,7 +669,11 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
             std::fill(z, z + size, 0.0);
             for (std::size_t f = 0; f < n; ++f) z[node_of[f]] = x[f];
         };
-        return gmres(team, apply, precondition, residual, w, tolerance, restart_, kMaxIterations);
+        // The elimination is close to exact: short cycles, each ending in a
+        // residual taken afresh (a step of refinement).
+        const std::size_t restart =
+            std::is_same_v<std::decay_t<decltype(factors)>, MinCurvatureFrame> ? kFrameRestart : restart_;
+        return gmres(team, apply, precondition, residual, w, tolerance, restart, kMaxIterations);
     };
     // A surface is returned only when it solves its equations, and a solve
     // counts as done only when its refinement has settled: the backward error
@@ -640,6 +689,17 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
     KrylovOutcome outcome;
     outcome.residual = HUGE_VAL;
     auto done = [&]() { return outcome.settled && backward_error() <= kBackwardError; };
+    if (frame_) {
+        outcome = with_factors(*frame_);
+        // GMRES on the elimination resolves whatever its refinement could
+        // not to the last digit the equations can be taken to, unless the
+        // system is conditioned beyond what double precision resolves (few
+        // anchors far from parts of a large lattice): its solution is then
+        // told by no solve to better than that, and one that solves the
+        // equations to the backward error stands (the multigrid and sparse
+        // solves would stop at another such surface, at many times the cost).
+        if (path_ == SolvePath::Frame && backward_error() <= kBackwardError) outcome.settled = true;
+    }
     if (band_) outcome = with_factors(*band_);
     // The multigrid cycle: on the iterative path, or when the band factors
     // left GMRES short of the system's solution.

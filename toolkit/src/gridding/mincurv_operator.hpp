@@ -59,6 +59,10 @@ enum class SolvePath {
     /// GMRES preconditioned by multigrid: for a system whose band storage
     /// exceeds the budget.
     Iterative,
+    /// GMRES preconditioned by the elimination of the lattice's inner nodes
+    /// (`MinCurvatureFrame`): for few anchors on a lattice whose band
+    /// elimination would be costly or exceed the budget.
+    Frame,
 };
 
 /// The node (column, row) that a sample at (x, y) pins: the nearest node, by
@@ -69,6 +73,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> snap_to_node(const Lattic
 
 class MinCurvatureEquations;
 class MinCurvatureMultigrid;
+class MinCurvatureFrame;
 
 class MinCurvatureOperator {
 public:
@@ -87,8 +92,12 @@ public:
     /// one with 1e-8 times its largest diagonal entry added to the diagonal;
     /// every other system is solved as it stands, on every path.
     ///
-    /// The system is factored in band form when its band storage fits in
-    /// `budget_bytes`; a band elimination that meets a tiny pivot in a system
+    /// A lattice at least 64 nodes each way with at most 128 anchors, whose
+    /// band elimination would exceed `budget_bytes` (with `beyond` Iterate)
+    /// or take more than about 4e9 operations, eliminates its inner nodes
+    /// instead (`SolvePath::Frame`), where that fits in
+    /// `sparse_budget_bytes()`. Otherwise the system is factored in band
+    /// form when its band storage fits in `budget_bytes`; a band elimination that meets a tiny pivot in a system
     /// that is not singular is kept as the preconditioner of GMRES on the
     /// system itself (`SolvePath::RefinedBand`). Beyond the budget, `beyond`
     /// decides: Refuse fails with InvalidArgument; Iterate prepares GMRES
@@ -197,6 +206,7 @@ private:
     std::unique_ptr<MinCurvatureEquations> equations_;
     std::unique_ptr<MinCurvatureEquations> preconditioned_;  // the shifted equations the multigrid is built on
     std::unique_ptr<MinCurvatureMultigrid> multigrid_;
+    std::unique_ptr<MinCurvatureFrame> frame_;  // frame path only
     std::size_t restart_ = 0;
 };
 
