@@ -200,3 +200,46 @@ def test_narrow_lattices_give_the_exact_surface(case):
     z = _grid(picks, ncol, nrow)
     width = max(v for _, _, v in picks) - min(v for _, _, v in picks)
     assert np.abs(z - exact).max() <= 1e-11 * width
+
+
+def _apply(z):
+    """The equations applied to z [row j][column i], axis by axis: the same
+    sum of one-dimensional operators as `_operator`, without forming it."""
+    nrow, ncol = z.shape
+    f4 = [(-2, 1.0), (-1, -4.0), (0, 6.0), (1, -4.0), (2, 1.0)]
+    f2 = [(-1, 1.0), (0, -2.0), (1, 1.0)]
+    f4x, f2x, f4y, f2y = _folded(ncol, f4), _folded(ncol, f2), _folded(nrow, f4), _folded(nrow, f2)
+    along_x = lambda m, v: v @ m.T  # noqa: E731
+    along_y = lambda m, v: m @ v  # noqa: E731
+    return 0.75 * (along_x(f4x, z) + along_y(f4y, z) + 2 * along_y(f2y, along_x(f2x, z))) - 0.25 * (
+        along_x(f2x, z) + along_y(f2y, z)
+    )
+
+
+@pytest.mark.parametrize("ncol, nrow, count", [(300, 280, 5), (331, 257, 20), (260, 300, 3)])
+def test_few_picks_on_a_large_lattice_solve_their_equations(ncol, nrow, count):
+    # Few picks far apart on a lattice of some hundreds of nodes each way:
+    # solved by eliminating the inner nodes, where the band would take
+    # seconds and gigabytes. Lattice sizes whose transforms have large prime
+    # factors (331 - 1 = 2 x 3 x 5 x 11, 257 - 1 = 2^8, 300 - 1 = 13 x 23).
+    picks = _random_picks(ncol, nrow, count, seed=ncol + count)
+    z = _grid(picks, ncol, nrow)
+    assert np.isfinite(z).all()
+    pinned = {(i, j) for i, j, _ in picks}
+    free = np.ones(z.shape, bool)
+    for i, j in pinned:
+        free[j, i] = False
+    flat, residual = z, _apply(z)
+    if count < 4:
+        # Picks that pin no surface: the shifted equations of the departures
+        # from their mean (the shift 1e-8 of the largest weight of a node on
+        # itself).
+        f4 = [(-2, 1.0), (-1, -4.0), (0, 6.0), (1, -4.0), (2, 1.0)]
+        f2 = [(-1, 1.0), (0, -2.0), (1, 1.0)]
+        d4x, d2x = np.diag(_folded(ncol, f4)), np.diag(_folded(ncol, f2))
+        d4y, d2y = np.diag(_folded(nrow, f4)), np.diag(_folded(nrow, f2))
+        diagonal = 0.75 * (d4x[None, :] + d4y[:, None] + 2 * d2y[:, None] * d2x[None, :]) - 0.25 * (
+            d2x[None, :] + d2y[:, None])
+        flat = z - z[~free].mean()
+        residual = _apply(flat) + 1e-8 * np.abs(diagonal[free]).max() * flat
+    assert np.abs(residual[free]).max() <= 1e-13 * 64.0 * np.abs(flat).max()

@@ -35,7 +35,8 @@ CASES = {
     # Four picks pin the surface: the bilinear function through them.
     "four picks": ([1091.0, 2807.0, 1211.0, 2994.0], [2360.0, 2851.0, 2035.0, 2636.0], [16.9, 47.3, 80.4, 33.2]),
     # Five picks far apart leave the system nearly singular: under the limit
-    # the multigrid cycle cannot finish it, and the sparse factors do.
+    # the inner nodes are eliminated (the multigrid cycle could not finish
+    # it).
     "five picks far apart": ([1000.0 + 1990.0 * f for f in (0.8440, 0.2588, 0.7834, 0.5831, 0.2817)],
                              [2000.0 + 1990.0 * f for f in (0.7576, 0.5110, 0.3032, 0.9077, 0.7554)],
                              [70.37, 2.73, 89.35, -13.99, 18.83]),

@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::uint64_t kLeastSide = 64;
 constexpr std::size_t kMostAnchors = 128;
+/// The dense system has about 2 (ncol + nrow) unknowns: beyond this sum its
+/// factorisation (cubic in them) costs more than the other paths.
+constexpr std::uint64_t kMostAround = 4096;
 /// Rows or columns of a lattice one chunk of a transform takes.
 constexpr std::size_t kTransformChunk = 16;
 
@@ -55,6 +58,28 @@ public:
         work_.resize(len);
         conv_.resize(len);
     }
+    /// Two transforms at once: in Bluestein's form both ride on one complex
+    /// convolution (the DFT of an odd real sequence is imaginary).
+    void operator()(double* x, double* y, std::size_t stride) {
+        if (chirp_.empty()) {
+            (*this)(x, stride);
+            (*this)(y, stride);
+            return;
+        }
+        const std::size_t n = odd_.size();
+        std::fill(work_.begin(), work_.end(), 0.0);
+        for (std::size_t p = 0; p < m_; ++p) {
+            const std::complex<double> v{x[p * stride], y[p * stride]};
+            work_[p + 1] = v * chirp_[p + 1];
+            work_[n - 1 - p] = -v * chirp_[n - 1 - p];
+        }
+        convolve();
+        for (std::size_t q = 0; q < m_; ++q) {
+            const std::complex<double> v = work_[q + 1] * chirp_[q + 1];
+            x[q * stride] = -v.imag() * scale_;
+            y[q * stride] = v.real() * scale_;
+        }
+    }
     void operator()(double* x, std::size_t stride) {
         const std::size_t n = odd_.size();
         odd_[0] = 0.0;
@@ -67,18 +92,23 @@ public:
         if (chirp_.empty()) {
             fft_.fwd(spectrum_.data(), odd_.data(), static_cast<Eigen::Index>(n));
         } else {
-            const auto len = static_cast<Eigen::Index>(work_.size());
             std::fill(work_.begin(), work_.end(), 0.0);
             for (std::size_t j = 0; j < n; ++j) work_[j] = odd_[j] * chirp_[j];
-            fft_.fwd(conv_.data(), work_.data(), len);
-            for (std::size_t k = 0; k < work_.size(); ++k) conv_[k] *= kernel_[k];
-            fft_.inv(work_.data(), conv_.data(), len);
+            convolve();
             for (std::size_t q = 0; q < m_ + 2; ++q) spectrum_[q] = work_[q] * chirp_[q];
         }
         for (std::size_t q = 0; q < m_; ++q) x[q * stride] = -spectrum_[q + 1].imag() * scale_;
     }
 
 private:
+    /// work <- work convolved with the chirp's conjugate, cyclically.
+    void convolve() {
+        const auto len = static_cast<Eigen::Index>(work_.size());
+        fft_.fwd(conv_.data(), work_.data(), len);
+        for (std::size_t k = 0; k < work_.size(); ++k) conv_[k] *= kernel_[k];
+        fft_.inv(work_.data(), conv_.data(), len);
+    }
+
     /// Whether n has no prime factor above 7.
     static bool smooth(std::size_t n) {
         for (std::size_t p : {2, 3, 5, 7})
@@ -233,7 +263,9 @@ bool MinCurvatureFrame::Impl::transform(parallel::Team& team, double* v) const {
     const std::size_t cols = mx, rows = my;
     const bool rows_done = guarded_chunks(team, rows, kTransformChunk, [&](std::size_t b, std::size_t e) {
         SineTransform t(cols);
-        for (std::size_t r = b; r < e; ++r) t(v + r * cols, 1);
+        std::size_t r = b;
+        for (; r + 1 < e; r += 2) t(v + r * cols, v + (r + 1) * cols, 1);
+        if (r < e) t(v + r * cols, 1);
     });
     const bool cols_done = guarded_chunks(team, cols, kTransformChunk, [&](std::size_t b, std::size_t e) {
         SineTransform t(rows);
@@ -241,7 +273,9 @@ bool MinCurvatureFrame::Impl::transform(parallel::Team& team, double* v) const {
         std::vector<double> block(width * rows);
         for (std::size_t r = 0; r < rows; ++r)
             for (std::size_t c = 0; c < width; ++c) block[c * rows + r] = v[r * cols + b + c];
-        for (std::size_t c = 0; c < width; ++c) t(block.data() + c * rows, 1);
+        std::size_t c = 0;
+        for (; c + 1 < width; c += 2) t(block.data() + c * rows, block.data() + (c + 1) * rows, 1);
+        if (c < width) t(block.data() + c * rows, 1);
         for (std::size_t r = 0; r < rows; ++r)
             for (std::size_t c = 0; c < width; ++c) v[r * cols + b + c] = block[c * rows + r];
     });
@@ -257,7 +291,7 @@ bool MinCurvatureFrame::Impl::inner_solve(parallel::Team& team, double* v) const
 }
 
 bool MinCurvatureFrame::suits(std::uint64_t ncol, std::uint64_t nrow, std::size_t anchors) {
-    return ncol >= kLeastSide && nrow >= kLeastSide && anchors <= kMostAnchors;
+    return ncol >= kLeastSide && nrow >= kLeastSide && ncol + nrow <= kMostAround && anchors <= kMostAnchors;
 }
 
 std::uint64_t MinCurvatureFrame::bytes(std::uint64_t ncol, std::uint64_t nrow, std::size_t anchors) {
@@ -432,16 +466,14 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
             const bool v = l1.vertical;
             const std::size_t m = v ? my : mx;  // the axis the lines run along
             const std::size_t o = v ? mx : my;  // the fixed axis
+            std::vector<double> w(o);
+            for (std::size_t g = 0; g < o; ++g)
+                w[g] = v ? s.sin_x(l1.fixed, g) * s.sin_x(l2.fixed, g) : s.sin_y(l1.fixed, g) * s.sin_y(l2.fixed, g);
             c.assign(m, 0.0);
             team.for_each_chunk(m, 64, [&](std::size_t b, std::size_t e) {
                 for (std::size_t f = b; f < e; ++f) {
                     double sum = 0.0;
-                    for (std::size_t g = 0; g < o; ++g) {
-                        const double lam = v ? s.lambda[f * mx + g] : s.lambda[g * mx + f];
-                        const double w = v ? s.sin_x(l1.fixed, g) * s.sin_x(l2.fixed, g)
-                                           : s.sin_y(l1.fixed, g) * s.sin_y(l2.fixed, g);
-                        sum += w / lam;
-                    }
+                    for (std::size_t g = 0; g < o; ++g) sum += w[g] / (v ? s.lambda[f * mx + g] : s.lambda[g * mx + f]);
                     c[f] = sum;
                 }
             });
@@ -522,29 +554,50 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
         // The inner anchors: their multipliers' columns and their rows, the
         // inverse between each anchor and the lines by one sine transform
         // per line.
+        std::vector<double> inv(my * mx);
+        for (std::size_t k = 0; k < inv.size(); ++k) inv[k] = 1.0 / s.lambda[k];
+        auto sines_x = [&](std::size_t a) {
+            std::vector<double> v(mx);
+            for (std::size_t k = 0; k < mx; ++k) v[k] = s.sin_x(a, k);
+            return v;
+        };
+        auto sines_y = [&](std::size_t b) {
+            std::vector<double> v(my);
+            for (std::size_t l = 0; l < my; ++l) v[l] = s.sin_y(b, l);
+            return v;
+        };
+        std::vector<std::vector<double>> anchor_x(ne), anchor_y(ne), line_sines(8);
+        for (std::size_t a = 0; a < ne; ++a) {
+            anchor_x[a] = sines_x(s.anchors[a] % mx);
+            anchor_y[a] = sines_y(s.anchors[a] / mx);
+        }
+        for (std::size_t t = 0; t < 8; ++t) line_sines[t] = lines[t].vertical ? sines_x(lines[t].fixed) : sines_y(lines[t].fixed);
         const bool anchors_done = guarded_chunks(team, ne, 1, [&](std::size_t b, std::size_t e) {
             SineTransform tx(mx), ty(my);
-            std::vector<double> h(std::max(mx, my));
+            std::vector<double> h(std::max(mx, my)), prod(std::max(mx, my));
             for (std::size_t ai = b; ai < e; ++ai) {
-                const std::size_t ae = s.anchors[ai] % mx, be = s.anchors[ai] / mx;
+                const std::vector<double>&ax = anchor_x[ai], &ay = anchor_y[ai];
                 const auto col = static_cast<Eigen::Index>(nb + ai);
                 for (std::size_t t = 0; t < 8; ++t) {
                     const Line& line = lines[t];
+                    const std::vector<double>& ls = line_sines[t];
                     if (line.vertical) {
+                        for (std::size_t k = 0; k < mx; ++k) prod[k] = ls[k] * ax[k];
                         for (std::size_t l = 0; l < my; ++l) {
+                            const double* row = inv.data() + l * mx;
                             double sum = 0.0;
-                            for (std::size_t k = 0; k < mx; ++k)
-                                sum += s.sin_x(line.fixed, k) * s.sin_x(ae, k) / s.lambda[l * mx + k];
-                            h[l] = s.sin_y(be, l) * sum;
+                            for (std::size_t k = 0; k < mx; ++k) sum += prod[k] * row[k];
+                            h[l] = ay[l] * sum;
                         }
                         ty(h.data(), 1);
                     } else {
                         std::fill(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(mx), 0.0);
                         for (std::size_t l = 0; l < my; ++l) {
-                            const double wy = s.sin_y(line.fixed, l) * s.sin_y(be, l);
-                            for (std::size_t k = 0; k < mx; ++k) h[k] += wy / s.lambda[l * mx + k];
+                            const double wy = ls[l] * ay[l];
+                            const double* row = inv.data() + l * mx;
+                            for (std::size_t k = 0; k < mx; ++k) h[k] += wy * row[k];
                         }
-                        for (std::size_t k = 0; k < mx; ++k) h[k] *= s.sin_x(ae, k);
+                        for (std::size_t k = 0; k < mx; ++k) h[k] *= ax[k];
                         tx(h.data(), 1);
                     }
                     const double* g = h.data() + line.begin;
@@ -557,13 +610,14 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
                     }
                 }
                 for (std::size_t aj = 0; aj < ne; ++aj) {
-                    const std::size_t af = s.anchors[aj] % mx, bf = s.anchors[aj] / mx;
+                    const std::vector<double>&bx = anchor_x[aj], &by = anchor_y[aj];
+                    for (std::size_t k = 0; k < mx; ++k) prod[k] = ax[k] * bx[k];
                     double sum = 0.0;
                     for (std::size_t l = 0; l < my; ++l) {
-                        double row = 0.0;
-                        for (std::size_t k = 0; k < mx; ++k)
-                            row += s.sin_x(ae, k) * s.sin_x(af, k) / s.lambda[l * mx + k];
-                        sum += s.sin_y(be, l) * s.sin_y(bf, l) * row;
+                        const double* row = inv.data() + l * mx;
+                        double inner = 0.0;
+                        for (std::size_t k = 0; k < mx; ++k) inner += prod[k] * row[k];
+                        sum += ay[l] * by[l] * inner;
                     }
                     S(col, static_cast<Eigen::Index>(nb + aj)) = sum;
                 }

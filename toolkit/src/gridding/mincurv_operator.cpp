@@ -641,7 +641,10 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
                 if (frame_) largest = std::max(largest, std::fabs(value));
             }
             refined = change <= kRefined * largest;
-            if (refined || !(change <= 0.5 * previous)) break;
+            // GMRES converges faster than refinement that gains less than
+            // a factor of 4 a step on the elimination (whose steps cost two
+            // solves of the lattice each).
+            if (refined || !(change <= (frame_ ? 0.25 : 0.5) * previous)) break;
             previous = change;
         }
         for (const auto& [i, j] : free_) out(i, j) = v[at(i, j)];

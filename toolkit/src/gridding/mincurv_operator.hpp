@@ -92,7 +92,8 @@ public:
     /// one with 1e-8 times its largest diagonal entry added to the diagonal;
     /// every other system is solved as it stands, on every path.
     ///
-    /// A lattice at least 64 nodes each way with at most 128 anchors, whose
+    /// A lattice at least 64 nodes each way (4096 at most both together) with
+    /// at most 128 anchors, whose
     /// band elimination would exceed `budget_bytes` (with `beyond` Iterate)
     /// or take more than about 4e9 operations, eliminates its inner nodes
     /// instead (`SolvePath::Frame`), where that fits in
@@ -115,17 +116,25 @@ public:
     /// InvalidArgument "MinCurvatureOperator::solve: expected {} z-values,
     /// got {}". Safe to call from several threads at once.
     ///
-    /// A band solution whose residual (summed as in twice the precision) is
-    /// not within 1e-11 of the size of the right-hand sides is refined by
-    /// GMRES on the band factors; ordinary band solutions are returned as the
-    /// elimination gives them. The iterative solves first take out the
-    /// least-squares bilinear function of the anchor values (their mean, for a
-    /// shifted system), which every equation satisfies, and solve for the
-    /// rest until rounding stops the residual: preconditioned by the band
-    /// factors, by the multigrid cycle, and, where that leaves the residual
-    /// above 1e-12 of the right-hand sides and the memory budget holds them,
-    /// by the sparse factors of the system (Eigen's LU in nested-dissection
-    /// order).
+    /// Every path refines its surface against the equations, residuals
+    /// summed as in twice the precision: the band's solution, or the
+    /// elimination's (`SolvePath::Frame`), on its own factors until a
+    /// correction is within 2^-40 of the surface's largest value; where that
+    /// does not converge, GMRES preconditioned by those factors, then by the
+    /// multigrid cycle, then by the sparse factors of the system where the
+    /// memory budget holds them, and last, for a band narrow enough, by
+    /// elimination in extended precision. The iterative solves first take out
+    /// the least-squares bilinear function of the anchor values (their mean,
+    /// for a shifted system), which every equation satisfies. A surface is
+    /// returned only when its backward error (largest equation residual over
+    /// the largest sum of |weight| x |value|) is at most 1e-13, else
+    /// InvalidArgument "min_curvature: the equations of the {} x {} lattice
+    /// could not be solved to a backward error of 1e-13 within {} MB of
+    /// memory; a direct solve of them needs about {} MB". On the frame path a
+    /// surface GMRES brings to that backward error stands although its
+    /// refinement has not settled: such a system (few anchors far from parts
+    /// of a large lattice) is conditioned beyond what double precision
+    /// resolves, and no path would tell its surface more closely.
     ToolsResult<Array2> solve(std::span<const double> z) const;
 
     const Lattice& lattice() const { return lattice_; }
@@ -155,8 +164,8 @@ private:
     ToolsResult<Array2> solve_values(std::vector<double> anchor_value) const;
 
     /// The iterative solve for the free nodes of `out` (anchors filled in);
-    /// `from_band`: `out` holds the band's solution, kept as it is when its
-    /// residual is small, else the start of the refinement.
+    /// `from_band`: `out` holds the band's solution (zeros on the frame
+    /// path), the start of refinement on the band factors (the elimination).
     ToolsResult<Array2> solve_iteratively(std::vector<double> anchor_value, Array2 out, bool from_band) const;
     /// The sparse factors of the system (with the diagonal shifted where it
     /// is or where the unshifted elimination meets a tiny pivot); absent when
