@@ -111,7 +111,8 @@ BENCHMARK(BM_MinimumCurvature)->Args({20000, 300, 0})->Iterations(1)->Unit(bench
 // budget of most machines, and the system is solved iteratively.
 BENCHMARK(BM_MinimumCurvature)->Args({100000, 1000, 0})->Args({100000, 1000, 1})->Iterations(1)->Unit(benchmark::kSecond);
 // A top picked in a few wells onto a map-sized lattice: the system is nearly
-// singular, which the multigrid cycle alone does not finish.
+// singular, which the multigrid cycle alone does not finish; its inner nodes
+// are eliminated through their sine modes instead.
 BENCHMARK(BM_MinimumCurvature)->Args({5, 1000, 0})->Args({20, 1000, 0})->Iterations(1)->Unit(benchmark::kSecond);
 // A large map under an address-space limit of 2 GB (the solve takes a
 // quarter of it for its band, half for sparse factors).
@@ -127,7 +128,8 @@ void BM_MinimumCurvatureLimited(benchmark::State& state) {
 BENCHMARK(BM_MinimumCurvature)->Args({100000, 2000, 0})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_MinimumCurvatureLimited)->Args({100000, 2000, 0, 2048})->Iterations(1)->Unit(benchmark::kSecond);
 // A top picked in a few wells: three samples cannot pin the surface (the
-// system is singular and the kernel relaxes), five can.
+// shifted system is solved), five can; on 401 x 401 nodes the inner nodes
+// are eliminated rather than the band's.
 BENCHMARK(BM_MinimumCurvature)
     ->Args({3, 201, 0})
     ->Args({5, 201, 0})

@@ -426,6 +426,16 @@ TEST(MinCurvature, FewAnchorsOnALargeLatticeEliminateTheInnerNodes) {
             const double scale = 64.0 * std::max(std::fabs(range_of(band).lo), std::fabs(range_of(band).hi));
             EXPECT_LE(largest_residual(framed, op->anchors()), 1e-13 * scale);
         }
+        // An offset of the picks offsets the surface; picks of one value
+        // give that value everywhere.
+        std::vector<Sample> moved = s, level = s;
+        for (Sample& p : moved) p[2] += 1234.5;
+        for (Sample& p : level) p[2] = -7.25;
+        const Array2 shifted_surface = min_curvature(moved, c.g, 0).value();
+        for (std::size_t k = 0; k < framed.values.size(); ++k)
+            ASSERT_NEAR(shifted_surface.values[k] - 1234.5, framed.values[k], 1e-9 * 1234.5);
+        const Array2 flat = min_curvature(level, c.g, 0).value();
+        for (double v : flat.values) ASSERT_EQ(v, -7.25);
     }
     // Too small a lattice, or too many anchors: the multigrid path.
     for (const auto& [g, count] : {std::pair{unit(63, 200), 10}, std::pair{unit(100, 100), 200}}) {

@@ -124,6 +124,17 @@ private:
     std::vector<std::complex<double>> chirp_, kernel_, work_, conv_;
 };
 
+/// The calling thread's transform of length m, made once per thread (its
+/// FFT plan and chirp cost about as much as a few transforms).
+SineTransform& transform_of(std::size_t m) {
+    thread_local std::vector<std::pair<std::size_t, std::unique_ptr<SineTransform>>> made;
+    for (auto& [length, t] : made)
+        if (length == m) return *t;
+    if (made.size() >= 4) made.erase(made.begin());
+    made.emplace_back(m, std::make_unique<SineTransform>(m));
+    return *made.back().second;
+}
+
 /// sin(pi t / (m + 1)) scaled to the orthonormal transform, for t modulo
 /// 2 (m + 1): entry ((a + 1) (k + 1)) mod 2 (m + 1) is the transform's (a, k).
 std::vector<double> sine_table(std::size_t m) {
@@ -177,11 +188,19 @@ struct MinCurvatureFrame::Impl {
     std::vector<std::int64_t> place;
     std::vector<std::uint32_t> ring_free;  // ring index -> free index
     std::vector<std::uint32_t> anchors;    // inner anchors' inner node indices
-    // The ring rows' terms on inner nodes, by ring row; the inner nodes'
-    // terms on free ring nodes.
+    // The lines next to the ring; a node of line t at position p is slot
+    // slot_start[t] + p. Each line's sines across it (of its inner column
+    // over the column modes, or of its inner row over the row modes), and
+    // each inner anchor's sines along both axes.
+    std::array<Line, 8> lines;
+    std::array<std::size_t, 9> slot_start{};
+    std::array<std::vector<double>, 8> line_sines;
+    std::vector<double> anchor_sx, anchor_sy;  // ne x mx, ne x my
+    // The ring rows' terms on line nodes, by ring row; the line nodes' terms
+    // on free ring nodes.
     std::vector<std::uint64_t> row_start;
-    std::vector<std::pair<std::uint32_t, double>> row_terms;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> col_nodes;  // (inner node, ring index)
+    std::vector<std::pair<std::uint32_t, double>> row_terms;         // (slot, weight)
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> col_nodes;  // (slot, ring index)
     std::vector<double> col_w;
     Eigen::MatrixXd lu;
     std::vector<Eigen::Index> pivot;  // row swaps of the factorisation
@@ -192,8 +211,6 @@ struct MinCurvatureFrame::Impl {
     /// The two-dimensional sine transform of an inner array, in place; false
     /// when scratch memory could not be had.
     bool transform(parallel::Team& team, double* v) const;
-    /// v <- the inverse of the inner equations applied to v.
-    bool inner_solve(parallel::Team& team, double* v) const;
 };
 
 namespace {
@@ -262,13 +279,13 @@ bool factor_in_place(parallel::Team& team, Eigen::MatrixXd& a, std::vector<Eigen
 bool MinCurvatureFrame::Impl::transform(parallel::Team& team, double* v) const {
     const std::size_t cols = mx, rows = my;
     const bool rows_done = guarded_chunks(team, rows, kTransformChunk, [&](std::size_t b, std::size_t e) {
-        SineTransform t(cols);
+        SineTransform& t = transform_of(cols);
         std::size_t r = b;
         for (; r + 1 < e; r += 2) t(v + r * cols, v + (r + 1) * cols, 1);
         if (r < e) t(v + r * cols, 1);
     });
     const bool cols_done = guarded_chunks(team, cols, kTransformChunk, [&](std::size_t b, std::size_t e) {
-        SineTransform t(rows);
+        SineTransform& t = transform_of(rows);
         const std::size_t width = e - b;
         std::vector<double> block(width * rows);
         for (std::size_t r = 0; r < rows; ++r)
@@ -280,14 +297,6 @@ bool MinCurvatureFrame::Impl::transform(parallel::Team& team, double* v) const {
             for (std::size_t c = 0; c < width; ++c) v[r * cols + b + c] = block[c * rows + r];
     });
     return rows_done && cols_done;
-}
-
-bool MinCurvatureFrame::Impl::inner_solve(parallel::Team& team, double* v) const {
-    if (!transform(team, v)) return false;
-    team.for_each_chunk(my, kTransformChunk, [&](std::size_t b, std::size_t e) {
-        for (std::size_t k = b * mx; k < e * mx; ++k) v[k] /= lambda[k];
-    });
-    return transform(team, v);
 }
 
 bool MinCurvatureFrame::suits(std::uint64_t ncol, std::uint64_t nrow, std::size_t anchors) {
@@ -374,6 +383,8 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
             lines[t] = Line{true, vfix[t], 0, my};
             lines[4 + t] = Line{false, hfix[t], 2, mx - 4};
         }
+        s.lines = lines;
+        for (std::size_t t = 0; t < 8; ++t) s.slot_start[t + 1] = s.slot_start[t] + lines[t].length;
         // The line and position of inner node (a, b), if on one.
         auto line_of = [&](std::size_t a, std::size_t b) -> std::optional<std::pair<std::size_t, std::uint32_t>> {
             for (std::size_t t = 0; t < 4; ++t)
@@ -407,7 +418,7 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
                     return;
                 }
                 rows_on[at->first].push_back({static_cast<std::uint32_t>(r), at->second, w});
-                s.row_terms.emplace_back(static_cast<std::uint32_t>(inner(ku, lu)), w);
+                s.row_terms.emplace_back(static_cast<std::uint32_t>(s.slot_start[at->first] + at->second), w);
             };
             for (const mincurv::StencilTerm& t : mincurv::kStencil)
                 mincurv::add_term(static_cast<std::int64_t>(i) + t.dc, static_cast<std::int64_t>(j) + t.dr, t.w, inc,
@@ -432,7 +443,7 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
                     const std::int32_t c = ring_of[ku + lu * nc];
                     if (c < 0) return;
                     terms.push_back({static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(p), w});
-                    s.col_nodes.emplace_back(static_cast<std::uint32_t>(b * mx + a), static_cast<std::uint32_t>(c));
+                    s.col_nodes.emplace_back(static_cast<std::uint32_t>(s.slot_start[t] + p), static_cast<std::uint32_t>(c));
                     s.col_w.push_back(w);
                 };
                 for (const mincurv::StencilTerm& st : mincurv::kStencil)
@@ -566,14 +577,23 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
             for (std::size_t l = 0; l < my; ++l) v[l] = s.sin_y(b, l);
             return v;
         };
-        std::vector<std::vector<double>> anchor_x(ne), anchor_y(ne), line_sines(8);
+        std::vector<std::vector<double>> anchor_x(ne), anchor_y(ne);
+        std::array<std::vector<double>, 8> line_sines;
         for (std::size_t a = 0; a < ne; ++a) {
             anchor_x[a] = sines_x(s.anchors[a] % mx);
             anchor_y[a] = sines_y(s.anchors[a] / mx);
         }
         for (std::size_t t = 0; t < 8; ++t) line_sines[t] = lines[t].vertical ? sines_x(lines[t].fixed) : sines_y(lines[t].fixed);
+        s.line_sines = line_sines;
+        s.anchor_sx.reserve(ne * mx);
+        s.anchor_sy.reserve(ne * my);
+        for (std::size_t a = 0; a < ne; ++a) {
+            s.anchor_sx.insert(s.anchor_sx.end(), anchor_x[a].begin(), anchor_x[a].end());
+            s.anchor_sy.insert(s.anchor_sy.end(), anchor_y[a].begin(), anchor_y[a].end());
+        }
         const bool anchors_done = guarded_chunks(team, ne, 1, [&](std::size_t b, std::size_t e) {
-            SineTransform tx(mx), ty(my);
+            SineTransform& tx = transform_of(mx);
+            SineTransform& ty = transform_of(my);
             std::vector<double> h(std::max(mx, my)), prod(std::max(mx, my));
             for (std::size_t ai = b; ai < e; ++ai) {
                 const std::vector<double>&ax = anchor_x[ai], &ay = anchor_y[ai];
@@ -642,30 +662,108 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
 
 void MinCurvatureFrame::solve(parallel::Team& team, std::span<const double> rhs, std::span<double> x) const {
     const Impl& s = *impl_;
-    const std::size_t nb = s.ring_free.size(), ne = s.anchors.size();
+    const std::size_t nb = s.ring_free.size(), ne = s.anchors.size(), mx = s.mx, my = s.my;
     try {
-        std::vector<double> v(s.mx * s.my, 0.0), y;
+        // The inner right-hand sides in sine modes, divided by the
+        // eigenvalues: the modes of y, the inner solution with the ring at 0.
+        std::vector<double> v(mx * my, 0.0);
         for (std::size_t f = 0; f < rhs.size(); ++f)
             if (s.place[f] >= 0) v[static_cast<std::size_t>(s.place[f])] = rhs[f];
-        y = v;
-        if (!s.inner_solve(team, y.data())) throw std::bad_alloc();
+        if (!s.transform(team, v.data())) throw std::bad_alloc();
+        team.for_each_chunk(my, kTransformChunk, [&](std::size_t b, std::size_t e) {
+            for (std::size_t k = b * mx; k < e * mx; ++k) v[k] /= s.lambda[k];
+        });
+
+        // y on the lines and at the anchors only, each line by one
+        // transform along it.
+        std::vector<double> slots(s.slot_start[8]);
+        std::array<std::vector<double>, 8> along;
+        for (std::size_t t = 0; t < 8; ++t) along[t].assign(s.lines[t].vertical ? my : mx, 0.0);
+        team.for_each_chunk(my, kTransformChunk, [&](std::size_t b, std::size_t e) {
+            for (std::size_t l = b; l < e; ++l) {
+                const double* row = v.data() + l * mx;
+                for (std::size_t t = 0; t < 4; ++t) {
+                    const double* w = s.line_sines[t].data();
+                    double sum = 0.0;
+                    for (std::size_t k = 0; k < mx; ++k) sum += w[k] * row[k];
+                    along[t][l] = sum;
+                }
+            }
+        });
+        team.for_each_chunk(mx, 64, [&](std::size_t b, std::size_t e) {
+            for (std::size_t l = 0; l < my; ++l) {
+                const double* row = v.data() + l * mx;
+                for (std::size_t t = 4; t < 8; ++t) {
+                    const double w = s.line_sines[t][l];
+                    double* out = along[t].data();
+                    for (std::size_t k = b; k < e; ++k) out[k] += w * row[k];
+                }
+            }
+        });
+        for (std::size_t t = 0; t < 8; ++t) {
+            transform_of(along[t].size())(along[t].data(), 1);
+            const Line& line = s.lines[t];
+            std::copy_n(along[t].begin() + static_cast<std::ptrdiff_t>(line.begin), line.length,
+                        slots.begin() + static_cast<std::ptrdiff_t>(s.slot_start[t]));
+        }
+        std::vector<double> at_anchor(ne);
+        team.for_each_chunk(ne, 1, [&](std::size_t b, std::size_t e) {
+            for (std::size_t a = b; a < e; ++a) {
+                const double* ax = s.anchor_sx.data() + a * mx;
+                const double* ay = s.anchor_sy.data() + a * my;
+                double sum = 0.0;
+                for (std::size_t l = 0; l < my; ++l) {
+                    const double* row = v.data() + l * mx;
+                    double inner = 0.0;
+                    for (std::size_t k = 0; k < mx; ++k) inner += ax[k] * row[k];
+                    sum += ay[l] * inner;
+                }
+                at_anchor[a] = sum;
+            }
+        });
+
+        // The dense system: the free ring nodes and the anchors' multipliers.
         Eigen::VectorXd u(static_cast<Eigen::Index>(nb + ne));
         for (std::size_t r = 0; r < nb; ++r) {
             double sum = rhs[s.ring_free[r]];
             for (std::uint64_t t = s.row_start[r]; t < s.row_start[r + 1]; ++t)
-                sum -= s.row_terms[t].second * y[s.row_terms[t].first];
+                sum -= s.row_terms[t].second * slots[s.row_terms[t].first];
             u[static_cast<Eigen::Index>(r)] = sum;
         }
-        for (std::size_t a = 0; a < ne; ++a) u[static_cast<Eigen::Index>(nb + a)] = -y[s.anchors[a]];
+        for (std::size_t a = 0; a < ne; ++a) u[static_cast<Eigen::Index>(nb + a)] = -at_anchor[a];
         Eigen::VectorXd& z = u;
         for (std::size_t k = 0; k < s.pivot.size(); ++k)
             if (s.pivot[k] != static_cast<Eigen::Index>(k)) std::swap(z[static_cast<Eigen::Index>(k)], z[s.pivot[k]]);
         s.lu.triangularView<Eigen::UnitLower>().solveInPlace(z);
         s.lu.triangularView<Eigen::Upper>().solveInPlace(z);
+
+        // The ring's and the multipliers' pull on the inner nodes, which
+        // lies on the lines and at the anchors, added to the modes.
+        std::fill(slots.begin(), slots.end(), 0.0);
         for (std::size_t t = 0; t < s.col_nodes.size(); ++t)
-            v[s.col_nodes[t].first] -= s.col_w[t] * z[static_cast<Eigen::Index>(s.col_nodes[t].second)];
-        for (std::size_t a = 0; a < ne; ++a) v[s.anchors[a]] += z[static_cast<Eigen::Index>(nb + a)];
-        if (!s.inner_solve(team, v.data())) throw std::bad_alloc();
+            slots[s.col_nodes[t].first] -= s.col_w[t] * z[static_cast<Eigen::Index>(s.col_nodes[t].second)];
+        for (std::size_t t = 0; t < 8; ++t) {
+            const Line& line = s.lines[t];
+            std::fill(along[t].begin(), along[t].end(), 0.0);
+            std::copy_n(slots.begin() + static_cast<std::ptrdiff_t>(s.slot_start[t]), line.length,
+                        along[t].begin() + static_cast<std::ptrdiff_t>(line.begin));
+            transform_of(along[t].size())(along[t].data(), 1);
+        }
+        team.for_each_chunk(my, kTransformChunk, [&](std::size_t b, std::size_t e) {
+            for (std::size_t l = b; l < e; ++l) {
+                double* row = v.data() + l * mx;
+                const double* lam = s.lambda.data() + l * mx;
+                for (std::size_t k = 0; k < mx; ++k) {
+                    double pull = 0.0;
+                    for (std::size_t t = 0; t < 4; ++t) pull += s.line_sines[t][k] * along[t][l];
+                    for (std::size_t t = 4; t < 8; ++t) pull += s.line_sines[t][l] * along[t][k];
+                    for (std::size_t a = 0; a < ne; ++a)
+                        pull += z[static_cast<Eigen::Index>(nb + a)] * s.anchor_sx[a * mx + k] * s.anchor_sy[a * my + l];
+                    row[k] += pull / lam[k];
+                }
+            }
+        });
+        if (!s.transform(team, v.data())) throw std::bad_alloc();
         for (std::size_t f = 0; f < x.size(); ++f) {
             const std::int64_t p = s.place[f];
             x[f] = p >= 0 ? v[static_cast<std::size_t>(p)] : z[static_cast<Eigen::Index>(-1 - p)];

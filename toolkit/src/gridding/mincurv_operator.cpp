@@ -642,9 +642,9 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
             }
             refined = change <= kRefined * largest;
             // GMRES converges faster than refinement that gains less than
-            // a factor of 4 a step on the elimination (whose steps cost two
+            // a factor of 10 a step on the elimination (whose steps cost two
             // solves of the lattice each).
-            if (refined || !(change <= (frame_ ? 0.25 : 0.5) * previous)) break;
+            if (refined || !(change <= (frame_ ? 0.1 : 0.5) * previous)) break;
             previous = change;
         }
         for (const auto& [i, j] : free_) out(i, j) = v[at(i, j)];
@@ -661,7 +661,7 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
             factors.solve(in, x);
     };
     // GMRES preconditioned by factors in free-node order (band or sparse).
-    auto with_factors = [&](const auto& factors) {
+    auto with_factors = [&](const auto& factors, std::size_t restart, std::size_t iterations) {
         const std::size_t n = free_.size();
         std::vector<std::size_t> node_of(n);
         for (std::size_t f = 0; f < n; ++f) node_of[f] = at(free_[f].first, free_[f].second);
@@ -672,11 +672,7 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
             std::fill(z, z + size, 0.0);
             for (std::size_t f = 0; f < n; ++f) z[node_of[f]] = x[f];
         };
-        // The elimination is close to exact: short cycles, each ending in a
-        // residual taken afresh (a step of refinement).
-        const std::size_t restart =
-            std::is_same_v<std::decay_t<decltype(factors)>, MinCurvatureFrame> ? kFrameRestart : restart_;
-        return gmres(team, apply, precondition, residual, w, tolerance, restart, kMaxIterations);
+        return gmres(team, apply, precondition, residual, w, tolerance, restart, iterations);
     };
     // A surface is returned only when it solves its equations, and a solve
     // counts as done only when its refinement has settled: the backward error
@@ -693,17 +689,35 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
     outcome.residual = HUGE_VAL;
     auto done = [&]() { return outcome.settled && backward_error() <= kBackwardError; };
     if (frame_) {
-        outcome = with_factors(*frame_);
-        // GMRES on the elimination resolves whatever its refinement could
-        // not to the last digit the equations can be taken to, unless the
-        // system is conditioned beyond what double precision resolves (few
-        // anchors far from parts of a large lattice): its solution is then
-        // told by no solve to better than that, and one that solves the
-        // equations to the backward error stands (the multigrid and sparse
-        // solves would stop at another such surface, at many times the cost).
-        if (path_ == SolvePath::Frame && backward_error() <= kBackwardError) outcome.settled = true;
+        // The elimination is close to exact: short GMRES cycles, each ending
+        // in a residual taken afresh (a step of refinement), one call each so
+        // that their updates can be followed. While each update is a quarter
+        // of the last or less they converge (on a system double precision
+        // resolves they shrink far faster); once they do not, the system is
+        // conditioned beyond
+        // what double precision resolves (few anchors far from parts of a
+        // large lattice): no solve tells its surface more closely, and one
+        // that solves the equations to the backward error stands (the
+        // multigrid and sparse solves would stop at another such surface, at
+        // many times the cost).
+        std::vector<double> before(size);
+        double last_update = HUGE_VAL;
+        for (std::size_t used = 0; used < kMaxIterations;) {
+            std::copy(w.begin(), w.end(), before.begin());
+            outcome = with_factors(*frame_, kFrameRestart, kFrameRestart);
+            used += std::max<std::size_t>(outcome.iterations, 1);
+            if (outcome.settled) break;
+            double update = 0.0;
+            for (std::size_t k = 0; k < size; ++k) update = std::max(update, std::fabs(w[k] - before[k]));
+            const bool shrinking = update <= 0.25 * last_update;
+            last_update = update;
+            if (outcome.unstable || !shrinking) {
+                if (path_ == SolvePath::Frame && backward_error() <= kBackwardError) outcome.settled = true;
+                break;
+            }
+        }
     }
-    if (band_) outcome = with_factors(*band_);
+    if (band_) outcome = with_factors(*band_, restart_, kMaxIterations);
     // The multigrid cycle: on the iterative path, or when the band factors
     // left GMRES short of the system's solution.
     if (path_ == SolvePath::Iterative || !done()) {
@@ -726,7 +740,7 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
     // them, the sparse factors of the system (pivoted) precondition GMRES as
     // the band factors do.
     if (!done())
-        if (auto lu = sparse_factors()) outcome = with_factors(*lu);
+        if (auto lu = sparse_factors()) outcome = with_factors(*lu, restart_, kMaxIterations);
     // Any other system whose band is narrow enough is eliminated in as many
     // digits as it needs (a narrow lattice has been tried already).
     if (!narrow() && !done())
