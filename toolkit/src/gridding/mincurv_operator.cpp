@@ -652,7 +652,8 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
         for (const auto& [i, j] : free_) w[at(i, j)] = out(i, j) - p.at(static_cast<double>(i), static_cast<double>(j));
     }
 
-    // The band factors solve on the team; the sparse ones on one thread.
+    // The band factors and the elimination solve on the team; the sparse
+    // factors on one thread.
     auto solve_with = [&](const auto& factors, std::span<const double> in, std::span<double> x) {
         if constexpr (std::is_same_v<std::decay_t<decltype(factors)>, BandLu> ||
                       std::is_same_v<std::decay_t<decltype(factors)>, MinCurvatureFrame>)
@@ -660,7 +661,8 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
         else
             factors.solve(in, x);
     };
-    // GMRES preconditioned by factors in free-node order (band or sparse).
+    // GMRES preconditioned by factors in free-node order (band, elimination
+    // or sparse), in cycles of `restart` for at most `iterations` in all.
     auto with_factors = [&](const auto& factors, std::size_t restart, std::size_t iterations) {
         const std::size_t n = free_.size();
         std::vector<std::size_t> node_of(n);
@@ -694,12 +696,11 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
         // that their updates can be followed. While each update is a quarter
         // of the last or less they converge (on a system double precision
         // resolves they shrink far faster); once they do not, the system is
-        // conditioned beyond
-        // what double precision resolves (few anchors far from parts of a
-        // large lattice): no solve tells its surface more closely, and one
-        // that solves the equations to the backward error stands (the
-        // multigrid and sparse solves would stop at another such surface, at
-        // many times the cost).
+        // conditioned beyond what double precision resolves (few anchors far
+        // from parts of a large lattice): no solve tells its surface more
+        // closely, and one that solves the equations to the backward error
+        // stands (the multigrid and sparse solves would stop at another such
+        // surface, at many times the cost).
         std::vector<double> before(size);
         double last_update = HUGE_VAL;
         for (std::size_t used = 0; used < kMaxIterations;) {
@@ -712,7 +713,7 @@ ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> 
             const bool shrinking = update <= 0.25 * last_update;
             last_update = update;
             if (outcome.unstable || !shrinking) {
-                if (path_ == SolvePath::Frame && backward_error() <= kBackwardError) outcome.settled = true;
+                if (backward_error() <= kBackwardError) outcome.settled = true;
                 break;
             }
         }
