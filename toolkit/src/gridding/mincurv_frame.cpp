@@ -180,9 +180,8 @@ struct ColumnGroups {
 }  // namespace
 
 struct MinCurvatureFrame::Impl {
-    std::size_t nc = 0, nr = 0, mx = 0, my = 0;
+    std::size_t mx = 0, my = 0;
     std::vector<double> lambda;  // my x mx, row l holds the modes of inner row frequency l
-    std::vector<double> sx, sy;  // sine tables
     // Per free index: its inner node index (row-major over the inner my x mx
     // nodes) when 0 or more, else -1 - its ring index.
     std::vector<std::int64_t> place;
@@ -204,9 +203,6 @@ struct MinCurvatureFrame::Impl {
     std::vector<double> col_w;
     Eigen::MatrixXd lu;
     std::vector<Eigen::Index> pivot;  // row swaps of the factorisation
-
-    double sin_x(std::size_t a, std::size_t k) const { return sx[((a + 1) * (k + 1)) % sx.size()]; }
-    double sin_y(std::size_t b, std::size_t l) const { return sy[((b + 1) * (l + 1)) % sy.size()]; }
 
     /// The two-dimensional sine transform of an inner array, in place; false
     /// when scratch memory could not be had.
@@ -325,11 +321,9 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
     try {
         auto impl = std::make_unique<Impl>();
         Impl& s = *impl;
-        s.nc = ncol;
-        s.nr = nrow;
         s.mx = ncol - 2;
         s.my = nrow - 2;
-        const std::size_t nc = s.nc, nr = s.nr, mx = s.mx, my = s.my;
+        const std::size_t nc = ncol, nr = nrow, mx = s.mx, my = s.my;
         auto on_ring = [&](std::size_t i, std::size_t j) { return i == 0 || j == 0 || i == nc - 1 || j == nr - 1; };
         auto inner = [&](std::size_t i, std::size_t j) { return (j - 1) * mx + (i - 1); };
 
@@ -370,8 +364,21 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
                 const double mu = muy[l] + mux[k];
                 s.lambda[l * mx + k] = 0.75 * mu * mu - 0.25 * mu + shift;
             }
-        s.sx = sine_table(mx);
-        s.sy = sine_table(my);
+        // Sines of the orthonormal transforms: of inner column a over the
+        // column modes, of inner row b over the row modes.
+        const auto sx = sine_table(mx), sy = sine_table(my);
+        auto sines = [](const std::vector<double>& table, std::size_t a, std::size_t m) {
+            std::vector<double> v(m);
+            for (std::size_t k = 0; k < m; ++k) v[k] = table[((a + 1) * (k + 1)) % table.size()];
+            return v;
+        };
+        s.anchor_sx.reserve(ne * mx);
+        s.anchor_sy.reserve(ne * my);
+        for (const std::uint32_t a : s.anchors) {
+            const auto ax = sines(sx, a % mx, mx), ay = sines(sy, a / mx, my);
+            s.anchor_sx.insert(s.anchor_sx.end(), ax.begin(), ax.end());
+            s.anchor_sy.insert(s.anchor_sy.end(), ay.begin(), ay.end());
+        }
 
         // The lines of inner nodes within two nodes of the ring: the two
         // inner columns at each side over every inner row, and the two inner
@@ -384,7 +391,10 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
             lines[4 + t] = Line{false, hfix[t], 2, mx - 4};
         }
         s.lines = lines;
-        for (std::size_t t = 0; t < 8; ++t) s.slot_start[t + 1] = s.slot_start[t] + lines[t].length;
+        for (std::size_t t = 0; t < 8; ++t) {
+            s.slot_start[t + 1] = s.slot_start[t] + lines[t].length;
+            s.line_sines[t] = lines[t].vertical ? sines(sx, lines[t].fixed, mx) : sines(sy, lines[t].fixed, my);
+        }
         // The line and position of inner node (a, b), if on one.
         auto line_of = [&](std::size_t a, std::size_t b) -> std::optional<std::pair<std::size_t, std::uint32_t>> {
             for (std::size_t t = 0; t < 4; ++t)
@@ -473,13 +483,13 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
         // Entries of a block whose two lines run the same way: with c the
         // sums over the fixed axis, entry (p, q) is T(|p - q|) - T(p + q + 2)
         // with T(t) = sum_f c_f cos(pi (f + 1) t / (m + 1)) / (m + 1).
-        auto parallel_block = [&](const Line& l1, const Line& l2) {
+        auto parallel_block = [&](std::size_t t1, std::size_t t2) {
+            const Line &l1 = lines[t1], &l2 = lines[t2];
             const bool v = l1.vertical;
             const std::size_t m = v ? my : mx;  // the axis the lines run along
             const std::size_t o = v ? mx : my;  // the fixed axis
             std::vector<double> w(o);
-            for (std::size_t g = 0; g < o; ++g)
-                w[g] = v ? s.sin_x(l1.fixed, g) * s.sin_x(l2.fixed, g) : s.sin_y(l1.fixed, g) * s.sin_y(l2.fixed, g);
+            for (std::size_t g = 0; g < o; ++g) w[g] = s.line_sines[t1][g] * s.line_sines[t2][g];
             c.assign(m, 0.0);
             team.for_each_chunk(m, 64, [&](std::size_t b, std::size_t e) {
                 for (std::size_t f = b; f < e; ++f) {
@@ -511,13 +521,14 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
         };
         // A column line (inner column a) against a row line (inner row b):
         // the two-dimensional transform of sin(a, k) sin(b, l) / lambda(l, k).
-        auto crossing_block = [&](const Line& col, const Line& row) {
+        auto crossing_block = [&](std::size_t tc, std::size_t tr) {
+            const Line &col = lines[tc], &row = lines[tr];
+            const std::vector<double>& across = s.line_sines[tc];
             scratch.resize(my * mx);
             team.for_each_chunk(my, kTransformChunk, [&](std::size_t b, std::size_t e) {
                 for (std::size_t l = b; l < e; ++l) {
-                    const double wy = s.sin_y(row.fixed, l);
-                    for (std::size_t k = 0; k < mx; ++k)
-                        scratch[l * mx + k] = s.sin_x(col.fixed, k) * wy / s.lambda[l * mx + k];
+                    const double wy = s.line_sines[tr][l];
+                    for (std::size_t k = 0; k < mx; ++k) scratch[l * mx + k] = across[k] * wy / s.lambda[l * mx + k];
                 }
             });
             if (!s.transform(team, scratch.data())) throw std::bad_alloc();
@@ -550,13 +561,12 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
         };
         for (std::size_t t1 = 0; t1 < 8; ++t1)
             for (std::size_t t2 = t1; t2 < 8; ++t2) {
-                const Line &l1 = lines[t1], &l2 = lines[t2];
-                if (l1.vertical == l2.vertical)
-                    parallel_block(l1, l2);
+                if (lines[t1].vertical == lines[t2].vertical)
+                    parallel_block(t1, t2);
                 else
-                    crossing_block(l1, l2);
-                accumulate(t1, t2, false, l2.length);
-                if (t2 != t1) accumulate(t2, t1, true, l2.length);
+                    crossing_block(t1, t2);
+                accumulate(t1, t2, false, lines[t2].length);
+                if (t2 != t1) accumulate(t2, t1, true, lines[t2].length);
             }
         block = {};
         scratch = {};
@@ -567,40 +577,17 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
         // per line.
         std::vector<double> inv(my * mx);
         for (std::size_t k = 0; k < inv.size(); ++k) inv[k] = 1.0 / s.lambda[k];
-        auto sines_x = [&](std::size_t a) {
-            std::vector<double> v(mx);
-            for (std::size_t k = 0; k < mx; ++k) v[k] = s.sin_x(a, k);
-            return v;
-        };
-        auto sines_y = [&](std::size_t b) {
-            std::vector<double> v(my);
-            for (std::size_t l = 0; l < my; ++l) v[l] = s.sin_y(b, l);
-            return v;
-        };
-        std::vector<std::vector<double>> anchor_x(ne), anchor_y(ne);
-        std::array<std::vector<double>, 8> line_sines;
-        for (std::size_t a = 0; a < ne; ++a) {
-            anchor_x[a] = sines_x(s.anchors[a] % mx);
-            anchor_y[a] = sines_y(s.anchors[a] / mx);
-        }
-        for (std::size_t t = 0; t < 8; ++t) line_sines[t] = lines[t].vertical ? sines_x(lines[t].fixed) : sines_y(lines[t].fixed);
-        s.line_sines = line_sines;
-        s.anchor_sx.reserve(ne * mx);
-        s.anchor_sy.reserve(ne * my);
-        for (std::size_t a = 0; a < ne; ++a) {
-            s.anchor_sx.insert(s.anchor_sx.end(), anchor_x[a].begin(), anchor_x[a].end());
-            s.anchor_sy.insert(s.anchor_sy.end(), anchor_y[a].begin(), anchor_y[a].end());
-        }
         const bool anchors_done = guarded_chunks(team, ne, 1, [&](std::size_t b, std::size_t e) {
             SineTransform& tx = transform_of(mx);
             SineTransform& ty = transform_of(my);
             std::vector<double> h(std::max(mx, my)), prod(std::max(mx, my));
             for (std::size_t ai = b; ai < e; ++ai) {
-                const std::vector<double>&ax = anchor_x[ai], &ay = anchor_y[ai];
+                const double* ax = s.anchor_sx.data() + ai * mx;
+                const double* ay = s.anchor_sy.data() + ai * my;
                 const auto col = static_cast<Eigen::Index>(nb + ai);
                 for (std::size_t t = 0; t < 8; ++t) {
                     const Line& line = lines[t];
-                    const std::vector<double>& ls = line_sines[t];
+                    const std::vector<double>& ls = s.line_sines[t];
                     if (line.vertical) {
                         for (std::size_t k = 0; k < mx; ++k) prod[k] = ls[k] * ax[k];
                         for (std::size_t l = 0; l < my; ++l) {
@@ -630,7 +617,8 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
                     }
                 }
                 for (std::size_t aj = 0; aj < ne; ++aj) {
-                    const std::vector<double>&bx = anchor_x[aj], &by = anchor_y[aj];
+                    const double* bx = s.anchor_sx.data() + aj * mx;
+                    const double* by = s.anchor_sy.data() + aj * my;
                     for (std::size_t k = 0; k < mx; ++k) prod[k] = ax[k] * bx[k];
                     double sum = 0.0;
                     for (std::size_t l = 0; l < my; ++l) {

@@ -260,6 +260,15 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         return std::unexpected(ToolsError::invalid_argument(fmt::format(
             "MinCurvatureOperator::factor: band storage of {} x {} values exceeds the memory budget", n, 2 * h + 1)));
 
+    // The equations applied from the stencil (the frame and iterative paths),
+    // with the shift of a system its anchors leave singular, and that shift.
+    auto stencil_equations = [&]() {
+        auto equations = std::make_unique<MinCurvatureEquations>(inc, inr, op.node_anchor_, 0.0);
+        if (!singular) return std::pair{std::move(equations), 0.0};
+        const double shift = 1e-8 * equations->largest_diagonal();
+        return std::pair{std::make_unique<MinCurvatureEquations>(inc, inr, op.node_anchor_, shift), shift};
+    };
+
     // Few anchors on a large lattice: the inner nodes eliminated through
     // their sine modes, in memory of the lattice's edges. Where that fails,
     // the band and iterative paths below as before.
@@ -268,9 +277,7 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         (band_fits ? band_work > kFrameWork : beyond == BeyondBudget::Iterate) &&
         MinCurvatureFrame::bytes(ncol, nrow, op.anchors_.size()) <= sparse_budget_bytes()) {
         try {
-            auto equations = std::make_unique<MinCurvatureEquations>(inc, inr, op.node_anchor_, 0.0);
-            const double shift = singular ? 1e-8 * equations->largest_diagonal() : 0.0;
-            if (singular) equations = std::make_unique<MinCurvatureEquations>(inc, inr, op.node_anchor_, shift);
+            auto [equations, shift] = stencil_equations();
             parallel::Team team;
             if (auto frame = MinCurvatureFrame::build(team, ncol, nrow, op.node_anchor_, op.free_, shift)) {
                 op.path_ = SolvePath::Frame;
@@ -344,11 +351,8 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     op.restart_ = restart;
     op.band_.reset();
     try {
-        auto equations = std::make_unique<MinCurvatureEquations>(inc, inr, op.node_anchor_, 0.0);
-        if (singular) {
-            op.shift_ = 1e-8 * equations->largest_diagonal();
-            equations = std::make_unique<MinCurvatureEquations>(inc, inr, op.node_anchor_, op.shift_);
-        }
+        auto [equations, shift] = stencil_equations();
+        op.shift_ = shift;
         op.preconditioned_ = std::make_unique<MinCurvatureEquations>(
             inc, inr, op.node_anchor_, op.shift_ + kPreconditionerShift * equations->largest_diagonal());
         parallel::Team team;
