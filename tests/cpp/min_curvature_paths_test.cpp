@@ -190,16 +190,16 @@ TEST(MinCurvature, EveryPathGivesTheBandSurface) {
         {"elongated, wide", unit(90, 6), spread(unit(90, 6), 30), SolvePath::Band, false},
         {"elongated, tall", unit(5, 80), spread(unit(5, 80), 25), SolvePath::Band, false},
         {"rotated and flipped", turned, spread(turned, 45), SolvePath::Band, false},
-        // The band elimination meets no tiny pivot, yet loses the solution
-        // to rounding (its residual shows it, and GMRES on the band factors
-        // restores it); then two cases whose elimination meets a tiny pivot
-        // although their anchors pin them.
+        // Few picks far from corners: the system itself is conditioned
+        // beyond double precision (the two elongated ones once met a tiny
+        // pivot in the band elimination); with those corners held, the band
+        // carries it.
         {"few picks far from three corners", unit(150, 40),
          on_nodes({{117, 18}, {89, 2}, {82, 2}, {125, 2}, {113, 30}}), SolvePath::Band, false},
         {"elongated, five picks", unit(11, 45), on_nodes({{8, 7}, {3, 3}, {5, 19}, {3, 11}, {0, 7}}),
-         SolvePath::RefinedBand, false},
+         SolvePath::Band, false},
         {"elongated, six picks", unit(17, 60), on_nodes({{3, 5}, {1, 12}, {6, 21}, {12, 3}, {15, 15}, {13, 20}}),
-         SolvePath::RefinedBand, false},
+         SolvePath::Band, false},
     };
     for (const Case& c : cases) {
         auto band_op = MinCurvatureOperator::factor(c.g, positions_of(c.samples), kUnlimited, BeyondBudget::Iterate);
@@ -272,17 +272,31 @@ double largest_residual(const Array2& a, const std::vector<Node>& anchors) {
     return largest;
 }
 
-TEST(MinCurvature, ATinyPivotNeverShiftsASystemItsAnchorsPin) {
-    // The band elimination meets a pivot under 1e-10 of the largest
-    // diagonal; the surface still satisfies the system itself, where the
-    // shifted system would leave residuals of 1e-8 x 16 x |z| (here about
-    // 6e-6) at every free node.
+TEST(MinCurvature, FarCornersAreHeldAndTheSystemItselfSolved) {
+    // The band elimination of this layout once met a pivot under 1e-10 of
+    // the largest diagonal: the corners no pick lies near carry conditions
+    // the picks barely reach. Held, they leave a system the band carries,
+    // and the surface satisfies the system itself, where the shifted system
+    // would leave residuals of 1e-8 x 16 x |z| (here about 6e-6) at every
+    // free node. A corner with a pick within reach is not held.
     const std::vector<Sample> s = on_nodes({{8, 7}, {3, 3}, {5, 19}, {3, 11}, {0, 7}});
     auto op = MinCurvatureOperator::factor(unit(11, 45), positions_of(s));
     ASSERT_TRUE(op.has_value());
-    ASSERT_EQ(op->path(), SolvePath::RefinedBand);
+    EXPECT_EQ(op->path(), SolvePath::Band);
+    EXPECT_FALSE(op->shifted());
+    EXPECT_EQ(op->held_corners(), (std::vector<Node>{{10, 0}, {0, 44}, {10, 44}}));
     const Array2 a = min_curvature(s, unit(11, 45)).value();
     EXPECT_LE(largest_residual(a, op->anchors()), 1e-9);
+    // Picks within reach of every corner (6 nodes along both axes, at most)
+    // hold none; one pick more outside that reach holds its corner.
+    std::vector<Node> near = {{6, 6}, {33, 0}, {0, 23}, {35, 25}, {20, 15}};
+    auto none = MinCurvatureOperator::factor(unit(40, 30), positions_of(on_nodes(near)));
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->held_corners().empty());
+    near[3] = {32, 22};
+    auto one = MinCurvatureOperator::factor(unit(40, 30), positions_of(on_nodes(near)));
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->held_corners(), (std::vector<Node>{{39, 29}}));
 }
 
 TEST(MinCurvature, FourAnchorsGiveTheBilinearFunctionThroughThem) {
@@ -292,7 +306,7 @@ TEST(MinCurvature, FourAnchorsGiveTheBilinearFunctionThroughThem) {
     // corners is the case whose band elimination used to meet a tiny pivot
     // and return the shifted system's surface (-3.3 ... 80.4 instead of
     // -204.8 ... 152.1); a budget of 0 solves it iteratively. The elongated
-    // lattice meets the same pivot on its band path.
+    // lattice once met the same pivot on its band path.
     struct Case {
         const char* what;
         Lattice g;
@@ -305,7 +319,7 @@ TEST(MinCurvature, FourAnchorsGiveTheBilinearFunctionThroughThem) {
          {{365.4, 1440.6, 16.9}, {3227.8, 3406.8, 47.3}, {846.8, 142.6, 80.4}, {3988.9, 2547.5, 33.2}}, 0,
          SolvePath::Frame},
         {"58 x 7, band", unit(58, 7), {{27, 0, 3}, {12, 2, -1}, {5, 6, 4}, {5, 2, 2}}, kUnlimited,
-         SolvePath::RefinedBand},
+         SolvePath::Band},
         {"58 x 7, iterative", unit(58, 7), {{27, 0, 3}, {12, 2, -1}, {5, 6, 4}, {5, 2, 2}}, 0, SolvePath::Iterative},
         {"40 x 30, band", unit(40, 30), {{2, 3, 3}, {37, 1, -1}, {20, 25, 4}, {6, 20, 2}}, kUnlimited,
          SolvePath::Band},

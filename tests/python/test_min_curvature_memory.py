@@ -76,8 +76,3 @@ def test_an_address_space_limit_gives_the_same_surface(case):
     assert all(math.isfinite(v) for v in flat_l)
     width = max(flat_u) - min(flat_u)
     assert max(abs(a - b) for a, b in zip(flat_l, flat_u)) <= 1e-6 * width
-    if case == "scattered picks":
-        # The limit did change the solve: the two surfaces are not the same
-        # bits, only the same surface. (Four picks give the bilinear function
-        # through them on both paths, to the bit.)
-        assert flat_l != flat_u

@@ -53,6 +53,15 @@ public:
     /// differs from `solve`'s.
     void solve(parallel::Team& team, std::span<const double> rhs, std::span<double> out) const;
 
+    /// The team's solve for `count` right-hand sides at once (at most
+    /// `kMostRightHandSides`): `b` holds them interleaved, row r of right-hand
+    /// side c at r * count + c, and receives the solutions. Each right-hand
+    /// side sees exactly the operations of `solve(team, ...)`, so its
+    /// solution is that one bit for bit, while the factors are read once for
+    /// all of them.
+    void solve_many(parallel::Team& team, std::span<double> b, std::size_t count) const;
+    static constexpr std::size_t kMostRightHandSides = 8;
+
     std::size_t n() const { return n_; }
     std::size_t half_bandwidth() const { return h_; }
     bool factored() const { return factored_; }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "gridding/double_double.hpp"
 #include "gridding/mincurv_stencil.hpp"
 
 namespace vz::gridding {
@@ -157,28 +158,8 @@ void MinCurvatureEquations::apply(parallel::Team& team, const double* x, double*
     // zeros there.
 }
 
-namespace {
-
-/// A sum of products kept as a rounded sum and its error: the error-free
-/// transformations of the sum (two-sum) and of the product (by a fused
-/// multiply-add), so that the result is as accurate as if computed in twice
-/// the precision.
-struct AccurateSum {
-    double s = 0.0, c = 0.0;
-    void add_product(double a, double x) {
-        const double p = a * x;
-        const double pe = std::fma(a, x, -p);
-        const double t = s + p;
-        const double z = t - s;
-        c += (s - (t - z)) + (p - z) + pe;
-        s = t;
-    }
-    double value() const { return s + c; }
-};
-
-}  // namespace
-
-void MinCurvatureEquations::residual(parallel::Team& team, const double* v, const double* base, double* r) const {
+void MinCurvatureEquations::residual(parallel::Team& team, const double* v, const double* base, double* r,
+                                     const double* low) const {
     const std::int64_t nc = layout_.nc, nr = layout_.nr, s = layout_.stride();
     team.for_each_chunk(static_cast<std::size_t>(nr), rows_per_chunk(nc), [&](std::size_t j0, std::size_t j1) {
         for (auto j = static_cast<std::int64_t>(j0); j < static_cast<std::int64_t>(j1); ++j) {
@@ -197,8 +178,43 @@ void MinCurvatureEquations::residual(parallel::Team& team, const double* v, cons
                 for (int k = 0; k < 25; ++k)
                     if (eq[static_cast<std::size_t>(k)] != 0.0)
                         sum.add_product(eq[static_cast<std::size_t>(k)], p[dc_of(k) + dr_of(k) * s]);
+                if (low) {
+                    const double* q = low + id;
+                    for (int k = 0; k < 25; ++k)
+                        if (eq[static_cast<std::size_t>(k)] != 0.0)
+                            sum.add_product(eq[static_cast<std::size_t>(k)], q[dc_of(k) + dr_of(k) * s]);
+                }
                 if (base && shift_ != 0.0) sum.add_product(shift_, base[id]);
                 r[id] = -sum.value();
+            }
+        }
+    });
+}
+
+void MinCurvatureEquations::residual_triple(parallel::Team& team, const double* const v[3], double* r) const {
+    const std::int64_t nc = layout_.nc, nr = layout_.nr, s = layout_.stride();
+    team.for_each_chunk(static_cast<std::size_t>(nr), rows_per_chunk(nc), [&](std::size_t j0, std::size_t j1) {
+        for (auto j = static_cast<std::int64_t>(j0); j < static_cast<std::int64_t>(j1); ++j) {
+            const std::size_t row = layout_.at(0, j);
+            for (std::int64_t i = 0; i < nc; ++i) {
+                const std::size_t id = row + static_cast<std::size_t>(i);
+                if (!free_[id]) {
+                    r[id] = 0.0;
+                    continue;
+                }
+                const auto& eq = classes_[class_of(i, j)];
+                TripleSum sum;
+                for (int k = 0; k < 25; ++k) {
+                    const double w = eq[static_cast<std::size_t>(k)];
+                    if (w == 0.0) continue;
+                    const std::ptrdiff_t off = dc_of(k) + dr_of(k) * s;
+                    sum.add_product(w, v[0][static_cast<std::ptrdiff_t>(id) + off]);
+                    sum.add_product(w, v[1][static_cast<std::ptrdiff_t>(id) + off]);
+                    sum.add(w * v[2][static_cast<std::ptrdiff_t>(id) + off]);
+                }
+                double hi = 0.0, lo = 0.0, lo2 = 0.0;
+                sum.triple(hi, lo, lo2);
+                r[id] = -(hi + (lo + lo2));
             }
         }
     });
@@ -661,7 +677,7 @@ double dot(parallel::Team& team, std::span<const double> a, std::span<const doub
 KrylovOutcome gmres(parallel::Team& team, const std::function<void(const double*, double*)>& apply_a,
                     const std::function<void(const double*, double*)>& precondition,
                     const std::function<void(const double*, double*)>& residual, std::span<double> x,
-                    double tolerance, std::size_t restart, std::size_t max_iterations) {
+                    double tolerance, std::size_t restart, std::size_t max_iterations, bool settle) {
     const std::size_t size = x.size();
     restart = std::clamp<std::size_t>(restart, 1, 1000);
     KrylovOutcome out;
@@ -749,7 +765,7 @@ KrylovOutcome gmres(parallel::Team& team, const std::function<void(const double*
         // iterative refinement, which goes on correcting an ill-conditioned
         // system's solution after its residual has reached rounding's floor.
         const double update = largest_abs(team, z);
-        moving = update > kMoving * largest_abs(team, x);
+        moving = settle && update > kMoving * largest_abs(team, x);
         // Updates that no longer halve from cycle to cycle: refinement by this
         // preconditioner does not converge, or too slowly to be of use.
         const bool stalled = moving && beta > 0.99 * cycle_start && update > 0.5 * last_update;

@@ -60,8 +60,17 @@ public:
     /// computed in twice the precision and then rounded: the residual of the
     /// equations at z = base + v where `base` satisfies every equation of the
     /// unshifted system (v holds the anchors' departures from base and the
-    /// free nodes' unknowns; `base` may be null without a shift).
-    void residual(parallel::Team& team, const double* v, const double* base, double* r) const;
+    /// free nodes' unknowns; `base` may be null without a shift). Where
+    /// `low` is given, the values are v + low, each a pair of doubles
+    /// (|low| within rounding of |v|).
+    void residual(parallel::Team& team, const double* v, const double* base, double* r,
+                  const double* low = nullptr) const;
+
+    /// r = -(the left-hand sides at the values v[0] + v[1] + v[2]) at the
+    /// free nodes, 0 elsewhere, summed to about three times the precision
+    /// and then rounded (each part of a value within rounding of the one
+    /// before).
+    void residual_triple(parallel::Team& team, const double* const v[3], double* r) const;
 
     /// The backward error of the surface v (padded layout, anchors included):
     /// the largest |residual| of a free node's equation over the largest sum
@@ -138,15 +147,16 @@ struct KrylovOutcome {
 /// the restarts refine x as far as that accuracy allows); `apply_a` and
 /// `precondition` serve the steps in between. Stops after `max_iterations`,
 /// or once a cycle has brought the residual's norm to `tolerance` or below
-/// without moving x by more than 2^-40 of its largest value, or when a whole
-/// restart cycle neither lowers the residual by a hundredth nor moves x so
-/// much, or when one raises the residual beyond rounding's wavering (that
-/// cycle is undone). Every function writes 0 at anchors and
-/// on the border.
+/// without moving x by more than 2^-40 of its largest value (without
+/// `settle`, once the residual is at `tolerance`, however far the cycle
+/// moved x), or when a whole restart cycle neither lowers the residual by a
+/// hundredth nor moves x so much, or when one raises the residual beyond
+/// rounding's wavering (that cycle is undone). Every function writes 0 at
+/// anchors and on the border.
 KrylovOutcome gmres(parallel::Team& team, const std::function<void(const double*, double*)>& apply_a,
                     const std::function<void(const double*, double*)>& precondition,
                     const std::function<void(const double*, double*)>& residual, std::span<double> x,
-                    double tolerance, std::size_t restart, std::size_t max_iterations);
+                    double tolerance, std::size_t restart, std::size_t max_iterations, bool settle = true);
 
 /// The largest |a[k]|.
 double largest_abs(parallel::Team& team, std::span<const double> a);

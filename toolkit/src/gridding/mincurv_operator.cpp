@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <string>
 #include <type_traits>
 
 #include "gridding/bilinear.hpp"
 #include "gridding/mincurv_frame.hpp"
 #include "gridding/mincurv_iterative.hpp"
 #include "gridding/mincurv_stencil.hpp"
-#include "gridding/precise_band.hpp"
+#include "gridding/double_double.hpp"
+#include "gridding/held_corners.hpp"
+#include "gridding/mincurv_precise.hpp"
 #include "gridding/sparse_lu.hpp"
 #include "parallel/machine.hpp"
 #include "parallel/team.hpp"
@@ -24,45 +27,60 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-
 /// GMRES vectors kept between restarts on the iterative paths, at most
 /// (allocated as the iterations reach them).
 constexpr std::size_t kRestart = 60;
 /// Fewer would restart too often to converge reliably.
 constexpr std::size_t kLeastRestart = 8;
-/// Iterations of one GMRES run, at most.
+/// Iterations of one GMRES solve, at most.
 constexpr std::size_t kMaxIterations = 1000;
-/// The iterative paths go on until rounding stops the residual, which the
-/// residual relative to the size of the right-hand sides never reaches; a
-/// solve is done once its refinement settles and the surface's backward
-/// error holds.
-constexpr double kTolerance = 1e-16;
-/// A lattice at most this many nodes across and this many times as long is
-/// narrow: solved in extended precision (while the band is narrow enough).
-constexpr std::uint64_t kNarrowAcross = 16;
-constexpr std::uint64_t kNarrowRatio = 4;
-
-/// Refinement steps on the band factors, at most, and the size of a
-/// correction, beside the largest value of the surface, below which the
-/// surface is taken as refined: the correction was its error, and what is
-/// left is smaller again.
-constexpr int kRefinements = 12;
-constexpr double kRefined = 0x1p-40;
+/// An iterative solve of a correction stops once its residual is this
+/// fraction of the residual it corrects: each step of refinement then gains
+/// about as many digits, whatever the solve.
+constexpr double kInnerTolerance = 1e-12;
 /// A surface is returned only when its largest equation residual is within
 /// this fraction of the largest sum of |weight| x |value| of an equation.
 constexpr double kBackwardError = 1e-13;
+/// ... and when its error is bounded by this fraction of the range of the
+/// anchor values (the promise is 1e-6; the bound is kept well inside it).
+constexpr double kForwardError = 1e-9;
 /// The multigrid cycle is built on the equations with this fraction of
 /// their largest diagonal entry added to the diagonal: with few anchors the
-/// restrictions of the equations themselves to coarse lattices are singular
-/// to rounding, and their corrections beyond what rounding can carry. GMRES
-/// on the true equations makes up for the difference.
+/// restrictions of the equations themselves to coarse lattices are nearly
+/// singular. GMRES on the true equations makes up for the difference.
 constexpr double kPreconditionerShift = 1e-8;
 /// A band elimination of more than about this many operations (n h^2) gives
 /// way to the elimination of the inner nodes where the anchors are few: a
 /// lattice of some 250 x 250 nodes and more.
 constexpr double kFrameWork = 4e9;
-/// GMRES vectors kept between restarts when the elimination preconditions.
-constexpr std::size_t kFrameRestart = 16;
+
+/// Steps of refinement at most, for the solve in twice the precision.
+constexpr int kMostSteps = 20;
+/// A correction this small beside the largest value it corrects is at the
+/// floor of the residuals' rounding (unknowns and residuals carry about 106
+/// bits): the refinement has converged.
+constexpr double kFloor = 0x1p-100;
+/// A correction that shrank by less than this factor over its step ends
+/// the refinement: at the floor where the correction is already below
+/// `kNearFloor` of the value, else the factors cannot carry the system.
+constexpr double kSlowest = 0.5;
+constexpr double kNearFloor = 0x1p-60;
+/// Rounding of a residual summed in about twice the precision, beside the
+/// sum of |weight| x |value| it is taken from, with a margin for the few
+/// rows near a corner whose rounding the corner's condition weighs (its
+/// weights there sum to about 5 and fade within some 8 nodes; farther, over
+/// the whole lattice, they are many orders smaller): what a held corner's
+/// residual can tell, at most.
+constexpr double kResidualNoise = 0x1p-100;
+constexpr std::uint64_t kNoiseReach = 8;
+constexpr double kFarNoise = 0x1p-106 * 64.0;
+/// The same, and the floor, with residuals in three times the precision:
+/// a factor 2^-50 below (the triple keeps some 159 bits, its sums a few
+/// less).
+constexpr double kTripleNoise = 0x1p-50;
+
+/// |x| of a quadruple value, as a double.
+double magnitude(Quad x) { return static_cast<double>(x < 0 ? -x : x); }
 
 /// Bytes the sparse factors take per entry, as measured: the values, their
 /// row indices, and the slack the factorisation keeps as its storage grows.
@@ -229,30 +247,40 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // diagonal stands in for it, on every path (solved for the anchors'
     // departures from their mean, so one anchor gives its value everywhere).
     const bool singular = op.anchors_.size() < 4 || !determine_bilinear(op.anchors_);
-
     const auto inc = static_cast<std::int64_t>(ncol), inr = static_cast<std::int64_t>(nrow);
-    auto each_equation = [&](auto&& on_term) {
-        for (std::size_t r = 0; r < op.free_.size(); ++r) {
-            const auto [i, j] = op.free_[r];
-            auto sink = [&](std::int64_t k, std::int64_t l, double w) {
-                on_term(r, static_cast<std::uint64_t>(k) + static_cast<std::uint64_t>(l) * ncol, w);
-            };
-            for (const mincurv::StencilTerm& t : mincurv::kStencil)
-                mincurv::add_term(static_cast<std::int64_t>(i) + t.dc, static_cast<std::int64_t>(j) + t.dr, t.w, inc,
-                                  inr, sink);
-        }
-    };
+    if (singular) op.shift_ = 1e-8 * MinCurvatureEquations(inc, inr, op.node_anchor_, 0.0).largest_diagonal();
+
+    // The corners no anchor lies near are held.
+    op.node_held_ = op.node_anchor_;
+    for (const auto& [ci, cj] : {std::pair{std::uint64_t{0}, std::uint64_t{0}}, std::pair{ncol - 1, std::uint64_t{0}},
+                                 std::pair{std::uint64_t{0}, nrow - 1}, std::pair{ncol - 1, nrow - 1}}) {
+        bool near = false;
+        const std::uint64_t i0 = ci > kCornerReach ? ci - kCornerReach : 0, i1 = std::min(ncol - 1, ci + kCornerReach);
+        const std::uint64_t j0 = cj > kCornerReach ? cj - kCornerReach : 0, j1 = std::min(nrow - 1, cj + kCornerReach);
+        for (std::uint64_t j = j0; j <= j1 && !near; ++j)
+            for (std::uint64_t i = i0; i <= i1 && !near; ++i) near = op.node_anchor_[i + j * ncol] >= 0;
+        if (near) continue;
+        op.node_held_[ci + cj * ncol] = static_cast<std::int32_t>(op.anchors_.size() + op.corners_.size());
+        op.corners_.emplace_back(ci, cj);
+    }
+    op.equations_ = std::make_unique<MinCurvatureEquations>(inc, inr, op.node_held_, op.shift_);
 
     // The half bandwidth first, so that a band beyond the memory budget is
     // refused before anything large is built.
     std::uint64_t h = 0;
-    each_equation([&](std::size_t r, std::uint64_t id, double) {
-        const std::int32_t c = op.node_free_[id];
-        if (c < 0) return;
-        const std::uint64_t d = r > static_cast<std::uint64_t>(c) ? r - static_cast<std::uint64_t>(c)
-                                                                   : static_cast<std::uint64_t>(c) - r;
-        h = std::max(h, d);
-    });
+    for (std::size_t r = 0; r < op.free_.size(); ++r) {
+        const auto [i, j] = op.free_[r];
+        if (op.node_held_[i + j * ncol] >= 0) continue;  // an identity row
+        auto sink = [&](std::int64_t k, std::int64_t l, double) {
+            const std::int32_t c = op.node_free_[static_cast<std::uint64_t>(k) + static_cast<std::uint64_t>(l) * ncol];
+            if (c < 0) return;
+            const auto cu = static_cast<std::uint64_t>(c);
+            h = std::max(h, r > cu ? r - cu : cu - r);
+        };
+        for (const mincurv::StencilTerm& t : mincurv::kStencil)
+            mincurv::add_term(static_cast<std::int64_t>(i) + t.dc, static_cast<std::int64_t>(j) + t.dr, t.w, inc, inr,
+                              sink);
+    }
     const std::uint64_t n = op.free_.size();
     const auto len = band_storage_len(n, h);
     const bool band_fits = len && *len <= budget_bytes / sizeof(double);
@@ -260,29 +288,22 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         return std::unexpected(ToolsError::invalid_argument(fmt::format(
             "MinCurvatureOperator::factor: band storage of {} x {} values exceeds the memory budget", n, 2 * h + 1)));
 
-    // The equations applied from the stencil (the frame and iterative paths),
-    // with the shift of a system its anchors leave singular, and that shift.
-    auto stencil_equations = [&]() {
-        auto equations = std::make_unique<MinCurvatureEquations>(inc, inr, op.node_anchor_, 0.0);
-        if (!singular) return std::pair{std::move(equations), 0.0};
-        const double shift = 1e-8 * equations->largest_diagonal();
-        return std::pair{std::make_unique<MinCurvatureEquations>(inc, inr, op.node_anchor_, shift), shift};
-    };
-
     // Few anchors on a large lattice: the inner nodes eliminated through
     // their sine modes, in memory of the lattice's edges. Where that fails,
-    // the band and iterative paths below as before.
+    // the band and iterative paths below.
+    const std::size_t pinned = op.anchors_.size() + op.corners_.size();
     const double band_work = static_cast<double>(n) * static_cast<double>(h) * static_cast<double>(h);
-    if (MinCurvatureFrame::suits(ncol, nrow, op.anchors_.size()) && !op.narrow() &&
+    if (MinCurvatureFrame::suits(ncol, nrow, pinned) &&
         (band_fits ? band_work > kFrameWork : beyond == BeyondBudget::Iterate) &&
-        MinCurvatureFrame::bytes(ncol, nrow, op.anchors_.size()) <= sparse_budget_bytes()) {
+        MinCurvatureFrame::bytes(ncol, nrow, pinned) <= sparse_budget_bytes()) {
         try {
-            auto [equations, shift] = stencil_equations();
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> unknowns;
+            unknowns.reserve(n);
+            for (const auto& [i, j] : op.free_)
+                if (op.node_held_[i + j * ncol] < 0) unknowns.emplace_back(i, j);
             parallel::Team team;
-            if (auto frame = MinCurvatureFrame::build(team, ncol, nrow, op.node_anchor_, op.free_, shift)) {
+            if (auto frame = MinCurvatureFrame::build(team, ncol, nrow, op.node_held_, unknowns, op.shift_)) {
                 op.path_ = SolvePath::Frame;
-                op.shift_ = shift;
-                op.equations_ = std::move(equations);
                 op.frame_ = std::make_unique<MinCurvatureFrame>(std::move(*frame));
                 return op;
             }
@@ -292,45 +313,17 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     }
 
     if (band_fits) {
-        std::vector<SparseEntry> entries;
-        entries.reserve(13 * n);
-        op.coupling_start_.assign(n + 1, 0);
-        double maxdiag = 0.0;
-        std::vector<double> diag(n, 0.0);
-        each_equation([&](std::size_t r, std::uint64_t id, double w) {
-            const std::int32_t c = op.node_free_[id];
-            if (c >= 0) {
-                entries.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), w});
-                if (static_cast<std::size_t>(c) == r) diag[r] += w;
-            } else {
-                op.couplings_.emplace_back(static_cast<std::uint32_t>(op.node_anchor_[id]), w);
-            }
-            op.coupling_start_[r + 1] = op.couplings_.size();
-        });
-        for (double d : diag) maxdiag = std::max(maxdiag, std::fabs(d));
-        const double shift = 1e-8 * maxdiag;
-        if (!singular) {
-            op.band_ = BandLu::assemble_and_factor(entries, n, h, 0.0);
-            if (op.band_) return op;
-        }
-        // The shifted system: the system itself when the anchors are
-        // singular by geometry, else the preconditioner that brings GMRES
-        // to the system itself in a few steps.
-        op.band_ = BandLu::assemble_and_factor(entries, n, h, shift);
+        const FreeSystem sys = op.free_system();
+        op.band_ = BandLu::assemble_and_factor(sys.entries, n, sys.half_bandwidth, 0.0);
+        if (op.band_) return op;
+        // A tiny pivot: the factors with the diagonal shifted precondition
+        // GMRES on the system itself.
+        op.band_ = BandLu::assemble_and_factor(sys.entries, n, sys.half_bandwidth, 1e-8 * sys.largest_diagonal);
         if (op.band_) {
-            if (singular) {
-                op.shift_ = shift;
-                return op;
-            }
             op.path_ = SolvePath::RefinedBand;
-            op.couplings_ = {};
-            op.coupling_start_ = {};
-            op.equations_ = std::make_unique<MinCurvatureEquations>(inc, inr, op.node_anchor_, 0.0);
             return op;
         }
         // Not even the shifted band factors: the multigrid path below.
-        op.couplings_ = {};
-        op.coupling_start_ = {};
     }
 
     // The iterative path, within half the memory (by then the only large
@@ -340,8 +333,9 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // short.
     const double padded = static_cast<double>((ncol + 4) * (nrow + 4));
     const double budget = static_cast<double>(sparse_budget_bytes());
+    const double solves = static_cast<double>(3 * (1 + op.corners_.size()));  // unknowns, residuals
     std::size_t restart = kRestart;
-    auto need = [&](std::size_t m) { return padded * (8.0 * static_cast<double>(m + 8) + 120.0); };
+    auto need = [&](std::size_t m) { return padded * (8.0 * (static_cast<double>(m + 8) + solves) + 120.0); };
     while (restart > kLeastRestart && need(restart) > budget) --restart;
     if (need(restart) > budget)
         return std::unexpected(ToolsError::invalid_argument(fmt::format(
@@ -351,14 +345,11 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     op.restart_ = restart;
     op.band_.reset();
     try {
-        auto [equations, shift] = stencil_equations();
-        op.shift_ = shift;
         op.preconditioned_ = std::make_unique<MinCurvatureEquations>(
-            inc, inr, op.node_anchor_, op.shift_ + kPreconditionerShift * equations->largest_diagonal());
+            inc, inr, op.node_held_, op.shift_ + kPreconditionerShift * op.equations_->largest_diagonal());
         parallel::Team team;
         auto mg = MinCurvatureMultigrid::build(*op.preconditioned_, team);
         if (!mg) throw std::bad_alloc();
-        op.equations_ = std::move(equations);
         op.multigrid_ = std::make_unique<MinCurvatureMultigrid>(std::move(*mg));
     } catch (const std::bad_alloc&) {
         return std::unexpected(ToolsError::invalid_argument(fmt::format(
@@ -367,6 +358,114 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     }
     return op;
 }
+
+// ---------------------------------------------------------------- held factors
+
+/// The held system solved for many right-hand sides at once by one set of
+/// factors: the operator's own (band, elimination, multigrid), or sparse
+/// factors of the held system.
+class MinCurvatureOperator::HeldFactors {
+public:
+    explicit HeldFactors(const MinCurvatureOperator& op, const SparseLu* sparse = nullptr) : op_(op), sparse_(sparse) {
+        const LatticeLayout& layout = op.equations_->layout();
+        node_of_.resize(op.free_.size());
+        for (std::size_t f = 0; f < op.free_.size(); ++f)
+            node_of_[f] = layout.at(static_cast<std::int64_t>(op.free_[f].first),
+                                    static_cast<std::int64_t>(op.free_[f].second));
+        if (op.frame_ && !sparse)
+            for (std::size_t f = 0; f < op.free_.size(); ++f)
+                if (op.node_held_[op.free_[f].first + op.free_[f].second * op.lattice_.ncol] < 0)
+                    unknown_of_.push_back(node_of_[f]);
+    }
+
+    /// Replaces each residual of `r` (padded layout; values at the held
+    /// system's unknowns, 0 elsewhere) by the held system's solution for
+    /// it. False when an iterative solve does not converge.
+    bool solve(parallel::Team& team, std::span<std::vector<double>> r) const {
+        const std::size_t count = r.size();
+        if (count == 0) return true;
+        const std::size_t n = node_of_.size();
+        if (sparse_) {
+            std::vector<double> rhs(n), x(n);
+            for (std::vector<double>& v : r) {
+                for (std::size_t f = 0; f < n; ++f) rhs[f] = v[node_of_[f]];
+                sparse_->solve(rhs, x);
+                for (std::size_t f = 0; f < n; ++f) v[node_of_[f]] = x[f];
+            }
+            return true;
+        }
+        switch (op_.path_) {
+            case SolvePath::Band: {
+                // All right-hand sides in one pass over the factors.
+                for (std::size_t c0 = 0; c0 < count; c0 += BandLu::kMostRightHandSides) {
+                    const std::size_t k = std::min(BandLu::kMostRightHandSides, count - c0);
+                    std::vector<double> block(n * k);
+                    for (std::size_t f = 0; f < n; ++f)
+                        for (std::size_t c = 0; c < k; ++c) block[f * k + c] = r[c0 + c][node_of_[f]];
+                    op_.band_->solve_many(team, block, k);
+                    for (std::size_t f = 0; f < n; ++f)
+                        for (std::size_t c = 0; c < k; ++c) r[c0 + c][node_of_[f]] = block[f * k + c];
+                }
+                return true;
+            }
+            case SolvePath::Frame: {
+                const std::size_t u = unknown_of_.size();
+                std::vector<double> rhs(u), x(u);
+                for (std::vector<double>& v : r) {
+                    for (std::size_t f = 0; f < u; ++f) rhs[f] = v[unknown_of_[f]];
+                    op_.frame_->solve(team, rhs, x);
+                    for (std::size_t f = 0; f < u; ++f) v[unknown_of_[f]] = x[f];
+                }
+                return true;
+            }
+            case SolvePath::RefinedBand: {
+                std::vector<double> rhs(n), x(n);
+                auto precondition = [&](const double* in, double* z) {
+                    for (std::size_t f = 0; f < n; ++f) rhs[f] = in[node_of_[f]];
+                    op_.band_->solve(team, rhs, x);
+                    std::fill(z, z + op_.equations_->layout().size(), 0.0);
+                    for (std::size_t f = 0; f < n; ++f) z[node_of_[f]] = x[f];
+                };
+                return iterate(team, r, precondition);
+            }
+            case SolvePath::Iterative: {
+                auto precondition = [&](const double* in, double* z) { op_.multigrid_->apply(team, in, z); };
+                return iterate(team, r, precondition);
+            }
+        }
+        return false;
+    }
+
+private:
+    /// GMRES on the held system for each right-hand side, from 0, until its
+    /// residual is `kInnerTolerance` of the right-hand side's.
+    template <class Precondition>
+    bool iterate(parallel::Team& team, std::span<std::vector<double>> r, Precondition& precondition) const {
+        const MinCurvatureEquations& eq = *op_.equations_;
+        const std::size_t size = eq.layout().size();
+        std::vector<double> x(size), ax(size);
+        auto apply = [&](const double* in, double* out) { eq.apply(team, in, out); };
+        for (std::vector<double>& b : r) {
+            const double norm = std::sqrt(dot(team, b, b));
+            if (norm == 0.0) continue;
+            std::fill(x.begin(), x.end(), 0.0);
+            auto residual = [&](const double* in, double* out) {
+                eq.apply(team, in, ax.data());
+                for (std::size_t k = 0; k < size; ++k) out[k] = b[k] - ax[k];
+            };
+            const KrylovOutcome outcome =
+                gmres(team, apply, precondition, residual, x, kInnerTolerance * norm, op_.restart_, kMaxIterations, false);
+            if (!(outcome.residual <= 1e3 * kInnerTolerance * norm)) return false;
+            b.swap(x);
+        }
+        return true;
+    }
+
+    const MinCurvatureOperator& op_;
+    const SparseLu* sparse_;
+    std::vector<std::size_t> node_of_;     // free index -> padded node
+    std::vector<std::size_t> unknown_of_;  // the elimination's unknowns -> padded node
+};
 
 namespace {
 
@@ -421,7 +520,15 @@ std::optional<AnchorFrame> frame_of(std::span<const double> values) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- solving
+
 ToolsResult<Array2> MinCurvatureOperator::solve(std::span<const double> z) const {
+    auto solved = solve_bounded(z);
+    if (!solved) return std::unexpected(std::move(solved.error()));
+    return std::move(solved->surface);
+}
+
+ToolsResult<HeldSolution> MinCurvatureOperator::solve_bounded(std::span<const double> z) const {
     if (z.size() != sample_count_)
         return std::unexpected(ToolsError::invalid_argument(
             fmt::format("MinCurvatureOperator::solve: expected {} z-values, got {}", sample_count_, z.size())));
@@ -431,109 +538,369 @@ ToolsResult<Array2> MinCurvatureOperator::solve(std::span<const double> z) const
         for (std::uint32_t k = anchor_start_[a]; k < anchor_start_[a + 1]; ++k) sum += z[anchor_samples_[k]];
         anchor_value[a] = sum / static_cast<double>(anchor_start_[a + 1] - anchor_start_[a]);
     }
-    const auto frame = free_.empty() ? std::nullopt : frame_of(anchor_value);
-    if (!frame) return solve_values(anchor_value);
-    Array2 out = Array2::filled(lattice_.ncol, lattice_.nrow, kNaN);
-    for (std::size_t a = 0; a < anchors_.size(); ++a) out(anchors_[a].first, anchors_[a].second) = anchor_value[a];
+    HeldSolution out;
+    out.surface = Array2::filled(lattice_.ncol, lattice_.nrow, kNaN);
+    for (std::size_t a = 0; a < anchors_.size(); ++a) out.surface(anchors_[a].first, anchors_[a].second) = anchor_value[a];
+    if (free_.empty()) return out;
+    // A value that is not finite spreads over the whole surface.
+    const auto frame = frame_of(anchor_value);
+    if (!frame) return out;
     const double mean = std::ldexp(frame->mean, frame->scale);
     if (frame->flat) {
-        for (const auto& [i, j] : free_) out(i, j) = mean;
+        for (const auto& [i, j] : free_) out.surface(i, j) = mean;
         return out;
     }
-    auto w = solve_values(frame->departures);
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (double d : frame->departures) lo = std::min(lo, d), hi = std::max(hi, d);
+    auto w = solve_values(frame->departures, hi - lo);
     if (!w) return std::unexpected(std::move(w.error()));
     for (const auto& [i, j] : free_)
-        out(i, j) = std::ldexp(frame->mean + std::ldexp((*w)(i, j), frame->shift), frame->scale);
+        out.surface(i, j) = std::ldexp(frame->mean + std::ldexp(w->surface(i, j), frame->shift), frame->scale);
+    out.error = std::ldexp(w->error, frame->shift + frame->scale);
     return out;
 }
 
-ToolsResult<Array2> MinCurvatureOperator::solve_values(std::vector<double> anchor_value) const {
-    Array2 out = Array2::filled(lattice_.ncol, lattice_.nrow, kNaN);
-    for (std::size_t a = 0; a < anchors_.size(); ++a) out(anchors_[a].first, anchors_[a].second) = anchor_value[a];
-    if (free_.empty()) return out;
-    // A narrow lattice is solved in extended precision from the start: its
-    // conditioning can grow so far beyond double precision that refinement
-    // in it sees nothing wrong.
-    if (narrow())
-        if (auto x = precise_solve(anchor_value)) {
-            for (std::size_t f = 0; f < free_.size(); ++f) out(free_[f].first, free_[f].second) = (*x)[f];
-            return out;
-        }
-    if (path_ == SolvePath::Frame) {
-        // Refinement from a surface of zeros: its first step is the
-        // elimination's solution.
-        for (const auto& [i, j] : free_) out(i, j) = 0.0;
-        return solve_iteratively(std::move(anchor_value), std::move(out), true);
+/// The surface of the departures in twice the precision over the padded
+/// layout, with the bound on its error; `why` says why there is none.
+struct MinCurvatureOperator::Condensed {
+    std::vector<double> w;
+    double error = HUGE_VAL;
+    std::string why;
+    bool stalled = false;  // the factors could not carry the refinement
+    bool ok() const { return why.empty(); }
+};
+
+ToolsResult<HeldSolution> MinCurvatureOperator::solve_values(std::span<const double> value, double range) const {
+    // The least-squares bilinear function of the values satisfies every
+    // equation: the rest is solved for. A shifted system keeps the values
+    // as they are (departures from their mean).
+    const Bilinear p = shift_ == 0.0 ? fit_bilinear(anchors_, value, true) : Bilinear{};
+    std::vector<double> data(anchors_.size());
+    for (std::size_t a = 0; a < anchors_.size(); ++a)
+        data[a] = value[a] - p.at(static_cast<double>(anchors_[a].first), static_cast<double>(anchors_[a].second));
+
+    Condensed c = condense(data, HeldFactors(*this), range);
+    // Factors that cannot carry the refinement give way to the pivoted
+    // sparse factors, where the memory holds them.
+    if (!c.ok() && c.stalled)
+        if (auto lu = sparse_factors()) c = condense(data, HeldFactors(*this, &*lu), range);
+    // Corners the anchors reach too weakly for twice the precision: the
+    // same in more bits.
+    if (!c.ok() && !c.stalled) c = condense_precisely(data, range);
+    if (!c.ok()) return std::unexpected(unsolvable(c.why));
+
+    HeldSolution out;
+    out.surface = Array2::filled(lattice_.ncol, lattice_.nrow, kNaN);
+    const LatticeLayout& layout = equations_->layout();
+    std::vector<double> v(layout.size(), 0.0);
+    for (std::size_t a = 0; a < anchors_.size(); ++a) {
+        const auto [i, j] = anchors_[a];
+        out.surface(i, j) = value[a];
+        v[layout.at(static_cast<std::int64_t>(i), static_cast<std::int64_t>(j))] = value[a];
     }
-    if (path_ != SolvePath::Band) return solve_iteratively(std::move(anchor_value), std::move(out), false);
-    const std::size_t n = free_.size();
-    // Per-solve scratch: concurrent solves of one operator never share it.
-    std::vector<double> rhs(n), x(n);
-    for (std::size_t r = 0; r < n; ++r) {
-        double sum = 0.0;
-        for (std::uint64_t t = coupling_start_[r]; t < coupling_start_[r + 1]; ++t)
-            sum += couplings_[t].second * anchor_value[couplings_[t].first];
-        rhs[r] = 0.0 - sum;
+    for (const auto& [i, j] : free_) {
+        const std::size_t id = layout.at(static_cast<std::int64_t>(i), static_cast<std::int64_t>(j));
+        const double z = p.at(static_cast<double>(i), static_cast<double>(j)) + c.w[id];
+        out.surface(i, j) = z;
+        v[id] = z;
     }
-    {
-        // The team's solve gives the same result on any number of threads.
-        parallel::Team team;
-        band_->solve(team, rhs, x);
-    }
-    for (std::size_t r = 0; r < n; ++r) out(free_[r].first, free_[r].second) = x[r];
-    // Elimination without pivoting can lose the solution of a system that
-    // is ill-conditioned (few anchors far from the lattice's corners) while
-    // meeting no tiny pivot, and a small residual does not show it: the
-    // surface is refined on the same factors until the corrections vanish
-    // beside it, and by GMRES where they do not.
-    return solve_iteratively(std::move(anchor_value), std::move(out), true);
+    out.error = c.error;
+    // The surface solves its equations: a last check on all of the above.
+    parallel::Team team;
+    const MinCurvatureEquations system(layout.nc, layout.nr, node_anchor_, shift_);
+    if (!(system.backward_error(team, v.data()) <= kBackwardError))
+        return std::unexpected(unsolvable("its surface does not solve the equations to a backward error of 1e-13"));
+    return out;
 }
 
-MinCurvatureOperator::FreeSystem MinCurvatureOperator::free_system(std::span<const double> anchor_value) const {
+MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const double> data,
+                                                               const HeldFactors& factors, double range) const {
+    const MinCurvatureEquations& eq = *equations_;
+    const LatticeLayout& layout = eq.layout();
+    const std::size_t size = layout.size(), m = corners_.size(), count = 1 + m;
+    const std::int64_t stride = layout.stride();
+    auto at = [&](std::uint64_t i, std::uint64_t j) {
+        return layout.at(static_cast<std::int64_t>(i), static_cast<std::int64_t>(j));
+    };
+    auto neighbour = [&](std::size_t id, int t) {
+        return static_cast<std::size_t>(static_cast<std::int64_t>(id) + (t % 5 - 2) + (t / 5 - 2) * stride);
+    };
+    parallel::Team team;
+    Condensed out;
+    // Right-hand side 0: the departures at the anchors, the held corners at
+    // 0; right-hand side 1 + k: held corner k at 1, every other pinned node
+    // at 0. Each value is kept as a pair (hi, lo), and in the second phase
+    // below as a triple (hi, lo, lo2).
+    std::vector<std::vector<double>> hi(count, std::vector<double>(size, 0.0)), lo = hi, lo2, r = hi;
+    for (std::size_t a = 0; a < anchors_.size(); ++a) hi[0][at(anchors_[a].first, anchors_[a].second)] = data[a];
+    for (std::size_t k = 0; k < m; ++k) hi[1 + k][at(corners_[k].first, corners_[k].second)] = 1.0;
+    bool triple = false;
+
+    // The held corners' own equations at right-hand side c, summed to the
+    // precision of the phase: column c of the corners' system.
+    CornerSystem<Quad> sys, before;
+    sys.m = before.m = m;
+    auto corner_residuals = [&](std::size_t c) {
+        std::array<Quad, kMostHeldCorners> res{};
+        for (std::size_t k = 0; k < m; ++k) {
+            const auto [i, j] = corners_[k];
+            const auto& e = eq.equation(static_cast<std::int64_t>(i), static_cast<std::int64_t>(j));
+            const std::size_t id = at(i, j);
+            TripleSum sum;
+            for (int t = 0; t < 25; ++t) {
+                const double w = e[static_cast<std::size_t>(t)];
+                if (w == 0.0) continue;
+                const std::size_t q = neighbour(id, t);
+                sum.add_product(w, hi[c][q]);
+                sum.add_product(w, lo[c][q]);
+                if (triple) sum.add(w * lo2[c][q]);
+            }
+            double h = 0.0, l = 0.0, l2 = 0.0;
+            sum.triple(h, l, l2);
+            res[k] = static_cast<Quad>(h) + (static_cast<Quad>(l) + static_cast<Quad>(l2));
+        }
+        return res;
+    };
+    auto take_corners = [&](CornerSystem<Quad>& into) {
+        const auto g = corner_residuals(0);
+        for (std::size_t k = 0; k < m; ++k) into.g[k] = g[k];
+        for (std::size_t c = 0; c < m; ++c) {
+            const auto col = corner_residuals(1 + c);
+            for (std::size_t k = 0; k < m; ++k) into.s[k][c] = col[k];
+        }
+    };
+    // The rounding held corner k's residual at right-hand side c can carry:
+    // that of the residuals of the nodes near the corner, and far less of
+    // all the others.
+    auto noise = [&](std::size_t k, std::size_t c, double spread) {
+        const auto [ci, cj] = corners_[k];
+        const std::uint64_t ncol = lattice_.ncol, nrow = lattice_.nrow;
+        const std::uint64_t i0 = ci > kNoiseReach ? ci - kNoiseReach : 0, i1 = std::min(ncol - 1, ci + kNoiseReach);
+        const std::uint64_t j0 = cj > kNoiseReach ? cj - kNoiseReach : 0, j1 = std::min(nrow - 1, cj + kNoiseReach);
+        double big = 0.0;
+        for (std::uint64_t j = j0; j <= j1; ++j)
+            for (std::uint64_t i = i0; i <= i1; ++i) {
+                const auto& e = eq.equation(static_cast<std::int64_t>(i), static_cast<std::int64_t>(j));
+                const std::size_t id = at(i, j);
+                double sum = 0.0;
+                for (int t = 0; t < 25; ++t)
+                    if (const double w = e[static_cast<std::size_t>(t)]; w != 0.0)
+                        sum += std::fabs(w * hi[c][neighbour(id, t)]);
+                big = std::max(big, sum);
+            }
+        const double scale = triple ? kTripleNoise : 1.0;
+        return scale * (kResidualNoise * big + kFarNoise * spread);
+    };
+
+    // Refinement: the residual of each right-hand side's unknowns to about
+    // twice the precision, corrected by the factors. A right-hand side's
+    // error after a step is bounded by its correction times the contraction
+    // its steps have shown (the largest ratio of successive corrections,
+    // the first being the solve's own error beside the solution), and an
+    // entry of the corners' system by its last change times the same and by
+    // the rounding of the residuals; the steps go on until those bounds
+    // carried through the corners' system are within the tolerance, or the
+    // corrections reach the floor of the precision. Where the corners'
+    // equations need more, the residuals are summed to three times the
+    // precision and the steps go on to that floor. A correction that no
+    // longer shrinks well above the floor means the factors cannot carry
+    // the system.
+    const double tolerance = kForwardError * range;
+    std::vector<double> correction(count, 0.0), previous(count, HUGE_VAL), contraction(count, 0.0),
+        largest(count, 0.0);
+    std::vector<char> floored(count, 0);
+    std::vector<std::size_t> active;
+    std::vector<std::vector<double>> work;
+    std::optional<CornerValues<Quad>> corners;
+    double bound = HUGE_VAL;
+    // The bound of the surface as it stands; with `rounding_only`, the part
+    // of it the rounding of the phase leaves, however far the steps go on.
+    auto take_bound = [&](bool rounding_only) {
+        const double floor = triple ? kFloor * kTripleNoise : kFloor;
+        double rho = 0.0, spread = 0.0;
+        std::vector<double> error(count);
+        for (std::size_t c = 0; c < count; ++c) {
+            const double q = std::min(contraction[c], kSlowest);
+            error[c] = rounding_only ? floor * largest[c]
+                       : floored[c]  ? 2.0 * std::max(correction[c], floor * largest[c])
+                                     : std::max(10.0 * correction[c] * q / (1.0 - q), floor * largest[c]);
+            rho = std::max(rho, q);
+            spread = std::max(spread, largest[c]);
+        }
+        const double carried = rounding_only ? 0.0 : 10.0 * rho / (1.0 - rho);
+        for (std::size_t k = 0; k < m; ++k) {
+            sys.g_error[k] = carried * magnitude(sys.g[k] - before.g[k]) + noise(k, 0, spread);
+            for (std::size_t c = 0; c < m; ++c)
+                sys.s_error[k][c] =
+                    carried * magnitude(sys.s[k][c] - before.s[k][c]) + noise(k, 1 + c, spread);
+        }
+        corners = solve_corners(sys, 0x1p-112);
+        if (!corners) return HUGE_VAL;
+        double b = error[0];
+        for (std::size_t k = 0; k < m; ++k)
+            b += corners->error[k] * largest[1 + k] + magnitude(corners->c[k]) * error[1 + k];
+        return b;
+    };
+    for (int step = 0; step < kMostSteps; ++step) {
+        active.clear();
+        for (std::size_t c = 0; c < count; ++c)
+            if (!floored[c]) active.push_back(c);
+        if (active.empty()) {
+            // Every right-hand side at the floor of twice the precision, and
+            // the bound not met: the next phase, once.
+            if (triple || m == 0) break;
+            bound = take_bound(false);
+            if (bound <= tolerance) break;
+            triple = true;
+            lo2.assign(count, std::vector<double>(size, 0.0));
+            std::fill(floored.begin(), floored.end(), 0);
+            std::fill(previous.begin(), previous.end(), HUGE_VAL);
+            for (std::size_t c = 0; c < count; ++c) active.push_back(c);
+        }
+        work.resize(active.size());
+        for (std::size_t q = 0; q < active.size(); ++q) {
+            const std::size_t c = active[q];
+            if (triple) {
+                const double* const v[3] = {hi[c].data(), lo[c].data(), lo2[c].data()};
+                eq.residual_triple(team, v, r[c].data());
+            } else {
+                eq.residual(team, hi[c].data(), nullptr, r[c].data(), lo[c].data());
+            }
+            work[q].swap(r[c]);
+        }
+        if (!factors.solve(team, work)) {
+            out.why = "an iterative solve of its corrections did not converge";
+            out.stalled = true;
+            return out;
+        }
+        before = sys;
+        const double floor = triple ? kFloor * kTripleNoise : kFloor;
+        for (std::size_t q = 0; q < active.size(); ++q) {
+            const std::size_t c = active[q];
+            const std::vector<double>& d = work[q];
+            double big = 0.0, moved = 0.0;
+            for (std::size_t k = 0; k < size; ++k) {
+                if (d[k] != 0.0) {
+                    if (triple)
+                        add_to_triple(hi[c][k], lo[c][k], lo2[c][k], d[k]);
+                    else
+                        add_to_pair(hi[c][k], lo[c][k], d[k]);
+                    moved = std::max(moved, std::fabs(d[k]));
+                }
+                big = std::max(big, std::fabs(hi[c][k]));
+            }
+            r[c].swap(work[q]);
+            if (!std::isfinite(moved) || !std::isfinite(big)) {
+                out.why = "its refinement did not stay finite";
+                out.stalled = true;
+                return out;
+            }
+            correction[c] = moved;
+            largest[c] = big;
+            if (previous[c] != HUGE_VAL) {
+                const double ratio = previous[c] > 0.0 ? moved / previous[c] : 0.0;
+                if (ratio > kSlowest) {
+                    if (moved > kNearFloor * big) {
+                        out.why = "its refinement stopped converging";
+                        out.stalled = true;
+                        return out;
+                    }
+                    floored[c] = 1;
+                } else if (!triple) {
+                    contraction[c] = std::max(contraction[c], ratio);
+                }
+            }
+            previous[c] = moved;
+            if (moved <= floor * big) floored[c] = 1;
+        }
+        take_corners(sys);
+        if (step == 0) continue;
+        bound = take_bound(false);
+        if (bound <= tolerance) break;
+        // Where the rounding of twice the precision alone exceeds the
+        // tolerance, its floor need not be reached: the next phase at once.
+        if (!triple && m > 0 && take_bound(true) > 0.5 * tolerance) std::fill(floored.begin(), floored.end(), 1);
+    }
+    if (!(bound <= tolerance)) {
+        if (!corners) {
+            out.why = "the equations of its held corners are singular to rounding";
+        } else {
+            bool floor = true;
+            for (std::size_t c = 0; c < count; ++c) floor = floor && floored[c];
+            if (!floor) {
+                out.why = "its refinement did not converge";
+                out.stalled = true;
+                return out;
+            }
+            out.why = fmt::format("its corners' equations, which the picks reach only weakly, are resolved only to "
+                                  "{:.1e} of the range of the picks",
+                                  bound / range);
+        }
+        return out;
+    }
+    out.error = bound;
+    out.w.assign(size, 0.0);
+    for (std::size_t k = 0; k < size; ++k) {
+        auto value = [&](std::size_t c) {
+            Quad v = static_cast<Quad>(hi[c][k]) + static_cast<Quad>(lo[c][k]);
+            if (triple) v += static_cast<Quad>(lo2[c][k]);
+            return v;
+        };
+        Quad v = value(0);
+        for (std::size_t c = 0; c < m; ++c) v += corners->c[c] * value(1 + c);
+        out.w[k] = static_cast<double>(v);
+    }
+    return out;
+}
+
+ToolsError MinCurvatureOperator::unsolvable(std::string_view why) const {
+    return ToolsError::invalid_argument(fmt::format("min_curvature: the {} x {} lattice with {} picked nodes cannot be "
+                                                    "solved exactly: {}",
+                                                    lattice_.ncol, lattice_.nrow, anchors_.size(), why));
+}
+
+MinCurvatureOperator::FreeSystem MinCurvatureOperator::free_system() const {
     const std::uint64_t ncol = lattice_.ncol;
     const auto inc = static_cast<std::int64_t>(ncol), inr = static_cast<std::int64_t>(lattice_.nrow);
     const std::size_t n = free_.size();
     FreeSystem sys;
     sys.entries.reserve(13 * n);
-    if (!anchor_value.empty()) sys.rhs.assign(n, 0.0);
     for (std::size_t r = 0; r < n; ++r) {
         const auto [i, j] = free_[r];
+        const std::int32_t held = node_held_[i + j * ncol];
+        const bool corner = held >= 0;
+        const auto k = static_cast<std::uint32_t>(held - static_cast<std::int32_t>(anchors_.size()));
         double diag = 0.0;
-        auto sink = [&](std::int64_t k, std::int64_t l, double w) {
-            const std::uint64_t id = static_cast<std::uint64_t>(k) + static_cast<std::uint64_t>(l) * ncol;
+        auto sink = [&](std::int64_t kc, std::int64_t lc, double w) {
+            const std::uint64_t id = static_cast<std::uint64_t>(kc) + static_cast<std::uint64_t>(lc) * ncol;
             const std::int32_t c = node_free_[id];
             if (c < 0) {
-                if (!anchor_value.empty()) sys.rhs[r] -= w * anchor_value[static_cast<std::size_t>(node_anchor_[id])];
+                const auto a = static_cast<std::uint32_t>(node_anchor_[id]);
+                (corner ? sys.corner_couplings : sys.couplings)
+                    .push_back({corner ? k : static_cast<std::uint32_t>(r), a, w});
                 return;
             }
             const auto col = static_cast<std::size_t>(c);
-            sys.entries.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), w});
             if (col == r) diag += w;
+            if (corner) {
+                sys.corner_rows.push_back({k, static_cast<std::uint32_t>(c), w});
+                return;
+            }
+            sys.entries.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), w});
             sys.half_bandwidth = std::max(sys.half_bandwidth, r > col ? r - col : col - r);
         };
         for (const mincurv::StencilTerm& t : mincurv::kStencil)
             mincurv::add_term(static_cast<std::int64_t>(i) + t.dc, static_cast<std::int64_t>(j) + t.dr, t.w, inc, inr,
                               sink);
         sys.largest_diagonal = std::max(sys.largest_diagonal, std::fabs(diag));
+        if (corner) {
+            if (shift_ != 0.0) sys.corner_rows.push_back({k, static_cast<std::uint32_t>(r), shift_});
+            sys.entries.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(r), 1.0});
+        } else if (shift_ != 0.0) {
+            sys.entries.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(r), shift_});
+        }
     }
     return sys;
-}
-
-std::optional<std::vector<double>> MinCurvatureOperator::precise_solve(std::span<const double> anchor_value) const {
-    try {
-        FreeSystem sys = free_system(anchor_value);
-        if (shift_ != 0.0)
-            for (std::size_t r = 0; r < free_.size(); ++r)
-                sys.entries.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(r), shift_});
-        return solve_band_precisely(sys.entries, free_.size(), sys.half_bandwidth, sys.rhs);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-}
-
-bool MinCurvatureOperator::narrow() const {
-    const std::uint64_t across = std::min(lattice_.ncol, lattice_.nrow), along = std::max(lattice_.ncol, lattice_.nrow);
-    return across <= kNarrowAcross && along >= kNarrowRatio * across;
 }
 
 std::uint64_t MinCurvatureOperator::sparse_bytes() const {
@@ -549,219 +916,38 @@ std::optional<SparseLu> MinCurvatureOperator::sparse_factors() const {
         d.factor_entries > static_cast<double>(std::numeric_limits<std::int32_t>::max() / 2))
         return std::nullopt;
     try {
-        const FreeSystem sys = free_system({});
-        if (shift_ == 0.0)
-            if (auto lu = SparseLu::factor(sys.entries, n, 0.0, d.order)) return lu;
-        return SparseLu::factor(sys.entries, n, shift_ != 0.0 ? shift_ : 1e-8 * sys.largest_diagonal, d.order);
+        const FreeSystem sys = free_system();
+        return SparseLu::factor(sys.entries, n, 0.0, d.order);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
 }
 
-ToolsResult<Array2> MinCurvatureOperator::solve_iteratively(std::vector<double> anchor_value, Array2 out,
-                                                            bool from_band) const {
-    std::optional<MinCurvatureEquations> band_equations;
-    if (!equations_)
-        band_equations.emplace(static_cast<std::int64_t>(lattice_.ncol), static_cast<std::int64_t>(lattice_.nrow),
-                               node_anchor_, shift_);
-    const MinCurvatureEquations& eq = equations_ ? *equations_ : *band_equations;
-    const LatticeLayout& layout = eq.layout();
-    const std::size_t size = layout.size();
+MinCurvatureOperator::Condensed MinCurvatureOperator::condense_precisely(std::span<const double> data,
+                                                                       double range) const {
+    const LatticeLayout& layout = equations_->layout();
+    std::vector<std::size_t> anchor_nodes(anchors_.size()), corner_nodes(corners_.size());
+    for (std::size_t a = 0; a < anchors_.size(); ++a)
+        anchor_nodes[a] = layout.at(static_cast<std::int64_t>(anchors_[a].first),
+                                    static_cast<std::int64_t>(anchors_[a].second));
+    for (std::size_t k = 0; k < corners_.size(); ++k)
+        corner_nodes[k] = layout.at(static_cast<std::int64_t>(corners_[k].first),
+                                    static_cast<std::int64_t>(corners_[k].second));
+    const HeldFactors factors(*this);
+    PreciseHeldProblem problem{*equations_, anchor_nodes, data, corner_nodes,
+                               [&](parallel::Team& team, std::span<std::vector<double>> r) {
+                                   return factors.solve(team, r);
+                               },
+                               kForwardError * range};
     parallel::Team team;
-    auto apply = [&](const double* x, double* y) { eq.apply(team, x, y); };
-    auto at = [&](std::uint64_t i, std::uint64_t j) {
-        return layout.at(static_cast<std::int64_t>(i), static_cast<std::int64_t>(j));
-    };
-
-    // The surface is the bilinear function p that fits the anchors best (a
-    // constant for a shifted system, whose anchors do not determine one)
-    // plus the solution w of the same equations with the anchors' departures
-    // from p as their values: p satisfies every equation exactly, and w is
-    // smaller, so the solve loses less to rounding. The shift, where there is
-    // one, acts on p as well.
-    const Bilinear p = fit_bilinear(anchors_, anchor_value, shift_ == 0.0);
-    double mean = 0.0;
-    for (double v : anchor_value) mean += v;
-    mean /= static_cast<double>(anchor_value.size());
-    // The departures of the anchors from p; the unknowns of the free nodes
-    // (w, 0 at anchors) join them where a residual is taken.
-    std::vector<double> departures(size, 0.0), w(size, 0.0), v(size, 0.0), r(size, 0.0);
-    for (std::size_t a = 0; a < anchors_.size(); ++a) {
-        const auto [i, j] = anchors_[a];
-        departures[at(i, j)] = anchor_value[a] - p.at(static_cast<double>(i), static_cast<double>(j));
+    Condensed out;
+    auto solved = solve_held_precisely(team, problem);
+    if (!solved) {
+        out.why = solved.error();
+        return out;
     }
-    std::vector<double> base;
-    if (shift_ != 0.0) {
-        base.assign(size, 0.0);
-        for (const auto& [i, j] : free_) base[at(i, j)] = p.at(static_cast<double>(i), static_cast<double>(j));
-    }
-    // Residuals are summed as if in twice the precision: the system can be
-    // so ill-conditioned (its anchors far from the lattice's corners) that
-    // residuals rounded in plain precision would decide the surface.
-    auto residual = [&](const double* x, double* out_r) {
-        for (std::size_t k = 0; k < size; ++k) v[k] = departures[k] + x[k];  // one of the two is 0
-        eq.residual(team, v.data(), base.empty() ? nullptr : base.data(), out_r);
-    };
-    // The scale of the residual: the right-hand sides the anchors' spread
-    // about their mean gives, offsets and trends aside; or the right-hand
-    // sides of this solve, where larger.
-    residual(w.data(), r.data());
-    const double rhs = std::sqrt(dot(team, r, r));
-    std::fill(v.begin(), v.end(), 0.0);
-    for (std::size_t a = 0; a < anchors_.size(); ++a) v[at(anchors_[a].first, anchors_[a].second)] = anchor_value[a] - mean;
-    apply(v.data(), r.data());
-    const double scale = std::max(std::sqrt(dot(team, r, r)), rhs);
-    const double tolerance = kTolerance * scale;
-    if (from_band) {
-        // Iterative refinement of the band's surface on its own factors: the
-        // residual of the whole surface, taken as if in twice the precision,
-        // gives a correction, until the corrections vanish beside the surface
-        // (its error has then gone with them) or stop shrinking (the factors
-        // cannot carry this system; GMRES takes over below).
-        const std::size_t n = free_.size();
-        std::vector<double> rf(n), d(n);
-        std::fill(v.begin(), v.end(), 0.0);
-        for (std::uint64_t i = 0; i < lattice_.ncol; ++i)
-            for (std::uint64_t j = 0; j < lattice_.nrow; ++j) v[at(i, j)] = out(i, j);
-        double largest = 0.0;
-        for (const auto& [i, j] : free_) largest = std::max(largest, std::fabs(out(i, j)));
-        for (std::size_t a = 0; a < anchors_.size(); ++a) largest = std::max(largest, std::fabs(anchor_value[a]));
-        double previous = HUGE_VAL;
-        bool refined = false;
-        for (int step = 0; step < kRefinements; ++step) {
-            eq.residual(team, v.data(), nullptr, r.data());
-            for (std::size_t f = 0; f < n; ++f) rf[f] = r[at(free_[f].first, free_[f].second)];
-            if (frame_)
-                frame_->solve(team, rf, d);
-            else
-                band_->solve(team, rf, d);
-            double change = 0.0;
-            for (std::size_t f = 0; f < n; ++f) {
-                double& value = v[at(free_[f].first, free_[f].second)];
-                value += d[f];
-                change = std::max(change, std::fabs(d[f]));
-                // The elimination's refinement starts from zeros: the
-                // surface's size is known once it is solved.
-                if (frame_) largest = std::max(largest, std::fabs(value));
-            }
-            refined = change <= kRefined * largest;
-            // GMRES converges faster than refinement that gains less than
-            // a factor of 10 a step on the elimination (whose steps cost two
-            // solves of the lattice each).
-            if (refined || !(change <= (frame_ ? 0.1 : 0.5) * previous)) break;
-            previous = change;
-        }
-        for (const auto& [i, j] : free_) out(i, j) = v[at(i, j)];
-        if (refined && eq.backward_error(team, v.data()) <= kBackwardError) return out;
-        for (const auto& [i, j] : free_) w[at(i, j)] = out(i, j) - p.at(static_cast<double>(i), static_cast<double>(j));
-    }
-
-    // The band factors and the elimination solve on the team; the sparse
-    // factors on one thread.
-    auto solve_with = [&](const auto& factors, std::span<const double> in, std::span<double> x) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(factors)>, BandLu> ||
-                      std::is_same_v<std::decay_t<decltype(factors)>, MinCurvatureFrame>)
-            factors.solve(team, in, x);
-        else
-            factors.solve(in, x);
-    };
-    // GMRES preconditioned by factors in free-node order (band, elimination
-    // or sparse), in cycles of `restart` for at most `iterations` in all.
-    auto with_factors = [&](const auto& factors, std::size_t restart, std::size_t iterations) {
-        const std::size_t n = free_.size();
-        std::vector<std::size_t> node_of(n);
-        for (std::size_t f = 0; f < n; ++f) node_of[f] = at(free_[f].first, free_[f].second);
-        std::vector<double> rhs_f(n), x(n);
-        auto precondition = [&](const double* in, double* z) {
-            for (std::size_t f = 0; f < n; ++f) rhs_f[f] = in[node_of[f]];
-            solve_with(factors, rhs_f, x);
-            std::fill(z, z + size, 0.0);
-            for (std::size_t f = 0; f < n; ++f) z[node_of[f]] = x[f];
-        };
-        return gmres(team, apply, precondition, residual, w, tolerance, restart, iterations);
-    };
-    // A surface is returned only when it solves its equations, and a solve
-    // counts as done only when its refinement has settled: the backward error
-    // of the whole surface (anchors included) and the last correction decide,
-    // as they do for the band's refined surface.
-    auto backward_error = [&]() {
-        std::fill(v.begin(), v.end(), 0.0);
-        for (std::size_t a = 0; a < anchors_.size(); ++a) v[at(anchors_[a].first, anchors_[a].second)] = anchor_value[a];
-        for (const auto& [i, j] : free_)
-            v[at(i, j)] = p.at(static_cast<double>(i), static_cast<double>(j)) + w[at(i, j)];
-        return eq.backward_error(team, v.data());
-    };
-    KrylovOutcome outcome;
-    outcome.residual = HUGE_VAL;
-    auto done = [&]() { return outcome.settled && backward_error() <= kBackwardError; };
-    if (frame_) {
-        // The elimination is close to exact: short GMRES cycles, each ending
-        // in a residual taken afresh (a step of refinement), one call each so
-        // that their updates can be followed. While each update is a quarter
-        // of the last or less they converge (on a system double precision
-        // resolves they shrink far faster); once they do not, the system is
-        // conditioned beyond what double precision resolves (few anchors far
-        // from parts of a large lattice): no solve tells its surface more
-        // closely, and one that solves the equations to the backward error
-        // stands (the multigrid and sparse solves would stop at another such
-        // surface, at many times the cost).
-        std::vector<double> before(size);
-        double last_update = HUGE_VAL;
-        for (std::size_t used = 0; used < kMaxIterations;) {
-            std::copy(w.begin(), w.end(), before.begin());
-            outcome = with_factors(*frame_, kFrameRestart, kFrameRestart);
-            used += std::max<std::size_t>(outcome.iterations, 1);
-            if (outcome.settled) break;
-            double update = 0.0;
-            for (std::size_t k = 0; k < size; ++k) update = std::max(update, std::fabs(w[k] - before[k]));
-            const bool shrinking = update <= 0.25 * last_update;
-            last_update = update;
-            if (outcome.unstable || !shrinking) {
-                if (backward_error() <= kBackwardError) outcome.settled = true;
-                break;
-            }
-        }
-    }
-    if (band_) outcome = with_factors(*band_, restart_, kMaxIterations);
-    // The multigrid cycle: on the iterative path, or when the band factors
-    // left GMRES short of the system's solution.
-    if (path_ == SolvePath::Iterative || !done()) {
-        std::optional<MinCurvatureEquations> shifted;
-        std::optional<MinCurvatureMultigrid> local;
-        const MinCurvatureMultigrid* mg = multigrid_.get();
-        if (!mg) {
-            shifted.emplace(layout.nc, layout.nr, node_anchor_, shift_ + kPreconditionerShift * eq.largest_diagonal());
-            local = MinCurvatureMultigrid::build(*shifted, team);
-            mg = local ? &*local : nullptr;
-        }
-        if (mg) {
-            auto precondition = [&](const double* in, double* z) { mg->apply(team, in, z); };
-            outcome = gmres(team, apply, precondition, residual, w, tolerance, restart_, kMaxIterations);
-        }
-    }
-    // Few anchors far apart leave the system nearly singular in a few smooth
-    // directions, which a multigrid cycle resolves slowly and factors of the
-    // shifted system not at all. Where GMRES stops short and the memory holds
-    // them, the sparse factors of the system (pivoted) precondition GMRES as
-    // the band factors do.
-    if (!done())
-        if (auto lu = sparse_factors()) outcome = with_factors(*lu, restart_, kMaxIterations);
-    // Any other system whose band is narrow enough is eliminated in as many
-    // digits as it needs (a narrow lattice has been tried already).
-    if (!narrow() && !done())
-        if (auto x = precise_solve(anchor_value)) {
-            for (std::size_t f = 0; f < free_.size(); ++f) {
-                const auto [i, j] = free_[f];
-                w[at(i, j)] = (*x)[f] - p.at(static_cast<double>(i), static_cast<double>(j));
-            }
-            outcome.settled = true;
-        }
-    if (!(backward_error() <= kBackwardError))
-        return std::unexpected(ToolsError::invalid_argument(fmt::format(
-            "min_curvature: the equations of the {} x {} lattice could not be solved to a backward error of 1e-13 "
-            "within {} MB of memory; a direct solve of them needs about {} MB",
-            lattice_.ncol, lattice_.nrow, sparse_budget_bytes() / 1000000, sparse_bytes() / 1000000)));
-    for (const auto& [i, j] : free_) out(i, j) = p.at(static_cast<double>(i), static_cast<double>(j)) + w[at(i, j)];
+    out.w = std::move(solved->w);
+    out.error = solved->error;
     return out;
 }
 

@@ -48,20 +48,22 @@ inline constexpr std::string_view kSingularSystem =
 /// exceeds its budget: refuse it, or solve it iteratively.
 enum class BeyondBudget { Refuse, Iterate };
 
-/// How an operator solves its system.
+/// How an operator solves its held system (see `MinCurvatureOperator`):
+/// every path's solves are refined in twice the precision to the surface's
+/// error bound.
 enum class SolvePath {
-    /// The band factors of the system itself (or no free node at all).
+    /// The band factors of the held system (or no free node at all).
     Band,
-    /// GMRES on the system, preconditioned by the band factors of the system
-    /// with its diagonal shifted: for a system whose elimination without
-    /// pivoting meets a tiny pivot although its anchors pin it.
+    /// GMRES on the held system, preconditioned by its band factors with the
+    /// diagonal shifted: for a held system whose elimination without
+    /// pivoting meets a tiny pivot.
     RefinedBand,
     /// GMRES preconditioned by multigrid: for a system whose band storage
     /// exceeds the budget.
     Iterative,
-    /// GMRES preconditioned by the elimination of the lattice's inner nodes
-    /// (`MinCurvatureFrame`): for few anchors on a lattice whose band
-    /// elimination would be costly or exceed the budget.
+    /// The elimination of the lattice's inner nodes (`MinCurvatureFrame`):
+    /// for few anchors on a lattice whose band elimination would be costly
+    /// or exceed the budget.
     Frame,
 };
 
@@ -74,6 +76,14 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> snap_to_node(const Lattic
 class MinCurvatureEquations;
 class MinCurvatureMultigrid;
 class MinCurvatureFrame;
+
+/// The surface of one set of anchor values as the operator solved it, with
+/// its error bound: every node's value lies within `error` of the exact
+/// solution of the equations.
+struct HeldSolution {
+    Array2 surface;
+    double error = 0.0;
+};
 
 class MinCurvatureOperator {
 public:
@@ -92,20 +102,32 @@ public:
     /// one with 1e-8 times its largest diagonal entry added to the diagonal;
     /// every other system is solved as it stands, on every path.
     ///
-    /// A lattice at least 64 nodes each way (4096 at most both together) with
-    /// at most 128 anchors, whose
-    /// band elimination would exceed `budget_bytes` (with `beyond` Iterate)
-    /// or take more than about 4e9 operations, eliminates its inner nodes
-    /// instead (`SolvePath::Frame`), where that fits in
-    /// `sparse_budget_bytes()`. Otherwise the system is factored in band
-    /// form when its band storage fits in `budget_bytes`; a band elimination that meets a tiny pivot in a system
-    /// that is not singular is kept as the preconditioner of GMRES on the
-    /// system itself (`SolvePath::RefinedBand`). Beyond the budget, `beyond`
-    /// decides: Refuse fails with InvalidArgument; Iterate prepares GMRES
-    /// preconditioned by multigrid (`SolvePath::Iterative`), which fails with
-    /// InvalidArgument when even that would exceed `sparse_budget_bytes()`.
-    /// Every path gives the same surface to within rounding and the
-    /// conditioning of the system.
+    /// Held corners. The equations of the whole lattice leave four
+    /// conditions on what the anchors may hold (their left null vectors),
+    /// and each of them lives at one corner of the lattice and fades within
+    /// a few nodes of it. Where no anchor lies near a corner, the system is
+    /// conditioned far beyond double precision (1e16 and more on lattices of
+    /// a few hundred nodes a side), though the anchors pin its solution.
+    /// Such a corner (no anchor within `kCornerReach` nodes along both axes)
+    /// is held: the system factored is the one with the held corners'
+    /// equations replaced by their values, conditioned like a Poisson
+    /// problem, and `solve` finds the corner values that satisfy the
+    /// corners' own equations (`held_corners`).
+    ///
+    /// The held system is factored by the path its size and anchors suit:
+    /// a lattice at least 64 nodes each way (4096 at most both together)
+    /// with at most 128 anchors and held corners, whose band elimination
+    /// would exceed `budget_bytes` (with `beyond` Iterate) or take more than
+    /// about 4e9 operations, eliminates its inner nodes
+    /// (`SolvePath::Frame`), where that fits in `sparse_budget_bytes()`.
+    /// Otherwise the system is factored in band form when its band storage
+    /// fits in `budget_bytes`; a band elimination that meets a tiny pivot is
+    /// kept, with the diagonal shifted, as the preconditioner of GMRES on
+    /// the system itself (`SolvePath::RefinedBand`). Beyond the budget,
+    /// `beyond` decides: Refuse fails with InvalidArgument; Iterate prepares
+    /// GMRES preconditioned by multigrid (`SolvePath::Iterative`), which
+    /// fails with InvalidArgument when even that would exceed
+    /// `sparse_budget_bytes()`.
     static ToolsResult<MinCurvatureOperator> factor(const Lattice& lattice,
                                                     std::span<const std::array<double, 2>> positions,
                                                     std::uint64_t budget_bytes = band_budget_bytes(),
@@ -116,26 +138,29 @@ public:
     /// InvalidArgument "MinCurvatureOperator::solve: expected {} z-values,
     /// got {}". Safe to call from several threads at once.
     ///
-    /// Every path refines its surface against the equations, residuals
-    /// summed as in twice the precision: the band's solution, or the
-    /// elimination's (`SolvePath::Frame`), on its own factors until a
-    /// correction is within 2^-40 of the surface's largest value; where that
-    /// does not converge, GMRES preconditioned by those factors, then by the
-    /// multigrid cycle, then by the sparse factors of the system where the
-    /// memory budget holds them, and last, for a band narrow enough, by
-    /// elimination in extended precision. The iterative solves first take out
-    /// the least-squares bilinear function of the anchor values (their mean,
-    /// for a shifted system), which every equation satisfies. A surface is
-    /// returned only when its backward error (largest equation residual over
-    /// the largest sum of |weight| x |value|) is at most 1e-13, else
-    /// InvalidArgument "min_curvature: the equations of the {} x {} lattice
-    /// could not be solved to a backward error of 1e-13 within {} MB of
-    /// memory; a direct solve of them needs about {} MB". On the frame path a
-    /// surface GMRES brings to that backward error stands although its
-    /// refinement has not settled: such a system (few anchors far from parts
-    /// of a large lattice) is conditioned beyond what double precision
-    /// resolves, and no path would tell its surface more closely.
+    /// The surface is the exact solution of the equations to within 1e-9 of
+    /// the range of the anchor values, or the solve fails (see
+    /// `solve_bounded`).
     ToolsResult<Array2> solve(std::span<const double> z) const;
+
+    /// `solve` with the bound on its error. The least-squares bilinear
+    /// function of the anchor values (none for a shifted system) satisfies
+    /// every equation and is taken out first. The held system is solved for
+    /// the rest and for each held corner by refinement on the path's
+    /// factors, with residuals and unknowns kept to about twice the
+    /// precision, until the corrections vanish or stop shrinking; the
+    /// corners' equations then give their values (a system of at most 4 x 4
+    /// solved in extended precision). The error is bounded from the
+    /// refinement's last corrections, the rounding of the residuals and the
+    /// conditioning of that small system. Where the bound exceeds 1e-9 of
+    /// the range of the anchor values (the corners' equations lie beneath
+    /// what twice the precision resolves, on lattices a few dozen nodes
+    /// across and many times as long), a band narrow enough is solved again
+    /// in up to 2048 bits; else, or when a surface does not solve its
+    /// equations to a backward error of 1e-13, InvalidArgument
+    /// "min_curvature: the {ncol} x {nrow} lattice with {k} picked nodes
+    /// cannot be solved exactly: {why}".
+    ToolsResult<HeldSolution> solve_bounded(std::span<const double> z) const;
 
     const Lattice& lattice() const { return lattice_; }
     std::uint64_t ncol() const { return lattice_.ncol; }
@@ -145,8 +170,11 @@ public:
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& anchors() const { return anchors_; }
     /// Free nodes (column, row) in free-index order.
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& free_nodes() const { return free_; }
-    /// The factored band matrix (of the shifted system on the refined path);
-    /// absent when every node is an anchor or on the iterative path.
+    /// The corners (column, row) held as unknowns of their own.
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& held_corners() const { return corners_; }
+    /// The factored band matrix of the held system (of its shifted form on
+    /// the refined path); absent when every node is an anchor or on the
+    /// other paths.
     const std::optional<BandLu>& band() const { return band_; }
     SolvePath path() const { return path_; }
     /// Whether the system solved has its diagonal shifted (anchors singular
@@ -157,39 +185,46 @@ public:
     MinCurvatureOperator& operator=(MinCurvatureOperator&&) noexcept;
     ~MinCurvatureOperator();
 
+    /// A corner with an anchor this many nodes from it or closer, along both
+    /// axes, is not held: the anchor carries the corner's condition.
+    static constexpr std::uint64_t kCornerReach = 6;
+
 private:
     MinCurvatureOperator();
+    struct Condensed;
+    class HeldFactors;
 
-    /// The surface for the given anchor values, by the operator's path.
-    ToolsResult<Array2> solve_values(std::vector<double> anchor_value) const;
-
-    /// The iterative solve for the free nodes of `out` (anchors filled in);
-    /// `from_band`: `out` holds the band's solution (zeros on the frame
-    /// path), the start of refinement on the band factors (the elimination).
-    ToolsResult<Array2> solve_iteratively(std::vector<double> anchor_value, Array2 out, bool from_band) const;
-    /// The sparse factors of the system (with the diagonal shifted where it
-    /// is or where the unshifted elimination meets a tiny pivot); absent when
-    /// they would exceed `sparse_budget_bytes()` or cannot be made.
-    std::optional<SparseLu> sparse_factors() const;
-    /// The free nodes' equations in free-index order: their terms on free
-    /// nodes, the largest |weight| a node puts on itself, the half bandwidth,
-    /// and (given anchor values) the right-hand sides their anchor terms make.
+    /// The surface of the anchor values `value` (NaN spreads where a value
+    /// is not finite), with its error bound; `range` is the range of the
+    /// values the bound is measured against.
+    ToolsResult<HeldSolution> solve_values(std::span<const double> value, double range) const;
+    /// The departures `data` (one per anchor) solved on the held system's
+    /// factors in twice the precision: the surface of the departures over
+    /// the padded layout, its error bound, or why it failed.
+    Condensed condense(std::span<const double> data, const HeldFactors& factors, double range) const;
+    /// The same with the unknowns and residuals in more bits (256 to 2048),
+    /// corrected by the same factors.
+    Condensed condense_precisely(std::span<const double> data, double range) const;
+    /// The held system's equations in free-index order, with the shift: the
+    /// held corners' rows are identity rows, their own equations kept apart;
+    /// terms on anchors kept apart too.
     struct FreeSystem {
         std::vector<SparseEntry> entries;
-        std::vector<double> rhs;
+        std::vector<SparseEntry> couplings;         // (free row, anchor, weight)
+        std::vector<SparseEntry> corner_rows;       // (held corner, free column, weight)
+        std::vector<SparseEntry> corner_couplings;  // (held corner, anchor, weight)
         double largest_diagonal = 0.0;
         std::size_t half_bandwidth = 0;
     };
-    FreeSystem free_system(std::span<const double> anchor_value) const;
-    /// At most 16 nodes across and four times as long: solved in extended
-    /// precision from the start.
-    bool narrow() const;
-    /// The free nodes' values (free-index order) for the anchor values, from
-    /// the band eliminated in extended precision; absent where the band is
-    /// too wide for that, or no precision settles.
-    std::optional<std::vector<double>> precise_solve(std::span<const double> anchor_value) const;
+    FreeSystem free_system() const;
+    /// The sparse factors of the held system (with the diagonal shifted where
+    /// the elimination meets a tiny pivot); absent when they would exceed
+    /// `sparse_budget_bytes()` or cannot be made.
+    std::optional<SparseLu> sparse_factors() const;
     /// The bytes the sparse factors of the system would take, roughly.
     std::uint64_t sparse_bytes() const;
+    /// The failure of a solve, naming the lattice, the picks and why.
+    ToolsError unsolvable(std::string_view why) const;
 
     Lattice lattice_{};
     std::uint64_t sample_count_ = 0;
@@ -201,19 +236,18 @@ private:
     std::vector<std::int32_t> node_anchor_;  // i + j * ncol -> anchor index or -1
     std::vector<std::int32_t> node_free_;    // i + j * ncol -> free index or -1
     std::vector<std::pair<std::uint64_t, std::uint64_t>> free_;
-    // Anchor terms of each free equation, flattened like the anchor samples;
-    // one term per contribution, in the order the stencil produced them
-    // (band path only).
-    std::vector<std::uint64_t> coupling_start_;
-    std::vector<std::pair<std::uint32_t, double>> couplings_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> corners_;  // held corners
+    // i + j * ncol -> anchor index, anchors + k for held corner k, or -1:
+    // the pinned nodes of the held system.
+    std::vector<std::int32_t> node_held_;
     std::optional<BandLu> band_;
     SolvePath path_ = SolvePath::Band;
     double shift_ = 0.0;
-    // The iterative paths: the equations applied from the stencil, and the
-    // multigrid preconditioner with the equations it is built on (iterative
-    // path only).
+    // The held system's equations applied from the stencil (every path), and
+    // the multigrid preconditioner with the equations it is built on
+    // (iterative path only).
     std::unique_ptr<MinCurvatureEquations> equations_;
-    std::unique_ptr<MinCurvatureEquations> preconditioned_;  // the shifted equations the multigrid is built on
+    std::unique_ptr<MinCurvatureEquations> preconditioned_;
     std::unique_ptr<MinCurvatureMultigrid> multigrid_;
     std::unique_ptr<MinCurvatureFrame> frame_;  // frame path only
     std::size_t restart_ = 0;
