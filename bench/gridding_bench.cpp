@@ -139,6 +139,72 @@ BENCHMARK(BM_MinimumCurvature)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+/// Where the picks of a layout lie, and what they hold.
+enum Layout : std::int64_t {
+    kScattered = 0,    // over the whole lattice, z a smooth surface
+    kCornerEighth = 1, // in the quarter of the columns and half of the rows at the origin
+    kHalf = 2,         // in the half of the columns at the origin
+    kPlanar = 3,       // over the whole lattice, z a plane
+    kCorner = 4,       // in the tenth of the columns and rows at the origin
+};
+
+/// `n` picks of `layout` over `g`.
+std::vector<Sample> laid_out(std::size_t n, const Lattice& g, std::int64_t layout) {
+    std::mt19937_64 rng(2024);
+    const double w = g.xinc * double(g.ncol - 1), h = g.yinc * double(g.nrow - 1);
+    double fx = 1.0, fy = 1.0;
+    if (layout == kCornerEighth) fx = 0.25, fy = 0.5;
+    if (layout == kHalf) fx = 0.5;
+    if (layout == kCorner) fx = 0.1, fy = 0.1;
+    std::uniform_real_distribution<double> ux(g.xori, g.xori + fx * w), uy(g.yori, g.yori + fy * h);
+    std::vector<Sample> s(n);
+    for (auto& p : s) {
+        p[0] = ux(rng);
+        p[1] = uy(rng);
+        p[2] = layout == kPlanar ? 1500.0 + 0.02 * (p[0] - g.xori) - 0.01 * (p[1] - g.yori)
+                                 : 1500.0 + 40.0 * std::sin(p[0] / 700.0) * std::cos(p[1] / 900.0) +
+                                       0.01 * (p[0] - g.xori);
+    }
+    return s;
+}
+
+/// Minimum curvature on an ncol x nrow lattice of 10-unit spacing: picks,
+/// columns, rows, layout.
+void BM_MinimumCurvatureLayout(benchmark::State& state) {
+    const Lattice g{1000.0, 2000.0, 10.0, 10.0, static_cast<std::uint64_t>(state.range(1)),
+                    static_cast<std::uint64_t>(state.range(2)), 0.0, false};
+    const auto samples = laid_out(static_cast<std::size_t>(state.range(0)), g, state.range(3));
+    reset_peak_memory();
+    for (auto _ : state) {
+        auto out = vz::gridding::grid(samples, g, vz::gridding::kMethodMinimumCurvature);
+        if (!out) state.SkipWithError(out.error().message().c_str());
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["peak_MB"] = peak_memory() / 1e6;
+    state.counters["threads"] = double(vz::parallel::thread_count());
+}
+// The cases whose solve path once decided the time: many picks onto a
+// lattice whose band fits but costs far more than multigrid; few picks,
+// scattered, in a corner or on a plane; many picks clustered in part of the
+// map; few picks onto the largest maps.
+BENCHMARK(BM_MinimumCurvatureLayout)
+    ->Args({100000, 600, 600, kScattered})
+    ->Args({5, 1000, 1000, kScattered})
+    ->Args({20, 1000, 1000, kScattered})
+    ->Args({129, 1000, 1000, kScattered})
+    ->Args({5, 1000, 1000, kCorner})
+    ->Args({20, 1000, 1000, kCorner})
+    ->Args({5, 1000, 1000, kPlanar})
+    ->Args({20, 1000, 1000, kPlanar})
+    ->Args({2000, 1000, 1000, kCornerEighth})
+    ->Args({20000, 1000, 1000, kHalf})
+    ->Args({5, 2000, 2000, kScattered})
+    ->Args({20, 2000, 2000, kScattered})
+    ->Args({5, 2100, 2000, kScattered})
+    ->Args({20, 2100, 2000, kScattered})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -387,7 +387,18 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
     // relaxing.
     try {
         auto op = MinCurvatureOperator::factor(lattice, positions, band_budget, BeyondBudget::Iterate);
-        if (op) return op->solve(z);
+        if (op) {
+            auto surface = op->solve(z);
+            if (surface || !op->holds_fewer_corners()) return surface;
+            // A corner an anchor lies near was left to the anchor; holding
+            // every corner conditions the system best. The first operator is
+            // released before the second is built.
+            op = std::unexpected(ToolsError::invalid_argument(""));
+            auto all = MinCurvatureOperator::factor(lattice, positions, band_budget, BeyondBudget::Iterate,
+                                                    HoldCorners::All);
+            if (!all) return surface;
+            return all->solve(z);
+        }
         if (op.error().kind() == ToolsErrorKind::InvalidArgument && op.error().message() != kSingularSystem)
             return std::unexpected(std::move(op.error()));
     } catch (const std::bad_alloc&) {

@@ -174,7 +174,8 @@ MinCurvatureOperator::~MinCurvatureOperator() = default;
 
 ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& lattice,
                                                                std::span<const std::array<double, 2>> positions,
-                                                               std::uint64_t budget_bytes, BeyondBudget beyond) {
+                                                               std::uint64_t budget_bytes, BeyondBudget beyond,
+                                                               HoldCorners hold) {
     if (lattice.ncol <= 1 || lattice.nrow <= 1)
         return std::unexpected(ToolsError::invalid_geometry("MinCurvatureOperator::factor: lattice must be at least 2x2"));
     const std::uint64_t ncol = lattice.ncol, nrow = lattice.nrow;
@@ -254,12 +255,13 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     op.node_held_ = op.node_anchor_;
     for (const auto& [ci, cj] : {std::pair{std::uint64_t{0}, std::uint64_t{0}}, std::pair{ncol - 1, std::uint64_t{0}},
                                  std::pair{std::uint64_t{0}, nrow - 1}, std::pair{ncol - 1, nrow - 1}}) {
+        if (op.node_anchor_[ci + cj * ncol] >= 0) continue;
         bool near = false;
         const std::uint64_t i0 = ci > kCornerReach ? ci - kCornerReach : 0, i1 = std::min(ncol - 1, ci + kCornerReach);
         const std::uint64_t j0 = cj > kCornerReach ? cj - kCornerReach : 0, j1 = std::min(nrow - 1, cj + kCornerReach);
         for (std::uint64_t j = j0; j <= j1 && !near; ++j)
             for (std::uint64_t i = i0; i <= i1 && !near; ++i) near = op.node_anchor_[i + j * ncol] >= 0;
-        if (near) continue;
+        if (near && hold == HoldCorners::Far) continue;
         op.node_held_[ci + cj * ncol] = static_cast<std::int32_t>(op.anchors_.size() + op.corners_.size());
         op.corners_.emplace_back(ci, cj);
     }
@@ -357,6 +359,14 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
             nrow)));
     }
     return op;
+}
+
+bool MinCurvatureOperator::holds_fewer_corners() const {
+    const std::uint64_t ncol = lattice_.ncol, nrow = lattice_.nrow;
+    std::size_t corners = 0;
+    for (const std::uint64_t id : {std::uint64_t{0}, ncol - 1, (nrow - 1) * ncol, nrow * ncol - 1})
+        corners += node_anchor_[id] < 0;
+    return !free_.empty() && corners_.size() < corners;
 }
 
 // ---------------------------------------------------------------- held factors

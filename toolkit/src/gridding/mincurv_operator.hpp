@@ -48,6 +48,10 @@ inline constexpr std::string_view kSingularSystem =
 /// exceeds its budget: refuse it, or solve it iteratively.
 enum class BeyondBudget { Refuse, Iterate };
 
+/// Which corners `MinCurvatureOperator::factor` holds: those no anchor lies
+/// near, or every corner that is not an anchor.
+enum class HoldCorners { Far, All };
+
 /// How an operator solves its held system (see `MinCurvatureOperator`):
 /// every path's solves are refined in twice the precision to the surface's
 /// error bound.
@@ -108,8 +112,8 @@ public:
     /// a few nodes of it. Where no anchor lies near a corner, the system is
     /// conditioned far beyond double precision (1e16 and more on lattices of
     /// a few hundred nodes a side), though the anchors pin its solution.
-    /// Such a corner (no anchor within `kCornerReach` nodes along both axes)
-    /// is held: the system factored is the one with the held corners'
+    /// Such a corner (no anchor within `kCornerReach` nodes along both axes,
+    /// or any corner that is not an anchor with `hold` All) is held: the system factored is the one with the held corners'
     /// equations replaced by their values, conditioned like a Poisson
     /// problem, and `solve` finds the corner values that satisfy the
     /// corners' own equations (`held_corners`).
@@ -131,7 +135,8 @@ public:
     static ToolsResult<MinCurvatureOperator> factor(const Lattice& lattice,
                                                     std::span<const std::array<double, 2>> positions,
                                                     std::uint64_t budget_bytes = band_budget_bytes(),
-                                                    BeyondBudget beyond = BeyondBudget::Refuse);
+                                                    BeyondBudget beyond = BeyondBudget::Refuse,
+                                                    HoldCorners hold = HoldCorners::Far);
 
     /// Solves for the z values of the samples the operator was built for, in
     /// the same order. Anchors take the mean z of their samples. Errors:
@@ -172,6 +177,9 @@ public:
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& free_nodes() const { return free_; }
     /// The corners (column, row) held as unknowns of their own.
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& held_corners() const { return corners_; }
+    /// Whether a corner that is not an anchor is left unheld (an anchor lies
+    /// near it).
+    bool holds_fewer_corners() const;
     /// The factored band matrix of the held system (of its shifted form on
     /// the refined path); absent when every node is an anchor or on the
     /// other paths.
