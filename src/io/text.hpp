@@ -143,6 +143,35 @@ private:
     bool done_;
 };
 
+/// Lines of a text whose lines may end as `Utf8Text` takes them: at a line
+/// feed, a carriage return with a line feed, or a lone carriage return. A
+/// final line end adds no empty line. Format detection reads lines this way,
+/// so that a file the LAS reader reads line by line is seen line by line.
+class MixedLines {
+public:
+    explicit MixedLines(std::string_view text) : rest_(text), done_(text.empty()) {}
+    /// The next line (untrimmed) in `line`; false at the end.
+    bool next(std::string_view& line) {
+        if (done_) return false;
+        const std::size_t end = rest_.find_first_of("\r\n");
+        if (end == std::string_view::npos) {
+            line = rest_;
+            rest_.remove_prefix(rest_.size());
+            done_ = true;
+            return true;
+        }
+        line = rest_.substr(0, end);
+        const bool crlf = rest_[end] == '\r' && end + 1 < rest_.size() && rest_[end + 1] == '\n';
+        rest_.remove_prefix(end + (crlf ? 2 : 1));
+        if (rest_.empty()) done_ = true;
+        return true;
+    }
+
+private:
+    std::string_view rest_;
+    bool done_;
+};
+
 /// Every line of a text, in order (see `Lines`).
 std::vector<std::string_view> split_lines(std::string_view text);
 
