@@ -119,12 +119,16 @@ void split_fields(std::string_view row, char sep, std::vector<std::string_view>&
     }
 }
 
-/// The trimmed, non-empty lines of a section body: a bound on its rows.
+/// The lines of a section body that may be rows (trimmed, neither empty nor
+/// a "#" comment): a bound on its rows, as the 2.0 reader counts them.
 std::size_t row_lines(std::string_view body) {
     std::size_t count = 0;
     text::Lines lines(body);
     std::string_view raw;
-    while (lines.next(raw)) count += trim(raw).empty() ? 0 : 1;
+    while (lines.next(raw)) {
+        const std::string_view l = trim(raw);
+        count += !l.empty() && l.front() != '#';
+    }
     return count;
 }
 

@@ -1428,5 +1428,29 @@ TEST(LasRead, RunsOfTheLogGroup) {
                                                     repeated.string(), repeated.string())}));
 }
 
+
+// "#" comment lines among the rows are no rows: the bound on a table counts
+// the rows of a 3.0 data section as it does those of a 2.0 one, so a table
+// of 10 rows × 1,000 curves between 1,100 comment lines is read in either
+// version.
+TEST(LasRead, CommentLinesAreNoRowsOfTheTable) {
+    std::string defs, rows;
+    for (int k = 0; k < 1000; ++k) defs += fmt::format("C{}.U\n", k);
+    for (int r = 0; r < 10; ++r) {
+        for (int k = 0; k < 110; ++k) rows += "# c\n";
+        rows += std::to_string(100 + r);
+        for (int k = 1; k < 1000; ++k) rows += " 1";
+        rows += "\n";
+    }
+    for (const char* vers : {"2.0", "3.0"}) {
+        ScratchDir dir;
+        auto r = las::read_file(dir.write("a.las", fmt::format("~V\n VERS. {}\n~C\n{}~A\n{}", vers, defs, rows)));
+        ASSERT_TRUE(r) << vers << ": " << r.error().display();
+        EXPECT_EQ(r->depth, (std::vector<double>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109})) << vers;
+        ASSERT_EQ(r->curves.size(), 999u) << vers;
+        EXPECT_EQ(r->curves.back().values, std::vector<double>(10, 1.0)) << vers;
+    }
+}
+
 }  // namespace
 }  // namespace vz
