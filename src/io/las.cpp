@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -167,11 +168,28 @@ std::size_t count_line_feeds(std::string_view text) {
     return n + static_cast<std::size_t>(std::count(p, end, '\n'));
 }
 
-/// The 1-based number of the line that holds `at` (a position inside
-/// `text`). Only run to word a message.
-std::size_t line_number(std::string_view text, const char* at) {
-    return 1 + count_line_feeds(text.substr(0, static_cast<std::size_t>(at - text.data())));
-}
+/// Line numbers of positions in one text, for the messages of a read. The
+/// count is carried from the position asked last, so positions asked in
+/// file order (the data sections are read in it) cost the line feeds between
+/// them once: a file of many sections, each with a line to name, is counted
+/// through once rather than from its top for every section.
+class LineCounter {
+public:
+    explicit LineCounter(std::string_view text) : at_(text.data()) {}
+    /// The 1-based number of the line that holds `p` (inside the text).
+    std::size_t line_of(const char* p) {
+        if (p >= at_)
+            feeds_ += count_line_feeds(std::string_view(at_, static_cast<std::size_t>(p - at_)));
+        else
+            feeds_ -= count_line_feeds(std::string_view(p, static_cast<std::size_t>(at_ - p)));
+        at_ = p;
+        return feeds_ + 1;
+    }
+
+private:
+    const char* at_;
+    std::size_t feeds_ = 0;  // line feeds before `at_`
+};
 
 /// How many curves (columns: defined ones and the surplus columns of the
 /// rows) a file of `bytes` may make. Every curve becomes a log, which costs
@@ -304,15 +322,15 @@ public:
 
     std::vector<std::vector<double>>& columns() { return cols_; }
 
-    /// What the rows showed, with line numbers counted in `text`.
-    LasRowReport report(std::string_view text) const {
+    /// What the rows showed, with line numbers counted by `lines`.
+    LasRowReport report(LineCounter& lines) const {
         LasRowReport r;
         r.rows = rows_;
         r.any_depth = rows_ > 0;
         r.skipped = skipped_;
         r.unreadable_depths = unreadable_;
-        if (first_skipped_) r.first_skipped_line = line_number(text, first_skipped_);
-        if (break_) r.order_break_line = line_number(text, break_);
+        if (first_skipped_) r.first_skipped_line = lines.line_of(first_skipped_);
+        if (break_) r.order_break_line = lines.line_of(break_);
         r.descending = dir_ < 0 && !break_;
         return r;
     }
@@ -392,12 +410,12 @@ Error table_error(std::string_view reader, const std::filesystem::path& path, st
 
 /// The refusal of a row that makes the file unreadable (see
 /// `RowTable::add`).
-Error row_error(std::string_view reader, const RowTable& t, std::size_t curves, std::string_view text,
+Error row_error(std::string_view reader, const RowTable& t, std::size_t curves, LineCounter& lines,
                 const std::filesystem::path& path) {
     if (t.too_wide()) return table_error(reader, path, t.reserved(), t.long_count());
     return Error::parse(fmt::format("LAS: '{}': line {} holds {} values but {} curves are defined and not every "
                                     "row holds as many",
-                                    text::display_path(path), line_number(text, t.long_line()), t.long_count(),
+                                    text::display_path(path), lines.line_of(t.long_line()), t.long_count(),
                                     curves));
 }
 
@@ -602,39 +620,48 @@ bool is_log_definition(std::string_view title) {
     return text::iequals(title, "LOG_DEFINITION") || text::iequals(title, "C") || text::istarts_with(title, "CURVE");
 }
 
-/// The definition section of the data section `at`, among the definition
-/// sections before it (`kinds` holds every section's kind): the one its "~"
-/// line names after "|"; else, for a title X_Data (or X_Data[i]), the one
-/// titled X_Definition (X_Definition[i]); else, for the log group's data,
-/// the log group's latest definition; else the latest definition section of
-/// any title; none when no definition section comes before it. The latest
-/// of equal titles wins, so a file that repeats a group pairs each data
-/// section with the definition just before it.
-const SectionText* definition_of(const std::vector<SectionText>& sections, const std::vector<LasSectionKind>& kinds,
-                                 std::size_t at) {
-    const auto latest = [&](auto&& accept) -> const SectionText* {
-        for (std::size_t k = at; k-- > 0;)
-            if (kinds[k] == LasSectionKind::CurveDefinition && accept(sections[k].title)) return &sections[k];
-        return nullptr;
-    };
-    const SectionText& data = sections[at];
-    if (!data.definition.empty())
-        if (auto* d = latest([&](std::string_view t) { return text::iequals(t, data.definition); })) return d;
-    constexpr std::string_view kData = "_DATA", kDefinition = "_DEFINITION";
-    const auto [title, index] = split_title_index(data.title);
-    if (title.size() > kData.size() && text::iequals(title.substr(title.size() - kData.size()), kData)) {
-        const std::string_view group = title.substr(0, title.size() - kData.size());
-        const auto same_group = [&](std::string_view t) {
-            const auto [base, base_index] = split_title_index(t);
-            return base.size() == group.size() + kDefinition.size() && text::istarts_with(base, group) &&
-                   text::iequals(base.substr(group.size()), kDefinition) && text::iequals(base_index, index);
-        };
-        if (auto* d = latest(same_group)) return d;
+/// The definition sections met so far in a walk over the sections in file
+/// order, kept for the data sections that follow: the latest of each title
+/// (letter case aside), of the log group and of any title. A data section
+/// finds its definition by a lookup, however many sections come before it.
+class DefinitionIndex {
+public:
+    void add(const SectionText& s) {
+        by_title_[text::upper(s.title)] = &s;
+        if (is_log_definition(s.title)) latest_log_ = &s;
+        latest_ = &s;
     }
-    if (is_log_data(data.title))
-        if (auto* d = latest(is_log_definition)) return d;
-    return latest([](std::string_view) { return true; });
-}
+
+    /// The definition section of `data`: the one its "~" line names after
+    /// "|"; else, for a title X_Data (or X_Data[i]), the one titled
+    /// X_Definition (X_Definition[i]); else, for the log group's data, the
+    /// log group's latest definition; else the latest definition section of
+    /// any title; none when no definition section came before it. The latest
+    /// of equal titles wins, so a file that repeats a group pairs each data
+    /// section with the definition just before it.
+    const SectionText* of(const SectionText& data) const {
+        if (!data.definition.empty())
+            if (auto* d = titled(text::upper(data.definition))) return d;
+        constexpr std::string_view kData = "_DATA";
+        const auto [title, index] = split_title_index(data.title);
+        if (title.size() > kData.size() && text::iequals(title.substr(title.size() - kData.size()), kData)) {
+            const std::string_view group = title.substr(0, title.size() - kData.size());
+            if (auto* d = titled(text::upper(group) + "_DEFINITION" + text::upper(index))) return d;
+        }
+        if (latest_log_ && is_log_data(data.title)) return latest_log_;
+        return latest_;
+    }
+
+private:
+    const SectionText* titled(const std::string& upper_title) const {
+        const auto it = by_title_.find(upper_title);
+        return it == by_title_.end() ? nullptr : it->second;
+    }
+
+    std::unordered_map<std::string, const SectionText*> by_title_;
+    const SectionText* latest_log_ = nullptr;
+    const SectionText* latest_ = nullptr;
+};
 
 /// The data sections to read, in file order, each with its definitions: every
 /// run of the log group after a definition section (the first is the log,
@@ -660,10 +687,12 @@ std::vector<std::pair<const SectionText*, const SectionText*>> pick_sections(
         for (std::size_t k = 0; k < sections.size() && picked.empty(); ++k)
             if (readable(k)) picked.push_back(k);
     std::vector<std::pair<const SectionText*, const SectionText*>> out;
+    DefinitionIndex definitions;
     for (std::size_t k = 0, p = 0; k < sections.size(); ++k) {
+        if (kinds[k] == LasSectionKind::CurveDefinition) definitions.add(sections[k]);
         if (kinds[k] != LasSectionKind::Data) continue;
         if (p < picked.size() && picked[p] == k)
-            out.emplace_back(&sections[k], definition_of(sections, kinds, k)), ++p;
+            out.emplace_back(&sections[k], definitions.of(sections[k])), ++p;
         else
             unread.push_back(&sections[k]);
     }
@@ -790,6 +819,7 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
     out.depth_unit = std::string(runs.front().defs[0].unit.empty() ? strt_unit : runs.front().defs[0].unit);
     std::size_t skipped = 0, first_skipped = 0, surplus = 0;
     std::vector<std::size_t> order_breaks;
+    LineCounter line_numbers(text);
     for (Run& r : runs) {
         const bool first = &r == &runs.front();
         const std::size_t n = r.defs.size();
@@ -811,13 +841,13 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
             // A row too wide for the file is told with the rows the section
             // holds, counted now.
             if (table->too_wide()) return fail(table_error("LAS 3.0", path, row_lines(r.data->body), table->long_count()));
-            const Error refused = row_error("LAS 3.0", *table, n, text, path);
+            const Error refused = row_error("LAS 3.0", *table, n, line_numbers, path);
             if (first) return fail(refused);
             leave_out(*r.data, r.ordinal, refused);
             continue;
         }
         table->settle();
-        const LasRowReport report = table->report(text);
+        const LasRowReport report = table->report(line_numbers);
         if (auto checked = check_depths(report, r.defs[0].mnemonic); !checked) {
             if (first) return fail(checked.error());
             leave_out(*r.data, r.ordinal, checked.error());
@@ -1511,13 +1541,14 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
     if (data->pending() != 0)
         return fail(Error::parse(v2_failure(fmt::format(
             "LAS data error: wrapped data ends inside a depth step ({} of {} values)", data->pending(), n))));
-    if (refused) return fail(row_error("LAS", data->table(), n, txt, path));
+    LineCounter line_numbers(txt);
+    if (refused) return fail(row_error("LAS", data->table(), n, line_numbers, path));
     data->table().settle();
     auto& cols = data->table().columns();
     for (std::size_t k = 0; k < n; ++k) out.curves[k].data = std::move(cols[k]);
     for (std::size_t k = n; k < cols.size(); ++k)
         out.curves.push_back(LasV2Curve{std::string(kNamelessCurve), {}, std::move(cols[k])});
-    out.rows = data->table().report(txt);
+    out.rows = data->table().report(line_numbers);
     return out;
 }
 
