@@ -434,15 +434,26 @@ void orient(std::vector<double>& depth, std::vector<LasCurve>& curves, const Las
     for (auto& c : curves) std::reverse(c.values.begin(), c.values.end());
 }
 
+/// Where many sections are told, the warnings that name them one by one
+/// stop at this many: beyond it one warning counts them.
+constexpr std::size_t kNamedSections = 10;
+
 /// The warnings of what the rows showed, naming the file: one for the rows
 /// skipped (`skipped` rows over the file, the first on `first_line`), one
-/// for each data section whose depths break their order.
+/// for each data section whose depths break their order, or one counting
+/// them where there are many.
 void row_warnings(std::vector<std::string>& out, const std::filesystem::path& path, std::size_t skipped,
                   std::size_t first_line, std::span<const std::size_t> order_breaks) {
     if (skipped > 0)
         out.push_back(fmt::format(
             "'{}': skipped {} data row{} holding only a depth or a depth that is not a number, the first on line {}",
             text::display_path(path), skipped, skipped == 1 ? "" : "s", first_line));
+    if (order_breaks.size() > kNamedSections) {
+        out.push_back(fmt::format("'{}': the depths neither only rise nor only fall in {} data sections (the order "
+                                  "breaks first on line {}); the rows are kept as read",
+                                  text::display_path(path), order_breaks.size(), order_breaks.front()));
+        return;
+    }
     for (const std::size_t line : order_breaks)
         out.push_back(fmt::format(
             "'{}': the depths neither only rise nor only fall (the order breaks on line {}); the rows are kept as read",
@@ -738,6 +749,57 @@ std::string run_title(std::string_view title, std::size_t ordinal) {
     return fmt::format("{}[{}]", title, ordinal);
 }
 
+/// The further runs of a 3.0 log group left out of a read, told once the
+/// runs are read: those that cannot be read with their reasons, one warning
+/// each, or one counting them where there are many; those past the bounds on
+/// the file's tables in one warning with the totals they would have made.
+class RunsLeftOut {
+public:
+    explicit RunsLeftOut(const std::filesystem::path& path) : path_(text::display_path(path)) {}
+
+    void unreadable(const SectionText& data, std::size_t ordinal, const Error& why) {
+        if (unreadable_.size() < kNamedSections) unreadable_.emplace_back(run_title(data.title, ordinal), why.display());
+        ++unreadable_count_;
+    }
+
+    /// A run of `rows` rows × `curves` curves beyond the bounds.
+    void past_bound(const SectionText& data, std::size_t ordinal, std::size_t rows, std::size_t curves) {
+        if (past_++ == 0) first_past_ = run_title(data.title, ordinal);
+        past_curves_ += curves;
+        past_values_ += rows * curves;
+    }
+
+    /// The warnings, after the runs read made `curves` curves of `values`
+    /// values in all.
+    void tell(std::vector<std::string>& out, std::size_t curves, std::size_t values) const {
+        if (unreadable_count_ <= kNamedSections)
+            for (const auto& [title, why] : unreadable_)
+                out.push_back(fmt::format("'{}': skipped the data section ~{}: {}", path_, title, why));
+        else
+            out.push_back(fmt::format("'{}': skipped {} data sections of the log group that cannot be read, the first "
+                                      "~{}: {}",
+                                      path_, unreadable_count_, unreadable_.front().first,
+                                      unreadable_.front().second));
+        if (past_ == 0) return;
+        const std::string which = past_ == 1 ? fmt::format("the data section ~{}: with it", first_past_)
+                                             : fmt::format("{} data sections of the log group, the first ~{}: with "
+                                                           "them",
+                                                           past_, first_past_);
+        out.push_back(fmt::format("'{}': skipped {} the file would make {} curves of {} values in all, more than it "
+                                  "can describe",
+                                  path_, which, curves + past_curves_, values + past_values_));
+    }
+
+private:
+    std::string path_;
+    std::vector<std::pair<std::string, std::string>> unreadable_;  // the first few: title, reason
+    std::size_t unreadable_count_ = 0;
+    std::size_t past_ = 0;
+    std::string first_past_;
+    std::size_t past_curves_ = 0;
+    std::size_t past_values_ = 0;
+};
+
 Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& sections, const SectionText& version,
                         const std::filesystem::path& path) {
     LasDelimiter dlm = LasDelimiter::Whitespace;
@@ -764,93 +826,86 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
     const auto picked = pick_sections(sections, unread);
     if (picked.empty()) return fail(Error::format("LAS 3.0: no curve-definition + data section pair found"));
 
-    // The data sections read: the first is the log, the others further runs
-    // of the log group. A further run that cannot be read is left out with
-    // its reason; the first one's failure is the file's.
-    struct Run {
-        const SectionText* data;
-        std::size_t ordinal;  // among the sections picked, from 1
-        std::vector<LasCurveDef> defs;
-        std::size_t rows = 0;  // a bound on its rows
-        bool exact = false;    // `rows` counts its lines exactly
-    };
-    std::vector<std::string> left_out;
-    const auto leave_out = [&](const SectionText& s, std::size_t ordinal, const Error& why) {
-        left_out.push_back(fmt::format("'{}': skipped the data section ~{}: {}", text::display_path(path),
-                                       run_title(s.title, ordinal), why.display()));
-    };
-    std::vector<Run> runs;
-    for (std::size_t k = 0; k < picked.size(); ++k) {
-        std::vector<LasCurveDef> defs = curve_definitions(picked[k].second->lines);
-        if (defs.empty()) {
-            const Error none = Error::format("LAS 3.0: curve section defined no curves");
-            if (k == 0) return fail(none);
-            leave_out(*picked[k].first, k + 1, none);
-            continue;
-        }
-        runs.push_back(Run{picked[k].first, k + 1, std::move(defs)});
-    }
-
+    // The data sections read, in file order: the first is the log, the
+    // others further runs of the log group. The first one's failure is the
+    // file's; a further run that cannot be read is left out with its reason,
+    // and so is one that would take the file past the bounds below, the log
+    // and the runs before it kept.
+    //
     // Every column gets one value per row and a section holds at most one
-    // row per line: the tables are sized once from what the file holds. The
-    // line breaks bound the rows from above and are counted at memory speed;
-    // only when that bound is out of proportion to the data, or cannot be
-    // held, are the rows' lines counted exactly, for a table that may still
-    // pass or for the message. The bounds hold over every section read.
+    // row per line: each table is sized once from what its section holds.
+    // The line breaks bound the rows from above and are counted at memory
+    // speed; only when that bound is out of proportion to the data, or
+    // cannot be held, are the rows' lines counted exactly, for a table that
+    // may still pass or for the message. The bounds hold over every section
+    // read: the values against the bytes of the sections read (`table_fits`),
+    // the curves against the file's size (`curve_limit`).
     const std::size_t limit = curve_limit(text.size());
     std::size_t values = 0, bytes = 0, curves = 0;
-    for (Run& r : runs) {
-        const std::string_view body = r.data->body;
-        const std::size_t n = r.defs.size();
-        r.rows = 1 + count_line_feeds(body);
-        bytes += body.size();
-        if (!table_fits(values, r.rows, n, bytes)) {
-            r.rows = row_lines(body);
-            r.exact = true;
-            if (!table_fits(values, r.rows, n, bytes)) return fail(table_error("LAS 3.0", path, r.rows, n));
-        }
-        values += r.rows * n;
-        curves += n;
-        if (curves > limit) return fail(table_error("LAS 3.0", path, r.rows, n));
-    }
-
-    LasData out;
-    out.depth_mnemonic = std::string(runs.front().defs[0].mnemonic);
-    out.depth_unit = std::string(runs.front().defs[0].unit.empty() ? strt_unit : runs.front().defs[0].unit);
-    std::size_t skipped = 0, first_skipped = 0, surplus = 0;
-    std::vector<std::size_t> order_breaks;
+    std::size_t held = 0;  // the values read, for the message of runs left out
+    RunsLeftOut left_out(path);
     LineCounter line_numbers(text);
-    for (Run& r : runs) {
-        const bool first = &r == &runs.front();
-        const std::size_t n = r.defs.size();
-        const std::size_t max_width = limit - (curves - n) - surplus;
+    LasData out;
+    std::size_t skipped = 0, first_skipped = 0;
+    std::vector<std::size_t> order_breaks;
+    for (std::size_t k = 0; k < picked.size(); ++k) {
+        const bool first = k == 0;
+        const SectionText& data = *picked[k].first;
+        const std::string_view body = data.body;
+        const std::vector<LasCurveDef> defs = curve_definitions(picked[k].second->lines);
+        const std::size_t n = defs.size();
+        if (n == 0) {
+            const Error none = Error::format("LAS 3.0: curve section defined no curves");
+            if (first) return fail(none);
+            left_out.unreadable(data, k + 1, none);
+            continue;
+        }
+        const auto past_bound = [&](std::size_t rows, std::size_t width) -> Result<void> {
+            if (first) return fail(table_error("LAS 3.0", path, rows, width));
+            left_out.past_bound(data, k + 1, rows, width);
+            return {};
+        };
+        std::size_t rows = 1 + count_line_feeds(body);
+        bool exact = false;
+        if (!table_fits(values, rows, n, bytes + body.size())) {
+            rows = row_lines(body);
+            exact = true;
+        }
+        if (!table_fits(values, rows, n, bytes + body.size()) || n > limit - curves) {
+            VZ_TRY(past_bound(exact ? rows : row_lines(body), n));
+            continue;
+        }
         std::optional<RowTable> table;
         try {
-            table.emplace(n, r.rows, max_width, null_value, 0.0);
+            table.emplace(n, rows, limit - curves, null_value, 0.0);
         } catch (const std::bad_alloc&) {
             table.reset();
-            if (!r.exact) r.rows = row_lines(r.data->body);
+            if (!exact) rows = row_lines(body);
             try {
-                table.emplace(n, r.rows, max_width, null_value, 0.0);
+                table.emplace(n, rows, limit - curves, null_value, 0.0);
             } catch (const std::bad_alloc&) {
                 table.reset();
-                return fail(table_error("LAS 3.0", path, r.rows, n));
+                VZ_TRY(past_bound(rows, n));
+                continue;
             }
         }
-        if (!fill_rows(r.data->body, dlm, null_value, n, *table)) {
+        if (!fill_rows(body, dlm, null_value, n, *table)) {
             // A row too wide for the file is told with the rows the section
             // holds, counted now.
-            if (table->too_wide()) return fail(table_error("LAS 3.0", path, row_lines(r.data->body), table->long_count()));
+            if (table->too_wide()) {
+                VZ_TRY(past_bound(row_lines(body), table->long_count()));
+                continue;
+            }
             const Error refused = row_error("LAS 3.0", *table, n, line_numbers, path);
             if (first) return fail(refused);
-            leave_out(*r.data, r.ordinal, refused);
+            left_out.unreadable(data, k + 1, refused);
             continue;
         }
         table->settle();
         const LasRowReport report = table->report(line_numbers);
-        if (auto checked = check_depths(report, r.defs[0].mnemonic); !checked) {
+        if (auto checked = check_depths(report, defs[0].mnemonic); !checked) {
             if (first) return fail(checked.error());
-            leave_out(*r.data, r.ordinal, checked.error());
+            left_out.unreadable(data, k + 1, checked.error());
             continue;
         }
         if (report.skipped > 0 && skipped == 0) first_skipped = report.first_skipped_line;
@@ -858,30 +913,37 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
         if (report.order_break_line > 0) order_breaks.push_back(report.order_break_line);
 
         auto& cols = table->columns();
-        surplus += cols.size() - n;
+        bytes += body.size();
+        values += rows * cols.size();
+        held += cols.size() * cols[0].size();
+        curves += cols.size();
         std::vector<double> depth = std::move(cols[0]);
         std::vector<LasCurve> logs;
         logs.reserve(cols.size() - 1);
-        for (std::size_t k = 1; k < cols.size(); ++k) {
-            if (k < n)
-                logs.push_back(LasCurve{std::string(r.defs[k].mnemonic), std::string(r.defs[k].unit), std::move(cols[k])});
+        for (std::size_t c = 1; c < cols.size(); ++c) {
+            if (c < n)
+                logs.push_back(LasCurve{std::string(defs[c].mnemonic), std::string(defs[c].unit), std::move(cols[c])});
             else
-                logs.push_back(LasCurve{std::string(kNamelessCurve), {}, std::move(cols[k])});
+                logs.push_back(LasCurve{std::string(kNamelessCurve), {}, std::move(cols[c])});
         }
         table.reset();
         orient(depth, logs, report);
         if (first) {
             out.depth = std::move(depth);
+            out.depth_mnemonic = std::string(defs[0].mnemonic);
+            out.depth_unit = std::string(defs[0].unit.empty() ? strt_unit : defs[0].unit);
             out.curves = std::move(logs);
         } else {
-            out.runs.push_back(LasRun{run_title(r.data->title, r.ordinal), std::move(depth), std::move(logs)});
+            out.runs.push_back(LasRun{run_title(data.title, k + 1), std::move(depth), std::move(logs)});
         }
     }
     row_warnings(out.warnings, path, skipped, first_skipped, order_breaks);
-    out.warnings.insert(out.warnings.end(), left_out.begin(), left_out.end());
+    left_out.tell(out.warnings, curves, held);
     if (!unread.empty()) {
         std::string names;
-        for (const SectionText* s : unread) names += fmt::format("{}~{}", names.empty() ? "" : ", ", s->title);
+        const std::size_t named = std::min(unread.size(), kNamedSections);
+        for (std::size_t k = 0; k < named; ++k) names += fmt::format("{}~{}", k ? ", " : "", unread[k]->title);
+        if (named < unread.size()) names += fmt::format(" and {} more", unread.size() - named);
         out.warnings.push_back(fmt::format("'{}': {} data section{} not read: {}", text::display_path(path),
                                            unread.size(), unread.size() == 1 ? "" : "s", names));
     }

@@ -361,6 +361,25 @@ def test_each_runs_curves_are_told_from_that_run(tmp_path):
     ]
 
 
+def test_a_run_past_the_bounds_leaves_the_log_and_the_other_runs(tmp_path):
+    # The second run: 2,000 curves over 20,000 rows of one value, far more
+    # than its bytes can describe; the third is read.
+    defs = "".join(f"C{k}.U\n" for k in range(2000))
+    rows = "".join(f"{k}\n" for k in range(20000))
+    text = V3_HEAD + "DEPT.M\nGR.API\n~Log_Data\n1000 1\n1001 2\n"
+    text += "~Log_Definition[2]\n" + defs + "~Log_Data[2]\n" + rows
+    text += "~Log_Definition[3]\nDEPT.M\nRES.OHMM\n~Log_Data[3]\n2000 5\n"
+    path = write(tmp_path / "W.las", text)
+    bore, told = load(path)
+    assert bore.mnemonics() == ["GR", "RES"]
+    assert values(bore, "GR") == [1, 2]
+    assert bore.log("RES").md() == [2000.0]
+    assert told == [
+        f"load_well: '{path}': skipped the data section ~Log_Data[2]: with it the file would make 2004 curves "
+        "of 40000006 values in all, more than it can describe"
+    ]
+
+
 # ---- a NULL line without a value -------------------------------------------------
 
 
