@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,14 +27,38 @@ constexpr double kDefaultNull = -999.25;
 
 // Both readers take the file as decoded text (`text::Utf8Text`: UTF-8, lines
 // ending in a line feed), so white space is Unicode white space in UTF-8.
-inline std::size_t space(const char* p, const char* end) { return text::utf8_space(p, end); }
+// Nearly every byte between values is ASCII: tab to carriage return and the
+// blank by one comparison, the other bytes by the full rule.
+[[gnu::always_inline]] inline bool ascii_space(unsigned char c) { return c == ' ' || c - 0x09u <= 0x0Du - 0x09u; }
+[[gnu::always_inline]] inline std::size_t space(const char* p, const char* end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) return ascii_space(c) ? 1 : 0;
+    return text::utf8_space_multibyte(p, end);
+}
+// Steps over the blanks from `p`: one at once (the common separator), a
+// longer run (values padded to fixed-width columns) sixteen bytes at a time.
+[[gnu::always_inline]] inline const char* skip_blanks(const char* p, const char* end) {
+    if (p != end && *p == ' ') ++p;
+    if (p == end || *p != ' ') return p;
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank))) & 0xFFFFu;
+        if (other != 0) return p + std::countr_zero(other);
+    }
+#endif
+    while (p != end && *p == ' ') ++p;
+    return p;
+}
 // Nearly every line and field starts and ends in ASCII: those are trimmed
 // here, the rest by the full rule.
 [[gnu::always_inline]] inline std::string_view trim(std::string_view s) {
-    const auto ascii_space = [](char c) { return text::kUtf8SpaceLead[static_cast<unsigned char>(c)] == 1; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && ascii_space(s[b])) ++b;
-    while (e > b && ascii_space(s[e - 1])) --e;
+    const auto ascii = [](char c) { return ascii_space(static_cast<unsigned char>(c)); };
+    std::size_t b = static_cast<std::size_t>(skip_blanks(s.data(), s.data() + s.size()) - s.data());
+    std::size_t e = s.size();
+    while (b < e && ascii(s[b])) ++b;
+    while (e > b && ascii(s[e - 1])) --e;
     if (b < e && (static_cast<unsigned char>(s[b]) >= 0x80 || static_cast<unsigned char>(s[e - 1]) >= 0x80))
         return text::trim_utf8(s.substr(b, e - b));
     return s.substr(b, e - b);
@@ -48,13 +73,14 @@ const char* word_end(const char* p, const char* end) {
     while (p != end && space(p, end) == 0) ++p;
     return p;
 }
-const char* skip_space(const char* p, const char* end) {
-    while (p != end)
-        if (const std::size_t n = space(p, end))
-            p += n;
-        else
-            break;
-    return p;
+[[gnu::always_inline]] inline const char* skip_space(const char* p, const char* end) {
+    while (true) {
+        p = skip_blanks(p, end);
+        if (p == end) return p;
+        const std::size_t n = space(p, end);
+        if (n == 0) return p;
+        p += n;
+    }
 }
 
 // ---------------------------------------------------------------------------

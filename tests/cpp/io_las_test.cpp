@@ -1163,14 +1163,21 @@ TEST(LasRead, SharedSamples) {
     }
 }
 
-// UTF-16 code units of a text that is ASCII apart from two-byte UTF-8
-// sequences, in either byte order, with or without a byte-order mark.
+// UTF-16 code units of a text of the Basic Multilingual Plane (UTF-8
+// sequences of one to three bytes), in either byte order, with or without a
+// byte-order mark.
 std::string utf16(const std::string& utf8, bool big_endian, bool mark) {
     std::string out = mark ? (big_endian ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) : std::string();
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         auto c = static_cast<unsigned char>(utf8[i]);
         char16_t u = c;
-        if (c >= 0xC0) u = static_cast<char16_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        if (c >= 0xE0) {
+            u = static_cast<char16_t>((c & 0x0F) << 12 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F) << 6 |
+                                      (static_cast<unsigned char>(utf8[i + 2]) & 0x3F));
+            i += 2;
+        } else if (c >= 0xC0) {
+            u = static_cast<char16_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        }
         const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
         out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
     }
@@ -1587,6 +1594,53 @@ TEST(LasRead, CommentLinesAreNoRowsOfTheTable) {
         EXPECT_EQ(r->depth, (std::vector<double>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109})) << vers;
         ASSERT_EQ(r->curves.size(), 999u) << vers;
         EXPECT_EQ(r->curves.back().values, std::vector<double>(10, 1.0)) << vers;
+    }
+}
+
+
+// Values padded to fixed-width columns are read as values separated by a
+// blank: runs of blanks of every length around the sixteen bytes taken at
+// once, at the start and end of a row, mixed with tabs and with Unicode
+// white space (a no-break space, an ideographic space), in either version
+// and in UTF-8 and UTF-16.
+TEST(LasRead, PaddingBetweenValues) {
+    const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80";
+    struct Case {
+        const char* name;
+        std::string gap;  // between values, before the first and after the last
+    };
+    const Case cases[] = {
+        {"one blank", " "},
+        {"fifteen blanks", std::string(15, ' ')},
+        {"sixteen blanks", std::string(16, ' ')},
+        {"seventeen blanks", std::string(17, ' ')},
+        {"forty blanks", std::string(40, ' ')},
+        {"blanks around a tab", std::string(20, ' ') + "\t" + std::string(20, ' ')},
+        {"a tab then blanks", "\t" + std::string(18, ' ')},
+        {"blanks around a no-break space", std::string(17, ' ') + nbsp + std::string(3, ' ')},
+        {"an ideographic space after blanks", std::string(31, ' ') + ideographic},
+    };
+    for (const bool v3 : {false, true}) {
+        for (const auto& c : cases) {
+            std::string rows;
+            for (const char* row : {"1000.5 1 -2e3", "1001.5 3.25 4", "1002.5 nan 6"}) {
+                std::string padded = c.gap;
+                for (const char* ch = row; *ch; ++ch) padded += *ch == ' ' ? c.gap : std::string(1, *ch);
+                rows += padded + c.gap + "\n";
+            }
+            const std::string file = std::string("~Version\n VERS. ") + (v3 ? "3.0" : "2.0") +
+                                     "\n~Well\n NULL. -999.25\n~Curve\nDEPT.M\nA.u\nB.u\n~A\n" + rows;
+            for (const bool utf16_form : {false, true}) {
+                const std::string what = fmt::format("{} {}{}", v3 ? "3.0" : "2.0", c.name, utf16_form ? " utf-16" : "");
+                ScratchDir dir;
+                auto r = las::read_file(dir.write("a.las", utf16_form ? utf16(file, false, true) : file));
+                ASSERT_TRUE(r) << what << ": " << r.error().display();
+                EXPECT_EQ(columns(*r), (std::vector<std::vector<double>>{{1000.5, 1001.5, 1002.5}, {1, 3.25, -1e300},
+                                                                        {-2e3, 4, 6}}))
+                    << what;
+                EXPECT_TRUE(r->warnings.empty()) << what;
+            }
+        }
     }
 }
 
