@@ -1,6 +1,9 @@
 // Reader and writer throughput on generated files: LAS 2.0 (blank- and
-// comma-separated rows) and 3.0, IRAP classic grids (read and write,
-// 4000 x 4000) and points CSV (1,000,000 rows).
+// comma-separated rows, values padded with blanks) and 3.0 (one log; log
+// groups of many runs and sections, in two sizes a quarter apart, whose
+// times should stand in the same ratio), IRAP classic grids (read and
+// write, 4000 x 4000) and points CSV (1,000,000 rows); and the ten largest
+// real LAS files of the shared samples, when that folder is there.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "io/csv.hpp"
 #include "io/irap.hpp"
@@ -127,6 +131,125 @@ void BM_LasCommaRowsRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_LasCommaRowsRead)->Unit(benchmark::kMillisecond);
+
+// Values padded with blanks as fixed-width writers pad them: 8 curves, each
+// value right-aligned in 26 characters (some 20 blanks between values), in a
+// 4 MB file, LAS 2.0 (argument 2) or 3.0 (argument 3). The row tokenizer
+// steps over nearly every byte as white space.
+//
+// The row tokenizer's pace, here and in BM_LasReadRealFiles below: medians of
+// five runs pinned to one core of the 8-core development machine, for this
+// reader, the reader that first took every encoding and every run of a log
+// group (2b25d4f), and the one before it (f297924):
+//   BM_LasPaddedRowsRead/2     4.4 ms    12.0 ms    7.8 ms
+//   BM_LasPaddedRowsRead/3     4.4 ms    11.6 ms    5.3 ms
+//   BM_LasReadRealFiles        1.20 ms    1.40 ms   1.27 ms
+void BM_LasPaddedRowsRead(benchmark::State& state) {
+    const bool three = state.range(0) == 3;
+    const fs::path p = scratch() / (three ? "padded_v3.las" : "padded.las");
+    if (!fs::exists(p)) {
+        std::string s = std::string("~Version\n VERS. ") + (three ? "3.0" : "2.0") +
+                        " : v\n WRAP. NO : w\n~Well\n NULL. -999.25 : n\n~Curve\n DEPT.M : d\n GR.API : g\n"
+                        " RHOB.G/C3 : r\n NPHI.V/V : n\n RT.OHMM : t\n DT.US/F : s\n CALI.IN : c\n SP.MV : p\n~A\n";
+        std::mt19937 rng(4);
+        std::uniform_real_distribution<double> d(0, 200);
+        char buf[256];
+        for (int i = 0; s.size() < 4'000'000; ++i) {
+            int n = std::snprintf(buf, sizeof buf, "%26.4f%26.4f%26.4f%26.4f%26.4f%26.4f%26.4f%26.4f\n",
+                                  1000 + i * 0.1524, d(rng), d(rng), d(rng), d(rng), d(rng), d(rng), d(rng));
+            s.append(buf, static_cast<std::size_t>(n));
+        }
+        write_text(p, s);
+    }
+    const auto bytes = fs::file_size(p);
+    for (auto _ : state) {
+        auto r = vz::las::read_file(p);
+        if (!r) state.SkipWithError(r.error().display().c_str());
+        else if (r->curves.size() != 7) state.SkipWithError("unexpected shape");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_LasPaddedRowsRead)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The ten largest LAS files of the shared real-world samples (exports of
+// logging tools and test files of other readers), read one after another.
+// Skipped when the folder is absent.
+const std::vector<fs::path>& real_las_files() {
+    static const std::vector<fs::path> files = [] {
+        std::vector<std::pair<std::uintmax_t, fs::path>> all;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fs::path(VZ_SHARED_DATA_DIR) / "las", ec))
+            if (e.is_regular_file()) all.emplace_back(e.file_size(), e.path());
+        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        std::vector<fs::path> out;
+        for (std::size_t k = 0; k < all.size() && k < 10; ++k) out.push_back(all[k].second);
+        return out;
+    }();
+    return files;
+}
+
+void BM_LasReadRealFiles(benchmark::State& state) {
+    const auto& files = real_las_files();
+    if (files.empty()) {
+        state.SkipWithError("the shared samples are absent");
+        return;
+    }
+    std::uintmax_t bytes = 0;
+    for (const auto& f : files) bytes += fs::file_size(f);
+    for (auto _ : state) {
+        for (const auto& f : files) {
+            auto r = vz::las::read_file(f);
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_LasReadRealFiles)->Unit(benchmark::kMillisecond);
+
+// A 3.0 log group of N runs after another section of 1 KB a run (5 MB for
+// 5,000 runs), each run a depth alone and depths that break their order
+// ("7 / 1 5 / 3 5 / 2 5"): every run has lines to name in its warnings.
+void BM_Las3RunsWithLinesToName(benchmark::State& state) {
+    const auto runs = static_cast<std::size_t>(state.range(0));
+    const fs::path p = scratch() / ("named_runs_" + std::to_string(runs) + ".las");
+    if (!fs::exists(p)) {
+        std::string s = "~Version\n VERS. 3.0\n~Well\n NULL. -999.25\n~Other\n";
+        const std::string text(63, 'x');
+        for (std::size_t k = 0; k < runs * 16; ++k) s += text + "\n";
+        s += "~Curve\nD.M\nA.u\n";
+        for (std::size_t k = 0; k < runs; ++k) s += "~A\n7\n1 5\n3 5\n2 5\n";
+        write_text(p, s);
+    }
+    for (auto _ : state) {
+        auto r = vz::las::read_file(p);
+        if (!r) state.SkipWithError(r.error().display().c_str());
+        else if (r->runs.size() + 1 != runs) state.SkipWithError("unexpected runs");
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_Las3RunsWithLinesToName)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// A log, a definition section without curves, then N data sections of the
+// log group ("~Ascii / 5 5"), each to pair with its definitions and to leave
+// out.
+void BM_Las3SectionsWithoutCurves(benchmark::State& state) {
+    const auto sections = static_cast<std::size_t>(state.range(0));
+    const fs::path p = scratch() / ("empty_runs_" + std::to_string(sections) + ".las");
+    if (!fs::exists(p)) {
+        std::string s = "~Version\n VERS. 3.0\n~Well\n NULL. -999.25\n~Curve\nD.M\nA.u\n~Ascii\n1 2\n2 3\n~Curve\n";
+        for (std::size_t k = 0; k < sections; ++k) s += "~Ascii\n5 5\n";
+        write_text(p, s);
+    }
+    for (auto _ : state) {
+        auto r = vz::las::read_file(p);
+        if (!r) state.SkipWithError(r.error().display().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_Las3SectionsWithoutCurves)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 struct Grid {
     vz::GridGeometry geom;

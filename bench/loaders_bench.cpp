@@ -1,7 +1,8 @@
 // Well loading end to end: listing, detection, survey and LAS reading,
 // trajectory building and storing, over 200 generated well directories of
 // one survey (200 stations) and three LAS 2.0 files (2,000 samples, three
-// curves each).
+// curves each); and single LAS 3.0 files of many runs of a log group, in two
+// sizes a quarter apart, whose times should stand in the same ratio.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "manager/geodata.hpp"
 
@@ -99,6 +102,66 @@ void BM_LoadWellDirectories(benchmark::State& state) {
                            benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LoadWellDirectories)->Unit(benchmark::kMillisecond);
+
+/// A LAS 3.0 file of `runs` runs of the log group, each `run`, after the
+/// text `before` gives (written once per process).
+fs::path runs_file(const std::string& name, const std::function<std::string()>& before, const std::string& run,
+                   std::size_t runs) {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("vz_loaders_bench_runs_" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(fs::temp_directory_path() / ("vz_loaders_bench_runs_" + std::to_string(::getpid())), ec);
+        });
+        return d;
+    }();
+    const fs::path p = dir / name;
+    if (!fs::exists(p)) {
+        std::string s = "~Version\n VERS. 3.0\n~Well\n NULL. -999.25\n" + before();
+        for (std::size_t k = 0; k < runs; ++k) s += run;
+        write(p, s);
+    }
+    return p;
+}
+
+void load_runs(benchmark::State& state, const fs::path& p, std::size_t logs) {
+    for (auto _ : state) {
+        vz::GeoData project = vz::GeoData::make(vz::LengthUnit::Metres);
+        std::vector<std::string> warnings;
+        auto r = project.load_well("W", {0, 0}, 0, p, &warnings);
+        if (!r) {
+            state.SkipWithError(r.error().display().c_str());
+            return;
+        }
+        if ((*r)->bores.begin()->second.logs.size() != logs) state.SkipWithError("unexpected logs");
+        benchmark::DoNotOptimize(warnings);
+    }
+}
+
+// N runs of one curve ("~Ascii / 5 5" after one ~Curve): N logs, each from
+// its own run.
+void BM_LoadWellRunsOfOneCurve(benchmark::State& state) {
+    const auto runs = static_cast<std::size_t>(state.range(0));
+    const auto before = [] { return std::string("~Curve\nD.M\nA.u\n"); };
+    load_runs(state, runs_file("one_curve_" + std::to_string(runs) + ".las", before, "~Ascii\n5 5\n", runs), runs);
+}
+BENCHMARK(BM_LoadWellRunsOfOneCurve)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+// N runs after another section of 1 KB a run, each with a depth alone and
+// depths that break their order ("7 / 1 5 / 3 5 / 2 5"): lines to name for
+// every run.
+void BM_LoadWellRunsWithLinesToName(benchmark::State& state) {
+    const auto runs = static_cast<std::size_t>(state.range(0));
+    const auto before = [&] {
+        std::string other = "~Other\n";
+        for (std::size_t k = 0; k < runs * 16; ++k) other += std::string(63, 'x') + "\n";
+        return other + "~Curve\nD.M\nA.u\n";
+    };
+    load_runs(state, runs_file("named_" + std::to_string(runs) + ".las", before, "~A\n7\n1 5\n3 5\n2 5\n", runs),
+              runs);
+}
+BENCHMARK(BM_LoadWellRunsWithLinesToName)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

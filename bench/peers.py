@@ -1,9 +1,10 @@
 """voridez beside the tools users have today, on the same generated inputs.
 
-Five comparisons, each on one input both sides read or compute from, with the
+Six comparisons, each on one input both sides read or compute from, with the
 same kind of output, best of a few runs:
 
   LAS 2.0 reading           against lasio.read
+  real LAS files            against lasio.read (the ten largest shared samples)
   IRAP classic read, write  against xtgeo (irap_ascii)
   Delaunay triangulation    against scipy.spatial.Delaunay
   iso-lines                 against contourpy
@@ -19,9 +20,11 @@ load average is printed before and after, as the figures depend on it.
 """
 
 import importlib
+import logging
 import math
 import os
 import tempfile
+import warnings
 
 import numpy as np
 
@@ -191,6 +194,65 @@ def las(folder):
            lambda f: f"{len(f.curves) - 1} curves x {len(f.index):,} samples")
 
 
+def real_las_files():
+    """The ten largest files of the shared samples' LAS folder (exports of
+    logging tools and test files of other readers), largest first; none when
+    the folder is absent."""
+    shared = os.environ.get("VZ_SHARED_DATA_DIR") or os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data")
+    folder = os.path.join(shared, "las")
+    if not os.path.isdir(folder):
+        return []
+    files = [os.path.join(folder, name) for name in os.listdir(folder)]
+    files = sorted((f for f in files if os.path.isfile(f)), key=lambda f: (-os.path.getsize(f), f))
+    return files[:10]
+
+
+def real_las():
+    files = real_las_files()
+    if not files:
+        print("\nReal LAS files: the shared samples are absent; skipped")
+        return
+    size = sum(os.path.getsize(f) for f in files) / 1e6
+    print(f"\nReal LAS files: the ten largest shared samples ({size:.2f} MB), each read whole")
+
+    def ours():
+        curves = read = 0
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            for k, path in enumerate(files):
+                try:
+                    curves += len(vz.GeoData("m").load_well(f"W{k}", files=path).sidetrack("").mnemonics())
+                    read += 1
+                except ValueError:  # a file that gives no log
+                    pass
+        return curves, read
+
+    def theirs(m):
+        curves = read = 0
+        # What the peer says about the files goes to its log; it is not timed.
+        logging.disable(logging.CRITICAL)
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                for path in files:
+                    try:
+                        curves += len(m.read(path).curves) - 1
+                        read += 1
+                    except Exception:  # a file the peer cannot read
+                        pass
+        finally:
+            logging.disable(logging.NOTSET)
+        return curves, read
+
+    def told(result):
+        return f"{result[0]} curves from {result[1]} of {len(files)} files"
+
+    t_ours, got = best(ours, 5)
+    line("voridez", "GeoData.load_well on each file -> curves of a well", t_ours, told(got))
+    versus("lasio", "lasio.read on each file -> LASFile of numpy curves", t_ours, theirs, told, runs=5)
+
+
 def irap(folder):
     path = os.path.join(folder, "grid.irap")
     write_irap(path, IRAP_SIDE, 25.0)
@@ -305,6 +367,7 @@ def main():
     print(f"peers: voridez {vz.__version__}; {load_line()}")
     with tempfile.TemporaryDirectory() as folder:
         las(folder)
+        real_las()
         irap(folder)
         delaunay()
         isolines(folder)

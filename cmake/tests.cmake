@@ -1,8 +1,5 @@
 # One GoogleTest executable per area: tests/cpp/<area>_test.cpp.
 find_package(GTest REQUIRED)
-# Real files from other tools, read in place; tests skip when the folder is
-# absent. A checkout that does not sit beside it (a worktree) names it here.
-set(VZ_SHARED_DATA_DIR "${PROJECT_SOURCE_DIR}/../shared/data" CACHE PATH "Folder of the shared real-world samples")
 file(GLOB VZ_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/cpp/*_test.cpp)
 foreach(src ${VZ_TEST_SOURCES})
   get_filename_component(name ${src} NAME_WE)

@@ -197,7 +197,9 @@ std::optional<FormatKind> FormatKind::sniff_text(std::string_view text) {
     bool p_type = false, p_well = false, p_surface = false, p_md = false;
     std::optional<std::vector<std::string>> csv_header;
 
-    text::Lines lines(text);
+    // Lines end where the readers end them, a lone carriage return included:
+    // a LAS file written with carriage returns alone is the same LAS file.
+    text::MixedLines lines(text);
     std::string_view raw;
     for (int count = 0; count < kSniffLines && lines.next(raw); ++count) {
         std::string_view l = text::trim(raw);

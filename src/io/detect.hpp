@@ -48,8 +48,9 @@ public:
     /// to the extension. Fails only with `Io` (open or read).
     static Result<FormatKind> detect(const std::filesystem::path& path);
 
-    /// Classification by content alone: the first 160 lines and the 512-byte
-    /// head of the first 65,536 bytes; none when nothing decides. Text is
+    /// Classification by content alone: the first 160 lines (ended by a line
+    /// feed, a carriage return with one, or a lone carriage return) and the
+    /// 512-byte head of the first 65,536 bytes; none when nothing decides. Text is
     /// taken as Latin-1 bytes, except that UTF-16 text (bytes holding a NUL
     /// that read as UTF-16, by their byte-order mark or, without one, in the
     /// byte order that gives ASCII characters to a quarter of the code units

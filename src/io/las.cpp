@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <span>
+#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,14 +27,38 @@ constexpr double kDefaultNull = -999.25;
 
 // Both readers take the file as decoded text (`text::Utf8Text`: UTF-8, lines
 // ending in a line feed), so white space is Unicode white space in UTF-8.
-inline std::size_t space(const char* p, const char* end) { return text::utf8_space(p, end); }
+// Nearly every byte between values is ASCII: tab to carriage return and the
+// blank by one comparison, the other bytes by the full rule.
+[[gnu::always_inline]] inline bool ascii_space(unsigned char c) { return c == ' ' || c - 0x09u <= 0x0Du - 0x09u; }
+[[gnu::always_inline]] inline std::size_t space(const char* p, const char* end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) return ascii_space(c) ? 1 : 0;
+    return text::utf8_space_multibyte(p, end);
+}
+// Steps over the blanks from `p`: one at once (the common separator), a
+// longer run (values padded to fixed-width columns) sixteen bytes at a time.
+[[gnu::always_inline]] inline const char* skip_blanks(const char* p, const char* end) {
+    if (p != end && *p == ' ') ++p;
+    if (p == end || *p != ' ') return p;
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank))) & 0xFFFFu;
+        if (other != 0) return p + std::countr_zero(other);
+    }
+#endif
+    while (p != end && *p == ' ') ++p;
+    return p;
+}
 // Nearly every line and field starts and ends in ASCII: those are trimmed
 // here, the rest by the full rule.
 [[gnu::always_inline]] inline std::string_view trim(std::string_view s) {
-    const auto ascii_space = [](char c) { return text::kUtf8SpaceLead[static_cast<unsigned char>(c)] == 1; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && ascii_space(s[b])) ++b;
-    while (e > b && ascii_space(s[e - 1])) --e;
+    const auto ascii = [](char c) { return ascii_space(static_cast<unsigned char>(c)); };
+    std::size_t b = static_cast<std::size_t>(skip_blanks(s.data(), s.data() + s.size()) - s.data());
+    std::size_t e = s.size();
+    while (b < e && ascii(s[b])) ++b;
+    while (e > b && ascii(s[e - 1])) --e;
     if (b < e && (static_cast<unsigned char>(s[b]) >= 0x80 || static_cast<unsigned char>(s[e - 1]) >= 0x80))
         return text::trim_utf8(s.substr(b, e - b));
     return s.substr(b, e - b);
@@ -47,13 +73,14 @@ const char* word_end(const char* p, const char* end) {
     while (p != end && space(p, end) == 0) ++p;
     return p;
 }
-const char* skip_space(const char* p, const char* end) {
-    while (p != end)
-        if (const std::size_t n = space(p, end))
-            p += n;
-        else
-            break;
-    return p;
+[[gnu::always_inline]] inline const char* skip_space(const char* p, const char* end) {
+    while (true) {
+        p = skip_blanks(p, end);
+        if (p == end) return p;
+        const std::size_t n = space(p, end);
+        if (n == 0) return p;
+        p += n;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -119,12 +146,16 @@ void split_fields(std::string_view row, char sep, std::vector<std::string_view>&
     }
 }
 
-/// The trimmed, non-empty lines of a section body: a bound on its rows.
+/// The lines of a section body that may be rows (trimmed, neither empty nor
+/// a "#" comment): a bound on its rows, as the 2.0 reader counts them.
 std::size_t row_lines(std::string_view body) {
     std::size_t count = 0;
     text::Lines lines(body);
     std::string_view raw;
-    while (lines.next(raw)) count += trim(raw).empty() ? 0 : 1;
+    while (lines.next(raw)) {
+        const std::string_view l = trim(raw);
+        count += !l.empty() && l.front() != '#';
+    }
     return count;
 }
 
@@ -163,11 +194,28 @@ std::size_t count_line_feeds(std::string_view text) {
     return n + static_cast<std::size_t>(std::count(p, end, '\n'));
 }
 
-/// The 1-based number of the line that holds `at` (a position inside
-/// `text`). Only run to word a message.
-std::size_t line_number(std::string_view text, const char* at) {
-    return 1 + count_line_feeds(text.substr(0, static_cast<std::size_t>(at - text.data())));
-}
+/// Line numbers of positions in one text, for the messages of a read. The
+/// count is carried from the position asked last, so positions asked in
+/// file order (the data sections are read in it) cost the line feeds between
+/// them once: a file of many sections, each with a line to name, is counted
+/// through once rather than from its top for every section.
+class LineCounter {
+public:
+    explicit LineCounter(std::string_view text) : at_(text.data()) {}
+    /// The 1-based number of the line that holds `p` (inside the text).
+    std::size_t line_of(const char* p) {
+        if (p >= at_)
+            feeds_ += count_line_feeds(std::string_view(at_, static_cast<std::size_t>(p - at_)));
+        else
+            feeds_ -= count_line_feeds(std::string_view(p, static_cast<std::size_t>(at_ - p)));
+        at_ = p;
+        return feeds_ + 1;
+    }
+
+private:
+    const char* at_;
+    std::size_t feeds_ = 0;  // line feeds before `at_`
+};
 
 /// How many curves (columns: defined ones and the surplus columns of the
 /// rows) a file of `bytes` may make. Every curve becomes a log, which costs
@@ -300,15 +348,15 @@ public:
 
     std::vector<std::vector<double>>& columns() { return cols_; }
 
-    /// What the rows showed, with line numbers counted in `text`.
-    LasRowReport report(std::string_view text) const {
+    /// What the rows showed, with line numbers counted by `lines`.
+    LasRowReport report(LineCounter& lines) const {
         LasRowReport r;
         r.rows = rows_;
         r.any_depth = rows_ > 0;
         r.skipped = skipped_;
         r.unreadable_depths = unreadable_;
-        if (first_skipped_) r.first_skipped_line = line_number(text, first_skipped_);
-        if (break_) r.order_break_line = line_number(text, break_);
+        if (first_skipped_) r.first_skipped_line = lines.line_of(first_skipped_);
+        if (break_) r.order_break_line = lines.line_of(break_);
         r.descending = dir_ < 0 && !break_;
         return r;
     }
@@ -388,12 +436,12 @@ Error table_error(std::string_view reader, const std::filesystem::path& path, st
 
 /// The refusal of a row that makes the file unreadable (see
 /// `RowTable::add`).
-Error row_error(std::string_view reader, const RowTable& t, std::size_t curves, std::string_view text,
+Error row_error(std::string_view reader, const RowTable& t, std::size_t curves, LineCounter& lines,
                 const std::filesystem::path& path) {
     if (t.too_wide()) return table_error(reader, path, t.reserved(), t.long_count());
     return Error::parse(fmt::format("LAS: '{}': line {} holds {} values but {} curves are defined and not every "
                                     "row holds as many",
-                                    text::display_path(path), line_number(text, t.long_line()), t.long_count(),
+                                    text::display_path(path), lines.line_of(t.long_line()), t.long_count(),
                                     curves));
 }
 
@@ -412,15 +460,26 @@ void orient(std::vector<double>& depth, std::vector<LasCurve>& curves, const Las
     for (auto& c : curves) std::reverse(c.values.begin(), c.values.end());
 }
 
+/// Where many sections are told, the warnings that name them one by one
+/// stop at this many: beyond it one warning counts them.
+constexpr std::size_t kNamedSections = 10;
+
 /// The warnings of what the rows showed, naming the file: one for the rows
 /// skipped (`skipped` rows over the file, the first on `first_line`), one
-/// for each data section whose depths break their order.
+/// for each data section whose depths break their order, or one counting
+/// them where there are many.
 void row_warnings(std::vector<std::string>& out, const std::filesystem::path& path, std::size_t skipped,
                   std::size_t first_line, std::span<const std::size_t> order_breaks) {
     if (skipped > 0)
         out.push_back(fmt::format(
             "'{}': skipped {} data row{} holding only a depth or a depth that is not a number, the first on line {}",
             text::display_path(path), skipped, skipped == 1 ? "" : "s", first_line));
+    if (order_breaks.size() > kNamedSections) {
+        out.push_back(fmt::format("'{}': the depths neither only rise nor only fall in {} data sections (the order "
+                                  "breaks first on line {}); the rows are kept as read",
+                                  text::display_path(path), order_breaks.size(), order_breaks.front()));
+        return;
+    }
     for (const std::size_t line : order_breaks)
         out.push_back(fmt::format(
             "'{}': the depths neither only rise nor only fall (the order breaks on line {}); the rows are kept as read",
@@ -598,39 +657,48 @@ bool is_log_definition(std::string_view title) {
     return text::iequals(title, "LOG_DEFINITION") || text::iequals(title, "C") || text::istarts_with(title, "CURVE");
 }
 
-/// The definition section of the data section `at`, among the definition
-/// sections before it (`kinds` holds every section's kind): the one its "~"
-/// line names after "|"; else, for a title X_Data (or X_Data[i]), the one
-/// titled X_Definition (X_Definition[i]); else, for the log group's data,
-/// the log group's latest definition; else the latest definition section of
-/// any title; none when no definition section comes before it. The latest
-/// of equal titles wins, so a file that repeats a group pairs each data
-/// section with the definition just before it.
-const SectionText* definition_of(const std::vector<SectionText>& sections, const std::vector<LasSectionKind>& kinds,
-                                 std::size_t at) {
-    const auto latest = [&](auto&& accept) -> const SectionText* {
-        for (std::size_t k = at; k-- > 0;)
-            if (kinds[k] == LasSectionKind::CurveDefinition && accept(sections[k].title)) return &sections[k];
-        return nullptr;
-    };
-    const SectionText& data = sections[at];
-    if (!data.definition.empty())
-        if (auto* d = latest([&](std::string_view t) { return text::iequals(t, data.definition); })) return d;
-    constexpr std::string_view kData = "_DATA", kDefinition = "_DEFINITION";
-    const auto [title, index] = split_title_index(data.title);
-    if (title.size() > kData.size() && text::iequals(title.substr(title.size() - kData.size()), kData)) {
-        const std::string_view group = title.substr(0, title.size() - kData.size());
-        const auto same_group = [&](std::string_view t) {
-            const auto [base, base_index] = split_title_index(t);
-            return base.size() == group.size() + kDefinition.size() && text::istarts_with(base, group) &&
-                   text::iequals(base.substr(group.size()), kDefinition) && text::iequals(base_index, index);
-        };
-        if (auto* d = latest(same_group)) return d;
+/// The definition sections met so far in a walk over the sections in file
+/// order, kept for the data sections that follow: the latest of each title
+/// (letter case aside), of the log group and of any title. A data section
+/// finds its definition by a lookup, however many sections come before it.
+class DefinitionIndex {
+public:
+    void add(const SectionText& s) {
+        by_title_[text::upper(s.title)] = &s;
+        if (is_log_definition(s.title)) latest_log_ = &s;
+        latest_ = &s;
     }
-    if (is_log_data(data.title))
-        if (auto* d = latest(is_log_definition)) return d;
-    return latest([](std::string_view) { return true; });
-}
+
+    /// The definition section of `data`: the one its "~" line names after
+    /// "|"; else, for a title X_Data (or X_Data[i]), the one titled
+    /// X_Definition (X_Definition[i]); else, for the log group's data, the
+    /// log group's latest definition; else the latest definition section of
+    /// any title; none when no definition section came before it. The latest
+    /// of equal titles wins, so a file that repeats a group pairs each data
+    /// section with the definition just before it.
+    const SectionText* of(const SectionText& data) const {
+        if (!data.definition.empty())
+            if (auto* d = titled(text::upper(data.definition))) return d;
+        constexpr std::string_view kData = "_DATA";
+        const auto [title, index] = split_title_index(data.title);
+        if (title.size() > kData.size() && text::iequals(title.substr(title.size() - kData.size()), kData)) {
+            const std::string_view group = title.substr(0, title.size() - kData.size());
+            if (auto* d = titled(text::upper(group) + "_DEFINITION" + text::upper(index))) return d;
+        }
+        if (latest_log_ && is_log_data(data.title)) return latest_log_;
+        return latest_;
+    }
+
+private:
+    const SectionText* titled(const std::string& upper_title) const {
+        const auto it = by_title_.find(upper_title);
+        return it == by_title_.end() ? nullptr : it->second;
+    }
+
+    std::unordered_map<std::string, const SectionText*> by_title_;
+    const SectionText* latest_log_ = nullptr;
+    const SectionText* latest_ = nullptr;
+};
 
 /// The data sections to read, in file order, each with its definitions: every
 /// run of the log group after a definition section (the first is the log,
@@ -656,10 +724,12 @@ std::vector<std::pair<const SectionText*, const SectionText*>> pick_sections(
         for (std::size_t k = 0; k < sections.size() && picked.empty(); ++k)
             if (readable(k)) picked.push_back(k);
     std::vector<std::pair<const SectionText*, const SectionText*>> out;
+    DefinitionIndex definitions;
     for (std::size_t k = 0, p = 0; k < sections.size(); ++k) {
+        if (kinds[k] == LasSectionKind::CurveDefinition) definitions.add(sections[k]);
         if (kinds[k] != LasSectionKind::Data) continue;
         if (p < picked.size() && picked[p] == k)
-            out.emplace_back(&sections[k], definition_of(sections, kinds, k)), ++p;
+            out.emplace_back(&sections[k], definitions.of(sections[k])), ++p;
         else
             unread.push_back(&sections[k]);
     }
@@ -705,6 +775,57 @@ std::string run_title(std::string_view title, std::size_t ordinal) {
     return fmt::format("{}[{}]", title, ordinal);
 }
 
+/// The further runs of a 3.0 log group left out of a read, told once the
+/// runs are read: those that cannot be read with their reasons, one warning
+/// each, or one counting them where there are many; those past the bounds on
+/// the file's tables in one warning with the totals they would have made.
+class RunsLeftOut {
+public:
+    explicit RunsLeftOut(const std::filesystem::path& path) : path_(text::display_path(path)) {}
+
+    void unreadable(const SectionText& data, std::size_t ordinal, const Error& why) {
+        if (unreadable_.size() < kNamedSections) unreadable_.emplace_back(run_title(data.title, ordinal), why.display());
+        ++unreadable_count_;
+    }
+
+    /// A run of `rows` rows × `curves` curves beyond the bounds.
+    void past_bound(const SectionText& data, std::size_t ordinal, std::size_t rows, std::size_t curves) {
+        if (past_++ == 0) first_past_ = run_title(data.title, ordinal);
+        past_curves_ += curves;
+        past_values_ += rows * curves;
+    }
+
+    /// The warnings, after the runs read made `curves` curves of `values`
+    /// values in all.
+    void tell(std::vector<std::string>& out, std::size_t curves, std::size_t values) const {
+        if (unreadable_count_ <= kNamedSections)
+            for (const auto& [title, why] : unreadable_)
+                out.push_back(fmt::format("'{}': skipped the data section ~{}: {}", path_, title, why));
+        else
+            out.push_back(fmt::format("'{}': skipped {} data sections of the log group that cannot be read, the first "
+                                      "~{}: {}",
+                                      path_, unreadable_count_, unreadable_.front().first,
+                                      unreadable_.front().second));
+        if (past_ == 0) return;
+        const std::string which = past_ == 1 ? fmt::format("the data section ~{}: with it", first_past_)
+                                             : fmt::format("{} data sections of the log group, the first ~{}: with "
+                                                           "them",
+                                                           past_, first_past_);
+        out.push_back(fmt::format("'{}': skipped {} the file would make {} curves of {} values in all, more than it "
+                                  "can describe",
+                                  path_, which, curves + past_curves_, values + past_values_));
+    }
+
+private:
+    std::string path_;
+    std::vector<std::pair<std::string, std::string>> unreadable_;  // the first few: title, reason
+    std::size_t unreadable_count_ = 0;
+    std::size_t past_ = 0;
+    std::string first_past_;
+    std::size_t past_curves_ = 0;
+    std::size_t past_values_ = 0;
+};
+
 Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& sections, const SectionText& version,
                         const std::filesystem::path& path) {
     LasDelimiter dlm = LasDelimiter::Whitespace;
@@ -731,92 +852,86 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
     const auto picked = pick_sections(sections, unread);
     if (picked.empty()) return fail(Error::format("LAS 3.0: no curve-definition + data section pair found"));
 
-    // The data sections read: the first is the log, the others further runs
-    // of the log group. A further run that cannot be read is left out with
-    // its reason; the first one's failure is the file's.
-    struct Run {
-        const SectionText* data;
-        std::size_t ordinal;  // among the sections picked, from 1
-        std::vector<LasCurveDef> defs;
-        std::size_t rows = 0;  // a bound on its rows
-        bool exact = false;    // `rows` counts its lines exactly
-    };
-    std::vector<std::string> left_out;
-    const auto leave_out = [&](const SectionText& s, std::size_t ordinal, const Error& why) {
-        left_out.push_back(fmt::format("'{}': skipped the data section ~{}: {}", text::display_path(path),
-                                       run_title(s.title, ordinal), why.display()));
-    };
-    std::vector<Run> runs;
-    for (std::size_t k = 0; k < picked.size(); ++k) {
-        std::vector<LasCurveDef> defs = curve_definitions(picked[k].second->lines);
-        if (defs.empty()) {
-            const Error none = Error::format("LAS 3.0: curve section defined no curves");
-            if (k == 0) return fail(none);
-            leave_out(*picked[k].first, k + 1, none);
-            continue;
-        }
-        runs.push_back(Run{picked[k].first, k + 1, std::move(defs)});
-    }
-
+    // The data sections read, in file order: the first is the log, the
+    // others further runs of the log group. The first one's failure is the
+    // file's; a further run that cannot be read is left out with its reason,
+    // and so is one that would take the file past the bounds below, the log
+    // and the runs before it kept.
+    //
     // Every column gets one value per row and a section holds at most one
-    // row per line: the tables are sized once from what the file holds. The
-    // line breaks bound the rows from above and are counted at memory speed;
-    // only when that bound is out of proportion to the data, or cannot be
-    // held, are the rows' lines counted exactly, for a table that may still
-    // pass or for the message. The bounds hold over every section read.
+    // row per line: each table is sized once from what its section holds.
+    // The line breaks bound the rows from above and are counted at memory
+    // speed; only when that bound is out of proportion to the data, or
+    // cannot be held, are the rows' lines counted exactly, for a table that
+    // may still pass or for the message. The bounds hold over every section
+    // read: the values against the bytes of the sections read (`table_fits`),
+    // the curves against the file's size (`curve_limit`).
     const std::size_t limit = curve_limit(text.size());
     std::size_t values = 0, bytes = 0, curves = 0;
-    for (Run& r : runs) {
-        const std::string_view body = r.data->body;
-        const std::size_t n = r.defs.size();
-        r.rows = 1 + count_line_feeds(body);
-        bytes += body.size();
-        if (!table_fits(values, r.rows, n, bytes)) {
-            r.rows = row_lines(body);
-            r.exact = true;
-            if (!table_fits(values, r.rows, n, bytes)) return fail(table_error("LAS 3.0", path, r.rows, n));
-        }
-        values += r.rows * n;
-        curves += n;
-        if (curves > limit) return fail(table_error("LAS 3.0", path, r.rows, n));
-    }
-
+    std::size_t held = 0;  // the values read, for the message of runs left out
+    RunsLeftOut left_out(path);
+    LineCounter line_numbers(text);
     LasData out;
-    out.depth_mnemonic = std::string(runs.front().defs[0].mnemonic);
-    out.depth_unit = std::string(runs.front().defs[0].unit.empty() ? strt_unit : runs.front().defs[0].unit);
-    std::size_t skipped = 0, first_skipped = 0, surplus = 0;
+    std::size_t skipped = 0, first_skipped = 0;
     std::vector<std::size_t> order_breaks;
-    for (Run& r : runs) {
-        const bool first = &r == &runs.front();
-        const std::size_t n = r.defs.size();
-        const std::size_t max_width = limit - (curves - n) - surplus;
+    for (std::size_t k = 0; k < picked.size(); ++k) {
+        const bool first = k == 0;
+        const SectionText& data = *picked[k].first;
+        const std::string_view body = data.body;
+        const std::vector<LasCurveDef> defs = curve_definitions(picked[k].second->lines);
+        const std::size_t n = defs.size();
+        if (n == 0) {
+            const Error none = Error::format("LAS 3.0: curve section defined no curves");
+            if (first) return fail(none);
+            left_out.unreadable(data, k + 1, none);
+            continue;
+        }
+        const auto past_bound = [&](std::size_t rows, std::size_t width) -> Result<void> {
+            if (first) return fail(table_error("LAS 3.0", path, rows, width));
+            left_out.past_bound(data, k + 1, rows, width);
+            return {};
+        };
+        std::size_t rows = 1 + count_line_feeds(body);
+        bool exact = false;
+        if (!table_fits(values, rows, n, bytes + body.size())) {
+            rows = row_lines(body);
+            exact = true;
+        }
+        if (!table_fits(values, rows, n, bytes + body.size()) || n > limit - curves) {
+            VZ_TRY(past_bound(exact ? rows : row_lines(body), n));
+            continue;
+        }
         std::optional<RowTable> table;
         try {
-            table.emplace(n, r.rows, max_width, null_value, 0.0);
+            table.emplace(n, rows, limit - curves, null_value, 0.0);
         } catch (const std::bad_alloc&) {
             table.reset();
-            if (!r.exact) r.rows = row_lines(r.data->body);
+            if (!exact) rows = row_lines(body);
             try {
-                table.emplace(n, r.rows, max_width, null_value, 0.0);
+                table.emplace(n, rows, limit - curves, null_value, 0.0);
             } catch (const std::bad_alloc&) {
                 table.reset();
-                return fail(table_error("LAS 3.0", path, r.rows, n));
+                VZ_TRY(past_bound(rows, n));
+                continue;
             }
         }
-        if (!fill_rows(r.data->body, dlm, null_value, n, *table)) {
+        if (!fill_rows(body, dlm, null_value, n, *table)) {
             // A row too wide for the file is told with the rows the section
             // holds, counted now.
-            if (table->too_wide()) return fail(table_error("LAS 3.0", path, row_lines(r.data->body), table->long_count()));
-            const Error refused = row_error("LAS 3.0", *table, n, text, path);
+            if (table->too_wide()) {
+                VZ_TRY(past_bound(row_lines(body), table->long_count()));
+                continue;
+            }
+            const Error refused = row_error("LAS 3.0", *table, n, line_numbers, path);
             if (first) return fail(refused);
-            leave_out(*r.data, r.ordinal, refused);
+            left_out.unreadable(data, k + 1, refused);
             continue;
         }
         table->settle();
-        const LasRowReport report = table->report(text);
-        if (auto checked = check_depths(report, r.defs[0].mnemonic); !checked) {
+        const LasRowReport report = table->report(line_numbers);
+        if (auto checked = check_depths(report, defs[0].mnemonic); !checked) {
             if (first) return fail(checked.error());
-            leave_out(*r.data, r.ordinal, checked.error());
+            left_out.unreadable(data, k + 1, checked.error());
             continue;
         }
         if (report.skipped > 0 && skipped == 0) first_skipped = report.first_skipped_line;
@@ -824,30 +939,37 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
         if (report.order_break_line > 0) order_breaks.push_back(report.order_break_line);
 
         auto& cols = table->columns();
-        surplus += cols.size() - n;
+        bytes += body.size();
+        values += rows * cols.size();
+        held += cols.size() * cols[0].size();
+        curves += cols.size();
         std::vector<double> depth = std::move(cols[0]);
         std::vector<LasCurve> logs;
         logs.reserve(cols.size() - 1);
-        for (std::size_t k = 1; k < cols.size(); ++k) {
-            if (k < n)
-                logs.push_back(LasCurve{std::string(r.defs[k].mnemonic), std::string(r.defs[k].unit), std::move(cols[k])});
+        for (std::size_t c = 1; c < cols.size(); ++c) {
+            if (c < n)
+                logs.push_back(LasCurve{std::string(defs[c].mnemonic), std::string(defs[c].unit), std::move(cols[c])});
             else
-                logs.push_back(LasCurve{std::string(kNamelessCurve), {}, std::move(cols[k])});
+                logs.push_back(LasCurve{std::string(kNamelessCurve), {}, std::move(cols[c])});
         }
         table.reset();
         orient(depth, logs, report);
         if (first) {
             out.depth = std::move(depth);
+            out.depth_mnemonic = std::string(defs[0].mnemonic);
+            out.depth_unit = std::string(defs[0].unit.empty() ? strt_unit : defs[0].unit);
             out.curves = std::move(logs);
         } else {
-            out.runs.push_back(LasRun{run_title(r.data->title, r.ordinal), std::move(depth), std::move(logs)});
+            out.runs.push_back(LasRun{run_title(data.title, k + 1), std::move(depth), std::move(logs)});
         }
     }
     row_warnings(out.warnings, path, skipped, first_skipped, order_breaks);
-    out.warnings.insert(out.warnings.end(), left_out.begin(), left_out.end());
+    left_out.tell(out.warnings, curves, held);
     if (!unread.empty()) {
         std::string names;
-        for (const SectionText* s : unread) names += fmt::format("{}~{}", names.empty() ? "" : ", ", s->title);
+        const std::size_t named = std::min(unread.size(), kNamedSections);
+        for (std::size_t k = 0; k < named; ++k) names += fmt::format("{}~{}", k ? ", " : "", unread[k]->title);
+        if (named < unread.size()) names += fmt::format(" and {} more", unread.size() - named);
         out.warnings.push_back(fmt::format("'{}': {} data section{} not read: {}", text::display_path(path),
                                            unread.size(), unread.size() == 1 ? "" : "s", names));
     }
@@ -1507,13 +1629,14 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
     if (data->pending() != 0)
         return fail(Error::parse(v2_failure(fmt::format(
             "LAS data error: wrapped data ends inside a depth step ({} of {} values)", data->pending(), n))));
-    if (refused) return fail(row_error("LAS", data->table(), n, txt, path));
+    LineCounter line_numbers(txt);
+    if (refused) return fail(row_error("LAS", data->table(), n, line_numbers, path));
     data->table().settle();
     auto& cols = data->table().columns();
     for (std::size_t k = 0; k < n; ++k) out.curves[k].data = std::move(cols[k]);
     for (std::size_t k = n; k < cols.size(); ++k)
         out.curves.push_back(LasV2Curve{std::string(kNamelessCurve), {}, std::move(cols[k])});
-    out.rows = data->table().report(txt);
+    out.rows = data->table().report(line_numbers);
     return out;
 }
 

@@ -107,7 +107,10 @@ struct LasCurveDef {
 ///   refused: `Parse` "LAS: no md/depth curve: the index curve '{}' holds
 ///   no number".
 /// A 3.0 file's log group is read with all its runs; a further run that
-/// cannot be read, and every other data section, is told in a warning.
+/// cannot be read, or that would take the file past the bounds above (the
+/// log and the runs within them are kept), and every other data section,
+/// is told in a warning; many such runs or sections, or many runs whose
+/// depths break their order, are counted in one warning each.
 Result<LasData> read_file(const std::filesystem::path& path);
 
 /// Where a further run's logs start among the logs of a read, and its title

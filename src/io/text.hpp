@@ -113,25 +113,32 @@ private:
     bool owned_ = false;
 };
 
-/// Lines of a text: a line ends at '\n', a '\r' directly before it goes with
-/// it; text after the last '\n' is the last line; a final '\n' adds no empty
-/// line; a lone '\r' does not end a line.
-class Lines {
+/// Lines of a text, one at a time: a line ends at '\n', and a '\r' directly
+/// before it goes with it; with `kLoneCarriageReturn` a '\r' alone ends a
+/// line too (as `Utf8Text` takes it). Text after the last line end is the
+/// last line; a final line end adds no empty line.
+template <bool kLoneCarriageReturn>
+class LineSplitter {
 public:
-    explicit Lines(std::string_view text) : rest_(text), done_(text.empty()) {}
+    explicit LineSplitter(std::string_view text) : rest_(text), done_(text.empty()) {}
     /// The next line (untrimmed) in `line`; false at the end.
     [[gnu::always_inline]] bool next(std::string_view& line) {
         if (done_) return false;
-        std::size_t nl = rest_.find('\n');
-        if (nl == std::string_view::npos) {
+        const std::size_t end = kLoneCarriageReturn ? rest_.find_first_of("\r\n") : rest_.find('\n');
+        if (end == std::string_view::npos) {
             line = rest_;
             rest_.remove_prefix(rest_.size());
             done_ = true;
             return true;
         }
-        line = rest_.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        rest_.remove_prefix(nl + 1);
+        line = rest_.substr(0, end);
+        std::size_t after = end + 1;
+        if constexpr (kLoneCarriageReturn) {
+            if (rest_[end] == '\r' && after < rest_.size() && rest_[after] == '\n') ++after;
+        } else if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        rest_.remove_prefix(after);
         if (rest_.empty()) done_ = true;
         return true;
     }
@@ -142,6 +149,16 @@ private:
     std::string_view rest_;
     bool done_;
 };
+
+/// Lines of a text: a line ends at '\n', a '\r' directly before it goes with
+/// it; a lone '\r' does not end a line.
+using Lines = LineSplitter<false>;
+
+/// Lines of a text whose lines may end as `Utf8Text` takes them: at a line
+/// feed, a carriage return with a line feed, or a lone carriage return.
+/// Format detection reads lines this way, so that a file the LAS reader
+/// reads line by line is seen line by line.
+using MixedLines = LineSplitter<true>;
 
 /// Every line of a text, in order (see `Lines`).
 std::vector<std::string_view> split_lines(std::string_view text);

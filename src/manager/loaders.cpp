@@ -296,10 +296,15 @@ Result<std::vector<Log>> read_las_logs(const fs::path& path, LengthUnit unit, st
     las::LasReadInfo info;
     VZ_ASSIGN_OR_RETURN(std::vector<Log> logs, las::read_logs(path, &info));
     if (sources) {
-        sources->assign(logs.size(), path);
-        for (const auto& run : info.runs)
-            std::fill(sources->begin() + static_cast<std::ptrdiff_t>(run.first_log), sources->end(),
-                      fs::path(path.native() + " ~" + run.title));
+        // The logs of the first run come from the file, those of each further
+        // run from the file's section: each source written once.
+        sources->clear();
+        sources->reserve(logs.size());
+        sources->resize(info.runs.empty() ? logs.size() : info.runs.front().first_log, path);
+        for (std::size_t k = 0; k < info.runs.size(); ++k) {
+            const std::size_t end = k + 1 < info.runs.size() ? info.runs[k + 1].first_log : logs.size();
+            sources->resize(end, fs::path(path.native() + " ~" + info.runs[k].title));
+        }
     }
     const std::string stem = path.stem().string();
     if (valid_utf8(stem) && ascii_lower(stem).find("core") != std::string::npos)

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <string>
 
 #include "io/detect.hpp"
+#include "io/las.hpp"
 #include "io_test_util.hpp"
 
 namespace vz {
@@ -99,7 +103,11 @@ TEST(FormatKind, DetectTable) {
         // Limits of the pass.
         {"line 161 not examined", "a.txt", lines(160, "") + "~A\n", FormatKind::Unknown},
         {"line 160 examined", "a.txt", lines(159, "") + "~A\n", FormatKind::Las},
-        {"cr-only line ends are one line", "a.txt", "hello\r~Version\r", FormatKind::Unknown},
+        {"a lone carriage return ends a line", "a.txt", "hello\r~Version\r", FormatKind::Las},
+        {"line 160 of lone carriage returns examined", "a.txt", std::string(159, '\r') + "~A\r", FormatKind::Las},
+        {"line 161 of lone carriage returns not examined", "a.txt", std::string(160, '\r') + "~A\r",
+         FormatKind::Unknown},
+        {"carriage return with line feed is one line end", "a.txt", lines(80, "\r") + "~A\n", FormatKind::Las},
         {"bom before tilde then later tilde", "a.txt", "\xEF\xBB\xBF~Version\n~Well\n", FormatKind::Las},
         {"empty file by extension", "a.wellpath", "", FormatKind::WellPath},
         // Extension fallback.
@@ -220,6 +228,72 @@ TEST(FormatKind, Utf16TextDetectsAsItsUtf8Form) {
             }
         }
     }
+}
+
+// Lines end for detection as they end for the LAS reader: at a line feed, a
+// carriage return with a line feed, or a lone carriage return, in UTF-16
+// too. A LAS file in the layout of the CWLS samples, a "#" line first and a
+// FIELD: line in its well section, is a LAS file whatever its line ends (as
+// one line it would read as an EarthVision grid's header).
+TEST(FormatKind, LineEndsAsTheLasReaderEndsThem) {
+    const std::string text = "# LAS file written by a logging unit\n~VERSION INFORMATION\n VERS.   2.0 : v\n"
+                             "~WELL INFORMATION\n FLD .  FIELD: NORTH FIELD\n~CURVE INFORMATION\nDEPT.M : d\n"
+                             "~A\n1000\n";
+    const auto with_ends = [&](std::string_view end) {
+        std::string out;
+        for (const char c : text) c == '\n' ? out.append(end) : out.append(1, c);
+        return out;
+    };
+    std::string mixed = text;
+    for (std::size_t at = 0, k = 0; (at = mixed.find('\n', at)) != std::string::npos; ++at, ++k)
+        if (k % 2 == 0) mixed[at] = '\r';
+    const std::pair<const char*, std::string> cases[] = {
+        {"line feeds", text},
+        {"carriage returns with line feeds", with_ends("\r\n")},
+        {"carriage returns alone", with_ends("\r")},
+        {"carriage returns alone and line feeds", mixed},
+    };
+    for (const auto& [name, content] : cases) {
+        for (const char* file : {"a.txt", "a.las"}) {
+            testing::ScratchDir dir;
+            const std::pair<const char*, std::string> forms[] = {
+                {"utf-8", content},
+                {"utf-16le with a mark", utf16(content, false, true)},
+                {"utf-16be without a mark", utf16(content, true, false)},
+            };
+            for (const auto& [form, bytes] : forms) {
+                auto k = FormatKind::detect(dir.write(file, bytes));
+                ASSERT_TRUE(k) << name;
+                EXPECT_EQ(*k, FormatKind::Las) << name << ", " << form << ", " << file;
+            }
+        }
+    }
+}
+
+// Every real LAS file the reader reads is still read, and detected as a LAS
+// file by its content, with carriage returns alone ending its lines and a
+// "#" line holding "FIELD:" before its first section.
+TEST(FormatKind, RealLasFilesWithLoneCarriageReturnsAreLas) {
+    const auto folder = testing::shared_data("las");
+    if (folder.empty()) GTEST_SKIP() << "shared samples absent";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!las::read_file(entry.path())) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.find('\0') != std::string::npos) continue;  // UTF-16: LineEndsAsTheLasReaderEndsThem
+        std::string cr = "# exported; FIELD: NORTH\r";
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            if (bytes[k] != '\n' || k == 0 || bytes[k - 1] != '\r') cr += bytes[k] == '\n' ? '\r' : bytes[k];
+        testing::ScratchDir dir;
+        const auto path = dir.write("a.txt", cr);
+        auto k = FormatKind::detect(path);
+        ASSERT_TRUE(k) << entry.path();
+        EXPECT_EQ(*k, FormatKind::Las) << entry.path();
+        EXPECT_TRUE(las::read_file(path)) << entry.path();
+        ++files;
+    }
+    EXPECT_GT(files, 20);
 }
 
 // What stays as it was: text with a stray NUL is Latin-1 text; a UTF-16

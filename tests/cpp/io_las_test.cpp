@@ -1163,14 +1163,21 @@ TEST(LasRead, SharedSamples) {
     }
 }
 
-// UTF-16 code units of a text that is ASCII apart from two-byte UTF-8
-// sequences, in either byte order, with or without a byte-order mark.
+// UTF-16 code units of a text of the Basic Multilingual Plane (UTF-8
+// sequences of one to three bytes), in either byte order, with or without a
+// byte-order mark.
 std::string utf16(const std::string& utf8, bool big_endian, bool mark) {
     std::string out = mark ? (big_endian ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) : std::string();
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         auto c = static_cast<unsigned char>(utf8[i]);
         char16_t u = c;
-        if (c >= 0xC0) u = static_cast<char16_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        if (c >= 0xE0) {
+            u = static_cast<char16_t>((c & 0x0F) << 12 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F) << 6 |
+                                      (static_cast<unsigned char>(utf8[i + 2]) & 0x3F));
+            i += 2;
+        } else if (c >= 0xC0) {
+            u = static_cast<char16_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        }
         const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
         out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
     }
@@ -1280,9 +1287,11 @@ TEST(LasRead, FragmentAfterASurplusColumn) {
 }
 
 // The bound on the table holds for every data section read and for the
-// curves a file makes: a later data section far beyond what its bytes can
-// describe, or one row of more values than the file can make curves, is
-// refused before the table is allocated, naming the file.
+// curves a file makes: a later data section of a 2.0 file far beyond what its
+// bytes can describe, or one row of more values than the file can make
+// curves, is refused before the table is allocated, naming the file. (A
+// further run of a 3.0 log group is left out instead: see
+// RunsPastTheBoundsAreLeftOut.)
 TEST(LasRead, EveryDataSectionAndEveryCurveIsBounded) {
     std::string defs;
     for (int k = 0; k < 2000; ++k) defs += fmt::format("C{}.U\n", k);
@@ -1298,9 +1307,6 @@ TEST(LasRead, EveryDataSectionAndEveryCurveIsBounded) {
     const Case cases[] = {
         {"2.0 second ~A", "~V\n VERS. 2.0\n~C\n" + defs + "~A\n" + wide_row.substr(0, 3999) + "\n~A\n" + one_value_rows,
          "LAS: '{}': a table of 20001 rows × 2000 curves"},
-        {"3.0 second run", "~V\n VERS. 3.0\n~Log_Definition[1]\nDEPT.M\nGR.API\n~Log_Data[1]\n1 2\n"
-                           "~Log_Definition[2]\n" + defs + "~Log_Data[2]\n" + one_value_rows,
-         "LAS 3.0: '{}': a table of 20000 rows × 2000 curves"},
         {"2.0 one row of 100,000 values", "~V\n VERS. 2.0\n~C\nDEPT.M\nGR.API\n~A\n" + wide_row + "\n",
          "LAS: '{}': a table of 1 rows × 100000 curves"},
         {"3.0 one row of 100,000 values", "~V\n VERS. 3.0\n~C\nDEPT.M\nGR.API\n~A\n" + wide_row + "\n",
@@ -1426,6 +1432,216 @@ TEST(LasRead, RunsOfTheLogGroup) {
                                                     "holds 3 values but 2 curves are defined and not every row holds "
                                                     "as many",
                                                     repeated.string(), repeated.string())}));
+}
+
+
+// A further run that would take the file past the bounds on its tables is
+// left out with one warning naming how many were and the totals they would
+// have made; the log and every run within the bounds are read. Each run is
+// weighed against the runs kept before it, so a smaller one after a run left
+// out may still be read.
+TEST(LasRead, RunsPastTheBoundsAreLeftOut) {
+    const auto curve_defs = [](int n) {
+        std::string s = "~Curve\n";
+        for (int k = 0; k < n; ++k) s += fmt::format("C{}.U\n", k);
+        return s;
+    };
+    const auto run = [&](int curves) {
+        std::string row = "1";
+        for (int k = 1; k < curves; ++k) row += " 2";
+        return curve_defs(curves) + "~Ascii\n" + row + "\n";
+    };
+    std::string one_value_rows;
+    for (int k = 0; k < 20000; ++k) one_value_rows += fmt::format("{}\n", k);
+    std::string wide_row = "1";
+    for (int k = 1; k < 100000; ++k) wide_row += " 1";
+    std::string curve_bound = run(8000);
+    for (int k = 0; k < 7; ++k) curve_bound += run(8000);  // 64,000 curves of the 65,536 the file may make
+    curve_bound += run(8000) + run(1000) + run(1000);       // left out, read (65,000), left out
+    struct Case {
+        const char* name;
+        std::string sections;
+        std::size_t log_curves;
+        std::vector<std::string> runs;  // the runs read
+        std::string told;               // after the path
+    };
+    const Case cases[] = {
+        {"a run far beyond its bytes", "~Log_Definition[1]\nDEPT.M\nGR.API\n~Log_Data[1]\n1 2\n~Log_Definition[2]\n" +
+                                           curve_defs(2000).substr(7) + "~Log_Data[2]\n" + one_value_rows,
+         1, {},
+         "skipped the data section ~Log_Data[2]: with it the file would make 2002 curves of 40000002 values in all, "
+         "more than it can describe"},
+        {"runs past the curves the file may make", curve_bound, 7999,
+         {"Ascii[2]", "Ascii[3]", "Ascii[4]", "Ascii[5]", "Ascii[6]", "Ascii[7]", "Ascii[8]", "Ascii[10]"},
+         "skipped 2 data sections of the log group, the first ~Ascii[9]: with them the file would make 74000 curves "
+         "of 74000 values in all, more than it can describe"},
+        {"a run with a row wider than the file may make curves", "~C\nD.M\nA.U\n~A\n1 2\n~C\nD.M\nA.U\n~A\n" + wide_row + "\n",
+         1, {},
+         "skipped the data section ~A[2]: with it the file would make 100002 curves of 100002 values in all, more than "
+         "it can describe"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const auto path = dir.write("a.las", v3_file(" VERS. 3.0", c.sections));
+        auto r = las::read_file(path);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+        EXPECT_EQ(r->depth, std::vector<double>{1}) << c.name;
+        EXPECT_EQ(r->curves.size(), c.log_curves) << c.name;
+        std::vector<std::string> runs;
+        for (const auto& run : r->runs) runs.push_back(run.title);
+        EXPECT_EQ(runs, c.runs) << c.name;
+        EXPECT_EQ(r->warnings, std::vector<std::string>{fmt::format("'{}': {}", path.string(), c.told)}) << c.name;
+    }
+}
+
+// Many data sections left out or not read are told in one warning each way,
+// counting them; a few are named one by one, as in RunsOfTheLogGroup.
+TEST(LasRead, ManySectionsLeftOutAreCounted) {
+    std::string empty_runs = "~Curve\nD.M\nA.u\n~Ascii\n1 2\n2 3\n~Curve\n";
+    for (int k = 0; k < 3000; ++k) empty_runs += "~Ascii\n5 5\n";
+    std::string other_groups = "~Curve\nD.M\nA.u\n~Ascii\n1 2\n2 3\n";
+    for (int k = 1; k <= 12; ++k) other_groups += fmt::format("~Set{}_Definition\nX.u\n~Set{}_Data\n1\n", k, k);
+    std::string unreadable_runs = "~Curve\nD.M\nA.u\n~Ascii\n1 2\n2 3\n";
+    for (int k = 0; k < 11; ++k) unreadable_runs += "~Ascii\n1 2 3\n2 3\n";  // the second row is shorter
+    struct Case {
+        const char* name;
+        std::string sections;
+        std::string told;  // after the path
+    };
+    const Case cases[] = {
+        {"3,000 runs after a definition section without curves", empty_runs,
+         "skipped 3000 data sections of the log group that cannot be read, the first ~Ascii[2]: unsupported "
+         "format: LAS 3.0: curve section defined no curves"},
+        {"12 sections of other groups", other_groups,
+         "12 data sections not read: ~Set1_Data, ~Set2_Data, ~Set3_Data, ~Set4_Data, ~Set5_Data, ~Set6_Data, "
+         "~Set7_Data, ~Set8_Data, ~Set9_Data, ~Set10_Data and 2 more"},
+        {"11 runs whose rows cannot be read", unreadable_runs,
+         "skipped 11 data sections of the log group that cannot be read, the first ~Ascii[2]: parse error: LAS: "
+         "'{}': line 10 holds 3 values but 2 curves are defined and not every row holds as many"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const auto path = dir.write("a.las", v3_file(" VERS. 3.0", c.sections));
+        auto r = las::read_file(path);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+        EXPECT_EQ(r->depth, (std::vector<double>{1, 2})) << c.name;
+        EXPECT_TRUE(r->runs.empty()) << c.name;
+        std::string told = c.told;
+        if (const auto at = told.find("{}"); at != std::string::npos) told.replace(at, 2, path.string());
+        EXPECT_EQ(r->warnings, std::vector<std::string>{fmt::format("'{}': {}", path.string(), told)}) << c.name;
+    }
+}
+
+// The lines named for the runs of a log group are those of the file, however
+// many runs there are and wherever they stand: the first row skipped, where
+// each run's depths break their order (one warning counting them beyond ten
+// runs), the row that makes a run unreadable.
+TEST(LasRead, LinesNamedForManyRuns) {
+    std::string head = "~Other\n";  // lines 2 and 3 are the version section
+    for (int k = 0; k < 1000; ++k) head += "free text\n";
+    head += "~Curve\nD.M\nA.u\n";  // the runs start on line 1007
+    const std::string run = "~A\n7\n1 5\n3 5\n2 5\n";  // a depth alone; the order breaks on the last line
+    const auto path_of = [](const ScratchDir& dir, const std::string& sections) {
+        return dir.write("a.las", v3_file(" VERS. 3.0", sections));
+    };
+    for (const int runs : {3, 12}) {
+        ScratchDir dir;
+        std::string sections = head;
+        for (int k = 0; k < runs; ++k) sections += run;
+        sections += "~A\n1 5\n2 5 6 7\n";  // a row longer than the others, on line 1009 + 5 * runs
+        const auto path = path_of(dir, sections);
+        auto r = las::read_file(path);
+        ASSERT_TRUE(r) << runs << ": " << r.error().display();
+        EXPECT_EQ(r->runs.size(), static_cast<std::size_t>(runs - 1)) << runs;
+        const std::string p = path.string();
+        std::vector<std::string> want{fmt::format(
+            "'{}': skipped {} data rows holding only a depth or a depth that is not a number, the first on line 1008",
+            p, runs)};
+        if (runs <= 10)
+            for (int k = 0; k < runs; ++k)
+                want.push_back(fmt::format("'{}': the depths neither only rise nor only fall (the order breaks on line "
+                                           "{}); the rows are kept as read",
+                                           p, 1011 + 5 * k));
+        else
+            want.push_back(fmt::format("'{}': the depths neither only rise nor only fall in {} data sections (the "
+                                       "order breaks first on line 1011); the rows are kept as read",
+                                       p, runs));
+        want.push_back(fmt::format("'{}': skipped the data section ~A[{}]: parse error: LAS: '{}': line {} holds 4 "
+                                   "values but 2 curves are defined and not every row holds as many",
+                                   p, runs + 1, p, 1009 + 5 * runs));
+        EXPECT_EQ(r->warnings, want) << runs;
+    }
+}
+
+
+// "#" comment lines among the rows are no rows: the bound on a table counts
+// the rows of a 3.0 data section as it does those of a 2.0 one, so a table
+// of 10 rows × 1,000 curves between 1,100 comment lines is read in either
+// version.
+TEST(LasRead, CommentLinesAreNoRowsOfTheTable) {
+    std::string defs, rows;
+    for (int k = 0; k < 1000; ++k) defs += fmt::format("C{}.U\n", k);
+    for (int r = 0; r < 10; ++r) {
+        for (int k = 0; k < 110; ++k) rows += "# c\n";
+        rows += std::to_string(100 + r);
+        for (int k = 1; k < 1000; ++k) rows += " 1";
+        rows += "\n";
+    }
+    for (const char* vers : {"2.0", "3.0"}) {
+        ScratchDir dir;
+        auto r = las::read_file(dir.write("a.las", fmt::format("~V\n VERS. {}\n~C\n{}~A\n{}", vers, defs, rows)));
+        ASSERT_TRUE(r) << vers << ": " << r.error().display();
+        EXPECT_EQ(r->depth, (std::vector<double>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109})) << vers;
+        ASSERT_EQ(r->curves.size(), 999u) << vers;
+        EXPECT_EQ(r->curves.back().values, std::vector<double>(10, 1.0)) << vers;
+    }
+}
+
+
+// Values padded to fixed-width columns are read as values separated by a
+// blank: runs of blanks of every length around the sixteen bytes taken at
+// once, at the start and end of a row, mixed with tabs and with Unicode
+// white space (a no-break space, an ideographic space), in either version
+// and in UTF-8 and UTF-16.
+TEST(LasRead, PaddingBetweenValues) {
+    const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80";
+    struct Case {
+        const char* name;
+        std::string gap;  // between values, before the first and after the last
+    };
+    const Case cases[] = {
+        {"one blank", " "},
+        {"fifteen blanks", std::string(15, ' ')},
+        {"sixteen blanks", std::string(16, ' ')},
+        {"seventeen blanks", std::string(17, ' ')},
+        {"forty blanks", std::string(40, ' ')},
+        {"blanks around a tab", std::string(20, ' ') + "\t" + std::string(20, ' ')},
+        {"a tab then blanks", "\t" + std::string(18, ' ')},
+        {"blanks around a no-break space", std::string(17, ' ') + nbsp + std::string(3, ' ')},
+        {"an ideographic space after blanks", std::string(31, ' ') + ideographic},
+    };
+    for (const bool v3 : {false, true}) {
+        for (const auto& c : cases) {
+            std::string rows;
+            for (const char* row : {"1000.5 1 -2e3", "1001.5 3.25 4", "1002.5 nan 6"}) {
+                std::string padded = c.gap;
+                for (const char* ch = row; *ch; ++ch) padded += *ch == ' ' ? c.gap : std::string(1, *ch);
+                rows += padded + c.gap + "\n";
+            }
+            const std::string file = std::string("~Version\n VERS. ") + (v3 ? "3.0" : "2.0") +
+                                     "\n~Well\n NULL. -999.25\n~Curve\nDEPT.M\nA.u\nB.u\n~A\n" + rows;
+            for (const bool utf16_form : {false, true}) {
+                const std::string what = fmt::format("{} {}{}", v3 ? "3.0" : "2.0", c.name, utf16_form ? " utf-16" : "");
+                ScratchDir dir;
+                auto r = las::read_file(dir.write("a.las", utf16_form ? utf16(file, false, true) : file));
+                ASSERT_TRUE(r) << what << ": " << r.error().display();
+                EXPECT_EQ(columns(*r), (std::vector<std::vector<double>>{{1000.5, 1001.5, 1002.5}, {1, 3.25, -1e300},
+                                                                        {-2e3, 4, 6}}))
+                    << what;
+                EXPECT_TRUE(r->warnings.empty()) << what;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -111,17 +111,27 @@ TEST(Text, LinesAndTrim) {
     struct Case {
         std::string text;
         std::vector<std::string_view> lines;
+        std::vector<std::string_view> mixed;  // a lone carriage return ending a line too
     };
     const Case cases[] = {
-        {"a\nb", {"a", "b"}},
-        {"a\nb\n", {"a", "b"}},
-        {"a\r\nb\r\n", {"a", "b"}},
-        {"a\rb", {"a\rb"}},
-        {"", {}},
-        {"\n", {""}},
-        {"a\n\nb", {"a", "", "b"}},
+        {"a\nb", {"a", "b"}, {"a", "b"}},
+        {"a\nb\n", {"a", "b"}, {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}, {"a", "b"}},
+        {"a\rb", {"a\rb"}, {"a", "b"}},
+        {"a\rb\r", {"a\rb\r"}, {"a", "b"}},
+        {"a\r\rb\r\n\nc", {"a\r\rb", "", "c"}, {"a", "", "b", "", "c"}},
+        {"", {}, {}},
+        {"\n", {""}, {""}},
+        {"\r", {"\r"}, {""}},
+        {"a\n\nb", {"a", "", "b"}, {"a", "", "b"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(text::split_lines(c.text), c.lines) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::split_lines(c.text), c.lines) << c.text;
+        std::vector<std::string_view> mixed;
+        text::MixedLines lines(c.text);
+        for (std::string_view line; lines.next(line);) mixed.push_back(line);
+        EXPECT_EQ(mixed, c.mixed) << c.text;
+    }
 
     EXPECT_EQ(text::trim("\xA0 x y\t\x85"), "x y");
     EXPECT_EQ(text::trim("\x0B\x0C"), "");

@@ -187,3 +187,30 @@ def test_loading_only_a_time_indexed_file_fails():
     path = shared("las/lasio_2.0_time_date_columns.las")
     with pytest.raises(ValueError, match="no md/depth curve: the index curve 'TIME' holds no number"):
         load(path)
+
+
+# ---- line ends ------------------------------------------------------------------
+
+# The layout of the CWLS samples: a "#" line first, a FIELD: line in the well
+# section. With lone carriage returns ending its lines (old Macintosh
+# exports), in UTF-8 or UTF-16, the file is still a LAS file by its content.
+CWLS_LAYOUT = (
+    "# LAS file written by a logging unit\n~VERSION INFORMATION\n VERS. 2.0 : v\n WRAP. NO : w\n"
+    "~WELL INFORMATION\n FLD .  FIELD: NORTH FIELD\n NULL. -999.25 : n\n"
+    "~CURVE INFORMATION\n DEPT.M : depth\n GR.API : gamma\n~A\n1000 10\n1001 11\n"
+)
+
+
+@pytest.mark.parametrize("encoding", ["utf-8", "utf-16"])
+@pytest.mark.parametrize("name", ["W.las", "W.txt"])
+def test_a_file_with_lone_carriage_returns_is_loaded_with_the_others(tmp_path, encoding, name):
+    folder = tmp_path / "W"
+    folder.mkdir()
+    path = folder / name
+    path.write_bytes(CWLS_LAYOUT.replace("\n", "\r").encode(encoding))
+    write(folder / "W_b.las", las2("DEPT.M : d\nRES.OHMM : r\n", "1000 7\n1001 8\n"))
+    assert voridez.detect(str(path)) is voridez.FormatKind.Las
+    bore = voridez.GeoData("m").load_well("W", files=str(folder)).sidetrack("")
+    assert bore.mnemonics() == ["GR", "RES"]
+    assert values(bore, "GR") == [10, 11]
+    assert load(path).mnemonics() == ["GR"]

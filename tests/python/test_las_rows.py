@@ -345,6 +345,41 @@ def test_runs_beside_other_files_of_the_bore_are_numbered_in_load_order(tmp_path
     )
 
 
+def test_each_runs_curves_are_told_from_that_run(tmp_path):
+    # Runs of one and of two curves: each log's source is its own run.
+    text = V3_HEAD.replace("~Log_Definition\n", "~Curve\n DEPT.M : d\n GR.API : g\n~Ascii\n1000 1\n")
+    text += "~Curve\n DEPT.M : d\n GR.API : g\n RES.OHMM : r\n~Ascii\n2000 2 5\n"
+    text += "~Curve\n DEPT.M : d\n GR.API : g\n~Ascii\n3000 3\n~Ascii\n4000 4\n"
+    path = write(tmp_path / "W.las", text)
+    bore, told = load(path)
+    assert bore.mnemonics() == ["GR", "GR:2", "RES", "GR:3", "GR:4"]
+    assert [bore.log(m).md() for m in ("GR", "RES", "GR:4")] == [[1000.0], [2000.0], [4000.0]]
+    assert told == [
+        "load_well: well 'W': several files carry the same mnemonic; the curves are numbered in load order: "
+        f"'GR' from '{path}', 'GR:2' from '{path} ~Ascii[2]', 'GR:3' from '{path} ~Ascii[3]', "
+        f"'GR:4' from '{path} ~Ascii[4]'"
+    ]
+
+
+def test_a_run_past_the_bounds_leaves_the_log_and_the_other_runs(tmp_path):
+    # The second run: 2,000 curves over 20,000 rows of one value, far more
+    # than its bytes can describe; the third is read.
+    defs = "".join(f"C{k}.U\n" for k in range(2000))
+    rows = "".join(f"{k}\n" for k in range(20000))
+    text = V3_HEAD + "DEPT.M\nGR.API\n~Log_Data\n1000 1\n1001 2\n"
+    text += "~Log_Definition[2]\n" + defs + "~Log_Data[2]\n" + rows
+    text += "~Log_Definition[3]\nDEPT.M\nRES.OHMM\n~Log_Data[3]\n2000 5\n"
+    path = write(tmp_path / "W.las", text)
+    bore, told = load(path)
+    assert bore.mnemonics() == ["GR", "RES"]
+    assert values(bore, "GR") == [1, 2]
+    assert bore.log("RES").md() == [2000.0]
+    assert told == [
+        f"load_well: '{path}': skipped the data section ~Log_Data[2]: with it the file would make 2004 curves "
+        "of 40000006 values in all, more than it can describe"
+    ]
+
+
 # ---- a NULL line without a value -------------------------------------------------
 
 
