@@ -20,10 +20,10 @@ namespace vz::gridding {
 namespace {
 
 constexpr std::uint64_t kLeastSide = 64;
-constexpr std::size_t kMostAnchors = 128;
+constexpr std::size_t kMostAnchors = 160;
 /// The dense system has about 2 (ncol + nrow) unknowns: beyond this sum its
-/// factorisation (cubic in them) costs more than the other paths.
-constexpr std::uint64_t kMostAround = 4096;
+/// factorisation (cubic in them) outgrows the other paths and the memory.
+constexpr std::uint64_t kMostAround = 8192;
 /// Rows or columns of a lattice one chunk of a transform takes.
 constexpr std::size_t kTransformChunk = 16;
 

@@ -34,9 +34,10 @@ class MinCurvatureFrame {
 public:
     /// Whether an `ncol` x `nrow` lattice with `anchors` pinned nodes is one
     /// this solve is made for: both dimensions at least 64, their sum at most
-    /// 4096 (the dense system's factorisation grows with its cube), and at
-    /// most 128 anchors (with more, the multigrid cycle converges and the
-    /// anchors' part of the dense system grows).
+    /// 8192 (the dense system's factorisation grows with its cube), and at
+    /// most 160 pinned nodes (each costs a column of the inner equations'
+    /// inverse, and their block of the dense system grows with their
+    /// square).
     static bool suits(std::uint64_t ncol, std::uint64_t nrow, std::size_t anchors);
 
     /// The bytes the solve takes at its peak, roughly.

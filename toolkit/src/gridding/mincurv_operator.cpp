@@ -149,6 +149,31 @@ Dissection dissect(std::uint64_t ncol, std::uint64_t nrow, const std::vector<std
     return d;
 }
 
+/// What each path would take, in seconds of an eight-core machine of its
+/// day, roughly (as measured: only their order matters): the band's
+/// elimination (about n h^2 products, slower where its storage outgrows the
+/// caches by far), the elimination of the inner nodes (transforms of the
+/// lattice, a dense factorisation of its edges, and per anchor a column of
+/// the inner equations' inverse), and multigrid (some 50 cycles of GMRES
+/// for each right-hand side: the data and each held corner).
+struct PathCosts {
+    double band = HUGE_VAL, frame = HUGE_VAL, multigrid = HUGE_VAL;
+};
+PathCosts path_costs(std::uint64_t ncol, std::uint64_t nrow, std::uint64_t n, std::uint64_t h, std::size_t anchors,
+                     std::size_t held) {
+    PathCosts c;
+    const double nodes = static_cast<double>(ncol) * static_cast<double>(nrow);
+    const double work = static_cast<double>(n) * static_cast<double>(h) * static_cast<double>(h);
+    const double storage = 8.0 * static_cast<double>(n) * static_cast<double>(2 * h + 1);
+    c.band = work * (storage > 1e9 ? 3e-11 : 1.2e-11);
+    const double edges = 2.0 * static_cast<double>(ncol + nrow) + static_cast<double>(anchors + held);
+    const double k = static_cast<double>(anchors + held);
+    c.frame = 1.05e-7 * nodes * std::log2(nodes) + 1.7e-11 * edges * edges * edges +
+              (0.02 * k + 1.8e-4 * k * k) * nodes / 1e6;
+    c.multigrid = static_cast<double>(1 + held) * 3.75 * nodes / 1e6;
+    return c;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> snap_to_node(const Lattice& lattice, double x, double y) {
@@ -290,14 +315,18 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         return std::unexpected(ToolsError::invalid_argument(fmt::format(
             "MinCurvatureOperator::factor: band storage of {} x {} values exceeds the memory budget", n, 2 * h + 1)));
 
-    // Few anchors on a large lattice: the inner nodes eliminated through
-    // their sine modes, in memory of the lattice's edges. Where that fails,
-    // the band and iterative paths below.
+    // The path that costs least: the band where it fits, the elimination
+    // of the inner nodes for few anchors on a large lattice (in memory of
+    // the lattice's edges), multigrid beyond the band's budget. Where the
+    // cheapest fails, the others follow.
     const std::size_t pinned = op.anchors_.size() + op.corners_.size();
-    const double band_work = static_cast<double>(n) * static_cast<double>(h) * static_cast<double>(h);
+    const PathCosts costs = path_costs(ncol, nrow, n, h, op.anchors_.size(), op.corners_.size());
+    const bool band_cheaper = band_fits && costs.band <= costs.multigrid;
+    const bool frame_cheaper = costs.frame < (band_fits ? std::min(costs.band, costs.multigrid) : costs.multigrid);
     if (MinCurvatureFrame::suits(ncol, nrow, pinned) &&
-        (band_fits ? band_work > kFrameWork : beyond == BeyondBudget::Iterate) &&
-        MinCurvatureFrame::bytes(ncol, nrow, pinned) <= sparse_budget_bytes()) {
+        (band_fits ? static_cast<double>(n) * static_cast<double>(h) * static_cast<double>(h) > kFrameWork
+                   : beyond == BeyondBudget::Iterate) &&
+        frame_cheaper && MinCurvatureFrame::bytes(ncol, nrow, pinned) <= sparse_budget_bytes()) {
         try {
             std::vector<std::pair<std::uint64_t, std::uint64_t>> unknowns;
             unknowns.reserve(n);
@@ -314,7 +343,7 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         }
     }
 
-    if (band_fits) {
+    if (band_fits && (band_cheaper || beyond == BeyondBudget::Refuse)) {
         const FreeSystem sys = op.free_system();
         op.band_ = BandLu::assemble_and_factor(sys.entries, n, sys.half_bandwidth, 0.0);
         if (op.band_) return op;

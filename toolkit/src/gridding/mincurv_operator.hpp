@@ -118,17 +118,18 @@ public:
     /// problem, and `solve` finds the corner values that satisfy the
     /// corners' own equations (`held_corners`).
     ///
-    /// The held system is factored by the path its size and anchors suit:
-    /// a lattice at least 64 nodes each way (4096 at most both together)
-    /// with at most 128 anchors and held corners, whose band elimination
-    /// would exceed `budget_bytes` (with `beyond` Iterate) or take more than
-    /// about 4e9 operations, eliminates its inner nodes
-    /// (`SolvePath::Frame`), where that fits in `sparse_budget_bytes()`.
-    /// Otherwise the system is factored in band form when its band storage
-    /// fits in `budget_bytes`; a band elimination that meets a tiny pivot is
-    /// kept, with the diagonal shifted, as the preconditioner of GMRES on
-    /// the system itself (`SolvePath::RefinedBand`). Beyond the budget,
-    /// `beyond` decides: Refuse fails with InvalidArgument; Iterate prepares
+    /// The held system is factored by the path that would cost least, by
+    /// rough estimates of each one's time. A lattice at least 64 nodes each
+    /// way (8192 at most both together) with at most 160 anchors and held
+    /// corners, whose band elimination would exceed `budget_bytes` (with
+    /// `beyond` Iterate) or take more than about 4e9 operations, may
+    /// eliminate its inner nodes (`SolvePath::Frame`), where that fits in
+    /// `sparse_budget_bytes()`. The band form is taken where its storage
+    /// fits in `budget_bytes` and it is cheaper than multigrid (always, with
+    /// `beyond` Refuse); a band elimination that meets a tiny pivot is kept,
+    /// with the diagonal shifted, as the preconditioner of GMRES on the
+    /// system itself (`SolvePath::RefinedBand`). Otherwise, with `beyond`
+    /// Refuse the factorisation fails with InvalidArgument; with Iterate,
     /// GMRES preconditioned by multigrid (`SolvePath::Iterative`), which
     /// fails with InvalidArgument when even that would exceed
     /// `sparse_budget_bytes()`.
