@@ -3,6 +3,9 @@
 // the memory budget, one problem gives one surface.
 #include <gtest/gtest.h>
 
+#define BOOST_ALLOW_DEPRECATED_HEADERS
+#include <boost/multiprecision/cpp_bin_float.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -297,6 +300,117 @@ TEST(MinCurvature, FarCornersAreHeldAndTheSystemItselfSolved) {
     auto one = MinCurvatureOperator::factor(unit(40, 30), positions_of(on_nodes(near)));
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(one->held_corners(), (std::vector<Node>{{39, 29}}));
+}
+
+/// The surface of values at anchor nodes, by elimination with partial
+/// pivoting of the band of the free nodes' equations in 256 bits, rounded
+/// once at the end: the reference taken as exact. The equations are written
+/// out anew here: 16 z - 6.25 E + 1.5 D + 0.75 F, a neighbour outside the
+/// lattice the linear extrapolation along the axis that leaves it.
+Array2 eliminated_precisely(std::uint64_t ncol, std::uint64_t nrow, const std::vector<Node>& nodes,
+                            const std::vector<double>& values) {
+    using T = boost::multiprecision::number<
+        boost::multiprecision::cpp_bin_float<256, boost::multiprecision::digit_base_2>, boost::multiprecision::et_off>;
+    const auto nc = static_cast<std::int64_t>(ncol), nr = static_cast<std::int64_t>(nrow);
+    const bool across_columns = ncol <= nrow;  // the short side numbered fastest
+    std::vector<std::int64_t> unknown(ncol * nrow, -1);
+    std::vector<double> pinned(ncol * nrow, 0.0);
+    std::vector<char> is_pinned(ncol * nrow, 0);
+    for (std::size_t a = 0; a < nodes.size(); ++a) {
+        is_pinned[nodes[a].first + nodes[a].second * ncol] = 1;
+        pinned[nodes[a].first + nodes[a].second * ncol] = values[a];
+    }
+    std::vector<std::int64_t> node_of;
+    for (std::int64_t outer = 0; outer < (across_columns ? nr : nc); ++outer)
+        for (std::int64_t inner = 0; inner < (across_columns ? nc : nr); ++inner) {
+            const std::int64_t i = across_columns ? inner : outer, j = across_columns ? outer : inner;
+            if (is_pinned[static_cast<std::size_t>(i + j * nc)]) continue;
+            unknown[static_cast<std::size_t>(i + j * nc)] = static_cast<std::int64_t>(node_of.size());
+            node_of.push_back(i + j * nc);
+        }
+    const std::size_t n = node_of.size();
+    const std::size_t h = 3 * static_cast<std::size_t>(std::min(nc, nr)) + 3;
+    const std::size_t width = 3 * h + 1;  // room for the fill of row interchanges
+    std::vector<T> band(n * width, T(0)), rhs(n, T(0));
+    auto at = [&](std::size_t r, std::size_t c) -> T& { return band[r * width + (c + h - r)]; };
+    // Weight w at (k, l), folded inside by the extrapolation rule.
+    auto add = [&](auto&& self, std::size_t row, std::int64_t k, std::int64_t l, double w) -> void {
+        if (k < 0) return self(self, row, 0, l, (1 - k) * w), self(self, row, 1, l, k * w);
+        if (k >= nc) return self(self, row, nc - 1, l, (k - nc + 2) * w), self(self, row, nc - 2, l, (nc - 1 - k) * w);
+        if (l < 0) return self(self, row, k, 0, (1 - l) * w), self(self, row, k, 1, l * w);
+        if (l >= nr) return self(self, row, k, nr - 1, (l - nr + 2) * w), self(self, row, k, nr - 2, (nr - 1 - l) * w);
+        const auto id = static_cast<std::size_t>(k + l * nc);
+        if (unknown[id] >= 0)
+            at(row, static_cast<std::size_t>(unknown[id])) += T(w);
+        else
+            rhs[row] -= T(w) * T(pinned[id]);
+    };
+    const int terms[13][3] = {{0, 0, 64},  {0, 1, -25}, {0, -1, -25}, {1, 0, -25}, {-1, 0, -25},
+                              {1, 1, 6},   {-1, 1, 6},  {1, -1, 6},   {-1, -1, 6}, {0, 2, 3},
+                              {0, -2, 3},  {2, 0, 3},   {-2, 0, 3}};  // in quarters
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::int64_t i = node_of[r] % nc, j = node_of[r] / nc;
+        for (const auto& t : terms) add(add, r, i + t[0], j + t[1], t[2] / 4.0);
+    }
+    std::vector<std::size_t> pivot(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t last = std::min(n - 1, k + h), right = std::min(n - 1, k + 2 * h);
+        std::size_t p = k;
+        for (std::size_t r = k + 1; r <= last; ++r)
+            if (abs(at(r, k)) > abs(at(p, k))) p = r;
+        pivot[k] = p;
+        if (p != k) {
+            for (std::size_t c = k; c <= right; ++c) std::swap(at(k, c), at(p, c));
+            std::swap(rhs[k], rhs[p]);
+        }
+        for (std::size_t r = k + 1; r <= last; ++r) {
+            if (at(r, k) == 0) continue;
+            const T m = at(r, k) / at(k, k);
+            for (std::size_t c = k + 1; c <= right; ++c) at(r, c) -= m * at(k, c);
+            rhs[r] -= m * rhs[k];
+        }
+    }
+    for (std::size_t k = n; k-- > 0;) {
+        T sum = rhs[k];
+        for (std::size_t c = k + 1; c <= std::min(n - 1, k + 2 * h); ++c) sum -= at(k, c) * rhs[c];
+        rhs[k] = sum / at(k, k);
+    }
+    Array2 out = Array2::filled(ncol, nrow, 0.0);
+    for (std::size_t a = 0; a < nodes.size(); ++a) out(nodes[a].first, nodes[a].second) = values[a];
+    for (std::size_t r = 0; r < n; ++r)
+        out(static_cast<std::uint64_t>(node_of[r] % nc), static_cast<std::uint64_t>(node_of[r] / nc)) =
+            static_cast<double>(rhs[r]);
+    return out;
+}
+
+TEST(MinCurvature, PicksFarFromTheCornersGiveTheSurfaceOfAnEliminationInManyDigits) {
+    // Picks far from the corners of long, narrow lattices leave the system
+    // conditioned many orders beyond double precision (the corners' own
+    // conditions fade exponentially along the lattice): the surface must
+    // still be the exact one, as an elimination in 256 bits gives it (the
+    // first two once missed it by 4e-9 and 1.2 times the picks' range). Also
+    // a square lattice with its picks in one corner.
+    struct Case {
+        const char* what;
+        std::uint64_t ncol, nrow;
+        std::vector<Node> nodes;
+    };
+    const Case cases[] = {
+        {"six across, picks in the middle", 6, 400, {{1, 170}, {4, 185}, {2, 200}, {5, 214}, {0, 231}}},
+        {"seventeen across, picks in the middle", 17, 200, {{3, 90}, {10, 100}, {15, 110}, {6, 95}, {12, 105}}},
+        {"square, picks in one corner", 24, 24, {{1, 2}, {3, 1}, {2, 4}, {5, 3}, {4, 6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Sample> s = on_nodes(c.nodes);
+        std::vector<double> values;
+        for (const Sample& p : s) values.push_back(p[2]);
+        const Array2 exact = eliminated_precisely(c.ncol, c.nrow, c.nodes, values);
+        const Array2 a = min_curvature(s, unit(c.ncol, c.nrow)).value();
+        const double spread = *std::max_element(values.begin(), values.end()) -
+                              *std::min_element(values.begin(), values.end());
+        EXPECT_LE(largest_gap(a, exact), 1e-9 * spread);
+    }
 }
 
 TEST(MinCurvature, FourAnchorsGiveTheBilinearFunctionThroughThem) {

@@ -150,12 +150,13 @@ Dissection dissect(std::uint64_t ncol, std::uint64_t nrow, const std::vector<std
 }
 
 /// What each path would take, in seconds of an eight-core machine of its
-/// day, roughly (as measured: only their order matters): the band's
-/// elimination (about n h^2 products, slower where its storage outgrows the
-/// caches by far), the elimination of the inner nodes (transforms of the
-/// lattice, a dense factorisation of its edges, and per anchor a column of
-/// the inner equations' inverse), and multigrid (some 50 cycles of GMRES
-/// for each right-hand side: the data and each held corner).
+/// day, roughly (as measured; only their order matters): the band's
+/// elimination (about n h^2 products) and a pass over its factors per
+/// right-hand side and step of refinement; the elimination of the inner
+/// nodes (transforms of the lattice, a dense factorisation of its edges, and
+/// per pinned node a column of the inner equations' inverse); multigrid
+/// (some 50 cycles of GMRES for each right-hand side: the data and each
+/// held corner).
 struct PathCosts {
     double band = HUGE_VAL, frame = HUGE_VAL, multigrid = HUGE_VAL;
 };
@@ -163,14 +164,14 @@ PathCosts path_costs(std::uint64_t ncol, std::uint64_t nrow, std::uint64_t n, st
                      std::size_t held) {
     PathCosts c;
     const double nodes = static_cast<double>(ncol) * static_cast<double>(nrow);
-    const double work = static_cast<double>(n) * static_cast<double>(h) * static_cast<double>(h);
-    const double storage = 8.0 * static_cast<double>(n) * static_cast<double>(2 * h + 1);
-    c.band = work * (storage > 1e9 ? 3e-11 : 1.2e-11);
+    const double rhs = static_cast<double>(1 + held);
+    const double entries = static_cast<double>(n) * static_cast<double>(2 * h + 1);
+    c.band = 7e-11 * static_cast<double>(n) * static_cast<double>(h) * static_cast<double>(h) + 3.0 * rhs * 2e-10 * entries;
     const double edges = 2.0 * static_cast<double>(ncol + nrow) + static_cast<double>(anchors + held);
     const double k = static_cast<double>(anchors + held);
-    c.frame = 1.05e-7 * nodes * std::log2(nodes) + 1.7e-11 * edges * edges * edges +
-              (0.02 * k + 1.8e-4 * k * k) * nodes / 1e6;
-    c.multigrid = static_cast<double>(1 + held) * 3.75 * nodes / 1e6;
+    c.frame = 9e-8 * nodes * std::log2(nodes) + 2.2e-11 * edges * edges * edges +
+              (0.02 * k + 1.8e-4 * k * k) * nodes / 1e6 + 3.0 * rhs * 3e-8 * nodes;
+    c.multigrid = rhs * 3.75 * nodes / 1e6;
     return c;
 }
 
@@ -752,6 +753,7 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
     std::vector<std::vector<double>> work;
     std::optional<CornerValues<Quad>> corners;
     double bound = HUGE_VAL;
+    bool beneath = false;  // the corners' equations lie beneath the rounding of three times the precision
     // The bound of the surface as it stands; with `rounding_only`, the part
     // of it the rounding of the phase leaves, however far the steps go on.
     auto take_bound = [&](bool rounding_only) {
@@ -856,9 +858,16 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
         if (step == 0) continue;
         bound = take_bound(false);
         if (bound <= tolerance) break;
-        // Where the rounding of twice the precision alone exceeds the
-        // tolerance, its floor need not be reached: the next phase at once.
-        if (!triple && m > 0 && take_bound(true) > 0.5 * tolerance) std::fill(floored.begin(), floored.end(), 1);
+        // Where the rounding of the phase alone exceeds the tolerance, its
+        // floor need not be reached: the next phase at once, or, after the
+        // last, the failure that hands the solve to more bits.
+        if (m > 0 && take_bound(true) > 0.5 * tolerance) {
+            if (triple) {
+                beneath = true;
+                break;
+            }
+            std::fill(floored.begin(), floored.end(), 1);
+        }
     }
     if (!(bound <= tolerance)) {
         if (!corners) {
@@ -866,7 +875,7 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
         } else {
             bool floor = true;
             for (std::size_t c = 0; c < count; ++c) floor = floor && floored[c];
-            if (!floor) {
+            if (!floor && !beneath) {
                 out.why = "its refinement did not converge";
                 out.stalled = true;
                 return out;

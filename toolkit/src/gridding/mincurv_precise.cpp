@@ -225,7 +225,8 @@ std::expected<PreciseHeldSolution, std::string> solve_held_precisely(parallel::T
         if (a.stalled) return std::unexpected(why);
         want = std::max(2 * kBits[level], a.needed);
     }
-    return std::unexpected(why);
+    return std::unexpected(fmt::format("{}; they need about {} bits, more than the solve takes ({})", why, want,
+                                       kBits[std::size(kBits) - 1]));
 }
 
 }  // namespace vz::gridding

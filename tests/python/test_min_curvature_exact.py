@@ -1,0 +1,98 @@
+"""PointSet.to_surface(..., "min_curvature") gives the exact solution of its
+equations where picks lie far from the lattice's corners: clustered wells, or
+a few wells on a large lattice, whose systems are conditioned far beyond
+double precision. Each check is against a reference exact by construction:
+planes and bilinear functions (they solve every equation), the same picks
+mirrored, transposed or offset, and the surface's linearity in the picks."""
+
+import numpy as np
+import pytest
+
+import voridez as vz
+
+
+def _grid(picks, ncol, nrow):
+    xs, ys, zs = zip(*picks)
+    geometry = vz.GridGeometry(0.0, 0.0, 1.0, 1.0, ncol, nrow)
+    surface = vz.PointSet.from_xyz(list(xs), list(ys), list(zs)).to_surface(geometry, "min_curvature")
+    return np.array(surface.to_structured_mesh().values())  # [row j][column i]
+
+
+def _nodes(ncol, nrow, count, width, height, seed):
+    """`count` distinct nodes in the `width` x `height` share of the lattice
+    at its origin."""
+    rng = np.random.default_rng(seed)
+    nodes = set()
+    while len(nodes) < count:
+        nodes.add((int(rng.integers(0, max(1, int(ncol * width)))), int(rng.integers(0, max(1, int(nrow * height))))))
+    return sorted(nodes)
+
+
+# Layouts whose surfaces used to miss the exact one by a large part of their
+# range: wells in one part of the map, a few wells far apart.
+LAYOUTS = {
+    "ten picks near a corner": (200, 200, _nodes(200, 200, 10, 0.125, 0.125, 1)),
+    "five picks in a corner": (180, 180, _nodes(180, 180, 5, 0.1, 0.1, 1)),
+    "fifty picks in a corner sixteenth": (240, 240, _nodes(240, 240, 50, 0.25, 0.25, 3)),
+    "five picks along a strip": (24, 500, _nodes(24, 500, 5, 1.0, 1.0, 1)),
+}
+
+
+def _bumpy(i, j):
+    return 1500.0 + 30.0 * np.sin(i / 17.0) * np.cos(j / 23.0) + 0.2 * i
+
+
+@pytest.mark.parametrize("layout", sorted(LAYOUTS))
+@pytest.mark.parametrize("kind", ["plane", "bilinear"])
+def test_a_bilinear_function_comes_back_exactly(layout, kind):
+    ncol, nrow, nodes = LAYOUTS[layout]
+    if kind == "plane":
+        f = lambda i, j: 1500.0 + 0.2 * i - 0.1 * j  # noqa: E731
+    else:
+        f = lambda i, j: 1500.0 + 0.2 * i - 0.1 * j + 0.004 * i * j  # noqa: E731
+    z = _grid([(i, j, f(i, j)) for i, j in nodes], ncol, nrow)
+    j, i = np.mgrid[0:nrow, 0:ncol]
+    exact = f(i, j)
+    assert np.abs(z - exact).max() <= 1e-9 * (exact.max() - exact.min())
+
+
+@pytest.mark.parametrize("layout", sorted(LAYOUTS))
+def test_mirrored_and_transposed_picks_give_the_mirrored_surface(layout):
+    ncol, nrow, nodes = LAYOUTS[layout]
+    picks = [(i, j, _bumpy(i, j)) for i, j in nodes]
+    z = _grid(picks, ncol, nrow)
+    width = z.max() - z.min()
+    mirrored = _grid([(ncol - 1 - i, j, v) for i, j, v in picks], ncol, nrow)[:, ::-1]
+    turned = _grid([(ncol - 1 - i, nrow - 1 - j, v) for i, j, v in picks], ncol, nrow)[::-1, ::-1]
+    transposed = _grid([(j, i, v) for i, j, v in picks], nrow, ncol).T
+    for other in (mirrored, turned, transposed):
+        assert np.abs(other - z).max() <= 1e-9 * width
+
+
+@pytest.mark.parametrize("layout", sorted(LAYOUTS))
+def test_an_offset_and_a_raised_pick_move_the_surface_as_the_equations_say(layout):
+    # The surface is linear in the picks: an offset of every pick offsets
+    # it, and raising one pick adds that much of the surface of a lone unit
+    # pick among zeros.
+    ncol, nrow, nodes = LAYOUTS[layout]
+    picks = [(i, j, _bumpy(i, j)) for i, j in nodes]
+    values = [v for _, _, v in picks]
+    spread = max(values) - min(values)
+    z = _grid(picks, ncol, nrow)
+    offset = _grid([(i, j, v + 1e4) for i, j, v in picks], ncol, nrow) - 1e4
+    assert np.abs(offset - z).max() <= 1e-9 * max(spread, 1e4)
+    raised = _grid([(i, j, v + (0.001 * spread if k == 0 else 0.0)) for k, (i, j, v) in enumerate(picks)], ncol, nrow)
+    unit = _grid([(i, j, 1.0 if k == 0 else 0.0) for k, (i, j, _) in enumerate(picks)], ncol, nrow)
+    assert np.abs(raised - z - 0.001 * spread * unit).max() <= 1e-9 * (z.max() - z.min())
+
+
+def test_a_strip_its_picks_cannot_pin_fails_with_a_clear_error():
+    # Five picks in the middle of a strip three nodes across and 3,000 long:
+    # the corners' conditions fade so fast along it that their equations
+    # need thousands of bits. The solve says so instead of returning a
+    # surface that may be off.
+    picks = [(0, 1400, 1.0), (2, 1450, 3.0), (1, 1500, 2.0), (0, 1550, 5.0), (2, 1600, 4.0)]
+    with pytest.raises(ValueError, match=r"min_curvature: the 3 x 3000 lattice with 5 picked nodes cannot be solved "
+                                         r"exactly: its corners' equations, which the picks reach only weakly, are not "
+                                         r"resolved in \d+ bits"):
+        _grid(picks, 3, 3000)
