@@ -103,15 +103,30 @@ private:
 /// (the fine equations restricted by bilinear interpolation, anchors held at
 /// zero), Gauss-Seidel smoothing by blocks of rows, and the coarsest lattice
 /// factored densely with partial pivoting.
+///
+/// `apply` may be called from several threads at once (each with its own
+/// team): each call works in vectors of its own, which the cycle keeps for
+/// the calls after it rather than allocating them anew.
 class MinCurvatureMultigrid {
 public:
+    /// Vectors a batched `apply` cycles through together, at most; more are
+    /// cycled in groups.
+    static constexpr std::size_t kMostLanes = 4;
+
     /// Builds the coarse lattices of `eq`, which it keeps by reference.
     /// Absent when their storage cannot be allocated.
     static std::optional<MinCurvatureMultigrid> build(const MinCurvatureEquations& eq, parallel::Team& team);
 
     /// z = the cycle's approximation of A^-1 r (r and z in the fine layout,
-    /// z 0 at anchors).
+    /// z 0 at anchors and on the border).
     void apply(parallel::Team& team, const double* r, double* z) const;
+
+    /// z[q] = the cycle's approximation of A^-1 r[q] for each q (as many as
+    /// the shorter span holds), each the same, bit for bit, as `apply` on
+    /// r[q] alone: the vectors go through the cycle side by side, so that
+    /// each equation the cycle reads serves them all. No z[q] may be an r of
+    /// the call.
+    void apply(parallel::Team& team, std::span<const double* const> r, std::span<double* const> z) const;
 
     std::size_t levels() const { return levels_.size(); }
 
@@ -121,7 +136,16 @@ public:
 
 private:
     struct Level;
-    MinCurvatureMultigrid() = default;
+    struct Work;
+    struct WorkPool;
+    /// Work vectors kept between calls, at most.
+    static constexpr std::size_t kKeptWork = 4;
+
+    MinCurvatureMultigrid();
+    template <int L>
+    void cycle(parallel::Team& team, Work& w, const double* r, double* z) const;
+    std::unique_ptr<Work> take_work(std::size_t lanes) const;
+    void give_back(std::unique_ptr<Work> w) const;
 
     const MinCurvatureEquations* fine_ = nullptr;
     std::vector<std::unique_ptr<Level>> levels_;  // [0] describes the fine lattice
@@ -130,6 +154,7 @@ private:
     std::vector<double> coarsest_;
     std::vector<std::uint32_t> coarsest_pivot_;
     std::vector<std::uint32_t> coarsest_nodes_;  // unknown -> padded node of the last level
+    std::unique_ptr<WorkPool> pool_;
 };
 
 /// Outcome of `gmres`.
@@ -157,6 +182,29 @@ KrylovOutcome gmres(parallel::Team& team, const std::function<void(const double*
                     const std::function<void(const double*, double*)>& precondition,
                     const std::function<void(const double*, double*)>& residual, std::span<double> x,
                     double tolerance, std::size_t restart, std::size_t max_iterations, bool settle = true);
+
+/// One operation of `gmres_many` on several of its systems at once:
+/// `f(which, in, out)` writes, for each q, the result for system which[q]
+/// (an index into the call's systems, ascending) of its vector in[q] into
+/// out[q]. Every result must be what the operation gives on that vector
+/// alone, whatever else the call holds.
+using KrylovBatch =
+    std::function<void(std::span<const std::size_t> which, std::span<const double* const> in, std::span<double* const> out)>;
+
+/// `gmres` on several independent systems in lockstep: system q solves for
+/// x[q] to tolerance[q] (as many systems as the shorter span holds), each
+/// with its own Krylov vectors and its own stops, with one `restart`,
+/// `max_iterations` and `settle` for all. Each round of iterations asks for
+/// the preconditionings of all systems still iterating in one call, then for
+/// the products and the residuals those need, each kind in one call, so that
+/// an operator and a preconditioner shared by the systems read their data
+/// once for all. As long as the batched operations give each vector what
+/// they would give it alone, every system's iterates and outcome are those
+/// of `gmres` on that system alone, bit for bit. Outcomes in the order of x.
+std::vector<KrylovOutcome> gmres_many(parallel::Team& team, const KrylovBatch& apply_a, const KrylovBatch& precondition,
+                                      const KrylovBatch& residual, std::span<const std::span<double>> x,
+                                      std::span<const double> tolerance, std::size_t restart,
+                                      std::size_t max_iterations, bool settle = true);
 
 /// The largest |a[k]|.
 double largest_abs(parallel::Team& team, std::span<const double> a);
