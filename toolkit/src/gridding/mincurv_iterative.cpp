@@ -610,47 +610,6 @@ void residual_row(const LevelRef& lv, const double* x, const double* b, double* 
     }
 }
 
-/// Runs task(t, p) for every block t < `blocks` and phase p < `phases`, each
-/// after the tasks it depends on: (t - 1, p - 1), (t, p - 1) and
-/// (t + 1, p - 1), the phases before on the blocks beside, which a task may
-/// read, and no task writing a block it reads or reading a block it writes
-/// runs at the same time. Any such order gives the same results, so the
-/// order chosen is one that keeps a few blocks in cache through all the
-/// phases: the blocks in chunks, each chunk first taking the tasks that
-/// depend on its own blocks alone (a trapezoid narrowing by a block per
-/// phase on either side), then the triangles left about each boundary
-/// between chunks, all in diagonals t + p.
-template <class Task>
-void wavefront(parallel::Team& team, std::int64_t blocks, std::int64_t phases, Task&& task) {
-    // Wide enough that the triangles about two boundaries neither meet nor
-    // read what the other writes.
-    const std::int64_t least = 2 * phases + 2;
-    const std::int64_t chunks = std::max<std::int64_t>(1, blocks / least);
-    const auto start = [&](std::int64_t k) { return k * blocks / chunks; };
-    team.for_each_chunk(static_cast<std::size_t>(chunks), 1, [&](std::size_t k0, std::size_t k1) {
-        for (auto k = static_cast<std::int64_t>(k0); k < static_cast<std::int64_t>(k1); ++k) {
-            const std::int64_t a = start(k), e = start(k + 1);
-            for (std::int64_t d = a; d < e + phases; ++d)
-                for (std::int64_t p = 0; p < phases; ++p) {
-                    const std::int64_t t = d - p;
-                    const std::int64_t lo = k == 0 ? 0 : a + p, hi = k + 1 == chunks ? e - 1 : e - 1 - p;
-                    if (t >= lo && t <= hi) task(t, p);
-                }
-        }
-    });
-    if (chunks == 1) return;
-    team.for_each_chunk(static_cast<std::size_t>(chunks - 1), 1, [&](std::size_t k0, std::size_t k1) {
-        for (auto k = static_cast<std::int64_t>(k0); k < static_cast<std::int64_t>(k1); ++k) {
-            const std::int64_t x = start(k + 1);
-            for (std::int64_t d = x - phases; d < x + 2 * phases; ++d)
-                for (std::int64_t p = 0; p < phases; ++p) {
-                    const std::int64_t t = d - p;
-                    if (t >= std::max<std::int64_t>(0, x - p) && t <= std::min(blocks - 1, x - 1 + p)) task(t, p);
-                }
-        }
-    });
-}
-
 }  // namespace
 
 /// The cycle on `L` vectors at once.
