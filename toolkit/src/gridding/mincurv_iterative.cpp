@@ -841,26 +841,45 @@ namespace {
 
 std::size_t sum_chunks(std::size_t size) { return (size + kSumChunk - 1) / kSumChunk; }
 
-/// h[q] = sum of v[q][k] * w[k] for q < count, each summed over fixed chunks.
-void dots(parallel::Team& team, const std::vector<std::vector<double>>& v, std::size_t count, const double* w,
-          std::size_t size, std::vector<double>& partial, double* h) {
-    const std::size_t chunks = sum_chunks(size);
-    partial.assign(chunks * count, 0.0);
+/// A pass of Gram-Schmidt over fixed chunks of [0, size), each chunk done
+/// while it is in cache: first, where `project` is given, w[k] -= the sum of
+/// project[q] * v[q][k] over q < count; then, where `h` is given, h[q] = the
+/// sum of v[q][k] * w[k] for q < count, and where `norm2` is given, *norm2 =
+/// the sum of w[k]^2. Each sum as `dot` takes it: over the chunks in order,
+/// each chunk's in order.
+void project_and_sum(parallel::Team& team, const std::vector<std::vector<double>>& v, std::size_t count, double* w,
+                     std::size_t size, std::vector<double>& partial, const double* project, double* h,
+                     double* norm2) {
+    const std::size_t chunks = sum_chunks(size), sums = count + 1;
+    partial.assign(chunks * sums, 0.0);
     team.for_each_chunk(chunks, 1, [&](std::size_t c0, std::size_t c1) {
         for (std::size_t c = c0; c < c1; ++c) {
             const std::size_t a = c * kSumChunk, e = std::min(size, a + kSumChunk);
-            for (std::size_t q = 0; q < count; ++q) {
-                const double* vq = v[q].data();
+            if (project)
+                for (std::size_t k = a; k < e; ++k) {
+                    double s = w[k];
+                    for (std::size_t q = 0; q < count; ++q) s -= project[q] * v[q][k];
+                    w[k] = s;
+                }
+            if (h)
+                for (std::size_t q = 0; q < count; ++q) {
+                    const double* vq = v[q].data();
+                    double s = 0.0;
+                    for (std::size_t k = a; k < e; ++k) s += vq[k] * w[k];
+                    partial[c * sums + q] = s;
+                }
+            if (norm2) {
                 double s = 0.0;
-                for (std::size_t k = a; k < e; ++k) s += vq[k] * w[k];
-                partial[c * count + q] = s;
+                for (std::size_t k = a; k < e; ++k) s += w[k] * w[k];
+                partial[c * sums + count] = s;
             }
         }
     });
-    for (std::size_t q = 0; q < count; ++q) {
+    for (std::size_t q = 0; q < sums; ++q) {
         double s = 0.0;
-        for (std::size_t c = 0; c < chunks; ++c) s += partial[c * count + q];
-        h[q] = s;
+        for (std::size_t c = 0; c < chunks; ++c) s += partial[c * sums + q];
+        if (q < count && h) h[q] = s;
+        if (q == count && norm2) *norm2 = s;
     }
 }
 
@@ -1049,18 +1068,15 @@ private:
     /// w = A M^-1 v[m] is in: the next vector of the basis.
     void produced() {
         const std::size_t m = m_;
-        // Classical Gram-Schmidt, twice: each pass one sweep of sums.
-        for (int pass = 0; pass < 2; ++pass) {
-            double* hp = pass == 0 ? h_.data() : h2_.data();
-            dots(team_, v_, m + 1, w_.data(), size_, partial_, hp);
-            for_elements([&](std::size_t k) {
-                double s = w_[k];
-                for (std::size_t q = 0; q <= m; ++q) s -= hp[q] * v_[q][k];
-                w_[k] = s;
-            });
-        }
+        // Classical Gram-Schmidt, twice: the sums of the first pass; its
+        // projection and the sums of the second; its projection and the
+        // norm: three sweeps over the basis.
+        double norm2 = 0.0;
+        project_and_sum(team_, v_, m + 1, w_.data(), size_, partial_, nullptr, h_.data(), nullptr);
+        project_and_sum(team_, v_, m + 1, w_.data(), size_, partial_, h_.data(), h2_.data(), nullptr);
+        project_and_sum(team_, v_, m + 1, w_.data(), size_, partial_, h2_.data(), nullptr, &norm2);
         for (std::size_t q = 0; q <= m; ++q) h_[q] += h2_[q];
-        const double norm = std::sqrt(dot(team_, w_, w_));
+        const double norm = std::sqrt(norm2);
         h_[m + 1] = norm;
         if (v_[m + 1].size() != size_) v_[m + 1].assign(size_, 0.0);
         if (norm > 0.0)
