@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "gridding/double_double.hpp"
@@ -70,14 +71,24 @@ std::vector<Taps> axis_taps(std::int64_t fine, std::int64_t coarse) {
     return taps;
 }
 
-/// The transpose of `axis_taps`: per coarse node, the fine nodes that take a
-/// weight from it, in ascending order.
-std::vector<std::vector<std::pair<std::int64_t, double>>> axis_sources(const std::vector<Taps>& taps,
-                                                                       std::int64_t coarse) {
-    std::vector<std::vector<std::pair<std::int64_t, double>>> out(static_cast<std::size_t>(coarse));
+/// Per coarse node along an axis, the fine nodes that take a weight from it
+/// (the transpose of `axis_taps`), in ascending order: at most the two
+/// beside its own, its own, and an extrapolated last node.
+struct Sources {
+    std::int64_t f[4] = {0, 0, 0, 0};
+    double w[4] = {0.0, 0.0, 0.0, 0.0};
+    int n = 0;
+};
+
+std::vector<Sources> axis_sources(const std::vector<Taps>& taps, std::int64_t coarse) {
+    std::vector<Sources> out(static_cast<std::size_t>(coarse));
     for (std::size_t f = 0; f < taps.size(); ++f)
-        for (int k = 0; k < taps[f].n; ++k)
-            out[static_cast<std::size_t>(taps[f].c[k])].emplace_back(static_cast<std::int64_t>(f), taps[f].w[k]);
+        for (int k = 0; k < taps[f].n; ++k) {
+            Sources& s = out[static_cast<std::size_t>(taps[f].c[k])];
+            s.f[s.n] = static_cast<std::int64_t>(f);
+            s.w[s.n] = taps[f].w[k];
+            ++s.n;
+        }
     return out;
 }
 
@@ -263,57 +274,45 @@ double MinCurvatureEquations::backward_error(parallel::Team& team, const double*
 
 /// One lattice of the hierarchy. Level 0 is the fine lattice, whose
 /// equations `MinCurvatureEquations` holds; every coarser level holds its
-/// 25-point equations node by node (i + j * nc).
+/// 25-point equations once per distinct equation, and per node (i + j * nc)
+/// which of them it uses: away from anchors and edges one equation serves
+/// most of a level, which then stays in cache through the sweeps.
 struct MinCurvatureMultigrid::Level {
     LatticeLayout layout;
-    std::vector<unsigned char> free;  // padded
-    std::vector<double> stencil;      // 25 per node; empty on level 0
+    std::vector<unsigned char> free;       // padded
     std::vector<double> inverse_diagonal;  // padded; 0 where not free
+    std::vector<std::uint32_t> kind;       // per node; empty on level 0
+    std::vector<double> stencils;          // 25 per kind
     // Interpolation from the next coarser level (absent on the last).
     std::vector<Taps> taps_i, taps_j;
-    std::vector<std::vector<std::pair<std::int64_t, double>>> sources_i, sources_j;
+    std::vector<Sources> sources_i, sources_j;
+
+    /// The equation of node (i, j): the fine equations' kinds on level 0.
+    const double* equation(const MinCurvatureEquations& fine, std::int64_t i, std::int64_t j) const {
+        if (kind.empty()) return fine.equation(i, j).data();
+        return stencils.data() + static_cast<std::size_t>(kind[static_cast<std::size_t>(i + j * layout.nc)]) * 25;
+    }
 };
 
+/// Work vectors of cycles on `lanes` vectors at once, per level, each value
+/// of a node followed by the same node's values of the other vectors. The
+/// borders stay 0: the cycle writes only nodes of the lattice.
+struct MinCurvatureMultigrid::Work {
+    std::size_t lanes = 0;
+    std::vector<std::vector<double>> x, b, r;
+    std::vector<double> y;  // the coarsest solve's unknowns
+};
+
+/// Work vectors kept between calls, taken by one call at a time.
+struct MinCurvatureMultigrid::WorkPool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Work>> idle;
+};
+
+MinCurvatureMultigrid::MinCurvatureMultigrid() : pool_(std::make_unique<WorkPool>()) {}
 MinCurvatureMultigrid::MinCurvatureMultigrid(MinCurvatureMultigrid&&) noexcept = default;
 MinCurvatureMultigrid& MinCurvatureMultigrid::operator=(MinCurvatureMultigrid&&) noexcept = default;
 MinCurvatureMultigrid::~MinCurvatureMultigrid() = default;
-
-namespace {
-
-/// The equation of node (i, j) of a level: the fine equations' kinds on
-/// level 0, the stored stencil elsewhere.
-struct LevelView {
-    const MinCurvatureEquations* fine;
-    const LatticeLayout* layout;
-    const std::vector<unsigned char>* free;
-    const std::vector<double>* stencil;
-
-    const double* equation(std::int64_t i, std::int64_t j) const {
-        if (stencil->empty()) return fine->equation(i, j).data();
-        return stencil->data() + static_cast<std::size_t>(i + j * layout->nc) * 25;
-    }
-    /// The left-hand side of node (i, j)'s equation at the values x.
-    double lhs(const double* x, std::int64_t i, std::int64_t j) const {
-        const std::int64_t s = layout->stride();
-        const double* p = x + layout->at(i, j);
-        if (stencil->empty() && fine->interior(i, j)) {
-            const double e = p[s] + p[-s] + p[1] + p[-1];
-            const double d = p[s + 1] + p[s - 1] + p[-s + 1] + p[-s - 1];
-            const double f = p[2 * s] + p[-2 * s] + p[2] + p[-2];
-            return (16.0 + fine->shift()) * p[0] - 6.25 * e + 1.5 * d + 0.75 * f;
-        }
-        const double* eq = equation(i, j);
-        double sum = 0.0;
-        for (int r = 0; r < 5; ++r) {
-            const double* row = p + (r - 2) * s - 2;
-            const double* e = eq + 5 * r;
-            sum += e[0] * row[0] + e[1] * row[1] + e[2] * row[2] + e[3] * row[3] + e[4] * row[4];
-        }
-        return sum;
-    }
-};
-
-}  // namespace
 
 std::optional<MinCurvatureMultigrid> MinCurvatureMultigrid::build(const MinCurvatureEquations& eq,
                                                                   parallel::Team& team) {
@@ -324,6 +323,7 @@ std::optional<MinCurvatureMultigrid> MinCurvatureMultigrid::build(const MinCurva
         level0->layout = eq.layout();
         level0->free = eq.free();
         mg.levels_.push_back(std::move(level0));
+        std::vector<double> dense;
         for (;;) {
             Level& f = *mg.levels_.back();
             const std::int64_t nc = f.layout.nc, nr = f.layout.nr;
@@ -338,8 +338,7 @@ std::optional<MinCurvatureMultigrid> MinCurvatureMultigrid::build(const MinCurva
             auto c = std::make_unique<Level>();
             c->layout = {cc, cr};
             c->free.assign(c->layout.size(), 0);
-            c->stencil.assign(static_cast<std::size_t>(cc * cr) * 25, 0.0);
-            const LevelView fv{&eq, &f.layout, &f.free, &f.stencil};
+            dense.assign(static_cast<std::size_t>(cc * cr) * 25, 0.0);
             // Coarse equation of node (I, J): the fine equations of the fine
             // nodes interpolated from it, weighted as the interpolation
             // weights them, on the coarse nodes interpolated to the fine
@@ -349,11 +348,15 @@ std::optional<MinCurvatureMultigrid> MinCurvatureMultigrid::build(const MinCurva
             team.for_each_chunk(static_cast<std::size_t>(cr), rows_per_chunk(cc), [&](std::size_t r0, std::size_t r1) {
                 for (auto J = static_cast<std::int64_t>(r0); J < static_cast<std::int64_t>(r1); ++J)
                     for (std::int64_t I = 0; I < cc; ++I) {
-                        double* out = cl.stencil.data() + static_cast<std::size_t>(I + J * cc) * 25;
-                        for (const auto& [fj, wj] : f.sources_j[static_cast<std::size_t>(J)])
-                            for (const auto& [fi, wi] : f.sources_i[static_cast<std::size_t>(I)]) {
+                        double* out = dense.data() + static_cast<std::size_t>(I + J * cc) * 25;
+                        const Sources& sj = f.sources_j[static_cast<std::size_t>(J)];
+                        const Sources& si = f.sources_i[static_cast<std::size_t>(I)];
+                        for (int qj = 0; qj < sj.n; ++qj)
+                            for (int qi = 0; qi < si.n; ++qi) {
+                                const std::int64_t fi = si.f[qi], fj = sj.f[qj];
+                                const double wi = si.w[qi], wj = sj.w[qj];
                                 if (!f.free[f.layout.at(fi, fj)]) continue;
-                                const double* a = fv.equation(fi, fj);
+                                const double* a = f.equation(eq, fi, fj);
                                 for (int k = 0; k < 25; ++k) {
                                     if (a[k] == 0.0) continue;
                                     const std::int64_t gi = fi + dc_of(k), gj = fj + dr_of(k);
@@ -375,16 +378,37 @@ std::optional<MinCurvatureMultigrid> MinCurvatureMultigrid::build(const MinCurva
                         cl.free[cl.layout.at(I, J)] = out[12] != 0.0 ? 1 : 0;
                     }
             });
+            // Each node's equation kept once among equal ones: a node equal to
+            // the node before it or to the node below it shares its kind.
+            cl.kind.resize(static_cast<std::size_t>(cc * cr));
+            const auto same = [&](std::size_t a, std::size_t b) {
+                return std::equal(dense.begin() + static_cast<std::ptrdiff_t>(a * 25),
+                                  dense.begin() + static_cast<std::ptrdiff_t>(a * 25 + 25),
+                                  dense.begin() + static_cast<std::ptrdiff_t>(b * 25));
+            };
+            for (std::int64_t J = 0; J < cr; ++J)
+                for (std::int64_t I = 0; I < cc; ++I) {
+                    const auto n = static_cast<std::size_t>(I + J * cc);
+                    if (I > 0 && same(n, n - 1)) {
+                        cl.kind[n] = cl.kind[n - 1];
+                    } else if (J > 0 && same(n, n - static_cast<std::size_t>(cc))) {
+                        cl.kind[n] = cl.kind[n - static_cast<std::size_t>(cc)];
+                    } else {
+                        cl.kind[n] = static_cast<std::uint32_t>(cl.stencils.size() / 25);
+                        cl.stencils.insert(cl.stencils.end(), dense.begin() + static_cast<std::ptrdiff_t>(n * 25),
+                                           dense.begin() + static_cast<std::ptrdiff_t>(n * 25 + 25));
+                    }
+                }
+            cl.stencils.shrink_to_fit();
             mg.levels_.push_back(std::move(c));
         }
         // Inverse diagonals for the smoothing.
         for (auto& lp : mg.levels_) {
             Level& l = *lp;
             l.inverse_diagonal.assign(l.layout.size(), 0.0);
-            const LevelView v{&eq, &l.layout, &l.free, &l.stencil};
             for (std::int64_t j = 0; j < l.layout.nr; ++j)
                 for (std::int64_t i = 0; i < l.layout.nc; ++i)
-                    if (l.free[l.layout.at(i, j)]) l.inverse_diagonal[l.layout.at(i, j)] = 1.0 / v.equation(i, j)[12];
+                    if (l.free[l.layout.at(i, j)]) l.inverse_diagonal[l.layout.at(i, j)] = 1.0 / l.equation(eq, i, j)[12];
         }
         // The coarsest lattice, factored densely with partial pivoting: its
         // equations inherit the near-singularity of a fine system whose few
@@ -401,11 +425,10 @@ std::optional<MinCurvatureMultigrid> MinCurvatureMultigrid::build(const MinCurva
         const std::size_t n = mg.coarsest_nodes_.size();
         std::vector<double>& a = mg.coarsest_;
         a.assign(n * n, 0.0);
-        const LevelView v{&eq, &last.layout, &last.free, &last.stencil};
         for (std::size_t r = 0; r < n; ++r) {
             const std::int64_t id = mg.coarsest_nodes_[r];
             const std::int64_t i = id % last.layout.stride() - 2, j = id / last.layout.stride() - 2;
-            const double* e = v.equation(i, j);
+            const double* e = last.equation(eq, i, j);
             for (int k = 0; k < 25; ++k) {
                 if (e[k] == 0.0) continue;
                 const std::int64_t c = index[last.layout.at(i + dc_of(k), j + dr_of(k))];
@@ -442,123 +465,250 @@ std::optional<MinCurvatureMultigrid> MinCurvatureMultigrid::build(const MinCurva
 
 namespace {
 
-/// Work vectors of one cycle, per level.
-struct CycleWork {
-    std::vector<std::vector<double>> x, b, r;
+// The kernels of the cycle work on L vectors at once ("lanes"), stored node
+// by node: lane v of padded node id at [id * L + v]. Each lane's arithmetic
+// is the same whatever L, operation for operation, so that a vector's cycle
+// gives the same bits alone or beside others; L only shares the reads of
+// each equation among the lanes.
+
+/// The sum of e[0..4] times the values of one lane at q, q + L, ... q + 4 L.
+template <int L>
+inline double row5(const double* e, const double* q) {
+    return e[0] * q[0] + e[1] * q[L] + e[2] * q[2 * L] + e[3] * q[3 * L] + e[4] * q[4 * L];
+}
+
+/// The left-hand side of a 25-point equation e at one lane, p at the node.
+template <int L>
+inline double lhs25(const double* e, const double* p, std::ptrdiff_t s) {
+    const double* q = p - 2 * L;
+    const std::ptrdiff_t sl = s * L;
+    return ((row5<L>(e, q - 2 * sl) + row5<L>(e + 5, q - sl)) + (row5<L>(e + 15, q + sl) + row5<L>(e + 20, q + 2 * sl))) +
+           row5<L>(e + 10, q);
+}
+
+/// One Gauss-Seidel step of node id (25-point equation e, inverse diagonal
+/// inv, 0 at nodes that are not free) on every lane. The two weights on the
+/// nodes just relaxed before it in its row are applied last, apart from the
+/// rest of the sum: a row's relaxation waits on each node before only for
+/// one product and one subtraction.
+template <int L, bool Backward>
+inline void relax25(const double* e, double inv, double* x, const double* b, std::size_t id, std::ptrdiff_t s) {
+    // The entries of the nodes one and two before, in the sweep's direction.
+    constexpr int near = Backward ? 13 : 11, far = Backward ? 14 : 10;
+    constexpr std::ptrdiff_t step = Backward ? L : -L;
+    const double c_near = e[near] * inv, c_far = e[far] * inv;
+    const std::ptrdiff_t sl = s * L;
+    for (int v = 0; v < L; ++v) {
+        double* p = x + id * L + static_cast<std::size_t>(v);
+        const double* q = p - 2 * L;
+        const double rest = Backward ? (e[10] * q[0] + e[11] * q[L]) + e[12] * q[2 * L]
+                                     : (e[12] * q[2 * L] + e[13] * q[3 * L]) + e[14] * q[4 * L];
+        const double sum = ((row5<L>(e, q - 2 * sl) + row5<L>(e + 5, q - sl)) +
+                            (row5<L>(e + 15, q + sl) + row5<L>(e + 20, q + 2 * sl))) +
+                           rest;
+        const double t = p[0] + (b[id * L + static_cast<std::size_t>(v)] - sum) * inv;
+        const double u = t - c_far * p[2 * step];
+        p[0] = u - c_near * p[step];
+    }
+}
+
+/// The same on an inner free or anchored node of the fine lattice, whose
+/// equation is the 13-point stencil with `centre` on the node itself; `inv`
+/// is 0 at an anchor, which keeps its 0.
+template <int L, bool Backward>
+inline void relax13(double centre, double inv, double* x, const double* b, std::size_t id, std::ptrdiff_t s) {
+    constexpr std::ptrdiff_t step = Backward ? L : -L;
+    const std::ptrdiff_t sl = s * L;
+    const double c_near = 6.25 * inv, c_far = 0.75 * inv;
+    for (int v = 0; v < L; ++v) {
+        double* p = x + id * L + static_cast<std::size_t>(v);
+        const double e = p[sl] + p[-sl] + p[-step];
+        const double d = p[sl + L] + p[sl - L] + p[-sl + L] + p[-sl - L];
+        const double f = p[2 * sl] + p[-2 * sl] + p[-2 * step];
+        const double sum = centre * p[0] - 6.25 * e + 1.5 * d + 0.75 * f;
+        const double t = p[0] + (b[id * L + static_cast<std::size_t>(v)] - sum) * inv;
+        const double u = t - c_far * p[2 * step];
+        p[0] = u + c_near * p[step];
+    }
+}
+
+/// What the kernels read of one level.
+struct LevelRef {
+    const MinCurvatureEquations* fine;
+    LatticeLayout layout;
+    const unsigned char* free;
+    const double* inverse_diagonal;
+    const std::uint32_t* kind;  // null on the fine lattice
+    const double* stencils;
+
+    bool inner(std::int64_t i, std::int64_t j) const {
+        return !kind && i >= 2 && j >= 2 && i + 2 < layout.nc && j + 2 < layout.nr;
+    }
+    const double* equation(std::int64_t i, std::int64_t j) const {
+        if (!kind) return fine->equation(i, j).data();
+        return stencils + static_cast<std::size_t>(kind[static_cast<std::size_t>(i + j * layout.nc)]) * 25;
+    }
 };
+
+/// Relaxes row j of a level, node by node in the sweep's direction.
+template <int L, bool Backward>
+void relax_row(const LevelRef& lv, double* x, const double* b, std::int64_t j) {
+    const std::int64_t nc = lv.layout.nc;
+    const std::ptrdiff_t s = lv.layout.stride();
+    const std::size_t row = lv.layout.at(0, j);
+    auto general = [&](std::int64_t i) {
+        const std::size_t id = row + static_cast<std::size_t>(i);
+        relax25<L, Backward>(lv.equation(i, j), lv.inverse_diagonal[id], x, b, id, s);
+    };
+    // The fine lattice's inner nodes share one equation: columns [a, e).
+    std::int64_t a = nc, e = nc;
+    if (!lv.kind && j >= 2 && j + 2 < lv.layout.nr && nc > 4) a = 2, e = nc - 2;
+    const double centre = 16.0 + lv.fine->shift(), inv = 1.0 / centre;
+    auto inner = [&](std::int64_t i) {
+        const std::size_t id = row + static_cast<std::size_t>(i);
+        relax13<L, Backward>(centre, lv.free[id] ? inv : 0.0, x, b, id, s);
+    };
+    if (!Backward) {
+        for (std::int64_t i = 0; i < std::min(a, nc); ++i) general(i);
+        for (std::int64_t i = a; i < e; ++i) inner(i);
+        for (std::int64_t i = std::max(e, a); i < nc; ++i) general(i);
+    } else {
+        for (std::int64_t i = nc; i-- > std::max(e, a);) general(i);
+        for (std::int64_t i = e; i-- > a;) inner(i);
+        for (std::int64_t i = std::min(a, nc); i-- > 0;) general(i);
+    }
+}
+
+/// r = b - (the left-hand sides at x) on row j of a level, 0 where not free.
+template <int L>
+void residual_row(const LevelRef& lv, const double* x, const double* b, double* r, std::int64_t j) {
+    const std::int64_t nc = lv.layout.nc;
+    const std::ptrdiff_t s = lv.layout.stride(), sl = s * L;
+    const std::size_t row = lv.layout.at(0, j);
+    const double centre = 16.0 + lv.fine->shift();
+    for (std::int64_t i = 0; i < nc; ++i) {
+        const std::size_t id = row + static_cast<std::size_t>(i);
+        if (!lv.free[id]) {
+            for (int v = 0; v < L; ++v) r[id * L + static_cast<std::size_t>(v)] = 0.0;
+            continue;
+        }
+        if (lv.inner(i, j)) {
+            for (int v = 0; v < L; ++v) {
+                const double* p = x + id * L + static_cast<std::size_t>(v);
+                const double e = p[sl] + p[-sl] + p[L] + p[-L];
+                const double d = p[sl + L] + p[sl - L] + p[-sl + L] + p[-sl - L];
+                const double f = p[2 * sl] + p[-2 * sl] + p[2 * L] + p[-2 * L];
+                r[id * L + static_cast<std::size_t>(v)] =
+                    b[id * L + static_cast<std::size_t>(v)] - (centre * p[0] - 6.25 * e + 1.5 * d + 0.75 * f);
+            }
+        } else {
+            const double* eq = lv.equation(i, j);
+            for (int v = 0; v < L; ++v)
+                r[id * L + static_cast<std::size_t>(v)] =
+                    b[id * L + static_cast<std::size_t>(v)] - lhs25<L>(eq, x + id * L + static_cast<std::size_t>(v), s);
+        }
+    }
+}
 
 }  // namespace
 
-void MinCurvatureMultigrid::apply(parallel::Team& team, const double* r_in, double* z) const {
+/// The cycle on `L` vectors at once.
+template <int L>
+void MinCurvatureMultigrid::cycle(parallel::Team& team, Work& w, const double* r_in, double* z) const {
     const std::size_t levels = levels_.size();
-    CycleWork w;
-    w.x.resize(levels);
-    w.b.resize(levels);
-    w.r.resize(levels);
-    for (std::size_t l = 0; l < levels; ++l) {
-        const std::size_t size = levels_[l]->layout.size();
-        w.r[l].assign(size, 0.0);
-        if (l > 0) {
-            w.x[l].assign(size, 0.0);
-            w.b[l].assign(size, 0.0);
-        }
-    }
-
-    auto view = [&](std::size_t l) {
+    auto ref = [&](std::size_t l) {
         const Level& lv = *levels_[l];
-        return LevelView{fine_, &lv.layout, &lv.free, &lv.stencil};
+        return LevelRef{fine_,
+                        lv.layout,
+                        lv.free.data(),
+                        lv.inverse_diagonal.data(),
+                        lv.kind.empty() ? nullptr : lv.kind.data(),
+                        lv.stencils.data()};
     };
     // Gauss-Seidel by blocks of `kBlockRows` rows in two colours: the even
     // blocks, then the odd ones (in the backward direction the odd blocks
     // first, and each block backward). A block's equations reach two rows
     // into the blocks beside it, which are of the other colour, so the
     // blocks of one colour are relaxed independently, each node by node in
-    // order, and the partition does not depend on the threads.
-    auto smooth = [&](std::size_t l, double* x, const double* b, int sweeps, bool backward) {
-        const Level& lv = *levels_[l];
-        const LevelView v = view(l);
-        const std::int64_t nc = lv.layout.nc, nr = lv.layout.nr;
+    // order. Each pass of a colour is a phase; with `r`, a last phase takes
+    // the residual of every block. The phases run as a wavefront
+    // (`wavefront`), so that a block's equations are read once for all the
+    // sweeps while they are in cache; the order of the relaxations that
+    // read or write each block is that of the sweeps one after the other,
+    // and so are the results, whatever the threads.
+    auto smooth = [&](std::size_t l, double* x, const double* b, int sweeps, bool backward, double* r = nullptr) {
+        const LevelRef lv = ref(l);
+        const std::int64_t nr = lv.layout.nr;
         const std::int64_t blocks = (nr + kBlockRows - 1) / kBlockRows;
-        auto relax = [&](std::int64_t i, std::int64_t j) {
-            const std::size_t id = lv.layout.at(i, j);
-            if (lv.free[id]) x[id] += (b[id] - v.lhs(x, i, j)) * lv.inverse_diagonal[id];
-        };
-        for (int s = 0; s < sweeps; ++s)
-            for (int q = 0; q < 2; ++q) {
-                const std::int64_t colour = backward ? 1 - q : q;
-                const std::int64_t count = (blocks - colour + 1) / 2;
-                if (count <= 0) continue;
-                team.for_each_chunk(static_cast<std::size_t>(count), rows_per_chunk(nc * kBlockRows),
-                                    [&](std::size_t a, std::size_t e) {
-                                        for (std::size_t t = a; t < e; ++t) {
-                                            const std::int64_t j0 = (2 * static_cast<std::int64_t>(t) + colour) * kBlockRows;
-                                            const std::int64_t j1 = std::min(nr, j0 + kBlockRows);
-                                            if (!backward) {
-                                                for (std::int64_t j = j0; j < j1; ++j)
-                                                    for (std::int64_t i = 0; i < nc; ++i) relax(i, j);
-                                            } else {
-                                                for (std::int64_t j = j1; j-- > j0;)
-                                                    for (std::int64_t i = nc; i-- > 0;) relax(i, j);
-                                            }
-                                        }
-                                    });
+        const std::int64_t relax_phases = 2 * sweeps;
+        const std::int64_t first = backward ? 1 : 0;
+        wavefront(team, blocks, relax_phases + (r ? 1 : 0), [&](std::int64_t t, std::int64_t phase) {
+            const std::int64_t j0 = t * kBlockRows, j1 = std::min(nr, j0 + kBlockRows);
+            if (phase == relax_phases) {
+                for (std::int64_t j = j0; j < j1; ++j) residual_row<L>(lv, x, b, r, j);
+            } else if (t % 2 == (phase + first) % 2) {
+                if (!backward) {
+                    for (std::int64_t j = j0; j < j1; ++j) relax_row<L, false>(lv, x, b, j);
+                } else {
+                    for (std::int64_t j = j1; j-- > j0;) relax_row<L, true>(lv, x, b, j);
+                }
             }
+        });
     };
-    auto residual = [&](std::size_t l, const double* x, const double* b, double* r) {
-        const Level& lv = *levels_[l];
-        const LevelView v = view(l);
-        team.for_each_chunk(static_cast<std::size_t>(lv.layout.nr), rows_per_chunk(lv.layout.nc),
-                            [&](std::size_t a, std::size_t e) {
-                                for (auto j = static_cast<std::int64_t>(a); j < static_cast<std::int64_t>(e); ++j)
-                                    for (std::int64_t i = 0; i < lv.layout.nc; ++i) {
-                                        const std::size_t id = lv.layout.at(i, j);
-                                        r[id] = lv.free[id] ? b[id] - v.lhs(x, i, j) : 0.0;
-                                    }
-                            });
-    };
-    // b_c = interpolation transposed, applied to the fine residual.
-    auto restrict_to = [&](std::size_t l, const double* r, double* bc) {
+    // b_c = interpolation transposed, applied to the fine residual; x_c = 0.
+    auto restrict_to = [&](std::size_t l, const double* r, double* bc, double* xc) {
         const Level& f = *levels_[l];
         const Level& c = *levels_[l + 1];
-        team.for_each_chunk(static_cast<std::size_t>(c.layout.nr), rows_per_chunk(c.layout.nc),
-                            [&](std::size_t a, std::size_t e) {
-                                for (auto J = static_cast<std::int64_t>(a); J < static_cast<std::int64_t>(e); ++J)
-                                    for (std::int64_t I = 0; I < c.layout.nc; ++I) {
-                                        double sum = 0.0;
-                                        for (const auto& [fj, wj] : f.sources_j[static_cast<std::size_t>(J)]) {
-                                            double row = 0.0;
-                                            for (const auto& [fi, wi] : f.sources_i[static_cast<std::size_t>(I)])
-                                                row += wi * r[f.layout.at(fi, fj)];
-                                            sum += wj * row;
-                                        }
-                                        const std::size_t id = c.layout.at(I, J);
-                                        bc[id] = c.free[id] ? sum : 0.0;
-                                    }
-                            });
+        team.for_each_chunk(
+            static_cast<std::size_t>(c.layout.nr), rows_per_chunk(c.layout.nc * L), [&](std::size_t a, std::size_t e) {
+                for (auto J = static_cast<std::int64_t>(a); J < static_cast<std::int64_t>(e); ++J) {
+                    const Sources& sj = f.sources_j[static_cast<std::size_t>(J)];
+                    for (std::int64_t I = 0; I < c.layout.nc; ++I) {
+                        const Sources& si = f.sources_i[static_cast<std::size_t>(I)];
+                        const std::size_t id = c.layout.at(I, J);
+                        double sum[L] = {};
+                        if (c.free[id])
+                            for (int qj = 0; qj < sj.n; ++qj) {
+                                double row[L] = {};
+                                for (int qi = 0; qi < si.n; ++qi) {
+                                    const double* p = r + f.layout.at(si.f[qi], sj.f[qj]) * L;
+                                    for (int v = 0; v < L; ++v) row[v] += si.w[qi] * p[v];
+                                }
+                                for (int v = 0; v < L; ++v) sum[v] += sj.w[qj] * row[v];
+                            }
+                        for (int v = 0; v < L; ++v) {
+                            bc[id * L + static_cast<std::size_t>(v)] = sum[v];
+                            xc[id * L + static_cast<std::size_t>(v)] = 0.0;
+                        }
+                    }
+                }
+            });
     };
     // x += interpolation of the coarse correction, at free nodes.
     auto correct = [&](std::size_t l, double* x, const double* xc) {
         const Level& f = *levels_[l];
         const Level& c = *levels_[l + 1];
-        team.for_each_chunk(static_cast<std::size_t>(f.layout.nr), rows_per_chunk(f.layout.nc),
-                            [&](std::size_t a, std::size_t e) {
-                                for (auto j = static_cast<std::int64_t>(a); j < static_cast<std::int64_t>(e); ++j) {
-                                    const Taps& tj = f.taps_j[static_cast<std::size_t>(j)];
-                                    for (std::int64_t i = 0; i < f.layout.nc; ++i) {
-                                        const std::size_t id = f.layout.at(i, j);
-                                        if (!f.free[id]) continue;
-                                        const Taps& ti = f.taps_i[static_cast<std::size_t>(i)];
-                                        double sum = 0.0;
-                                        for (int y = 0; y < tj.n; ++y) {
-                                            double row = 0.0;
-                                            for (int q = 0; q < ti.n; ++q)
-                                                row += ti.w[q] * xc[c.layout.at(ti.c[q], tj.c[y])];
-                                            sum += tj.w[y] * row;
-                                        }
-                                        x[id] += sum;
-                                    }
-                                }
-                            });
+        team.for_each_chunk(
+            static_cast<std::size_t>(f.layout.nr), rows_per_chunk(f.layout.nc * L), [&](std::size_t a, std::size_t e) {
+                for (auto j = static_cast<std::int64_t>(a); j < static_cast<std::int64_t>(e); ++j) {
+                    const Taps& tj = f.taps_j[static_cast<std::size_t>(j)];
+                    for (std::int64_t i = 0; i < f.layout.nc; ++i) {
+                        const std::size_t id = f.layout.at(i, j);
+                        if (!f.free[id]) continue;
+                        const Taps& ti = f.taps_i[static_cast<std::size_t>(i)];
+                        double sum[L] = {};
+                        for (int y = 0; y < tj.n; ++y) {
+                            double row[L] = {};
+                            for (int q = 0; q < ti.n; ++q) {
+                                const double* p = xc + c.layout.at(ti.c[q], tj.c[y]) * L;
+                                for (int v = 0; v < L; ++v) row[v] += ti.w[q] * p[v];
+                            }
+                            for (int v = 0; v < L; ++v) sum[v] += tj.w[y] * row[v];
+                        }
+                        for (int v = 0; v < L; ++v) x[id * L + static_cast<std::size_t>(v)] += sum[v];
+                    }
+                }
+            });
     };
     auto solve_coarsest = [&](std::size_t l, double* x, const double* b) {
         const Level& lv = *levels_[l];
@@ -568,39 +718,121 @@ void MinCurvatureMultigrid::apply(parallel::Team& team, const double* r_in, doub
             return;
         }
         const std::size_t n = coarsest_nodes_.size();
-        std::vector<double> y(n);
-        for (std::size_t k = 0; k < n; ++k) y[k] = b[coarsest_nodes_[k]];
-        for (std::size_t k = 0; k < n; ++k) std::swap(y[k], y[coarsest_pivot_[k]]);
+        double* y = w.y.data();
+        for (std::size_t k = 0; k < n; ++k)
+            for (int v = 0; v < L; ++v) y[k * L + static_cast<std::size_t>(v)] = b[coarsest_nodes_[k] * L + static_cast<std::size_t>(v)];
+        for (std::size_t k = 0; k < n; ++k)
+            for (int v = 0; v < L; ++v)
+                std::swap(y[k * L + static_cast<std::size_t>(v)], y[coarsest_pivot_[k] * L + static_cast<std::size_t>(v)]);
         for (std::size_t r = 0; r < n; ++r) {
-            double s = y[r];
-            for (std::size_t c = 0; c < r; ++c) s -= coarsest_[r * n + c] * y[c];
-            y[r] = s;
+            double s[L];
+            for (int v = 0; v < L; ++v) s[v] = y[r * L + static_cast<std::size_t>(v)];
+            for (std::size_t c = 0; c < r; ++c)
+                for (int v = 0; v < L; ++v) s[v] -= coarsest_[r * n + c] * y[c * L + static_cast<std::size_t>(v)];
+            for (int v = 0; v < L; ++v) y[r * L + static_cast<std::size_t>(v)] = s[v];
         }
         for (std::size_t r = n; r-- > 0;) {
-            double s = y[r];
-            for (std::size_t c = r + 1; c < n; ++c) s -= coarsest_[r * n + c] * y[c];
-            y[r] = s / coarsest_[r * n + r];
+            double s[L];
+            for (int v = 0; v < L; ++v) s[v] = y[r * L + static_cast<std::size_t>(v)];
+            for (std::size_t c = r + 1; c < n; ++c)
+                for (int v = 0; v < L; ++v) s[v] -= coarsest_[r * n + c] * y[c * L + static_cast<std::size_t>(v)];
+            for (int v = 0; v < L; ++v) y[r * L + static_cast<std::size_t>(v)] = s[v] / coarsest_[r * n + r];
         }
-        std::fill(x, x + lv.layout.size(), 0.0);
-        for (std::size_t k = 0; k < n; ++k) x[coarsest_nodes_[k]] = y[k];
+        std::fill(x, x + lv.layout.size() * L, 0.0);
+        for (std::size_t k = 0; k < n; ++k)
+            for (int v = 0; v < L; ++v) x[coarsest_nodes_[k] * L + static_cast<std::size_t>(v)] = y[k * L + static_cast<std::size_t>(v)];
     };
-    auto cycle = [&](auto&& self, std::size_t l, double* x, const double* b) -> void {
+    auto visit = [&](auto&& self, std::size_t l, double* x, const double* b) -> void {
         if (l + 1 == levels) {
             solve_coarsest(l, x, b);
             return;
         }
-        smooth(l, x, b, kPreSweeps, false);
-        residual(l, x, b, w.r[l].data());
-        restrict_to(l, w.r[l].data(), w.b[l + 1].data());
-        std::fill(w.x[l + 1].begin(), w.x[l + 1].end(), 0.0);
+        smooth(l, x, b, kPreSweeps, false, w.r[l].data());
+        restrict_to(l, w.r[l].data(), w.b[l + 1].data(), w.x[l + 1].data());
         // The coarsest solve is exact: visiting it twice gains nothing.
         const int visits = l + 2 == levels ? 1 : kCoarseVisits;
         for (int v = 0; v < visits; ++v) self(self, l + 1, w.x[l + 1].data(), w.b[l + 1].data());
         correct(l, x, w.x[l + 1].data());
         smooth(l, x, b, kPostSweeps, true);
     };
-    std::fill(z, z + levels_.front()->layout.size(), 0.0);
-    cycle(cycle, 0, z, r_in);
+    const std::size_t size = levels_.front()->layout.size() * L;
+    team.for_each_chunk(size, kSumChunk, [&](std::size_t a, std::size_t e) { std::fill(z + a, z + e, 0.0); });
+    visit(visit, 0, z, r_in);
+}
+
+std::unique_ptr<MinCurvatureMultigrid::Work> MinCurvatureMultigrid::take_work(std::size_t lanes) const {
+    {
+        const std::lock_guard<std::mutex> lock(pool_->mutex);
+        for (auto it = pool_->idle.begin(); it != pool_->idle.end(); ++it)
+            if ((*it)->lanes == lanes) {
+                std::unique_ptr<Work> w = std::move(*it);
+                pool_->idle.erase(it);
+                return w;
+            }
+    }
+    auto w = std::make_unique<Work>();
+    w->lanes = lanes;
+    const std::size_t levels = levels_.size();
+    w->x.resize(levels);
+    w->b.resize(levels);
+    w->r.resize(levels);
+    // The fine lattice's vectors are the caller's for one lane.
+    for (std::size_t l = 0; l < levels; ++l) {
+        const std::size_t size = levels_[l]->layout.size() * lanes;
+        if (l + 1 < levels) w->r[l].assign(size, 0.0);
+        if (l > 0 || lanes > 1) {
+            w->x[l].assign(size, 0.0);
+            w->b[l].assign(size, 0.0);
+        }
+    }
+    w->y.assign(coarsest_nodes_.size() * lanes, 0.0);
+    return w;
+}
+
+void MinCurvatureMultigrid::give_back(std::unique_ptr<Work> w) const {
+    const std::lock_guard<std::mutex> lock(pool_->mutex);
+    // A few kept: as many as calls overlap, for the batch sizes in use.
+    if (pool_->idle.size() < kKeptWork) pool_->idle.push_back(std::move(w));
+}
+
+void MinCurvatureMultigrid::apply(parallel::Team& team, const double* r, double* z) const {
+    std::unique_ptr<Work> w = take_work(1);
+    cycle<1>(team, *w, r, z);
+    give_back(std::move(w));
+}
+
+void MinCurvatureMultigrid::apply(parallel::Team& team, std::span<const double* const> r,
+                                  std::span<double* const> z) const {
+    const std::size_t count = std::min(r.size(), z.size());
+    const std::size_t size = levels_.front()->layout.size();
+    // Groups of at most kMostLanes, as even as can be.
+    const std::size_t groups = (count + kMostLanes - 1) / kMostLanes;
+    for (std::size_t g = 0, start = 0; g < groups; ++g) {
+        const std::size_t lanes = (count - start) / (groups - g) + ((count - start) % (groups - g) != 0);
+        if (lanes == 1) {
+            apply(team, r[start], z[start]);
+            ++start;
+            continue;
+        }
+        std::unique_ptr<Work> w = take_work(lanes);
+        double* b = w->b[0].data();
+        double* x = w->x[0].data();
+        team.for_each_chunk(size, kSumChunk, [&](std::size_t a, std::size_t e) {
+            for (std::size_t k = a; k < e; ++k)
+                for (std::size_t v = 0; v < lanes; ++v) b[k * lanes + v] = r[start + v][k];
+        });
+        switch (lanes) {
+            case 2: cycle<2>(team, *w, b, x); break;
+            case 3: cycle<3>(team, *w, b, x); break;
+            default: cycle<4>(team, *w, b, x); break;
+        }
+        team.for_each_chunk(size, kSumChunk, [&](std::size_t a, std::size_t e) {
+            for (std::size_t k = a; k < e; ++k)
+                for (std::size_t v = 0; v < lanes; ++v) z[start + v][k] = x[k * lanes + v];
+        });
+        give_back(std::move(w));
+        start += lanes;
+    }
 }
 
 // ---------------------------------------------------------------- GMRES
@@ -609,26 +841,45 @@ namespace {
 
 std::size_t sum_chunks(std::size_t size) { return (size + kSumChunk - 1) / kSumChunk; }
 
-/// h[q] = sum of v[q][k] * w[k] for q < count, each summed over fixed chunks.
-void dots(parallel::Team& team, const std::vector<std::vector<double>>& v, std::size_t count, const double* w,
-          std::size_t size, std::vector<double>& partial, double* h) {
-    const std::size_t chunks = sum_chunks(size);
-    partial.assign(chunks * count, 0.0);
+/// A pass of Gram-Schmidt over fixed chunks of [0, size), each chunk done
+/// while it is in cache: first, where `project` is given, w[k] -= the sum of
+/// project[q] * v[q][k] over q < count; then, where `h` is given, h[q] = the
+/// sum of v[q][k] * w[k] for q < count, and where `norm2` is given, *norm2 =
+/// the sum of w[k]^2. Each sum as `dot` takes it: over the chunks in order,
+/// each chunk's in order.
+void project_and_sum(parallel::Team& team, const std::vector<std::vector<double>>& v, std::size_t count, double* w,
+                     std::size_t size, std::vector<double>& partial, const double* project, double* h,
+                     double* norm2) {
+    const std::size_t chunks = sum_chunks(size), sums = count + 1;
+    partial.assign(chunks * sums, 0.0);
     team.for_each_chunk(chunks, 1, [&](std::size_t c0, std::size_t c1) {
         for (std::size_t c = c0; c < c1; ++c) {
             const std::size_t a = c * kSumChunk, e = std::min(size, a + kSumChunk);
-            for (std::size_t q = 0; q < count; ++q) {
-                const double* vq = v[q].data();
+            if (project)
+                for (std::size_t k = a; k < e; ++k) {
+                    double s = w[k];
+                    for (std::size_t q = 0; q < count; ++q) s -= project[q] * v[q][k];
+                    w[k] = s;
+                }
+            if (h)
+                for (std::size_t q = 0; q < count; ++q) {
+                    const double* vq = v[q].data();
+                    double s = 0.0;
+                    for (std::size_t k = a; k < e; ++k) s += vq[k] * w[k];
+                    partial[c * sums + q] = s;
+                }
+            if (norm2) {
                 double s = 0.0;
-                for (std::size_t k = a; k < e; ++k) s += vq[k] * w[k];
-                partial[c * count + q] = s;
+                for (std::size_t k = a; k < e; ++k) s += w[k] * w[k];
+                partial[c * sums + count] = s;
             }
         }
     });
-    for (std::size_t q = 0; q < count; ++q) {
+    for (std::size_t q = 0; q < sums; ++q) {
         double s = 0.0;
-        for (std::size_t c = 0; c < chunks; ++c) s += partial[c * count + q];
-        h[q] = s;
+        for (std::size_t c = 0; c < chunks; ++c) s += partial[c * sums + q];
+        if (q < count && h) h[q] = s;
+        if (q == count && norm2) *norm2 = s;
     }
 }
 
@@ -674,120 +925,282 @@ double dot(parallel::Team& team, std::span<const double> a, std::span<const doub
         [](double x, double y) { return x + y; });
 }
 
-KrylovOutcome gmres(parallel::Team& team, const std::function<void(const double*, double*)>& apply_a,
-                    const std::function<void(const double*, double*)>& precondition,
-                    const std::function<void(const double*, double*)>& residual, std::span<double> x,
-                    double tolerance, std::size_t restart, std::size_t max_iterations, bool settle) {
-    const std::size_t size = x.size();
-    restart = std::clamp<std::size_t>(restart, 1, 1000);
-    KrylovOutcome out;
-    std::vector<std::vector<double>> v(restart + 1);
-    std::vector<double> z(size), w(size), partial;
-    std::vector<double> hess((restart + 1) * restart), cs(restart), sn(restart), g(restart + 1), h(restart + 1),
-        h2(restart + 1), y(restart);
-    auto for_elements = [&](auto&& body) {
-        team.for_each_chunk(size, kSumChunk, [&](std::size_t a, std::size_t e) {
+namespace {
+
+/// One system of `gmres_many`: restarted GMRES as the loop of a single
+/// solve runs it, cut where it waits for a product, a preconditioning or a
+/// residual, so that several systems can have theirs computed together.
+class KrylovSystem {
+public:
+    enum class Need { Residual, Precondition, Product, Done };
+
+    KrylovSystem(parallel::Team& team, std::span<double> x, double tolerance, std::size_t restart,
+                 std::size_t max_iterations, bool settle)
+        : team_(team),
+          x_(x),
+          size_(x.size()),
+          tolerance_(tolerance),
+          restart_(std::clamp<std::size_t>(restart, 1, 1000)),
+          max_iterations_(max_iterations),
+          settle_(settle),
+          v_(restart_ + 1),
+          z_(size_),
+          w_(size_),
+          hess_((restart_ + 1) * restart_),
+          cs_(restart_),
+          sn_(restart_),
+          g_(restart_ + 1),
+          h_(restart_ + 1),
+          h2_(restart_ + 1),
+          y_(restart_) {
+        v_[0].assign(size_, 0.0);
+    }
+
+    Need need() const { return need_; }
+    /// The vector to apply the next operation to, and where its result goes.
+    const double* input() const {
+        switch (need_) {
+            case Need::Residual: return x_.data();
+            case Need::Precondition: return stage_ == Stage::Inner ? v_[m_].data() : w_.data();
+            case Need::Product: return z_.data();
+            case Need::Done: break;
+        }
+        return nullptr;
+    }
+    double* output() {
+        switch (need_) {
+            case Need::Residual: return v_[0].data();
+            case Need::Precondition: return z_.data();
+            case Need::Product: return w_.data();
+            case Need::Done: break;
+        }
+        return nullptr;
+    }
+    /// Goes on once the output of the operation `need()` names is written.
+    void advance() {
+        switch (need_) {
+            case Need::Residual: residual_done(); break;
+            case Need::Precondition:
+                if (stage_ == Stage::Inner) {
+                    need_ = Need::Product;
+                } else {
+                    for_elements([&](std::size_t k) { x_[k] += z_[k]; });
+                    need_ = Need::Residual;
+                }
+                break;
+            case Need::Product: produced(); break;
+            case Need::Done: break;
+        }
+    }
+    const KrylovOutcome& outcome() const { return out_; }
+
+private:
+    enum class Stage { Start, Inner, End };
+
+    template <class Body>
+    void for_elements(Body&& body) {
+        team_.for_each_chunk(size_, kSumChunk, [&](std::size_t a, std::size_t e) {
             for (std::size_t k = a; k < e; ++k) body(k);
         });
-    };
-    auto true_residual = [&](double* r) {
-        residual(x.data(), r);
-        return std::sqrt(dot(team, {r, size}, {r, size}));
-    };
+    }
 
-    v[0].assign(size, 0.0);
-    double beta = true_residual(v[0].data());
-    out.residual = beta;
-    double cycle_start = beta;
-    bool moving = true;
-    double last_update = HUGE_VAL;
-    while ((beta > tolerance || moving) && out.iterations < max_iterations) {
-        for_elements([&, inv = 1.0 / beta](std::size_t k) { v[0][k] *= inv; });
-        std::fill(g.begin(), g.end(), 0.0);
-        g[0] = beta;
-        std::size_t m = 0;
-        for (; m < restart && out.iterations < max_iterations; ++m) {
-            ++out.iterations;
-            precondition(v[m].data(), z.data());
-            apply_a(z.data(), w.data());
-            // Classical Gram-Schmidt, twice: each pass one sweep of sums.
-            for (int pass = 0; pass < 2; ++pass) {
-                double* hp = pass == 0 ? h.data() : h2.data();
-                dots(team, v, m + 1, w.data(), size, partial, hp);
-                for_elements([&](std::size_t k) {
-                    double s = w[k];
-                    for (std::size_t q = 0; q <= m; ++q) s -= hp[q] * v[q][k];
-                    w[k] = s;
-                });
-            }
-            for (std::size_t q = 0; q <= m; ++q) h[q] += h2[q];
-            const double norm = std::sqrt(dot(team, w, w));
-            h[m + 1] = norm;
-            if (v[m + 1].size() != size) v[m + 1].assign(size, 0.0);
-            if (norm > 0.0)
-                for_elements([&, inv = 1.0 / norm](std::size_t k) { v[m + 1][k] = w[k] * inv; });
-            // The new column of the Hessenberg matrix, rotated by the earlier
-            // rotations, and the rotation that clears its last entry.
-            for (std::size_t q = 0; q < m; ++q) {
-                const double a = h[q], c = h[q + 1];
-                h[q] = cs[q] * a + sn[q] * c;
-                h[q + 1] = -sn[q] * a + cs[q] * c;
-            }
-            const double r = std::hypot(h[m], h[m + 1]);
-            cs[m] = r > 0.0 ? h[m] / r : 1.0;
-            sn[m] = r > 0.0 ? h[m + 1] / r : 0.0;
-            h[m] = r;
-            h[m + 1] = 0.0;
-            g[m + 1] = -sn[m] * g[m];
-            g[m] = cs[m] * g[m];
-            for (std::size_t q = 0; q <= m; ++q) hess[q * restart + m] = h[q];
-            if (std::fabs(g[m + 1]) <= tolerance || norm == 0.0 || !std::isfinite(g[m + 1])) {
-                ++m;
-                break;
-            }
+    void residual_done() {
+        beta_ = std::sqrt(dot(team_, v_[0], v_[0]));
+        if (stage_ == Stage::Start) {
+            out_.residual = beta_;
+            cycle_start_ = beta_;
+            begin_cycle();
+            return;
         }
-        // x += M^-1 (V y), y from the triangular system.
-        for (std::size_t q = m; q-- > 0;) {
-            double s = g[q];
-            for (std::size_t c = q + 1; c < m; ++c) s -= hess[q * restart + c] * y[c];
-            y[q] = hess[q * restart + q] != 0.0 ? s / hess[q * restart + q] : 0.0;
-        }
-        for_elements([&](std::size_t k) {
-            double s = 0.0;
-            for (std::size_t q = 0; q < m; ++q) s += y[q] * v[q][k];
-            w[k] = s;
-        });
-        precondition(w.data(), z.data());
-        for_elements([&](std::size_t k) { x[k] += z[k]; });
-        beta = true_residual(v[0].data());
         // A cycle that still moves the solution is refining it: with the
         // residual taken as accurately as it is, each restart is a step of
         // iterative refinement, which goes on correcting an ill-conditioned
         // system's solution after its residual has reached rounding's floor.
-        const double update = largest_abs(team, z);
-        moving = settle && update > kMoving * largest_abs(team, x);
+        const double update = largest_abs(team_, z_);
+        moving_ = settle_ && update > kMoving * largest_abs(team_, x_);
         // Updates that no longer halve from cycle to cycle: refinement by this
         // preconditioner does not converge, or too slowly to be of use.
-        const bool stalled = moving && beta > 0.99 * cycle_start && update > 0.5 * last_update;
-        last_update = update;
+        const bool stalled = moving_ && beta_ > 0.99 * cycle_start_ && update > 0.5 * last_update_;
+        last_update_ = update;
         // GMRES lowers the residual over each cycle in exact arithmetic; a
         // cycle that raised it instead (a preconditioner whose corrections
         // rounding swamps) is undone, and the caller may go on with another;
         // at the floor the residual only wavers.
-        if (!(beta < cycle_start) && !(moving && beta <= 2.0 * cycle_start)) {
-            for_elements([&](std::size_t k) { x[k] -= z[k]; });
-            out.unstable = true;
-            break;
+        if (!(beta_ < cycle_start_) && !(moving_ && beta_ <= 2.0 * cycle_start_)) {
+            for_elements([&](std::size_t k) { x_[k] -= z_[k]; });
+            out_.unstable = true;
+            finish();
+            return;
         }
-        out.residual = beta;
+        out_.residual = beta_;
         // A cycle that neither lowers the residual nor moves the solution is
         // the end of what this preconditioner can do.
-        if ((!moving && beta > 0.99 * cycle_start) || stalled) break;
-        cycle_start = beta;
+        if ((!moving_ && beta_ > 0.99 * cycle_start_) || stalled) {
+            finish();
+            return;
+        }
+        cycle_start_ = beta_;
+        begin_cycle();
     }
-    out.converged = out.residual <= tolerance;
-    out.settled = !moving;
-    return out;
+
+    void begin_cycle() {
+        if (!((beta_ > tolerance_ || moving_) && out_.iterations < max_iterations_)) {
+            finish();
+            return;
+        }
+        for_elements([&, inv = 1.0 / beta_](std::size_t k) { v_[0][k] *= inv; });
+        std::fill(g_.begin(), g_.end(), 0.0);
+        g_[0] = beta_;
+        m_ = 0;
+        next_inner();
+    }
+
+    void next_inner() {
+        if (m_ < restart_ && out_.iterations < max_iterations_) {
+            ++out_.iterations;
+            stage_ = Stage::Inner;
+            need_ = Need::Precondition;
+        } else {
+            end_cycle();
+        }
+    }
+
+    /// w = A M^-1 v[m] is in: the next vector of the basis.
+    void produced() {
+        const std::size_t m = m_;
+        // Classical Gram-Schmidt, twice: the sums of the first pass; its
+        // projection and the sums of the second; its projection and the
+        // norm: three sweeps over the basis.
+        double norm2 = 0.0;
+        project_and_sum(team_, v_, m + 1, w_.data(), size_, partial_, nullptr, h_.data(), nullptr);
+        project_and_sum(team_, v_, m + 1, w_.data(), size_, partial_, h_.data(), h2_.data(), nullptr);
+        project_and_sum(team_, v_, m + 1, w_.data(), size_, partial_, h2_.data(), nullptr, &norm2);
+        for (std::size_t q = 0; q <= m; ++q) h_[q] += h2_[q];
+        const double norm = std::sqrt(norm2);
+        h_[m + 1] = norm;
+        if (v_[m + 1].size() != size_) v_[m + 1].assign(size_, 0.0);
+        if (norm > 0.0)
+            for_elements([&, inv = 1.0 / norm](std::size_t k) { v_[m + 1][k] = w_[k] * inv; });
+        // The new column of the Hessenberg matrix, rotated by the earlier
+        // rotations, and the rotation that clears its last entry.
+        for (std::size_t q = 0; q < m; ++q) {
+            const double a = h_[q], c = h_[q + 1];
+            h_[q] = cs_[q] * a + sn_[q] * c;
+            h_[q + 1] = -sn_[q] * a + cs_[q] * c;
+        }
+        const double r = std::hypot(h_[m], h_[m + 1]);
+        cs_[m] = r > 0.0 ? h_[m] / r : 1.0;
+        sn_[m] = r > 0.0 ? h_[m + 1] / r : 0.0;
+        h_[m] = r;
+        h_[m + 1] = 0.0;
+        g_[m + 1] = -sn_[m] * g_[m];
+        g_[m] = cs_[m] * g_[m];
+        for (std::size_t q = 0; q <= m; ++q) hess_[q * restart_ + m] = h_[q];
+        ++m_;
+        if (std::fabs(g_[m + 1]) <= tolerance_ || norm == 0.0 || !std::isfinite(g_[m + 1]))
+            end_cycle();
+        else
+            next_inner();
+    }
+
+    /// x += M^-1 (V y), y from the triangular system: asks for the
+    /// preconditioning of V y.
+    void end_cycle() {
+        const std::size_t m = m_;
+        for (std::size_t q = m; q-- > 0;) {
+            double s = g_[q];
+            for (std::size_t c = q + 1; c < m; ++c) s -= hess_[q * restart_ + c] * y_[c];
+            y_[q] = hess_[q * restart_ + q] != 0.0 ? s / hess_[q * restart_ + q] : 0.0;
+        }
+        for_elements([&](std::size_t k) {
+            double s = 0.0;
+            for (std::size_t q = 0; q < m; ++q) s += y_[q] * v_[q][k];
+            w_[k] = s;
+        });
+        stage_ = Stage::End;
+        need_ = Need::Precondition;
+    }
+
+    void finish() {
+        out_.converged = out_.residual <= tolerance_;
+        out_.settled = !moving_;
+        need_ = Need::Done;
+    }
+
+    parallel::Team& team_;
+    std::span<double> x_;
+    std::size_t size_;
+    double tolerance_;
+    std::size_t restart_, max_iterations_;
+    bool settle_;
+    KrylovOutcome out_;
+    std::vector<std::vector<double>> v_;
+    std::vector<double> z_, w_, partial_;
+    std::vector<double> hess_, cs_, sn_, g_, h_, h2_, y_;
+    double beta_ = 0.0, cycle_start_ = 0.0, last_update_ = HUGE_VAL;
+    bool moving_ = true;
+    std::size_t m_ = 0;
+    Stage stage_ = Stage::Start;
+    Need need_ = Need::Residual;
+};
+
+}  // namespace
+
+std::vector<KrylovOutcome> gmres_many(parallel::Team& team, const KrylovBatch& apply_a, const KrylovBatch& precondition,
+                                      const KrylovBatch& residual, std::span<const std::span<double>> x,
+                                      std::span<const double> tolerance, std::size_t restart,
+                                      std::size_t max_iterations, bool settle) {
+    const std::size_t count = std::min(x.size(), tolerance.size());
+    std::vector<KrylovSystem> systems;
+    systems.reserve(count);
+    for (std::size_t q = 0; q < count; ++q)
+        systems.emplace_back(team, x[q], tolerance[q], restart, max_iterations, settle);
+    std::vector<std::size_t> which;
+    std::vector<const double*> in;
+    std::vector<double*> out;
+    // One round: every system's pending preconditioning, then the products
+    // and residuals those ask for, each kind in one call.
+    auto serve = [&](KrylovSystem::Need need, const KrylovBatch& f) {
+        which.clear();
+        in.clear();
+        out.clear();
+        for (std::size_t q = 0; q < count; ++q)
+            if (systems[q].need() == need) {
+                which.push_back(q);
+                in.push_back(systems[q].input());
+                out.push_back(systems[q].output());
+            }
+        if (which.empty()) return false;
+        f(which, in, out);
+        for (const std::size_t q : which) systems[q].advance();
+        return true;
+    };
+    for (;;) {
+        bool any = serve(KrylovSystem::Need::Precondition, precondition);
+        any = serve(KrylovSystem::Need::Product, apply_a) || any;
+        any = serve(KrylovSystem::Need::Residual, residual) || any;
+        if (!any) break;
+    }
+    std::vector<KrylovOutcome> outcomes;
+    outcomes.reserve(count);
+    for (const KrylovSystem& s : systems) outcomes.push_back(s.outcome());
+    return outcomes;
+}
+
+KrylovOutcome gmres(parallel::Team& team, const std::function<void(const double*, double*)>& apply_a,
+                    const std::function<void(const double*, double*)>& precondition,
+                    const std::function<void(const double*, double*)>& residual, std::span<double> x,
+                    double tolerance, std::size_t restart, std::size_t max_iterations, bool settle) {
+    auto one = [](const std::function<void(const double*, double*)>& f) {
+        return [&f](std::span<const std::size_t>, std::span<const double* const> in, std::span<double* const> out) {
+            f(in[0], out[0]);
+        };
+    };
+    const std::span<double> xs[1] = {x};
+    const double tolerances[1] = {tolerance};
+    return gmres_many(team, one(apply_a), one(precondition), one(residual), xs, tolerances, restart, max_iterations,
+                      settle)
+        .front();
 }
 
 }  // namespace vz::gridding

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -103,15 +104,30 @@ private:
 /// (the fine equations restricted by bilinear interpolation, anchors held at
 /// zero), Gauss-Seidel smoothing by blocks of rows, and the coarsest lattice
 /// factored densely with partial pivoting.
+///
+/// `apply` may be called from several threads at once (each with its own
+/// team): each call works in vectors of its own, which the cycle keeps for
+/// the calls after it rather than allocating them anew.
 class MinCurvatureMultigrid {
 public:
+    /// Vectors a batched `apply` cycles through together, at most; more are
+    /// cycled in groups.
+    static constexpr std::size_t kMostLanes = 4;
+
     /// Builds the coarse lattices of `eq`, which it keeps by reference.
     /// Absent when their storage cannot be allocated.
     static std::optional<MinCurvatureMultigrid> build(const MinCurvatureEquations& eq, parallel::Team& team);
 
     /// z = the cycle's approximation of A^-1 r (r and z in the fine layout,
-    /// z 0 at anchors).
+    /// z 0 at anchors and on the border).
     void apply(parallel::Team& team, const double* r, double* z) const;
+
+    /// z[q] = the cycle's approximation of A^-1 r[q] for each q (as many as
+    /// the shorter span holds), each the same, bit for bit, as `apply` on
+    /// r[q] alone: the vectors go through the cycle side by side, so that
+    /// each equation the cycle reads serves them all. No z[q] may be an r of
+    /// the call.
+    void apply(parallel::Team& team, std::span<const double* const> r, std::span<double* const> z) const;
 
     std::size_t levels() const { return levels_.size(); }
 
@@ -121,7 +137,16 @@ public:
 
 private:
     struct Level;
-    MinCurvatureMultigrid() = default;
+    struct Work;
+    struct WorkPool;
+    /// Work vectors kept between calls, at most.
+    static constexpr std::size_t kKeptWork = 4;
+
+    MinCurvatureMultigrid();
+    template <int L>
+    void cycle(parallel::Team& team, Work& w, const double* r, double* z) const;
+    std::unique_ptr<Work> take_work(std::size_t lanes) const;
+    void give_back(std::unique_ptr<Work> w) const;
 
     const MinCurvatureEquations* fine_ = nullptr;
     std::vector<std::unique_ptr<Level>> levels_;  // [0] describes the fine lattice
@@ -130,7 +155,52 @@ private:
     std::vector<double> coarsest_;
     std::vector<std::uint32_t> coarsest_pivot_;
     std::vector<std::uint32_t> coarsest_nodes_;  // unknown -> padded node of the last level
+    std::unique_ptr<WorkPool> pool_;
 };
+
+/// Runs task(t, p) for every block t < `blocks` and phase p < `phases`, each
+/// after the tasks it depends on: (t - 1, p - 1), (t, p - 1) and
+/// (t + 1, p - 1), the phase before on its block and the blocks beside it,
+/// and before any task of a later phase on those blocks. A task may read its
+/// block and the two beside it and write its own block, so long as no task
+/// writes what another task of the same phase reads (as the colours of a
+/// block Gauss-Seidel ensure): then every order of this kind gives the
+/// results of the phases run one after the other, whatever the threads.
+/// The order chosen keeps a few blocks in cache through all the phases: the
+/// blocks in chunks, each chunk first taking the tasks that depend on its
+/// own blocks alone (a trapezoid narrowing by a block per phase on either
+/// side), then the triangles left about each boundary between chunks, all
+/// in diagonals t + p.
+template <class Task>
+void wavefront(parallel::Team& team, std::int64_t blocks, std::int64_t phases, Task&& task) {
+    // Wide enough that the triangles about two boundaries neither meet nor
+    // read what the other writes.
+    const std::int64_t least = 2 * phases + 2;
+    const std::int64_t chunks = std::max<std::int64_t>(1, blocks / least);
+    const auto start = [&](std::int64_t k) { return k * blocks / chunks; };
+    team.for_each_chunk(static_cast<std::size_t>(chunks), 1, [&](std::size_t k0, std::size_t k1) {
+        for (auto k = static_cast<std::int64_t>(k0); k < static_cast<std::int64_t>(k1); ++k) {
+            const std::int64_t a = start(k), e = start(k + 1);
+            for (std::int64_t d = a; d < e + phases; ++d)
+                for (std::int64_t p = 0; p < phases; ++p) {
+                    const std::int64_t t = d - p;
+                    const std::int64_t lo = k == 0 ? 0 : a + p, hi = k + 1 == chunks ? e - 1 : e - 1 - p;
+                    if (t >= lo && t <= hi) task(t, p);
+                }
+        }
+    });
+    if (chunks == 1) return;
+    team.for_each_chunk(static_cast<std::size_t>(chunks - 1), 1, [&](std::size_t k0, std::size_t k1) {
+        for (auto k = static_cast<std::int64_t>(k0); k < static_cast<std::int64_t>(k1); ++k) {
+            const std::int64_t x = start(k + 1);
+            for (std::int64_t d = x - phases; d < x + 2 * phases; ++d)
+                for (std::int64_t p = 0; p < phases; ++p) {
+                    const std::int64_t t = d - p;
+                    if (t >= std::max<std::int64_t>(0, x - p) && t <= std::min(blocks - 1, x - 1 + p)) task(t, p);
+                }
+        }
+    });
+}
 
 /// Outcome of `gmres`.
 struct KrylovOutcome {
@@ -157,6 +227,29 @@ KrylovOutcome gmres(parallel::Team& team, const std::function<void(const double*
                     const std::function<void(const double*, double*)>& precondition,
                     const std::function<void(const double*, double*)>& residual, std::span<double> x,
                     double tolerance, std::size_t restart, std::size_t max_iterations, bool settle = true);
+
+/// One operation of `gmres_many` on several of its systems at once:
+/// `f(which, in, out)` writes, for each q, the result for system which[q]
+/// (an index into the call's systems, ascending) of its vector in[q] into
+/// out[q]. Every result must be what the operation gives on that vector
+/// alone, whatever else the call holds.
+using KrylovBatch =
+    std::function<void(std::span<const std::size_t> which, std::span<const double* const> in, std::span<double* const> out)>;
+
+/// `gmres` on several independent systems in lockstep: system q solves for
+/// x[q] to tolerance[q] (as many systems as the shorter span holds), each
+/// with its own Krylov vectors and its own stops, with one `restart`,
+/// `max_iterations` and `settle` for all. Each round of iterations asks for
+/// the preconditionings of all systems still iterating in one call, then for
+/// the products and the residuals those need, each kind in one call, so that
+/// an operator and a preconditioner shared by the systems read their data
+/// once for all. As long as the batched operations give each vector what
+/// they would give it alone, every system's iterates and outcome are those
+/// of `gmres` on that system alone, bit for bit. Outcomes in the order of x.
+std::vector<KrylovOutcome> gmres_many(parallel::Team& team, const KrylovBatch& apply_a, const KrylovBatch& precondition,
+                                      const KrylovBatch& residual, std::span<const std::span<double>> x,
+                                      std::span<const double> tolerance, std::size_t restart,
+                                      std::size_t max_iterations, bool settle = true);
 
 /// The largest |a[k]|.
 double largest_abs(parallel::Team& team, std::span<const double> a);
