@@ -576,8 +576,10 @@ TEST(MinCurvature, FewAnchorsOnALargeLatticeEliminateTheInnerNodes) {
 
 TEST(MinCurvature, IterativePathsOnThreadsGiveTheOneThreadSurface) {
     // A lattice large enough for several chunks of every pass and sum; the
-    // refined band path on its tiny-pivot case. Bit for bit whatever the
-    // count.
+    // band path with held corners (once the refined band's tiny-pivot case);
+    // a strip whose corners' equations need residuals in three times the
+    // precision, and one that needs 256 bits and more. Bit for bit whatever
+    // the count.
     const Lattice tall{0, 0, 1, 1, 32, 260, 0, false};
     struct Case {
         const char* what;
@@ -588,7 +590,10 @@ TEST(MinCurvature, IterativePathsOnThreadsGiveTheOneThreadSurface) {
     const Case cases[] = {
         {"multigrid", tall, spread(tall, 90), 0},
         {"multigrid, shifted", tall, on_nodes({{3, 10}, {9, 70}, {15, 130}, {27, 250}}), 0},
-        {"refined band", unit(11, 45), on_nodes({{8, 7}, {3, 3}, {5, 19}, {3, 11}, {0, 7}}), kUnlimited},
+        {"band, held corners", unit(11, 45), on_nodes({{8, 7}, {3, 3}, {5, 19}, {3, 11}, {0, 7}}), kUnlimited},
+        {"three times the precision", unit(17, 200), on_nodes({{3, 90}, {10, 100}, {15, 110}, {6, 95}, {12, 105}}),
+         kUnlimited},
+        {"many bits", unit(6, 400), on_nodes({{1, 170}, {4, 185}, {2, 200}, {5, 214}, {0, 231}}), kUnlimited},
         {"inner nodes eliminated", unit(70, 131), on_nodes({{5, 9}, {60, 20}, {33, 70}, {12, 118}, {69, 130}}), 0},
     };
     for (const Case& c : cases) {

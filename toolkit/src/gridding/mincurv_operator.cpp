@@ -37,7 +37,11 @@ constexpr std::size_t kMaxIterations = 1000;
 /// An iterative solve of a correction stops once its residual is this
 /// fraction of the residual it corrects: each step of refinement then gains
 /// about as many digits, whatever the solve.
-constexpr double kInnerTolerance = 1e-12;
+constexpr double kInnerTolerance = 1e-9;
+/// The step in three times the precision, whose correction is the rounding
+/// of twice the precision, takes its iterative solves this much less
+/// closely.
+constexpr double kLooserInTriple = 1e4;
 /// A surface is returned only when its largest equation residual is within
 /// this fraction of the largest sum of |weight| x |value| of an equation.
 constexpr double kBackwardError = 1e-13;
@@ -373,8 +377,14 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         return std::unexpected(ToolsError::invalid_argument(fmt::format(
             "MinCurvatureOperator::factor: an iterative solve of {} x {} nodes exceeds the memory budget", ncol,
             nrow)));
+    // Right-hand sides solved side by side, each with its own GMRES
+    // vectors, as far as the memory holds them.
+    std::size_t lanes = std::min<std::size_t>(1 + op.corners_.size(), MinCurvatureMultigrid::kMostLanes);
+    while (lanes > 1 && need(restart) + padded * 8.0 * static_cast<double>((lanes - 1) * (restart + 4)) > budget)
+        --lanes;
     op.path_ = SolvePath::Iterative;
     op.restart_ = restart;
+    op.lanes_ = lanes;
     op.band_.reset();
     try {
         op.preconditioned_ = std::make_unique<MinCurvatureEquations>(
@@ -420,8 +430,14 @@ public:
 
     /// Replaces each residual of `r` (padded layout; values at the held
     /// system's unknowns, 0 elsewhere) by the held system's solution for
-    /// it. False when an iterative solve does not converge.
-    bool solve(parallel::Team& team, std::span<std::vector<double>> r) const {
+    /// it, an iterative solve `looser` times less closely than it would
+    /// alone. False when an iterative solve does not converge.
+    /// Whether the solves are iterative, to a tolerance.
+    bool iterates() const {
+        return !sparse_ && (op_.path_ == SolvePath::Iterative || op_.path_ == SolvePath::RefinedBand);
+    }
+
+    bool solve(parallel::Team& team, std::span<std::vector<double>> r, double looser = 1.0) const {
         const std::size_t count = r.size();
         if (count == 0) return true;
         const std::size_t n = node_of_.size();
@@ -466,21 +482,19 @@ public:
                     std::fill(z, z + op_.equations_->layout().size(), 0.0);
                     for (std::size_t f = 0; f < n; ++f) z[node_of_[f]] = x[f];
                 };
-                return iterate(team, r, precondition);
+                return iterate(team, r, precondition, looser);
             }
-            case SolvePath::Iterative: {
-                auto precondition = [&](const double* in, double* z) { op_.multigrid_->apply(team, in, z); };
-                return iterate(team, r, precondition);
-            }
+            case SolvePath::Iterative: return iterate_together(team, r, looser);
         }
         return false;
     }
 
 private:
     /// GMRES on the held system for each right-hand side, from 0, until its
-    /// residual is `kInnerTolerance` of the right-hand side's.
+    /// residual is `looser` x `kInnerTolerance` of the right-hand side's.
     template <class Precondition>
-    bool iterate(parallel::Team& team, std::span<std::vector<double>> r, Precondition& precondition) const {
+    bool iterate(parallel::Team& team, std::span<std::vector<double>> r, Precondition& precondition,
+                 double looser) const {
         const MinCurvatureEquations& eq = *op_.equations_;
         const std::size_t size = eq.layout().size();
         std::vector<double> x(size), ax(size);
@@ -494,9 +508,55 @@ private:
                 for (std::size_t k = 0; k < size; ++k) out[k] = b[k] - ax[k];
             };
             const KrylovOutcome outcome =
-                gmres(team, apply, precondition, residual, x, kInnerTolerance * norm, op_.restart_, kMaxIterations, false);
-            if (!(outcome.residual <= 1e3 * kInnerTolerance * norm)) return false;
+                gmres(team, apply, precondition, residual, x, looser * kInnerTolerance * norm, op_.restart_,
+                      kMaxIterations, false);
+            if (!(outcome.residual <= 1e3 * looser * kInnerTolerance * norm)) return false;
             b.swap(x);
+        }
+        return true;
+    }
+
+    /// The same on the multigrid path, the right-hand sides side by side in
+    /// groups the memory holds, so that the cycle reads its lattices once for
+    /// all of a group (each solve the same, bit for bit, as alone).
+    bool iterate_together(parallel::Team& team, std::span<std::vector<double>> r, double looser) const {
+        const MinCurvatureEquations& eq = *op_.equations_;
+        const std::size_t size = eq.layout().size();
+        std::vector<std::size_t> systems;
+        std::vector<double> tolerance;
+        for (std::size_t c = 0; c < r.size(); ++c) {
+            const double norm = std::sqrt(dot(team, r[c], r[c]));
+            if (norm == 0.0) continue;
+            systems.push_back(c);
+            tolerance.push_back(looser * kInnerTolerance * norm);
+        }
+        const std::size_t lanes = std::min(op_.lanes_, MinCurvatureMultigrid::kMostLanes);
+        std::vector<std::vector<double>> x, ax(lanes, std::vector<double>(size));
+        for (std::size_t g0 = 0; g0 < systems.size(); g0 += lanes) {
+            const std::size_t g = std::min(lanes, systems.size() - g0);
+            x.assign(g, std::vector<double>(size, 0.0));
+            std::vector<std::span<double>> xs(x.begin(), x.end());
+            auto apply = [&](std::span<const std::size_t>, std::span<const double* const> in,
+                             std::span<double* const> out) {
+                for (std::size_t q = 0; q < in.size(); ++q) eq.apply(team, in[q], out[q]);
+            };
+            auto precondition = [&](std::span<const std::size_t>, std::span<const double* const> in,
+                                    std::span<double* const> out) { op_.multigrid_->apply(team, in, out); };
+            auto residual = [&](std::span<const std::size_t> which, std::span<const double* const> in,
+                                std::span<double* const> out) {
+                for (std::size_t q = 0; q < in.size(); ++q) {
+                    const std::vector<double>& b = r[systems[g0 + which[q]]];
+                    eq.apply(team, in[q], ax[q].data());
+                    for (std::size_t k = 0; k < size; ++k) out[q][k] = b[k] - ax[q][k];
+                }
+            };
+            const auto outcomes = gmres_many(team, apply, precondition, residual, xs,
+                                             std::span<const double>(tolerance).subspan(g0, g), op_.restart_,
+                                             kMaxIterations, false);
+            for (std::size_t q = 0; q < g; ++q) {
+                if (!(outcomes[q].residual <= 1e3 * tolerance[g0 + q])) return false;
+                r[systems[g0 + q]].swap(x[q]);
+            }
         }
         return true;
     }
@@ -754,6 +814,7 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
     std::optional<CornerValues<Quad>> corners;
     double bound = HUGE_VAL;
     bool beneath = false;  // the corners' equations lie beneath the rounding of three times the precision
+    double looser = 1.0;   // how much less closely the iterative solves take the step's corrections
     // The bound of the surface as it stands; with `rounding_only`, the part
     // of it the rounding of the phase leaves, however far the steps go on.
     auto take_bound = [&](bool rounding_only) {
@@ -761,7 +822,7 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
         double rho = 0.0, spread = 0.0;
         std::vector<double> error(count);
         for (std::size_t c = 0; c < count; ++c) {
-            const double q = std::min(contraction[c], kSlowest);
+            const double q = std::min(contraction[c] * looser, kSlowest);
             error[c] = rounding_only ? floor * largest[c]
                        : floored[c]  ? 2.0 * std::max(correction[c], floor * largest[c])
                                      : std::max(10.0 * correction[c] * q / (1.0 - q), floor * largest[c]);
@@ -793,6 +854,11 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
             bound = take_bound(false);
             if (bound <= tolerance) break;
             triple = true;
+            // The step in three times the precision corrects the rounding of
+            // twice the precision: an iterative solve need not bring its
+            // correction much closer than that step's own contraction
+            // carries it below the tolerance.
+            if (factors.iterates()) looser = kLooserInTriple;
             lo2.assign(count, std::vector<double>(size, 0.0));
             std::fill(floored.begin(), floored.end(), 0);
             std::fill(previous.begin(), previous.end(), HUGE_VAL);
@@ -809,7 +875,7 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
             }
             work[q].swap(r[c]);
         }
-        if (!factors.solve(team, work)) {
+        if (!factors.solve(team, work, looser)) {
             out.why = "an iterative solve of its corrections did not converge";
             out.stalled = true;
             return out;

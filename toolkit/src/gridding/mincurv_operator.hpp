@@ -154,16 +154,17 @@ public:
     /// every equation and is taken out first. The held system is solved for
     /// the rest and for each held corner by refinement on the path's
     /// factors, with residuals and unknowns kept to about twice the
-    /// precision, until the corrections vanish or stop shrinking; the
-    /// corners' equations then give their values (a system of at most 4 x 4
-    /// solved in extended precision). The error is bounded from the
-    /// refinement's last corrections, the rounding of the residuals and the
-    /// conditioning of that small system. Where the bound exceeds 1e-9 of
-    /// the range of the anchor values (the corners' equations lie beneath
-    /// what twice the precision resolves, on lattices a few dozen nodes
-    /// across and many times as long), a band narrow enough is solved again
-    /// in up to 2048 bits; else, or when a surface does not solve its
-    /// equations to a backward error of 1e-13, InvalidArgument
+    /// precision (three times where the corners' equations need it), until
+    /// the bound is met; the corners' equations then give their values (a
+    /// system of at most 4 x 4 solved in quadruple precision). The error is
+    /// bounded from the refinement's last corrections and contraction, the
+    /// rounding of the residuals and the conditioning of that small system.
+    /// Where the bound exceeds 1e-9 of the range of the anchor values (the
+    /// corners' equations lie beneath what three times the precision
+    /// resolves, on lattices a few dozen nodes across and many times as
+    /// long), the held system is refined again with its values in 256 to
+    /// 2048 bits while the work allows; else, or when a surface does not
+    /// solve its equations to a backward error of 1e-13, InvalidArgument
     /// "min_curvature: the {ncol} x {nrow} lattice with {k} picked nodes
     /// cannot be solved exactly: {why}".
     ToolsResult<HeldSolution> solve_bounded(std::span<const double> z) const;
@@ -260,6 +261,7 @@ private:
     std::unique_ptr<MinCurvatureMultigrid> multigrid_;
     std::unique_ptr<MinCurvatureFrame> frame_;  // frame path only
     std::size_t restart_ = 0;
+    std::size_t lanes_ = 1;  // right-hand sides the iterative path solves side by side
 };
 
 /// `min_curvature` with the band factorisation held to `band_budget` bytes
