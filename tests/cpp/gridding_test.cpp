@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -387,6 +388,19 @@ TEST(BandLu, SolveOnATeamIsTheSolveToRounding) {
         parallel::Team team;
         m->solve(team, rhs, other);
         EXPECT_EQ(vz::testing::bits(other), vz::testing::bits(one)) << threads;
+        // Three right-hand sides at once, interleaved: each the one solve's
+        // bits.
+        std::vector<double> three(3 * n);
+        for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t c = 0; c < 3; ++c) three[3 * k + c] = rhs[k] * (c == 1 ? -2.0 : 1.0) + (c == 2 ? 1.0 : 0.0);
+        m->solve_many(team, three, 3);
+        for (std::size_t c = 0; c < 3; ++c) {
+            std::vector<double> single(n), alone(n);
+            for (std::size_t k = 0; k < n; ++k) single[k] = rhs[k] * (c == 1 ? -2.0 : 1.0) + (c == 2 ? 1.0 : 0.0);
+            m->solve(team, single, alone);
+            for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(std::bit_cast<std::uint64_t>(three[3 * k + c]),
+                                                          std::bit_cast<std::uint64_t>(alone[k]));
+        }
     }
 }
 

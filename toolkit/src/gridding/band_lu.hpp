@@ -56,9 +56,9 @@ public:
     /// The team's solve for `count` right-hand sides at once (at most
     /// `kMostRightHandSides`): `b` holds them interleaved, row r of right-hand
     /// side c at r * count + c, and receives the solutions. Each right-hand
-    /// side sees exactly the operations of `solve(team, ...)`, so its
-    /// solution is that one bit for bit, while the factors are read once for
-    /// all of them.
+    /// side sees exactly the operations of `solve(team, ...)` (which is this
+    /// solve for one), so its solution is that one bit for bit, while the
+    /// factors are read once for all of them.
     void solve_many(parallel::Team& team, std::span<double> b, std::size_t count) const;
     static constexpr std::size_t kMostRightHandSides = 8;
 

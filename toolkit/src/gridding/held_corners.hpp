@@ -12,6 +12,7 @@
 /// entry and partial pivoting, in the arithmetic the residuals were taken
 /// in, and c's error bounded to first order from the entries' bounds.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -21,6 +22,64 @@
 namespace vz::gridding {
 
 inline constexpr std::size_t kMostHeldCorners = 4;
+
+/// How the refinement of one right-hand side goes, step by step: each
+/// step's largest correction beside the largest value it corrects.
+struct Refinement {
+    /// A correction that shrank by less than this factor over its step ends
+    /// the refinement: at the floor of the precision where the correction
+    /// is already below `kNearFloor` of the values, else the factors cannot
+    /// carry the system.
+    static constexpr double kSlowest = 0.5;
+    static constexpr double kNearFloor = 0x1p-60;
+
+    double correction = 0.0;   // the last step's largest |correction|
+    double largest = 0.0;      // the largest |value| after it
+    double previous = HUGE_VAL;
+    double contraction = 0.0;  // the largest ratio of successive corrections seen
+    bool floored = false;      // at the floor of the precision
+
+    enum class Outcome { Going, Stalled, NotFinite };
+
+    /// Records a step: its largest |correction| `moved`, the largest |value|
+    /// `big` after it, and `floor`, the size beside `big` of a correction at
+    /// the floor of the precision. `measure` false keeps the step's ratio
+    /// out of the contraction (a step taken less closely on purpose).
+    Outcome record(double moved, double big, double floor, bool measure = true) {
+        if (!std::isfinite(moved) || !std::isfinite(big)) return Outcome::NotFinite;
+        correction = moved;
+        largest = big;
+        if (previous != HUGE_VAL) {
+            const double ratio = previous > 0.0 ? moved / previous : 0.0;
+            if (ratio > kSlowest) {
+                if (moved > kNearFloor * big) return Outcome::Stalled;
+                floored = true;
+            } else if (measure) {
+                contraction = std::max(contraction, ratio);
+            }
+        }
+        previous = moved;
+        if (moved <= floor * big) floored = true;
+        return Outcome::Going;
+    }
+
+    /// The bound on the error of the values after the last step: the
+    /// correction times ten times what the contraction (scaled by `looser`
+    /// for a step taken less closely) leaves of it, or twice the correction
+    /// at the floor; never below the floor's own rounding.
+    double error(double floor, double looser = 1.0) const {
+        if (floored) return 2.0 * std::max(correction, floor * largest);
+        const double q = std::min(contraction * looser, kSlowest);
+        return std::max(10.0 * correction * q / (1.0 - q), floor * largest);
+    }
+
+    /// A new phase of the refinement, at another precision: its steps are
+    /// told apart from the ones before.
+    void restart() {
+        previous = HUGE_VAL;
+        floored = false;
+    }
+};
 
 /// IEEE quadruple precision (113 bits), in which the solves in twice and
 /// three times the precision of a double take their corners' system.

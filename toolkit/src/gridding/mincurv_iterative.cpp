@@ -169,65 +169,54 @@ void MinCurvatureEquations::apply(parallel::Team& team, const double* x, double*
     // zeros there.
 }
 
-void MinCurvatureEquations::residual(parallel::Team& team, const double* v, const double* base, double* r,
-                                     const double* low) const {
-    const std::int64_t nc = layout_.nc, nr = layout_.nr, s = layout_.stride();
+template <class Row>
+void MinCurvatureEquations::for_each_free(parallel::Team& team, double* r, Row&& row_value) const {
+    const std::int64_t nc = layout_.nc, nr = layout_.nr;
     team.for_each_chunk(static_cast<std::size_t>(nr), rows_per_chunk(nc), [&](std::size_t j0, std::size_t j1) {
         for (auto j = static_cast<std::int64_t>(j0); j < static_cast<std::int64_t>(j1); ++j) {
             const std::size_t row = layout_.at(0, j);
             for (std::int64_t i = 0; i < nc; ++i) {
                 const std::size_t id = row + static_cast<std::size_t>(i);
-                if (!free_[id]) {
-                    r[id] = 0.0;
-                    continue;
-                }
-                const auto& eq = classes_[class_of(i, j)];
-                const double* p = v + id;
-                AccurateSum sum;
-                // The shift is part of the stored own weight; it applies to
-                // base as well.
-                for (int k = 0; k < 25; ++k)
-                    if (eq[static_cast<std::size_t>(k)] != 0.0)
-                        sum.add_product(eq[static_cast<std::size_t>(k)], p[dc_of(k) + dr_of(k) * s]);
-                if (low) {
-                    const double* q = low + id;
-                    for (int k = 0; k < 25; ++k)
-                        if (eq[static_cast<std::size_t>(k)] != 0.0)
-                            sum.add_product(eq[static_cast<std::size_t>(k)], q[dc_of(k) + dr_of(k) * s]);
-                }
-                if (base && shift_ != 0.0) sum.add_product(shift_, base[id]);
-                r[id] = -sum.value();
+                r[id] = free_[id] ? row_value(classes_[class_of(i, j)], id) : 0.0;
             }
         }
     });
 }
 
+void MinCurvatureEquations::residual(parallel::Team& team, const double* v, const double* base, double* r,
+                                     const double* low) const {
+    const std::int64_t s = layout_.stride();
+    for_each_free(team, r, [&](const std::array<double, 25>& eq, std::size_t id) {
+        AccurateSum sum;
+        // The shift is part of the stored own weight; it applies to base as
+        // well.
+        for (int k = 0; k < 25; ++k)
+            if (eq[static_cast<std::size_t>(k)] != 0.0)
+                sum.add_product(eq[static_cast<std::size_t>(k)], v[id + dc_of(k) + dr_of(k) * s]);
+        if (low)
+            for (int k = 0; k < 25; ++k)
+                if (eq[static_cast<std::size_t>(k)] != 0.0)
+                    sum.add_product(eq[static_cast<std::size_t>(k)], low[id + dc_of(k) + dr_of(k) * s]);
+        if (base && shift_ != 0.0) sum.add_product(shift_, base[id]);
+        return -sum.value();
+    });
+}
+
 void MinCurvatureEquations::residual_triple(parallel::Team& team, const double* const v[3], double* r) const {
-    const std::int64_t nc = layout_.nc, nr = layout_.nr, s = layout_.stride();
-    team.for_each_chunk(static_cast<std::size_t>(nr), rows_per_chunk(nc), [&](std::size_t j0, std::size_t j1) {
-        for (auto j = static_cast<std::int64_t>(j0); j < static_cast<std::int64_t>(j1); ++j) {
-            const std::size_t row = layout_.at(0, j);
-            for (std::int64_t i = 0; i < nc; ++i) {
-                const std::size_t id = row + static_cast<std::size_t>(i);
-                if (!free_[id]) {
-                    r[id] = 0.0;
-                    continue;
-                }
-                const auto& eq = classes_[class_of(i, j)];
-                TripleSum sum;
-                for (int k = 0; k < 25; ++k) {
-                    const double w = eq[static_cast<std::size_t>(k)];
-                    if (w == 0.0) continue;
-                    const std::ptrdiff_t off = dc_of(k) + dr_of(k) * s;
-                    sum.add_product(w, v[0][static_cast<std::ptrdiff_t>(id) + off]);
-                    sum.add_product(w, v[1][static_cast<std::ptrdiff_t>(id) + off]);
-                    sum.add(w * v[2][static_cast<std::ptrdiff_t>(id) + off]);
-                }
-                double hi = 0.0, lo = 0.0, lo2 = 0.0;
-                sum.triple(hi, lo, lo2);
-                r[id] = -(hi + (lo + lo2));
-            }
+    const std::int64_t s = layout_.stride();
+    for_each_free(team, r, [&](const std::array<double, 25>& eq, std::size_t id) {
+        TripleSum sum;
+        for (int k = 0; k < 25; ++k) {
+            const double w = eq[static_cast<std::size_t>(k)];
+            if (w == 0.0) continue;
+            const std::size_t q = id + dc_of(k) + dr_of(k) * s;
+            sum.add_product(w, v[0][q]);
+            sum.add_product(w, v[1][q]);
+            sum.add(w * v[2][q]);
         }
+        double hi = 0.0, lo = 0.0, lo2 = 0.0;
+        sum.triple(hi, lo, lo2);
+        return -(hi + (lo + lo2));
     });
 }
 

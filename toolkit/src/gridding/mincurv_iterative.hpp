@@ -90,6 +90,10 @@ public:
 
 private:
     std::size_t class_of(std::int64_t i, std::int64_t j) const;
+    /// r[id] = row_value(equation, id) at every free node id (padded), 0
+    /// elsewhere, rows in fixed chunks on the team.
+    template <class Row>
+    void for_each_free(parallel::Team& team, double* r, Row&& row_value) const;
 
     LatticeLayout layout_;
     double shift_ = 0.0;

@@ -28,10 +28,15 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 /// GMRES vectors kept between restarts on the iterative paths, at most
-/// (allocated as the iterations reach them).
-constexpr std::size_t kRestart = 60;
+/// (allocated as the iterations reach them): a correction's solve takes some
+/// 15 to 25 iterations.
+constexpr std::size_t kRestart = 32;
 /// Fewer would restart too often to converge reliably.
-constexpr std::size_t kLeastRestart = 8;
+constexpr std::size_t kLeastRestart = 3;
+/// Right-hand sides the multigrid path solves side by side hold their own
+/// GMRES vectors: they go together only while all of the solve's vectors
+/// stay within this many bytes per node.
+constexpr double kLanesBytesPerNode = 640.0;
 /// Iterations of one GMRES solve, at most.
 constexpr std::size_t kMaxIterations = 1000;
 /// An iterative solve of a correction stops once its residual is this
@@ -64,11 +69,6 @@ constexpr int kMostSteps = 20;
 /// floor of the residuals' rounding (unknowns and residuals carry about 106
 /// bits): the refinement has converged.
 constexpr double kFloor = 0x1p-100;
-/// A correction that shrank by less than this factor over its step ends
-/// the refinement: at the floor where the correction is already below
-/// `kNearFloor` of the value, else the factors cannot carry the system.
-constexpr double kSlowest = 0.5;
-constexpr double kNearFloor = 0x1p-60;
 /// Rounding of a residual summed in about twice the precision, beside the
 /// sum of |weight| x |value| it is taken from, with a margin for the few
 /// rows near a corner whose rounding the corner's condition weighs (its
@@ -369,9 +369,11 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // short.
     const double padded = static_cast<double>((ncol + 4) * (nrow + 4));
     const double budget = static_cast<double>(sparse_budget_bytes());
-    const double solves = static_cast<double>(3 * (1 + op.corners_.size()));  // unknowns, residuals
+    // Per right-hand side its unknowns as pairs; the residuals of those
+    // solved together (one, where memory is short).
+    const double solves = static_cast<double>(2 * (1 + op.corners_.size()) + 1);
     std::size_t restart = kRestart;
-    auto need = [&](std::size_t m) { return padded * (8.0 * (static_cast<double>(m + 8) + solves) + 120.0); };
+    auto need = [&](std::size_t m) { return padded * (8.0 * (static_cast<double>(m + 6) + solves) + 100.0); };
     while (restart > kLeastRestart && need(restart) > budget) --restart;
     if (need(restart) > budget)
         return std::unexpected(ToolsError::invalid_argument(fmt::format(
@@ -380,8 +382,10 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // Right-hand sides solved side by side, each with its own GMRES
     // vectors, as far as the memory holds them.
     std::size_t lanes = std::min<std::size_t>(1 + op.corners_.size(), MinCurvatureMultigrid::kMostLanes);
-    while (lanes > 1 && need(restart) + padded * 8.0 * static_cast<double>((lanes - 1) * (restart + 4)) > budget)
-        --lanes;
+    auto need_lanes = [&](std::size_t k) {
+        return need(restart) + padded * 8.0 * static_cast<double>((k - 1) * (restart + 5));
+    };
+    while (lanes > 1 && (need_lanes(lanes) > budget || need_lanes(lanes) > kLanesBytesPerNode * padded)) --lanes;
     op.path_ = SolvePath::Iterative;
     op.restart_ = restart;
     op.lanes_ = lanes;
@@ -418,6 +422,8 @@ class MinCurvatureOperator::HeldFactors {
 public:
     explicit HeldFactors(const MinCurvatureOperator& op, const SparseLu* sparse = nullptr) : op_(op), sparse_(sparse) {
         const LatticeLayout& layout = op.equations_->layout();
+        // The multigrid path works on the padded layout alone.
+        if (op.path_ == SolvePath::Iterative && !sparse) return;
         node_of_.resize(op.free_.size());
         for (std::size_t f = 0; f < op.free_.size(); ++f)
             node_of_[f] = layout.at(static_cast<std::int64_t>(op.free_[f].first),
@@ -432,6 +438,16 @@ public:
     /// system's unknowns, 0 elsewhere) by the held system's solution for
     /// it, an iterative solve `looser` times less closely than it would
     /// alone. False when an iterative solve does not converge.
+    /// How many right-hand sides a solve takes at once with profit: the
+    /// band reads its factors once for several, multigrid cycles several
+    /// side by side as far as its memory holds their GMRES vectors.
+    std::size_t together() const {
+        if (sparse_) return 1;
+        if (op_.path_ == SolvePath::Band) return BandLu::kMostRightHandSides;
+        if (op_.path_ == SolvePath::Iterative) return op_.lanes_;
+        return 1;
+    }
+
     /// Whether the solves are iterative, to a tolerance.
     bool iterates() const {
         return !sparse_ && (op_.path_ == SolvePath::Iterative || op_.path_ == SolvePath::RefinedBand);
@@ -731,7 +747,10 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
     // 0; right-hand side 1 + k: held corner k at 1, every other pinned node
     // at 0. Each value is kept as a pair (hi, lo), and in the second phase
     // below as a triple (hi, lo, lo2).
-    std::vector<std::vector<double>> hi(count, std::vector<double>(size, 0.0)), lo = hi, lo2, r = hi;
+    std::vector<std::vector<double>> hi(count, std::vector<double>(size, 0.0)), lo = hi, lo2;
+    // Residuals, then corrections, of the right-hand sides the factors take
+    // at once.
+    std::vector<std::vector<double>> work(std::min(count, factors.together()), std::vector<double>(size));
     for (std::size_t a = 0; a < anchors_.size(); ++a) hi[0][at(anchors_[a].first, anchors_[a].second)] = data[a];
     for (std::size_t k = 0; k < m; ++k) hi[1 + k][at(corners_[k].first, corners_[k].second)] = 1.0;
     bool triple = false;
@@ -806,11 +825,8 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
     // longer shrinks well above the floor means the factors cannot carry
     // the system.
     const double tolerance = kForwardError * range;
-    std::vector<double> correction(count, 0.0), previous(count, HUGE_VAL), contraction(count, 0.0),
-        largest(count, 0.0);
-    std::vector<char> floored(count, 0);
+    std::vector<Refinement> steps(count);
     std::vector<std::size_t> active;
-    std::vector<std::vector<double>> work;
     std::optional<CornerValues<Quad>> corners;
     double bound = HUGE_VAL;
     bool beneath = false;  // the corners' equations lie beneath the rounding of three times the precision
@@ -822,12 +838,9 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
         double rho = 0.0, spread = 0.0;
         std::vector<double> error(count);
         for (std::size_t c = 0; c < count; ++c) {
-            const double q = std::min(contraction[c] * looser, kSlowest);
-            error[c] = rounding_only ? floor * largest[c]
-                       : floored[c]  ? 2.0 * std::max(correction[c], floor * largest[c])
-                                     : std::max(10.0 * correction[c] * q / (1.0 - q), floor * largest[c]);
-            rho = std::max(rho, q);
-            spread = std::max(spread, largest[c]);
+            error[c] = rounding_only ? floor * steps[c].largest : steps[c].error(floor, looser);
+            rho = std::max(rho, std::min(steps[c].contraction * looser, Refinement::kSlowest));
+            spread = std::max(spread, steps[c].largest);
         }
         const double carried = rounding_only ? 0.0 : 10.0 * rho / (1.0 - rho);
         for (std::size_t k = 0; k < m; ++k) {
@@ -840,13 +853,13 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
         if (!corners) return HUGE_VAL;
         double b = error[0];
         for (std::size_t k = 0; k < m; ++k)
-            b += corners->error[k] * largest[1 + k] + magnitude(corners->c[k]) * error[1 + k];
+            b += corners->error[k] * steps[1 + k].largest + magnitude(corners->c[k]) * error[1 + k];
         return b;
     };
     for (int step = 0; step < kMostSteps; ++step) {
         active.clear();
         for (std::size_t c = 0; c < count; ++c)
-            if (!floored[c]) active.push_back(c);
+            if (!steps[c].floored) active.push_back(c);
         if (active.empty()) {
             // Every right-hand side at the floor of twice the precision, and
             // the bound not met: the next phase, once.
@@ -860,65 +873,51 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
             // carries it below the tolerance.
             if (factors.iterates()) looser = kLooserInTriple;
             lo2.assign(count, std::vector<double>(size, 0.0));
-            std::fill(floored.begin(), floored.end(), 0);
-            std::fill(previous.begin(), previous.end(), HUGE_VAL);
-            for (std::size_t c = 0; c < count; ++c) active.push_back(c);
-        }
-        work.resize(active.size());
-        for (std::size_t q = 0; q < active.size(); ++q) {
-            const std::size_t c = active[q];
-            if (triple) {
-                const double* const v[3] = {hi[c].data(), lo[c].data(), lo2[c].data()};
-                eq.residual_triple(team, v, r[c].data());
-            } else {
-                eq.residual(team, hi[c].data(), nullptr, r[c].data(), lo[c].data());
+            for (std::size_t c = 0; c < count; ++c) {
+                steps[c].restart();
+                active.push_back(c);
             }
-            work[q].swap(r[c]);
-        }
-        if (!factors.solve(team, work, looser)) {
-            out.why = "an iterative solve of its corrections did not converge";
-            out.stalled = true;
-            return out;
         }
         before = sys;
         const double floor = triple ? kFloor * kTripleNoise : kFloor;
-        for (std::size_t q = 0; q < active.size(); ++q) {
-            const std::size_t c = active[q];
-            const std::vector<double>& d = work[q];
-            double big = 0.0, moved = 0.0;
-            for (std::size_t k = 0; k < size; ++k) {
-                if (d[k] != 0.0) {
-                    if (triple)
-                        add_to_triple(hi[c][k], lo[c][k], lo2[c][k], d[k]);
-                    else
-                        add_to_pair(hi[c][k], lo[c][k], d[k]);
-                    moved = std::max(moved, std::fabs(d[k]));
+        for (std::size_t g0 = 0; g0 < active.size(); g0 += work.size()) {
+            const std::size_t g = std::min(work.size(), active.size() - g0);
+            for (std::size_t q = 0; q < g; ++q) {
+                const std::size_t c = active[g0 + q];
+                if (triple) {
+                    const double* const v[3] = {hi[c].data(), lo[c].data(), lo2[c].data()};
+                    eq.residual_triple(team, v, work[q].data());
+                } else {
+                    eq.residual(team, hi[c].data(), nullptr, work[q].data(), lo[c].data());
                 }
-                big = std::max(big, std::fabs(hi[c][k]));
             }
-            r[c].swap(work[q]);
-            if (!std::isfinite(moved) || !std::isfinite(big)) {
-                out.why = "its refinement did not stay finite";
+            if (!factors.solve(team, std::span(work).first(g), looser)) {
+                out.why = "an iterative solve of its corrections did not converge";
                 out.stalled = true;
                 return out;
             }
-            correction[c] = moved;
-            largest[c] = big;
-            if (previous[c] != HUGE_VAL) {
-                const double ratio = previous[c] > 0.0 ? moved / previous[c] : 0.0;
-                if (ratio > kSlowest) {
-                    if (moved > kNearFloor * big) {
-                        out.why = "its refinement stopped converging";
-                        out.stalled = true;
-                        return out;
+            for (std::size_t q = 0; q < g; ++q) {
+                const std::size_t c = active[g0 + q];
+                const std::vector<double>& d = work[q];
+                double big = 0.0, moved = 0.0;
+                for (std::size_t k = 0; k < size; ++k) {
+                    if (d[k] != 0.0) {
+                        if (triple)
+                            add_to_triple(hi[c][k], lo[c][k], lo2[c][k], d[k]);
+                        else
+                            add_to_pair(hi[c][k], lo[c][k], d[k]);
+                        moved = std::max(moved, std::fabs(d[k]));
                     }
-                    floored[c] = 1;
-                } else if (!triple) {
-                    contraction[c] = std::max(contraction[c], ratio);
+                    big = std::max(big, std::fabs(hi[c][k]));
+                }
+                const auto outcome = steps[c].record(moved, big, floor, !triple);
+                if (outcome != Refinement::Outcome::Going) {
+                    out.why = outcome == Refinement::Outcome::Stalled ? "its refinement stopped converging"
+                                                                      : "its refinement did not stay finite";
+                    out.stalled = true;
+                    return out;
                 }
             }
-            previous[c] = moved;
-            if (moved <= floor * big) floored[c] = 1;
         }
         take_corners(sys);
         if (step == 0) continue;
@@ -932,7 +931,7 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
                 beneath = true;
                 break;
             }
-            std::fill(floored.begin(), floored.end(), 1);
+            for (Refinement& step : steps) step.floored = true;
         }
     }
     if (!(bound <= tolerance)) {
@@ -940,7 +939,7 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
             out.why = "the equations of its held corners are singular to rounding";
         } else {
             bool floor = true;
-            for (std::size_t c = 0; c < count; ++c) floor = floor && floored[c];
+            for (const Refinement& step : steps) floor = floor && step.floored;
             if (!floor && !beneath) {
                 out.why = "its refinement did not converge";
                 out.stalled = true;

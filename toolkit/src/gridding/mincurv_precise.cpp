@@ -91,14 +91,13 @@ Attempt attempt(parallel::Team& team, const PreciseHeldProblem& pb) {
     };
 
     const double floor = std::ldexp(1.0, -static_cast<int>(Bits) + 8);
-    std::vector<double> correction(count, 0.0), previous(count, HUGE_VAL), ratio(count, 0.0), largest(count, 0.0);
-    std::vector<char> done(count, 0);
+    std::vector<Refinement> steps(count);
     std::vector<std::size_t> active;
     std::vector<std::vector<double>> r;
     for (unsigned step = 0; step < steps_for(Bits); ++step) {
         active.clear();
         for (std::size_t c = 0; c < count; ++c)
-            if (!done[c]) active.push_back(c);
+            if (!steps[c].floored) active.push_back(c);
         if (active.empty()) break;
         r.assign(active.size(), std::vector<double>(size, 0.0));
         for (std::size_t q = 0; q < active.size(); ++q) {
@@ -115,7 +114,7 @@ Attempt attempt(parallel::Team& team, const PreciseHeldProblem& pb) {
             out.stalled = true;
             return out;
         }
-        if (step > 0) before = sys;
+        before = sys;
         for (std::size_t q = 0; q < active.size(); ++q) {
             const std::size_t c = active[q];
             std::vector<T>& xc = x[c];
@@ -126,31 +125,19 @@ Attempt attempt(parallel::Team& team, const PreciseHeldProblem& pb) {
                 moved = std::max(moved, std::fabs(d));
             }
             for (std::size_t k = 0; k < size; ++k) big = std::max(big, std::fabs(static_cast<double>(xc[k])));
-            if (!std::isfinite(moved) || !std::isfinite(big)) {
-                out.why = "its refinement did not stay finite";
+            const auto outcome = steps[c].record(moved, big, floor);
+            if (outcome != Refinement::Outcome::Going) {
+                out.why = outcome == Refinement::Outcome::Stalled ? "its refinement stopped converging"
+                                                                  : "its refinement did not stay finite";
                 out.stalled = true;
                 return out;
-            }
-            correction[c] = moved;
-            largest[c] = big;
-            ratio[c] = previous[c] > 0.0 && std::isfinite(previous[c]) ? moved / previous[c] : 0.0;
-            previous[c] = moved;
-            if (moved <= floor * big) {
-                done[c] = 1;
-            } else if (step > 0 && ratio[c] > 0.5) {
-                if (moved > 0x1p-60 * big) {
-                    out.why = "its refinement stopped converging";
-                    out.stalled = true;
-                    return out;
-                }
-                done[c] = 1;
             }
         }
         take_corners(sys);
         if (step == 0) before = sys;
     }
-    for (std::size_t c = 0; c < count; ++c)
-        if (!done[c]) {
+    for (const Refinement& step : steps)
+        if (!step.floored) {
             out.why = "its refinement did not converge";
             out.stalled = true;
             return out;
@@ -160,9 +147,8 @@ Attempt attempt(parallel::Team& team, const PreciseHeldProblem& pb) {
     std::vector<double> error(count);
     double spread = 0.0;
     for (std::size_t c = 0; c < count; ++c) {
-        const double rho = std::clamp(ratio[c], 0x1p-30, 0.5);
-        error[c] = std::max(correction[c] * rho / (1.0 - rho), floor * largest[c]);
-        spread = std::max(spread, largest[c]);
+        error[c] = steps[c].error(floor);
+        spread = std::max(spread, steps[c].largest);
     }
     const double noise = std::ldexp(64.0, -static_cast<int>(Bits) + 4) * spread;
     for (std::size_t k = 0; k < m; ++k) {
@@ -175,7 +161,8 @@ Attempt attempt(parallel::Team& team, const PreciseHeldProblem& pb) {
     if (corners) {
         bound = error[0];
         for (std::size_t k = 0; k < m; ++k)
-            bound += corners->error[k] * largest[1 + k] + std::fabs(static_cast<double>(corners->c[k])) * error[1 + k];
+            bound += corners->error[k] * steps[1 + k].largest +
+                     std::fabs(static_cast<double>(corners->c[k])) * error[1 + k];
     }
     if (!(bound <= pb.tolerance)) {
         out.why = fmt::format("its corners' equations, which the picks reach only weakly, are not resolved in {} bits",
