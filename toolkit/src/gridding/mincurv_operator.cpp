@@ -287,8 +287,9 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
                                  std::pair{std::uint64_t{0}, nrow - 1}, std::pair{ncol - 1, nrow - 1}}) {
         if (op.node_anchor_[ci + cj * ncol] >= 0) continue;
         bool near = false;
-        const std::uint64_t i0 = ci > kCornerReach ? ci - kCornerReach : 0, i1 = std::min(ncol - 1, ci + kCornerReach);
-        const std::uint64_t j0 = cj > kCornerReach ? cj - kCornerReach : 0, j1 = std::min(nrow - 1, cj + kCornerReach);
+        const std::uint64_t reach = corner_reach(ncol, nrow);
+        const std::uint64_t i0 = ci > reach ? ci - reach : 0, i1 = std::min(ncol - 1, ci + reach);
+        const std::uint64_t j0 = cj > reach ? cj - reach : 0, j1 = std::min(nrow - 1, cj + reach);
         for (std::uint64_t j = j0; j <= j1 && !near; ++j)
             for (std::uint64_t i = i0; i <= i1 && !near; ++i) near = op.node_anchor_[i + j * ncol] >= 0;
         if (near && hold == HoldCorners::Far) continue;

@@ -10,6 +10,7 @@
 /// along the axis that leaves it. The free nodes are numbered with the shorter
 /// lattice dimension varying fastest, which keeps the band narrow.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -112,7 +113,7 @@ public:
     /// a few nodes of it. Where no anchor lies near a corner, the system is
     /// conditioned far beyond double precision (1e16 and more on lattices of
     /// a few hundred nodes a side), though the anchors pin its solution.
-    /// Such a corner (no anchor within `kCornerReach` nodes along both axes,
+    /// Such a corner (no anchor within `corner_reach` nodes along both axes,
     /// or any corner that is not an anchor with `hold` All) is held: the system factored is the one with the held corners'
     /// equations replaced by their values, conditioned like a Poisson
     /// problem, and `solve` finds the corner values that satisfy the
@@ -196,8 +197,14 @@ public:
     ~MinCurvatureOperator();
 
     /// A corner with an anchor this many nodes from it or closer, along both
-    /// axes, is not held: the anchor carries the corner's condition.
-    static constexpr std::uint64_t kCornerReach = 6;
+    /// axes, is not held: the anchor carries the corner's condition. Twice
+    /// as far on lattices at least 100 nodes each way, where picks some
+    /// dozen nodes apart then leave no corner held; the conditions of a
+    /// narrower lattice's two corners at one end overlap, and an anchor must
+    /// lie closer to carry each.
+    static std::uint64_t corner_reach(std::uint64_t ncol, std::uint64_t nrow) {
+        return std::min(ncol, nrow) >= 100 ? 12 : 6;
+    }
 
 private:
     MinCurvatureOperator();
