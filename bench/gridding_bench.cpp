@@ -146,6 +146,7 @@ enum Layout : std::int64_t {
     kHalf = 2,         // in the half of the columns at the origin
     kPlanar = 3,       // over the whole lattice, z a plane
     kCorner = 4,       // in the tenth of the columns and rows at the origin
+    kInset = 5,        // over the whole lattice but a margin of 20 nodes along every edge
 };
 
 /// `n` picks of `layout` over `g`.
@@ -156,7 +157,8 @@ std::vector<Sample> laid_out(std::size_t n, const Lattice& g, std::int64_t layou
     if (layout == kCornerEighth) fx = 0.25, fy = 0.5;
     if (layout == kHalf) fx = 0.5;
     if (layout == kCorner) fx = 0.1, fy = 0.1;
-    std::uniform_real_distribution<double> ux(g.xori, g.xori + fx * w), uy(g.yori, g.yori + fy * h);
+    const double mx = layout == kInset ? 20.0 * g.xinc : 0.0, my = layout == kInset ? 20.0 * g.yinc : 0.0;
+    std::uniform_real_distribution<double> ux(g.xori + mx, g.xori + fx * w - mx), uy(g.yori + my, g.yori + fy * h - my);
     std::vector<Sample> s(n);
     for (auto& p : s) {
         p[0] = ux(rng);
@@ -186,7 +188,10 @@ void BM_MinimumCurvatureLayout(benchmark::State& state) {
 // The cases whose solve path once decided the time: many picks onto a
 // lattice whose band fits but costs far more than multigrid; few picks,
 // scattered, in a corner or on a plane; many picks clustered in part of the
-// map; few picks onto the largest maps.
+// map; few picks onto the largest maps. Picks that keep a margin of some
+// 10 to 30 nodes from the edges slow the multigrid cycle, whose coarse
+// lattices lose the free strip between them and the edges, several times
+// over (1,000 picks in 20 nodes from the edges of 1,000 x 1,000).
 BENCHMARK(BM_MinimumCurvatureLayout)
     ->Args({100000, 600, 600, kScattered})
     ->Args({5, 1000, 1000, kScattered})
@@ -198,6 +203,7 @@ BENCHMARK(BM_MinimumCurvatureLayout)
     ->Args({20, 1000, 1000, kPlanar})
     ->Args({2000, 1000, 1000, kCornerEighth})
     ->Args({20000, 1000, 1000, kHalf})
+    ->Args({1000, 1000, 1000, kInset})
     ->Args({5, 2000, 2000, kScattered})
     ->Args({20, 2000, 2000, kScattered})
     ->Args({5, 2100, 2000, kScattered})
