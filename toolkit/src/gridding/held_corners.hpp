@@ -41,6 +41,11 @@ struct Refinement {
 
     enum class Outcome { Going, Stalled, NotFinite };
 
+    /// Why a refinement that did not go on failed, as the solve's error says.
+    static const char* why(Outcome outcome) {
+        return outcome == Outcome::Stalled ? "its refinement stopped converging" : "its refinement did not stay finite";
+    }
+
     /// Records a step: its largest |correction| `moved`, the largest |value|
     /// `big` after it, and `floor`, the size beside `big` of a correction at
     /// the floor of the precision. `measure` false keeps the step's ratio

@@ -913,8 +913,7 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
                 }
                 const auto outcome = steps[c].record(moved, big, floor, !triple);
                 if (outcome != Refinement::Outcome::Going) {
-                    out.why = outcome == Refinement::Outcome::Stalled ? "its refinement stopped converging"
-                                                                      : "its refinement did not stay finite";
+                    out.why = Refinement::why(outcome);
                     out.stalled = true;
                     return out;
                 }

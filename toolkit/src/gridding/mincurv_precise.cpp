@@ -127,8 +127,7 @@ Attempt attempt(parallel::Team& team, const PreciseHeldProblem& pb) {
             for (std::size_t k = 0; k < size; ++k) big = std::max(big, std::fabs(static_cast<double>(xc[k])));
             const auto outcome = steps[c].record(moved, big, floor);
             if (outcome != Refinement::Outcome::Going) {
-                out.why = outcome == Refinement::Outcome::Stalled ? "its refinement stopped converging"
-                                                                  : "its refinement did not stay finite";
+                out.why = Refinement::why(outcome);
                 out.stalled = true;
                 return out;
             }
