@@ -18,6 +18,7 @@
 #include <utility>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace vz::gridding {
 
@@ -182,6 +183,21 @@ std::optional<CornerValues<T>> solve_corners(const CornerSystem<T>& sys, double 
     for (std::size_t k = 0; k < m; ++k)
         if (!std::isfinite(static_cast<double>(out.c[k])) || !std::isfinite(out.error[k])) return std::nullopt;
     return out;
+}
+
+/// The bound on the error of the surface: the data's right-hand side
+/// within `error[0]`, plus, for each held corner k, its value's bound
+/// times the largest value of its right-hand side's surface and its value
+/// times that surface's bound `error[1 + k]`.
+template <class T>
+double surface_error(const CornerValues<T>& corners, std::size_t m, const std::vector<Refinement>& steps,
+                     const std::vector<double>& error) {
+    double b = error[0];
+    for (std::size_t k = 0; k < m; ++k) {
+        const T& c = corners.c[k];
+        b += corners.error[k] * steps[1 + k].largest + static_cast<double>(c < 0 ? T(-c) : c) * error[1 + k];
+    }
+    return b;
 }
 
 }  // namespace vz::gridding

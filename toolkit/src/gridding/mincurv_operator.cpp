@@ -851,11 +851,7 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
                     carried * magnitude(sys.s[k][c] - before.s[k][c]) + noise(k, 1 + c, spread);
         }
         corners = solve_corners(sys, 0x1p-112);
-        if (!corners) return HUGE_VAL;
-        double b = error[0];
-        for (std::size_t k = 0; k < m; ++k)
-            b += corners->error[k] * steps[1 + k].largest + magnitude(corners->c[k]) * error[1 + k];
-        return b;
+        return corners ? surface_error(*corners, m, steps, error) : HUGE_VAL;
     };
     for (int step = 0; step < kMostSteps; ++step) {
         active.clear();
@@ -1014,11 +1010,6 @@ MinCurvatureOperator::FreeSystem MinCurvatureOperator::free_system() const {
         }
     }
     return sys;
-}
-
-std::uint64_t MinCurvatureOperator::sparse_bytes() const {
-    const Dissection d = dissect(lattice_.ncol, lattice_.nrow, node_free_, free_.size());
-    return static_cast<std::uint64_t>(d.factor_entries * kSparseBytesPerEntry);
 }
 
 std::optional<SparseLu> MinCurvatureOperator::sparse_factors() const {

@@ -238,8 +238,6 @@ private:
     /// the elimination meets a tiny pivot); absent when they would exceed
     /// `sparse_budget_bytes()` or cannot be made.
     std::optional<SparseLu> sparse_factors() const;
-    /// The bytes the sparse factors of the system would take, roughly.
-    std::uint64_t sparse_bytes() const;
     /// The failure of a solve, naming the lattice, the picks and why.
     ToolsError unsolvable(std::string_view why) const;
 

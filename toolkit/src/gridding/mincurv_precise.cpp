@@ -62,15 +62,12 @@ Attempt attempt(parallel::Team& team, const PreciseHeldProblem& pb) {
         const auto s = static_cast<std::int64_t>(id);
         return eq.equation(s % stride - 2, s / stride - 2);
     };
-    auto apply = [&](const std::array<double, 25>& e, const std::vector<T>& x, std::size_t id, double& magnitude) {
+    auto apply = [&](const std::array<double, 25>& e, const std::vector<T>& x, std::size_t id) {
         T sum = 0;
-        magnitude = 0.0;
         for (int t = 0; t < 25; ++t) {
             const double w = e[static_cast<std::size_t>(t)];
             if (w == 0.0) continue;
-            const T& v = x[static_cast<std::size_t>(static_cast<std::int64_t>(id) + (t % 5 - 2) + (t / 5 - 2) * stride)];
-            sum += T(w) * v;
-            magnitude = std::max(magnitude, std::fabs(w * static_cast<double>(v)));
+            sum += T(w) * x[static_cast<std::size_t>(static_cast<std::int64_t>(id) + (t % 5 - 2) + (t / 5 - 2) * stride)];
         }
         return sum;
     };
@@ -82,11 +79,10 @@ Attempt attempt(parallel::Team& team, const PreciseHeldProblem& pb) {
     CornerSystem<T> sys, before;
     sys.m = before.m = m;
     auto take_corners = [&](CornerSystem<T>& into) {
-        double unused = 0.0;
         for (std::size_t k = 0; k < m; ++k) {
             const auto& e = equation_at(pb.corner_nodes[k]);
-            into.g[k] = apply(e, x[0], pb.corner_nodes[k], unused);
-            for (std::size_t c = 0; c < m; ++c) into.s[k][c] = apply(e, x[1 + c], pb.corner_nodes[k], unused);
+            into.g[k] = apply(e, x[0], pb.corner_nodes[k]);
+            for (std::size_t c = 0; c < m; ++c) into.s[k][c] = apply(e, x[1 + c], pb.corner_nodes[k]);
         }
     };
 
@@ -104,9 +100,8 @@ Attempt attempt(parallel::Team& team, const PreciseHeldProblem& pb) {
             const std::vector<T>& xc = x[active[q]];
             std::vector<double>& rq = r[q];
             team.for_each_chunk(unknowns.size(), kChunk, [&](std::size_t a, std::size_t e) {
-                double unused = 0.0;
                 for (std::size_t u = a; u < e; ++u)
-                    rq[unknowns[u]] = static_cast<double>(-apply(*equation_of[u], xc, unknowns[u], unused));
+                    rq[unknowns[u]] = static_cast<double>(-apply(*equation_of[u], xc, unknowns[u]));
             });
         }
         if (!pb.solve(team, r)) {
@@ -156,13 +151,7 @@ Attempt attempt(parallel::Team& team, const PreciseHeldProblem& pb) {
             sys.s_error[k][c] = std::fabs(static_cast<double>(sys.s[k][c] - before.s[k][c])) + noise;
     }
     const auto corners = solve_corners(sys, std::ldexp(1.0, 1 - static_cast<int>(Bits)));
-    double bound = HUGE_VAL;
-    if (corners) {
-        bound = error[0];
-        for (std::size_t k = 0; k < m; ++k)
-            bound += corners->error[k] * steps[1 + k].largest +
-                     std::fabs(static_cast<double>(corners->c[k])) * error[1 + k];
-    }
+    const double bound = corners ? surface_error(*corners, m, steps, error) : HUGE_VAL;
     if (!(bound <= pb.tolerance)) {
         out.why = fmt::format("its corners' equations, which the picks reach only weakly, are not resolved in {} bits",
                               Bits);
