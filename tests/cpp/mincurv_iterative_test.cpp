@@ -24,17 +24,20 @@ std::vector<std::uint64_t> bits(const std::vector<double>& v) {
     return out;
 }
 
-/// Anchors of an nc x nr lattice: a low-discrepancy walk of `count` nodes,
-/// and the four corners where `corners` (as the solve holds corners no
-/// anchor lies near).
-std::vector<std::int32_t> anchors(std::int64_t nc, std::int64_t nr, int count, bool corners = false) {
+/// Anchors of an nc x nr lattice: a low-discrepancy walk of `count` nodes
+/// at least `margin` nodes from every edge, and the four corners where
+/// `corners` (as the solve holds corners no anchor lies near).
+std::vector<std::int32_t> anchors(std::int64_t nc, std::int64_t nr, int count, bool corners = false,
+                                  std::int64_t margin = 0) {
     std::vector<std::int32_t> node(static_cast<std::size_t>(nc * nr), -1);
     if (corners)
         for (const std::int64_t id : {std::int64_t{0}, nc - 1, (nr - 1) * nc, nr * nc - 1})
             node[static_cast<std::size_t>(id)] = count;
     for (int k = 0; k < count; ++k) {
-        const auto i = static_cast<std::int64_t>(std::fmod(0.7548776662 * k + 0.31, 1.0) * double(nc));
-        const auto j = static_cast<std::int64_t>(std::fmod(0.5698402910 * k + 0.17, 1.0) * double(nr));
+        const auto i = margin + static_cast<std::int64_t>(std::fmod(0.7548776662 * k + 0.31, 1.0) *
+                                                          double(nc - 2 * margin));
+        const auto j = margin + static_cast<std::int64_t>(std::fmod(0.5698402910 * k + 0.17, 1.0) *
+                                                          double(nr - 2 * margin));
         node[static_cast<std::size_t>(i + j * nc)] = k;
     }
     return node;
@@ -93,19 +96,23 @@ struct Lattices {
     std::int64_t nc, nr;
     int anchors;
     bool corners;
+    std::int64_t margin = 0;
 };
 // Several levels and wavefront chunks; a narrow axis left uncut; an odd and
 // an even size on each axis; few anchors (a nearly singular coarse system)
-// and many.
+// and many; edge strips along two edges and along all four, where many
+// anchors keep some nodes from the edges (free margins whose slow modes
+// the coarse lattices cannot hold).
 constexpr Lattices kLattices[] = {
     {"square, many anchors", 61, 58, 400, false},
     {"tall and narrow", 6, 203, 30, false},
     {"few anchors, corners held", 97, 40, 5, true},
+    {"many anchors kept from the edges", 150, 131, 3000, true, 8},
 };
 
 TEST(MinCurvatureMultigrid, BatchedCycleGivesEachVectorItsOwnCycle) {
     for (const Lattices& c : kLattices) {
-        const auto node = anchors(c.nc, c.nr, c.anchors, c.corners);
+        const auto node = anchors(c.nc, c.nr, c.anchors, c.corners, c.margin);
         const MinCurvatureEquations eq(c.nc, c.nr, node, 1e-6);
         parallel::Team one(1), many(5);
         auto mg = MinCurvatureMultigrid::build(eq, one);
@@ -144,7 +151,7 @@ TEST(MinCurvatureMultigrid, PreconditionsGmresToTwelveDigitsInFewIterations) {
     // A cycle that smooths or corrects wrongly still converges under GMRES,
     // only slowly: the count of iterations is what shows it.
     for (const Lattices& c : kLattices) {
-        const auto node = anchors(c.nc, c.nr, c.anchors, c.corners);
+        const auto node = anchors(c.nc, c.nr, c.anchors, c.corners, c.margin);
         const MinCurvatureEquations eq(c.nc, c.nr, node, 0.0);
         const MinCurvatureEquations shifted(c.nc, c.nr, node, 1e-8 * eq.largest_diagonal());
         parallel::Team team(3);

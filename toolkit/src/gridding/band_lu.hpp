@@ -64,6 +64,9 @@ public:
 
     std::size_t n() const { return n_; }
     std::size_t half_bandwidth() const { return h_; }
+    /// The factors in the band storage described above: L below the
+    /// diagonal, U on and above it.
+    std::span<const double> factors() const { return {a_.get(), n_ * (2 * h_ + 1)}; }
     bool factored() const { return factored_; }
 
 private:

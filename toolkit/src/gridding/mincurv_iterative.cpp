@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "gridding/band_lu.hpp"
 #include "gridding/double_double.hpp"
 #include "gridding/mincurv_stencil.hpp"
 
@@ -24,6 +25,7 @@ constexpr int kPostSweeps = 2;
 constexpr int kCoarseVisits = 2;
 /// Rows of a block of the smoothing (at least 2, the reach of an equation).
 constexpr std::int64_t kBlockRows = 4;
+
 /// A GMRES cycle whose update of the solution is larger than this fraction
 /// of the solution's largest value is still refining it.
 constexpr double kMoving = 0x1p-40;
@@ -290,6 +292,8 @@ struct MinCurvatureMultigrid::Work {
     std::size_t lanes = 0;
     std::vector<std::vector<double>> x, b, r;
     std::vector<double> y;  // the coarsest solve's unknowns
+    // Per edge strip and lane, its residual and its correction.
+    std::vector<std::vector<double>> strip_r, strip_d;
 };
 
 /// Work vectors kept between calls, taken by one call at a time.
@@ -297,6 +301,67 @@ struct MinCurvatureMultigrid::WorkPool {
     std::mutex mutex;
     std::vector<std::unique_ptr<Work>> idle;
 };
+
+/// The equations of the nodes of one edge strip, on the rest of the lattice
+/// as it stands, factored as a band: the strip's nodes are numbered across
+/// the strip first, so that the band is some twice the strip's width. Nodes
+/// that are not free take the identity and keep their 0. The bottom and top
+/// strips span the lattice's columns; the left and right ones the rows
+/// between those, so that no two strips share a node.
+///
+/// The factors are kept in single precision, summed in double: the strip's
+/// solve serves the preconditioner, which need not be exact, and reading
+/// half the bytes halves its time, which the memory bounds.
+struct MinCurvatureMultigrid::Strip {
+    std::vector<std::uint32_t> node;  // unknown -> padded node
+    std::vector<std::int32_t> i, j;   // unknown -> its column and row
+    std::size_t h = 0;                // half bandwidth
+    std::vector<float> factors;       // as `BandLu` stores them
+
+    /// x = the strip's equations solved for rho. Each row's sum runs over
+    /// the band in two interleaved parts, the neighbour just solved last, so
+    /// that a row waits on the one before only for one product.
+    void solve(const double* rho, double* x) const {
+        const std::size_t n = node.size(), width = 2 * h + 1;
+        for (std::size_t r = 0; r < n; ++r) {
+            const float* a = factors.data() + r * width + h - r;  // a[c]: entry (r, c)
+            double s0 = 0.0, s1 = 0.0;
+            std::size_t c = r > h ? r - h : 0;
+            for (; c + 2 < r; c += 2) {
+                s0 += static_cast<double>(a[c]) * x[c];
+                s1 += static_cast<double>(a[c + 1]) * x[c + 1];
+            }
+            for (; c + 1 < r; ++c) s0 += static_cast<double>(a[c]) * x[c];
+            const double near = r > 0 ? static_cast<double>(a[r - 1]) * x[r - 1] : 0.0;
+            x[r] = (rho[r] - (s0 + s1)) - near;
+        }
+        for (std::size_t r = n; r-- > 0;) {
+            const float* a = factors.data() + r * width + h - r;
+            const std::size_t last = std::min(n - 1, r + h);
+            double s0 = 0.0, s1 = 0.0;
+            std::size_t c = r + 2;
+            for (; c + 1 <= last; c += 2) {
+                s0 += static_cast<double>(a[c]) * x[c];
+                s1 += static_cast<double>(a[c + 1]) * x[c + 1];
+            }
+            for (; c <= last; ++c) s0 += static_cast<double>(a[c]) * x[c];
+            const double near = r + 1 <= last ? static_cast<double>(a[r + 1]) * x[r + 1] : 0.0;
+            x[r] = ((x[r] - (s0 + s1)) - near) / static_cast<double>(a[r]);
+        }
+    }
+};
+
+double MinCurvatureMultigrid::strip_bytes(std::int64_t nc, std::int64_t nr) {
+    const double w = static_cast<double>(kStripWidth);
+    // The band's factors in double precision while they are made, then in
+    // single; the node's tables; its residual and correction per lane (four
+    // at most).
+    const double per_node = 12.0 * (4.0 * w + 5.0) + 12.0 + 64.0;
+    double nodes = 0.0;
+    if (nr >= 3 * kStripWidth) nodes += 2.0 * w * static_cast<double>(nc);
+    if (nc >= 3 * kStripWidth) nodes += 2.0 * w * static_cast<double>(nr);
+    return nodes * per_node;
+}
 
 MinCurvatureMultigrid::MinCurvatureMultigrid() : pool_(std::make_unique<WorkPool>()) {}
 MinCurvatureMultigrid::MinCurvatureMultigrid(MinCurvatureMultigrid&&) noexcept = default;
@@ -390,6 +455,74 @@ std::optional<MinCurvatureMultigrid> MinCurvatureMultigrid::build(const MinCurva
                 }
             cl.stencils.shrink_to_fit();
             mg.levels_.push_back(std::move(c));
+        }
+        // The edge strips, factored side by side. A strip whose elimination
+        // meets a tiny pivot, or whose factors cannot be allocated, is left
+        // out: the cycle alone serves its edge.
+        {
+            const std::int64_t nc = eq.layout().nc, nr = eq.layout().nr, w = kStripWidth;
+            const bool rows = nr >= 3 * w, columns = nc >= 3 * w;
+            std::vector<Strip> strips;
+            // Side 0 bottom, 1 top (w rows each, every column), 2 left, 3
+            // right (w columns each, the rows between the bottom and top
+            // strips): numbered along the strip, then across it.
+            for (int side = 0; side < 4; ++side) {
+                const bool across_rows = side < 2;
+                if (!(across_rows ? rows : columns)) continue;
+                const std::int64_t begin = across_rows || !rows ? 0 : w;
+                const std::int64_t end = across_rows ? nc : rows ? nr - w : nr;
+                const std::int64_t first = side == 1 ? nr - w : side == 3 ? nc - w : 0;
+                Strip st;
+                for (std::int64_t a = begin; a < end; ++a)
+                    for (std::int64_t b = 0; b < w; ++b) {
+                        const std::int64_t i = across_rows ? a : first + b, j = across_rows ? first + b : a;
+                        st.node.push_back(static_cast<std::uint32_t>(eq.layout().at(i, j)));
+                        st.i.push_back(static_cast<std::int32_t>(i));
+                        st.j.push_back(static_cast<std::int32_t>(j));
+                    }
+                strips.push_back(std::move(st));
+            }
+            // The strip's unknown of padded node id, per strip; -1 outside.
+            std::vector<std::int32_t> unknown(eq.layout().size(), -1);
+            for (const Strip& st : strips)
+                for (std::size_t u = 0; u < st.node.size(); ++u)
+                    unknown[st.node[u]] = static_cast<std::int32_t>(u);
+            std::vector<std::int32_t> owner(eq.layout().size(), -1);
+            for (std::size_t q = 0; q < strips.size(); ++q)
+                for (const std::uint32_t id : strips[q].node) owner[id] = static_cast<std::int32_t>(q);
+            team.for_each_chunk(strips.size(), 1, [&](std::size_t s0, std::size_t s1) {
+                for (std::size_t q = s0; q < s1; ++q) try {
+                    Strip& st = strips[q];
+                    std::vector<SparseEntry> entries;
+                    entries.reserve(st.node.size() * 13);
+                    for (std::size_t u = 0; u < st.node.size(); ++u) {
+                        const auto row = static_cast<std::uint32_t>(u);
+                        if (!eq.free()[st.node[u]]) {
+                            entries.push_back({row, row, 1.0});
+                            continue;
+                        }
+                        const auto& e = eq.equation(st.i[u], st.j[u]);
+                        for (int k = 0; k < 25; ++k) {
+                            if (e[static_cast<std::size_t>(k)] == 0.0) continue;
+                            const std::int64_t gi = st.i[u] + dc_of(k), gj = st.j[u] + dr_of(k);
+                            if (gi < 0 || gj < 0 || gi >= nc || gj >= nr) continue;
+                            const std::size_t id = eq.layout().at(gi, gj);
+                            if (owner[id] != static_cast<std::int32_t>(q) || !eq.free()[id]) continue;
+                            entries.push_back({row, static_cast<std::uint32_t>(unknown[id]), e[static_cast<std::size_t>(k)]});
+                        }
+                    }
+                    const auto lu = BandLu::assemble_and_factor(entries, st.node.size(),
+                                                                static_cast<std::size_t>(2 * w + 2), 0.0);
+                    if (!lu) continue;
+                    st.h = lu->half_bandwidth();
+                    st.factors.assign(lu->factors().begin(), lu->factors().end());
+                } catch (const std::bad_alloc&) {
+                    // Left out, as a strip that cannot be factored.
+                    strips[q].factors.clear();
+                }
+            });
+            for (Strip& st : strips)
+                if (!st.factors.empty()) mg.strips_.push_back(std::move(st));
         }
         // Inverse diagonals for the smoothing.
         for (auto& lp : mg.levels_) {
@@ -731,6 +864,46 @@ void MinCurvatureMultigrid::cycle(parallel::Team& team, Work& w, const double* r
         for (std::size_t k = 0; k < n; ++k)
             for (int v = 0; v < L; ++v) x[coarsest_nodes_[k] * L + static_cast<std::size_t>(v)] = y[k * L + static_cast<std::size_t>(v)];
     };
+    // The edge strips, each corrected by the exact solve of its equations
+    // on the residual the cycle leaves: first every strip's residual, then
+    // every strip's solve, each lane alone. The strips share no node, so
+    // that the order of the work does not change a bit.
+    auto solve_strips = [&](double* x, const double* b) {
+        const MinCurvatureEquations& eq = *fine_;
+        const std::ptrdiff_t stride = eq.layout().stride();
+        const std::size_t tasks = strips_.size() * L;
+        team.for_each_chunk(tasks, 1, [&](std::size_t t0, std::size_t t1) {
+            for (std::size_t t = t0; t < t1; ++t) {
+                const Strip& st = strips_[t / L];
+                const auto v = static_cast<std::ptrdiff_t>(t % L);
+                double* rho = w.strip_r[t].data();
+                for (std::size_t u = 0; u < st.node.size(); ++u) {
+                    const std::size_t id = st.node[u];
+                    if (!eq.free()[id]) {
+                        rho[u] = 0.0;
+                        continue;
+                    }
+                    const auto& e = eq.equation(st.i[u], st.j[u]);
+                    const double* p = x + static_cast<std::ptrdiff_t>(id) * L + v;
+                    double sum = 0.0;
+                    for (int k = 0; k < 25; ++k)
+                        if (const double a = e[static_cast<std::size_t>(k)]; a != 0.0)
+                            sum += a * p[(dc_of(k) + dr_of(k) * stride) * L];
+                    rho[u] = b[static_cast<std::ptrdiff_t>(id) * L + v] - sum;
+                }
+            }
+        });
+        team.for_each_chunk(tasks, 1, [&](std::size_t t0, std::size_t t1) {
+            for (std::size_t t = t0; t < t1; ++t) {
+                const Strip& st = strips_[t / L];
+                const auto v = static_cast<std::ptrdiff_t>(t % L);
+                std::vector<double>& d = w.strip_d[t];
+                st.solve(w.strip_r[t].data(), d.data());
+                for (std::size_t u = 0; u < st.node.size(); ++u)
+                    if (eq.free()[st.node[u]]) x[static_cast<std::ptrdiff_t>(st.node[u]) * L + v] += d[u];
+            }
+        });
+    };
     auto visit = [&](auto&& self, std::size_t l, double* x, const double* b) -> void {
         if (l + 1 == levels) {
             solve_coarsest(l, x, b);
@@ -747,6 +920,7 @@ void MinCurvatureMultigrid::cycle(parallel::Team& team, Work& w, const double* r
     const std::size_t size = levels_.front()->layout.size() * L;
     team.for_each_chunk(size, kSumChunk, [&](std::size_t a, std::size_t e) { std::fill(z + a, z + e, 0.0); });
     visit(visit, 0, z, r_in);
+    if (!strips_.empty()) solve_strips(z, r_in);
 }
 
 std::unique_ptr<MinCurvatureMultigrid::Work> MinCurvatureMultigrid::take_work(std::size_t lanes) const {
@@ -775,6 +949,11 @@ std::unique_ptr<MinCurvatureMultigrid::Work> MinCurvatureMultigrid::take_work(st
         }
     }
     w->y.assign(coarsest_nodes_.size() * lanes, 0.0);
+    for (const Strip& st : strips_)
+        for (std::size_t v = 0; v < lanes; ++v) {
+            w->strip_r.emplace_back(st.node.size());
+            w->strip_d.emplace_back(st.node.size());
+        }
     return w;
 }
 

@@ -107,7 +107,12 @@ private:
 /// The multigrid cycle used as preconditioner: Galerkin coarse lattices
 /// (the fine equations restricted by bilinear interpolation, anchors held at
 /// zero), Gauss-Seidel smoothing by blocks of rows, and the coarsest lattice
-/// factored densely with partial pivoting.
+/// factored densely with partial pivoting; after the cycle, the equations of
+/// the strips `kStripWidth` nodes wide along the edges solved exactly, each
+/// from its band factors, on the residual the cycle leaves. The cycle's coarse
+/// lattices cannot hold the slow modes of the free edges (smooth along an
+/// edge, bent across it within the few nodes before the first anchors),
+/// which otherwise leave GMRES several times the iterations.
 ///
 /// `apply` may be called from several threads at once (each with its own
 /// team): each call works in vectors of its own, which the cycle keeps for
@@ -117,6 +122,11 @@ public:
     /// Vectors a batched `apply` cycles through together, at most; more are
     /// cycled in groups.
     static constexpr std::size_t kMostLanes = 4;
+    /// Nodes across an edge strip. Strips are kept along two opposite edges
+    /// only where the lattice is at least three strips across them.
+    static constexpr std::int64_t kStripWidth = 24;
+    /// Bytes the strips' factors of an nc x nr lattice take, at most.
+    static double strip_bytes(std::int64_t nc, std::int64_t nr);
 
     /// Builds the coarse lattices of `eq`, which it keeps by reference.
     /// Absent when their storage cannot be allocated.
@@ -160,6 +170,9 @@ private:
     std::vector<std::uint32_t> coarsest_pivot_;
     std::vector<std::uint32_t> coarsest_nodes_;  // unknown -> padded node of the last level
     std::unique_ptr<WorkPool> pool_;
+    struct Strip;
+    // The edge strips: bottom, top, left, right, where the lattice holds them.
+    std::vector<Strip> strips_;
 };
 
 /// Runs task(t, p) for every block t < `blocks` and phase p < `phases`, each

@@ -35,8 +35,10 @@ constexpr std::size_t kRestart = 32;
 constexpr std::size_t kLeastRestart = 3;
 /// Right-hand sides the multigrid path solves side by side hold their own
 /// GMRES vectors: they go together only while all of the solve's vectors
-/// stay within this many bytes per node.
-constexpr double kLanesBytesPerNode = 640.0;
+/// stay within this many bytes per node (two at a time: a cycle on two
+/// vectors costs little more than on one, and the solve of a lattice of a
+/// million nodes stays within some 600 MB).
+constexpr double kLanesBytesPerNode = 800.0;
 /// Iterations of one GMRES solve, at most.
 constexpr std::size_t kMaxIterations = 1000;
 /// An iterative solve of a correction stops once its residual is this
@@ -47,6 +49,12 @@ constexpr double kInnerTolerance = 1e-9;
 /// of twice the precision, takes its iterative solves this much less
 /// closely.
 constexpr double kLooserInTriple = 1e4;
+/// A step whose tight solve would carry the surface's bound far below the
+/// tolerance takes its iterative solves less closely: by as much as leaves
+/// the bound, as the contraction the tight steps showed carries it, this
+/// factor below the tolerance, and by at most kMostLooser.
+constexpr double kLooseMargin = 10.0;
+constexpr double kMostLooser = 1e6;
 /// A surface is returned only when its largest equation residual is within
 /// this fraction of the largest sum of |weight| x |value| of an equation.
 constexpr double kBackwardError = 1e-13;
@@ -374,7 +382,10 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // solved together (one, where memory is short).
     const double solves = static_cast<double>(2 * (1 + op.corners_.size()) + 1);
     std::size_t restart = kRestart;
-    auto need = [&](std::size_t m) { return padded * (8.0 * (static_cast<double>(m + 6) + solves) + 100.0); };
+    const double strips = MinCurvatureMultigrid::strip_bytes(inc, inr);
+    auto need = [&](std::size_t m) {
+        return padded * (8.0 * (static_cast<double>(m + 6) + solves) + 100.0) + strips;
+    };
     while (restart > kLeastRestart && need(restart) > budget) --restart;
     if (need(restart) > budget)
         return std::unexpected(ToolsError::invalid_argument(fmt::format(
@@ -875,6 +886,18 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
                 active.push_back(c);
             }
         }
+        // The last steps need not gain as many digits as the first: a step
+        // after a tight one whose bound is within reach of the tolerance is
+        // taken only as closely as the tolerance asks. A loose step that
+        // fell short is followed by a tight one.
+        if (!triple && factors.iterates()) {
+            double rho = 0.0;
+            for (const std::size_t c : active) rho = std::max(rho, steps[c].contraction);
+            const bool after_tight = looser == 1.0;
+            looser = 1.0;
+            if (after_tight && step >= 2 && rho > 0.0 && std::isfinite(bound))
+                looser = std::clamp(tolerance / (kLooseMargin * bound * rho), 1.0, kMostLooser);
+        }
         before = sys;
         const double floor = triple ? kFloor * kTripleNoise : kFloor;
         for (std::size_t g0 = 0; g0 < active.size(); g0 += work.size()) {
@@ -907,7 +930,7 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
                     }
                     big = std::max(big, std::fabs(hi[c][k]));
                 }
-                const auto outcome = steps[c].record(moved, big, floor, !triple);
+                const auto outcome = steps[c].record(moved, big, floor, !triple && looser == 1.0);
                 if (outcome != Refinement::Outcome::Going) {
                     out.why = Refinement::why(outcome);
                     out.stalled = true;
