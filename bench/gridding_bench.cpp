@@ -188,10 +188,10 @@ void BM_MinimumCurvatureLayout(benchmark::State& state) {
 // The cases whose solve path once decided the time: many picks onto a
 // lattice whose band fits but costs far more than multigrid; few picks,
 // scattered, in a corner or on a plane; many picks clustered in part of the
-// map; few picks onto the largest maps. Picks that keep a margin of some
-// 10 to 30 nodes from the edges slow the multigrid cycle, whose coarse
-// lattices lose the free strip between them and the edges, several times
-// over (1,000 picks in 20 nodes from the edges of 1,000 x 1,000).
+// map; few picks onto the largest maps; picks that keep a margin of 20
+// nodes from the edges, whose free strips along the edges hold slow modes
+// that the cycle's coarse lattices cannot, and its exact solve of the edge
+// strips takes up.
 BENCHMARK(BM_MinimumCurvatureLayout)
     ->Args({100000, 600, 600, kScattered})
     ->Args({5, 1000, 1000, kScattered})
@@ -204,6 +204,7 @@ BENCHMARK(BM_MinimumCurvatureLayout)
     ->Args({2000, 1000, 1000, kCornerEighth})
     ->Args({20000, 1000, 1000, kHalf})
     ->Args({1000, 1000, 1000, kInset})
+    ->Args({100000, 1000, 1000, kInset})
     ->Args({5, 2000, 2000, kScattered})
     ->Args({20, 2000, 2000, kScattered})
     ->Args({5, 2100, 2000, kScattered})
