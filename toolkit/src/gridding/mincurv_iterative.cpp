@@ -369,7 +369,7 @@ MinCurvatureMultigrid& MinCurvatureMultigrid::operator=(MinCurvatureMultigrid&&)
 MinCurvatureMultigrid::~MinCurvatureMultigrid() = default;
 
 std::optional<MinCurvatureMultigrid> MinCurvatureMultigrid::build(const MinCurvatureEquations& eq,
-                                                                  parallel::Team& team) {
+                                                                  parallel::Team& team, bool with_strips) {
     MinCurvatureMultigrid mg;
     mg.fine_ = &eq;
     try {
@@ -461,7 +461,7 @@ std::optional<MinCurvatureMultigrid> MinCurvatureMultigrid::build(const MinCurva
         // out: the cycle alone serves its edge.
         {
             const std::int64_t nc = eq.layout().nc, nr = eq.layout().nr, w = kStripWidth;
-            const bool rows = nr >= 3 * w, columns = nc >= 3 * w;
+            const bool rows = with_strips && nr >= 3 * w, columns = with_strips && nc >= 3 * w;
             std::vector<Strip> strips;
             // Side 0 bottom, 1 top (w rows each, every column), 2 left, 3
             // right (w columns each, the rows between the bottom and top

@@ -128,9 +128,11 @@ public:
     /// Bytes the strips' factors of an nc x nr lattice take, at most.
     static double strip_bytes(std::int64_t nc, std::int64_t nr);
 
-    /// Builds the coarse lattices of `eq`, which it keeps by reference.
-    /// Absent when their storage cannot be allocated.
-    static std::optional<MinCurvatureMultigrid> build(const MinCurvatureEquations& eq, parallel::Team& team);
+    /// Builds the coarse lattices of `eq`, which it keeps by reference, and
+    /// the edge strips unless `strips` is false. Absent when their storage
+    /// cannot be allocated.
+    static std::optional<MinCurvatureMultigrid> build(const MinCurvatureEquations& eq, parallel::Team& team,
+                                                      bool strips = true);
 
     /// z = the cycle's approximation of A^-1 r (r and z in the fine layout,
     /// z 0 at anchors and on the border).

@@ -382,10 +382,14 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // solved together (one, where memory is short).
     const double solves = static_cast<double>(2 * (1 + op.corners_.size()) + 1);
     std::size_t restart = kRestart;
-    const double strips = MinCurvatureMultigrid::strip_bytes(inc, inr);
+    // The edge strips only where the memory holds them with the GMRES
+    // vectors of a full restart: they speed the cycle, but a solve within
+    // the budget matters more.
+    double strips = MinCurvatureMultigrid::strip_bytes(inc, inr);
     auto need = [&](std::size_t m) {
         return padded * (8.0 * (static_cast<double>(m + 6) + solves) + 100.0) + strips;
     };
+    if (need(restart) > budget) strips = 0.0;
     while (restart > kLeastRestart && need(restart) > budget) --restart;
     if (need(restart) > budget)
         return std::unexpected(ToolsError::invalid_argument(fmt::format(
@@ -406,7 +410,7 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         op.preconditioned_ = std::make_unique<MinCurvatureEquations>(
             inc, inr, op.node_held_, op.shift_ + kPreconditionerShift * op.equations_->largest_diagonal());
         parallel::Team team;
-        auto mg = MinCurvatureMultigrid::build(*op.preconditioned_, team);
+        auto mg = MinCurvatureMultigrid::build(*op.preconditioned_, team, strips > 0.0);
         if (!mg) throw std::bad_alloc();
         op.multigrid_ = std::make_unique<MinCurvatureMultigrid>(std::move(*mg));
     } catch (const std::bad_alloc&) {
