@@ -57,36 +57,40 @@ TEST(Wavefront, GivesThePhasesOneAfterTheOther) {
     // A block Gauss-Seidel in one dimension: at phase p the blocks of one
     // colour take a value from themselves and the blocks beside them, in an
     // order-dependent way; a last phase reads every block into another
-    // array, as the residual does. Each task once, results bit for bit.
+    // array, as the residual does. Each task once, results bit for bit,
+    // whether the blocks carry little work (few blocks stay on one thread)
+    // or much (few blocks take the phases one after the other, each spread
+    // over the threads).
     for (const std::int64_t blocks : {1, 2, 5, 13, 14, 40, 97})
         for (const std::int64_t sweeps : {1, 2, 3})
-            for (const std::size_t threads : {1, 4}) {
-                const std::int64_t phases = 2 * sweeps + 1;
-                auto step = [&](std::vector<double>& v, std::vector<double>& out, std::int64_t t, std::int64_t p) {
-                    const auto at = [&](std::int64_t u) {
-                        return u < 0 || u >= blocks ? 0.25 : v[static_cast<std::size_t>(u)];
+            for (const std::size_t threads : {1, 4})
+                for (const std::int64_t block_work : {std::int64_t{1}, std::int64_t{1} << 20}) {
+                    const std::int64_t phases = 2 * sweeps + 1;
+                    auto step = [&](std::vector<double>& v, std::vector<double>& out, std::int64_t t, std::int64_t p) {
+                        const auto at = [&](std::int64_t u) {
+                            return u < 0 || u >= blocks ? 0.25 : v[static_cast<std::size_t>(u)];
+                        };
+                        if (p + 1 == phases)
+                            out[static_cast<std::size_t>(t)] = at(t - 1) - 2.0 * at(t) + 3.0 * at(t + 1);
+                        else if (t % 2 == p % 2)
+                            v[static_cast<std::size_t>(t)] = 1.1 * at(t) + 0.3 * at(t - 1) - 0.7 * at(t + 1) + double(p);
                     };
-                    if (p + 1 == phases)
-                        out[static_cast<std::size_t>(t)] = at(t - 1) - 2.0 * at(t) + 3.0 * at(t + 1);
-                    else if (t % 2 == p % 2)
-                        v[static_cast<std::size_t>(t)] = 1.1 * at(t) + 0.3 * at(t - 1) - 0.7 * at(t + 1) + double(p);
-                };
-                std::vector<double> v0(static_cast<std::size_t>(blocks)), out0(v0.size(), -1.0);
-                for (std::size_t k = 0; k < v0.size(); ++k) v0[k] = std::sin(double(k));
-                std::vector<double> v = v0, out = out0;
-                for (std::int64_t p = 0; p < phases; ++p)
-                    for (std::int64_t t = 0; t < blocks; ++t) step(v0, out0, t, p);
+                    std::vector<double> v0(static_cast<std::size_t>(blocks)), out0(v0.size(), -1.0);
+                    for (std::size_t k = 0; k < v0.size(); ++k) v0[k] = std::sin(double(k));
+                    std::vector<double> v = v0, out = out0;
+                    for (std::int64_t p = 0; p < phases; ++p)
+                        for (std::int64_t t = 0; t < blocks; ++t) step(v0, out0, t, p);
 
-                parallel::Team team(threads);
-                std::vector<int> runs(static_cast<std::size_t>(blocks * phases), 0);
-                wavefront(team, blocks, phases, [&](std::int64_t t, std::int64_t p) {
-                    ++runs[static_cast<std::size_t>(t * phases + p)];
-                    step(v, out, t, p);
-                });
-                EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), blocks * phases) << blocks << " blocks";
-                EXPECT_EQ(bits(v), bits(v0)) << blocks << " blocks, " << sweeps << " sweeps, " << threads << " threads";
-                EXPECT_EQ(bits(out), bits(out0)) << blocks << " blocks, " << sweeps << " sweeps, " << threads << " threads";
-            }
+                    parallel::Team team(threads);
+                    std::vector<int> runs(static_cast<std::size_t>(blocks * phases), 0);
+                    wavefront(team, blocks, phases, block_work, [&](std::int64_t t, std::int64_t p) {
+                        ++runs[static_cast<std::size_t>(t * phases + p)];
+                        step(v, out, t, p);
+                    });
+                    EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), blocks * phases) << blocks << " blocks";
+                    EXPECT_EQ(bits(v), bits(v0)) << blocks << " blocks, " << sweeps << " sweeps, " << threads << " threads";
+                    EXPECT_EQ(bits(out), bits(out0)) << blocks << " blocks, " << sweeps << " sweeps, " << threads << " threads";
+                }
 }
 
 // ---------------------------------------------------------------- multigrid

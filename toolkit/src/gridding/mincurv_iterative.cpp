@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "gridding/band_lu.hpp"
 #include "gridding/double_double.hpp"
@@ -18,11 +20,15 @@ namespace {
 constexpr std::int64_t kCoarsestNodes = 512;
 /// A lattice axis of at most this many nodes is not coarsened.
 constexpr std::int64_t kShortestAxis = 4;
-/// Gauss-Seidel sweeps before and after the coarse correction, and the
-/// coarse corrections per level (2: a W-cycle).
+/// Gauss-Seidel sweeps before and after the coarse correction.
 constexpr int kPreSweeps = 2;
 constexpr int kPostSweeps = 2;
-constexpr int kCoarseVisits = 2;
+/// Levels whose coarse correction visits the next coarser lattice twice (a
+/// W-cycle), the finest first; the coarser ones visit theirs once. Twice on
+/// the first three keeps the iterations of a full W-cycle where picks leave
+/// much of the map free, and spares the many visits of the smallest
+/// lattices, whose work is too little to spread over the threads.
+constexpr std::size_t kVisitedTwice = 3;
 /// Rows of a block of the smoothing (at least 2, the reach of an equation).
 constexpr std::int64_t kBlockRows = 4;
 
@@ -288,6 +294,8 @@ struct MinCurvatureMultigrid::Level {
 /// Work vectors of cycles on `lanes` vectors at once, per level, each value
 /// of a node followed by the same node's values of the other vectors. The
 /// borders stay 0: the cycle writes only nodes of the lattice.
+/// Vectors for a cycle on up to `lanes` vectors at once; a cycle on fewer
+/// uses the first part of each.
 struct MinCurvatureMultigrid::Work {
     std::size_t lanes = 0;
     std::vector<std::vector<double>> x, b, r;
@@ -593,19 +601,52 @@ namespace {
 // gives the same bits alone or beside others; L only shares the reads of
 // each equation among the lanes.
 
-/// The sum of e[0..4] times the values of one lane at q, q + L, ... q + 4 L.
-template <int L>
-inline double row5(const double* e, const double* q) {
-    return e[0] * q[0] + e[1] * q[L] + e[2] * q[2 * L] + e[3] * q[3 * L] + e[4] * q[4 * L];
+/// Two lanes side by side in one register: the same operations on each as
+/// on a lane alone (no contraction into fused products), two at a time.
+using Pair = double __attribute__((vector_size(16)));
+
+template <class P>
+inline P load(const double* p) {
+    if constexpr (std::is_same_v<P, double>) {
+        return *p;
+    } else {
+        P v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+}
+template <class P>
+inline void store(double* p, P v) {
+    if constexpr (std::is_same_v<P, double>)
+        *p = v;
+    else
+        std::memcpy(p, &v, sizeof v);
 }
 
-/// The left-hand side of a 25-point equation e at one lane, p at the node.
-template <int L>
-inline double lhs25(const double* e, const double* p, std::ptrdiff_t s) {
+/// f.template operator()<P>(v) for the lanes v of L: two at a time as a
+/// Pair, an odd one last alone.
+template <int L, class F>
+inline void for_each_pack(F&& f) {
+    int v = 0;
+    for (; v + 2 <= L; v += 2) f.template operator()<Pair>(v);
+    if (v < L) f.template operator()<double>(v);
+}
+
+/// The sum of e[0..4] times the values of the lanes at q, q + L, ... q + 4 L.
+template <int L, class P>
+inline P row5(const double* e, const double* q) {
+    return e[0] * load<P>(q) + e[1] * load<P>(q + L) + e[2] * load<P>(q + 2 * L) + e[3] * load<P>(q + 3 * L) +
+           e[4] * load<P>(q + 4 * L);
+}
+
+/// The left-hand side of a 25-point equation e at the lanes at p.
+template <int L, class P>
+inline P lhs25(const double* e, const double* p, std::ptrdiff_t s) {
     const double* q = p - 2 * L;
     const std::ptrdiff_t sl = s * L;
-    return ((row5<L>(e, q - 2 * sl) + row5<L>(e + 5, q - sl)) + (row5<L>(e + 15, q + sl) + row5<L>(e + 20, q + 2 * sl))) +
-           row5<L>(e + 10, q);
+    return ((row5<L, P>(e, q - 2 * sl) + row5<L, P>(e + 5, q - sl)) +
+            (row5<L, P>(e + 15, q + sl) + row5<L, P>(e + 20, q + 2 * sl))) +
+           row5<L, P>(e + 10, q);
 }
 
 /// One Gauss-Seidel step of node id (25-point equation e, inverse diagonal
@@ -620,18 +661,18 @@ inline void relax25(const double* e, double inv, double* x, const double* b, std
     constexpr std::ptrdiff_t step = Backward ? L : -L;
     const double c_near = e[near] * inv, c_far = e[far] * inv;
     const std::ptrdiff_t sl = s * L;
-    for (int v = 0; v < L; ++v) {
+    for_each_pack<L>([&]<class P>(int v) {
         double* p = x + id * L + static_cast<std::size_t>(v);
         const double* q = p - 2 * L;
-        const double rest = Backward ? (e[10] * q[0] + e[11] * q[L]) + e[12] * q[2 * L]
-                                     : (e[12] * q[2 * L] + e[13] * q[3 * L]) + e[14] * q[4 * L];
-        const double sum = ((row5<L>(e, q - 2 * sl) + row5<L>(e + 5, q - sl)) +
-                            (row5<L>(e + 15, q + sl) + row5<L>(e + 20, q + 2 * sl))) +
-                           rest;
-        const double t = p[0] + (b[id * L + static_cast<std::size_t>(v)] - sum) * inv;
-        const double u = t - c_far * p[2 * step];
-        p[0] = u - c_near * p[step];
-    }
+        const P rest = Backward ? (e[10] * load<P>(q) + e[11] * load<P>(q + L)) + e[12] * load<P>(q + 2 * L)
+                                : (e[12] * load<P>(q + 2 * L) + e[13] * load<P>(q + 3 * L)) + e[14] * load<P>(q + 4 * L);
+        const P sum = ((row5<L, P>(e, q - 2 * sl) + row5<L, P>(e + 5, q - sl)) +
+                       (row5<L, P>(e + 15, q + sl) + row5<L, P>(e + 20, q + 2 * sl))) +
+                      rest;
+        const P t = load<P>(p) + (load<P>(b + id * L + static_cast<std::size_t>(v)) - sum) * inv;
+        const P u = t - c_far * load<P>(p + 2 * step);
+        store<P>(p, u - c_near * load<P>(p + step));
+    });
 }
 
 /// The same on an inner free or anchored node of the fine lattice, whose
@@ -642,16 +683,16 @@ inline void relax13(double centre, double inv, double* x, const double* b, std::
     constexpr std::ptrdiff_t step = Backward ? L : -L;
     const std::ptrdiff_t sl = s * L;
     const double c_near = 6.25 * inv, c_far = 0.75 * inv;
-    for (int v = 0; v < L; ++v) {
+    for_each_pack<L>([&]<class P>(int v) {
         double* p = x + id * L + static_cast<std::size_t>(v);
-        const double e = p[sl] + p[-sl] + p[-step];
-        const double d = p[sl + L] + p[sl - L] + p[-sl + L] + p[-sl - L];
-        const double f = p[2 * sl] + p[-2 * sl] + p[-2 * step];
-        const double sum = centre * p[0] - 6.25 * e + 1.5 * d + 0.75 * f;
-        const double t = p[0] + (b[id * L + static_cast<std::size_t>(v)] - sum) * inv;
-        const double u = t - c_far * p[2 * step];
-        p[0] = u + c_near * p[step];
-    }
+        const P e = load<P>(p + sl) + load<P>(p - sl) + load<P>(p - step);
+        const P d = load<P>(p + sl + L) + load<P>(p + sl - L) + load<P>(p - sl + L) + load<P>(p - sl - L);
+        const P f = load<P>(p + 2 * sl) + load<P>(p - 2 * sl) + load<P>(p - 2 * step);
+        const P sum = centre * load<P>(p) - 6.25 * e + 1.5 * d + 0.75 * f;
+        const P t = load<P>(p) + (load<P>(b + id * L + static_cast<std::size_t>(v)) - sum) * inv;
+        const P u = t - c_far * load<P>(p + 2 * step);
+        store<P>(p, u + c_near * load<P>(p + step));
+    });
 }
 
 /// What the kernels read of one level.
@@ -715,19 +756,22 @@ void residual_row(const LevelRef& lv, const double* x, const double* b, double* 
             continue;
         }
         if (lv.inner(i, j)) {
-            for (int v = 0; v < L; ++v) {
+            for_each_pack<L>([&]<class P>(int v) {
                 const double* p = x + id * L + static_cast<std::size_t>(v);
-                const double e = p[sl] + p[-sl] + p[L] + p[-L];
-                const double d = p[sl + L] + p[sl - L] + p[-sl + L] + p[-sl - L];
-                const double f = p[2 * sl] + p[-2 * sl] + p[2 * L] + p[-2 * L];
-                r[id * L + static_cast<std::size_t>(v)] =
-                    b[id * L + static_cast<std::size_t>(v)] - (centre * p[0] - 6.25 * e + 1.5 * d + 0.75 * f);
-            }
+                const P e = load<P>(p + sl) + load<P>(p - sl) + load<P>(p + L) + load<P>(p - L);
+                const P d = load<P>(p + sl + L) + load<P>(p + sl - L) + load<P>(p - sl + L) + load<P>(p - sl - L);
+                const P f = load<P>(p + 2 * sl) + load<P>(p - 2 * sl) + load<P>(p + 2 * L) + load<P>(p - 2 * L);
+                store<P>(r + id * L + static_cast<std::size_t>(v),
+                         load<P>(b + id * L + static_cast<std::size_t>(v)) -
+                             (centre * load<P>(p) - 6.25 * e + 1.5 * d + 0.75 * f));
+            });
         } else {
             const double* eq = lv.equation(i, j);
-            for (int v = 0; v < L; ++v)
-                r[id * L + static_cast<std::size_t>(v)] =
-                    b[id * L + static_cast<std::size_t>(v)] - lhs25<L>(eq, x + id * L + static_cast<std::size_t>(v), s);
+            for_each_pack<L>([&]<class P>(int v) {
+                store<P>(r + id * L + static_cast<std::size_t>(v),
+                         load<P>(b + id * L + static_cast<std::size_t>(v)) -
+                             lhs25<L, P>(eq, x + id * L + static_cast<std::size_t>(v), s));
+            });
         }
     }
 }
@@ -764,7 +808,7 @@ void MinCurvatureMultigrid::cycle(parallel::Team& team, Work& w, const double* r
         const std::int64_t blocks = (nr + kBlockRows - 1) / kBlockRows;
         const std::int64_t relax_phases = 2 * sweeps;
         const std::int64_t first = backward ? 1 : 0;
-        wavefront(team, blocks, relax_phases + (r ? 1 : 0), [&](std::int64_t t, std::int64_t phase) {
+        wavefront(team, blocks, relax_phases + (r ? 1 : 0), kBlockRows * lv.layout.nc * L, [&](std::int64_t t, std::int64_t phase) {
             const std::int64_t j0 = t * kBlockRows, j1 = std::min(nr, j0 + kBlockRows);
             if (phase == relax_phases) {
                 for (std::int64_t j = j0; j < j1; ++j) residual_row<L>(lv, x, b, r, j);
@@ -912,7 +956,7 @@ void MinCurvatureMultigrid::cycle(parallel::Team& team, Work& w, const double* r
         smooth(l, x, b, kPreSweeps, false, w.r[l].data());
         restrict_to(l, w.r[l].data(), w.b[l + 1].data(), w.x[l + 1].data());
         // The coarsest solve is exact: visiting it twice gains nothing.
-        const int visits = l + 2 == levels ? 1 : kCoarseVisits;
+        const int visits = l + 2 == levels || l >= kVisitedTwice ? 1 : 2;
         for (int v = 0; v < visits; ++v) self(self, l + 1, w.x[l + 1].data(), w.b[l + 1].data());
         correct(l, x, w.x[l + 1].data());
         smooth(l, x, b, kPostSweeps, true);
@@ -925,13 +969,19 @@ void MinCurvatureMultigrid::cycle(parallel::Team& team, Work& w, const double* r
 
 std::unique_ptr<MinCurvatureMultigrid::Work> MinCurvatureMultigrid::take_work(std::size_t lanes) const {
     {
+        // The smallest kept that serves as many lanes: a batch whose vectors
+        // leave GMRES at different iterations cycles on fewer and fewer
+        // lanes, which the vectors of the whole batch serve (one lane only
+        // uses the caller's fine vectors, which any serves).
         const std::lock_guard<std::mutex> lock(pool_->mutex);
+        auto best = pool_->idle.end();
         for (auto it = pool_->idle.begin(); it != pool_->idle.end(); ++it)
-            if ((*it)->lanes == lanes) {
-                std::unique_ptr<Work> w = std::move(*it);
-                pool_->idle.erase(it);
-                return w;
-            }
+            if ((*it)->lanes >= lanes && (best == pool_->idle.end() || (*it)->lanes < (*best)->lanes)) best = it;
+        if (best != pool_->idle.end()) {
+            std::unique_ptr<Work> w = std::move(*best);
+            pool_->idle.erase(best);
+            return w;
+        }
     }
     auto w = std::make_unique<Work>();
     w->lanes = lanes;

@@ -189,13 +189,31 @@ private:
 /// blocks in chunks, each chunk first taking the tasks that depend on its
 /// own blocks alone (a trapezoid narrowing by a block per phase on either
 /// side), then the triangles left about each boundary between chunks, all
-/// in diagonals t + p.
+/// in diagonals t + p. The chunks are as many as the team has threads, or a
+/// multiple of them, so that no round leaves most threads waiting on a few
+/// chunks. Where the blocks are too few for a chunk per thread, the phases
+/// run one after the other instead, each spread over the team, so long as
+/// a phase carries enough work, `block_work` per block, for every thread
+/// (`kLeastPhaseWork` each); otherwise they run on the calling thread.
+inline constexpr std::int64_t kLeastPhaseWork = 256;
 template <class Task>
-void wavefront(parallel::Team& team, std::int64_t blocks, std::int64_t phases, Task&& task) {
+void wavefront(parallel::Team& team, std::int64_t blocks, std::int64_t phases, std::int64_t block_work, Task&& task) {
     // Wide enough that the triangles about two boundaries neither meet nor
     // read what the other writes.
     const std::int64_t least = 2 * phases + 2;
-    const std::int64_t chunks = std::max<std::int64_t>(1, blocks / least);
+    const auto threads = static_cast<std::int64_t>(team.size());
+    std::int64_t chunks = std::max<std::int64_t>(1, blocks / least);
+    if (chunks < threads && threads > 1 && blocks >= 2 * threads &&
+        blocks * block_work >= 2 * kLeastPhaseWork * threads) {
+        // A chunk of blocks per thread (half of them of one colour).
+        const auto per = static_cast<std::size_t>((blocks + threads - 1) / threads);
+        for (std::int64_t p = 0; p < phases; ++p)
+            team.for_each_chunk(static_cast<std::size_t>(blocks), per, [&](std::size_t t0, std::size_t t1) {
+                for (auto t = static_cast<std::int64_t>(t0); t < static_cast<std::int64_t>(t1); ++t) task(t, p);
+            });
+        return;
+    }
+    if (chunks > threads) chunks -= chunks % threads;
     const auto start = [&](std::int64_t k) { return k * blocks / chunks; };
     team.for_each_chunk(static_cast<std::size_t>(chunks), 1, [&](std::size_t k0, std::size_t k1) {
         for (auto k = static_cast<std::int64_t>(k0); k < static_cast<std::int64_t>(k1); ++k) {

@@ -35,10 +35,11 @@ constexpr std::size_t kRestart = 32;
 constexpr std::size_t kLeastRestart = 3;
 /// Right-hand sides the multigrid path solves side by side hold their own
 /// GMRES vectors: they go together only while all of the solve's vectors
-/// stay within this many bytes per node (two at a time: a cycle on two
-/// vectors costs little more than on one, and the solve of a lattice of a
-/// million nodes stays within some 600 MB).
-constexpr double kLanesBytesPerNode = 800.0;
+/// stay within this many bytes per node (on a lattice of a million nodes,
+/// two at a time with up to four corners held, within some 700 MB: a cycle
+/// on two vectors costs little more than on one, its rounds of the threads
+/// and its reading of the coarse equations shared).
+constexpr double kLanesBytesPerNode = 950.0;
 /// Iterations of one GMRES solve, at most.
 constexpr std::size_t kMaxIterations = 1000;
 /// An iterative solve of a correction stops once its residual is this
@@ -382,14 +383,16 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // solved together (one, where memory is short).
     const double solves = static_cast<double>(2 * (1 + op.corners_.size()) + 1);
     std::size_t restart = kRestart;
-    // The edge strips only where the memory holds them with the GMRES
-    // vectors of a full restart: they speed the cycle, but a solve within
-    // the budget matters more.
+    // The edge strips wherever the memory holds them beside the fewest
+    // GMRES vectors: they save far more iterations than longer restarts
+    // would (100,000 picks onto 2,000 x 2,000 nodes within 1 GB take three
+    // times as long without them); left out only where the solve would not
+    // fit with them.
     double strips = MinCurvatureMultigrid::strip_bytes(inc, inr);
     auto need = [&](std::size_t m) {
         return padded * (8.0 * (static_cast<double>(m + 6) + solves) + 100.0) + strips;
     };
-    if (need(restart) > budget) strips = 0.0;
+    if (need(kLeastRestart) > budget) strips = 0.0;
     while (restart > kLeastRestart && need(restart) > budget) --restart;
     if (need(restart) > budget)
         return std::unexpected(ToolsError::invalid_argument(fmt::format(
@@ -563,7 +566,8 @@ private:
             tolerance.push_back(looser * kInnerTolerance * norm);
         }
         const std::size_t lanes = std::min(op_.lanes_, MinCurvatureMultigrid::kMostLanes);
-        std::vector<std::vector<double>> x, ax(lanes, std::vector<double>(size));
+        std::vector<std::vector<double>> x;
+        std::vector<double> ax(size);
         for (std::size_t g0 = 0; g0 < systems.size(); g0 += lanes) {
             const std::size_t g = std::min(lanes, systems.size() - g0);
             x.assign(g, std::vector<double>(size, 0.0));
@@ -576,10 +580,14 @@ private:
                                     std::span<double* const> out) { op_.multigrid_->apply(team, in, out); };
             auto residual = [&](std::span<const std::size_t> which, std::span<const double* const> in,
                                 std::span<double* const> out) {
+                // One product vector serves the right-hand sides in turn.
                 for (std::size_t q = 0; q < in.size(); ++q) {
-                    const std::vector<double>& b = r[systems[g0 + which[q]]];
-                    eq.apply(team, in[q], ax[q].data());
-                    for (std::size_t k = 0; k < size; ++k) out[q][k] = b[k] - ax[q][k];
+                    const double* b = r[systems[g0 + which[q]]].data();
+                    double* o = out[q];
+                    eq.apply(team, in[q], ax.data());
+                    team.for_each_chunk(size, 8192, [&](std::size_t a, std::size_t e) {
+                        for (std::size_t k = a; k < e; ++k) o[k] = b[k] - ax[k];
+                    });
                 }
             };
             const auto outcomes = gmres_many(team, apply, precondition, residual, xs,
