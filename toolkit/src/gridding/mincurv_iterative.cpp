@@ -1059,12 +1059,31 @@ namespace {
 
 std::size_t sum_chunks(std::size_t size) { return (size + kSumChunk - 1) / kSumChunk; }
 
+/// Elements of w a projection takes through the whole basis at a time, so
+/// that they stay in the first-level cache while the basis goes by.
+constexpr std::size_t kProjectTile = 256;
+
+/// out[u] = the sum of vq[u][k] * w[k] over k in [a, e), in order, for
+/// u < N: N sums side by side, so that none waits on the others' additions.
+template <int N>
+inline void dots(const double* const* vq, const double* w, std::size_t a, std::size_t e, double* out) {
+    double s[N] = {};
+    for (std::size_t k = a; k < e; ++k) {
+        const double wk = w[k];
+        for (int u = 0; u < N; ++u) s[u] += vq[u][k] * wk;
+    }
+    for (int u = 0; u < N; ++u) out[u] = s[u];
+}
+
 /// A pass of Gram-Schmidt over fixed chunks of [0, size), each chunk done
 /// while it is in cache: first, where `project` is given, w[k] -= the sum of
 /// project[q] * v[q][k] over q < count; then, where `h` is given, h[q] = the
 /// sum of v[q][k] * w[k] for q < count, and where `norm2` is given, *norm2 =
 /// the sum of w[k]^2. Each sum as `dot` takes it: over the chunks in order,
-/// each chunk's in order.
+/// each chunk's in order. Each w[k] takes its products in the order of q,
+/// tile by tile, and the sums of a chunk go eight at a time, so that the
+/// arithmetic waits on no long chain of additions; the results are those of
+/// each element and each sum taken alone.
 void project_and_sum(parallel::Team& team, const std::vector<std::vector<double>>& v, std::size_t count, double* w,
                      std::size_t size, std::vector<double>& partial, const double* project, double* h,
                      double* norm2) {
@@ -1074,18 +1093,32 @@ void project_and_sum(parallel::Team& team, const std::vector<std::vector<double>
         for (std::size_t c = c0; c < c1; ++c) {
             const std::size_t a = c * kSumChunk, e = std::min(size, a + kSumChunk);
             if (project)
-                for (std::size_t k = a; k < e; ++k) {
-                    double s = w[k];
-                    for (std::size_t q = 0; q < count; ++q) s -= project[q] * v[q][k];
-                    w[k] = s;
+                for (std::size_t t = a; t < e; t += kProjectTile) {
+                    const std::size_t te = std::min(e, t + kProjectTile);
+                    for (std::size_t q = 0; q < count; ++q) {
+                        const double pq = project[q];
+                        const double* __restrict vq = v[q].data();
+                        double* __restrict wt = w;
+                        for (std::size_t k = t; k < te; ++k) wt[k] = wt[k] - pq * vq[k];
+                    }
                 }
-            if (h)
-                for (std::size_t q = 0; q < count; ++q) {
-                    const double* vq = v[q].data();
-                    double s = 0.0;
-                    for (std::size_t k = a; k < e; ++k) s += vq[k] * w[k];
-                    partial[c * sums + q] = s;
+            if (h) {
+                const double* vq[8];
+                double* out = partial.data() + c * sums;
+                std::size_t q = 0;
+                for (; q + 8 <= count; q += 8) {
+                    for (int u = 0; u < 8; ++u) vq[u] = v[q + static_cast<std::size_t>(u)].data();
+                    dots<8>(vq, w, a, e, out + q);
                 }
+                for (; q + 4 <= count; q += 4) {
+                    for (int u = 0; u < 4; ++u) vq[u] = v[q + static_cast<std::size_t>(u)].data();
+                    dots<4>(vq, w, a, e, out + q);
+                }
+                for (; q < count; ++q) {
+                    vq[0] = v[q].data();
+                    dots<1>(vq, w, a, e, out + q);
+                }
+            }
             if (norm2) {
                 double s = 0.0;
                 for (std::size_t k = a; k < e; ++k) s += w[k] * w[k];
