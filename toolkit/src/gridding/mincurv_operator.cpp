@@ -40,6 +40,8 @@ constexpr std::size_t kLeastRestart = 3;
 /// on two vectors costs little more than on one, its rounds of the threads
 /// and its reading of the coarse equations shared).
 constexpr double kLanesBytesPerNode = 950.0;
+/// Nodes of a chunk of the work over every node that the threads share.
+constexpr std::size_t kNodeChunk = 16384;
 /// Iterations of one GMRES solve, at most.
 constexpr std::size_t kMaxIterations = 1000;
 /// An iterative solve of a correction stops once its residual is this
@@ -931,16 +933,30 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
             for (std::size_t q = 0; q < g; ++q) {
                 const std::size_t c = active[g0 + q];
                 const std::vector<double>& d = work[q];
-                double big = 0.0, moved = 0.0;
-                for (std::size_t k = 0; k < size; ++k) {
-                    if (d[k] != 0.0) {
-                        if (triple)
-                            add_to_triple(hi[c][k], lo[c][k], lo2[c][k], d[k]);
-                        else
-                            add_to_pair(hi[c][k], lo[c][k], d[k]);
-                        moved = std::max(moved, std::fabs(d[k]));
+                // Each node on its own; the largest values of the chunks, then
+                // of those (a maximum is exact, whatever the order).
+                const std::size_t chunks = (size + kNodeChunk - 1) / kNodeChunk;
+                std::vector<std::array<double, 2>> largest(chunks, {0.0, 0.0});
+                team.for_each_chunk(chunks, 1, [&](std::size_t c0, std::size_t c1) {
+                    for (std::size_t u = c0; u < c1; ++u) {
+                        double big = 0.0, moved = 0.0;
+                        for (std::size_t k = u * kNodeChunk; k < std::min(size, (u + 1) * kNodeChunk); ++k) {
+                            if (d[k] != 0.0) {
+                                if (triple)
+                                    add_to_triple(hi[c][k], lo[c][k], lo2[c][k], d[k]);
+                                else
+                                    add_to_pair(hi[c][k], lo[c][k], d[k]);
+                                moved = std::max(moved, std::fabs(d[k]));
+                            }
+                            big = std::max(big, std::fabs(hi[c][k]));
+                        }
+                        largest[u] = {big, moved};
                     }
-                    big = std::max(big, std::fabs(hi[c][k]));
+                });
+                double big = 0.0, moved = 0.0;
+                for (const auto& [b, m] : largest) {
+                    big = std::max(big, b);
+                    moved = std::max(moved, m);
                 }
                 const auto outcome = steps[c].record(moved, big, floor, !triple && looser == 1.0);
                 if (outcome != Refinement::Outcome::Going) {
@@ -984,16 +1000,18 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
     }
     out.error = bound;
     out.w.assign(size, 0.0);
-    for (std::size_t k = 0; k < size; ++k) {
-        auto value = [&](std::size_t c) {
-            Quad v = static_cast<Quad>(hi[c][k]) + static_cast<Quad>(lo[c][k]);
-            if (triple) v += static_cast<Quad>(lo2[c][k]);
-            return v;
-        };
-        Quad v = value(0);
-        for (std::size_t c = 0; c < m; ++c) v += corners->c[c] * value(1 + c);
-        out.w[k] = static_cast<double>(v);
-    }
+    team.for_each_chunk(size, kNodeChunk, [&](std::size_t a, std::size_t e) {
+        for (std::size_t k = a; k < e; ++k) {
+            auto value = [&](std::size_t c) {
+                Quad v = static_cast<Quad>(hi[c][k]) + static_cast<Quad>(lo[c][k]);
+                if (triple) v += static_cast<Quad>(lo2[c][k]);
+                return v;
+            };
+            Quad v = value(0);
+            for (std::size_t c = 0; c < m; ++c) v += corners->c[c] * value(1 + c);
+            out.w[k] = static_cast<double>(v);
+        }
+    });
     return out;
 }
 
