@@ -1084,7 +1084,7 @@ inline void dots(const double* const* vq, const double* w, std::size_t a, std::s
 /// tile by tile, and the sums of a chunk go eight at a time, so that the
 /// arithmetic waits on no long chain of additions; the results are those of
 /// each element and each sum taken alone.
-void project_and_sum(parallel::Team& team, const std::vector<std::vector<double>>& v, std::size_t count, double* w,
+void project_and_sum(parallel::Team& team, const std::unique_ptr<double[]>* v, std::size_t count, double* w,
                      std::size_t size, std::vector<double>& partial, const double* project, double* h,
                      double* norm2) {
     const std::size_t chunks = sum_chunks(size), sums = count + 1;
@@ -1097,7 +1097,7 @@ void project_and_sum(parallel::Team& team, const std::vector<std::vector<double>
                     const std::size_t te = std::min(e, t + kProjectTile);
                     for (std::size_t q = 0; q < count; ++q) {
                         const double pq = project[q];
-                        const double* __restrict vq = v[q].data();
+                        const double* __restrict vq = v[q].get();
                         double* __restrict wt = w;
                         for (std::size_t k = t; k < te; ++k) wt[k] = wt[k] - pq * vq[k];
                     }
@@ -1107,15 +1107,15 @@ void project_and_sum(parallel::Team& team, const std::vector<std::vector<double>
                 double* out = partial.data() + c * sums;
                 std::size_t q = 0;
                 for (; q + 8 <= count; q += 8) {
-                    for (int u = 0; u < 8; ++u) vq[u] = v[q + static_cast<std::size_t>(u)].data();
+                    for (int u = 0; u < 8; ++u) vq[u] = v[q + static_cast<std::size_t>(u)].get();
                     dots<8>(vq, w, a, e, out + q);
                 }
                 for (; q + 4 <= count; q += 4) {
-                    for (int u = 0; u < 4; ++u) vq[u] = v[q + static_cast<std::size_t>(u)].data();
+                    for (int u = 0; u < 4; ++u) vq[u] = v[q + static_cast<std::size_t>(u)].get();
                     dots<4>(vq, w, a, e, out + q);
                 }
                 for (; q < count; ++q) {
-                    vq[0] = v[q].data();
+                    vq[0] = v[q].get();
                     dots<1>(vq, w, a, e, out + q);
                 }
             }
@@ -1185,9 +1185,10 @@ class KrylovSystem {
 public:
     enum class Need { Residual, Precondition, Product, Done };
 
-    KrylovSystem(parallel::Team& team, std::span<double> x, double tolerance, std::size_t restart,
-                 std::size_t max_iterations, bool settle)
+    KrylovSystem(parallel::Team& team, KrylovStore& store, std::span<double> x, double tolerance,
+                 std::size_t restart, std::size_t max_iterations, bool settle)
         : team_(team),
+          store_(store),
           x_(x),
           size_(x.size()),
           tolerance_(tolerance),
@@ -1195,8 +1196,8 @@ public:
           max_iterations_(max_iterations),
           settle_(settle),
           v_(restart_ + 1),
-          z_(size_),
-          w_(size_),
+          z_(store.take(team, size_)),
+          w_(store.take(team, size_)),
           hess_((restart_ + 1) * restart_),
           cs_(restart_),
           sn_(restart_),
@@ -1204,7 +1205,14 @@ public:
           h_(restart_ + 1),
           h2_(restart_ + 1),
           y_(restart_) {
-        v_[0].assign(size_, 0.0);
+        v_[0] = store.take(team, size_);
+    }
+    KrylovSystem(KrylovSystem&&) = default;
+    KrylovSystem& operator=(KrylovSystem&&) = delete;
+    ~KrylovSystem() {
+        for (std::unique_ptr<double[]>& v : v_) store_.give(std::move(v), size_);
+        store_.give(std::move(z_), size_);
+        store_.give(std::move(w_), size_);
     }
 
     Need need() const { return need_; }
@@ -1212,17 +1220,17 @@ public:
     const double* input() const {
         switch (need_) {
             case Need::Residual: return x_.data();
-            case Need::Precondition: return stage_ == Stage::Inner ? v_[m_].data() : w_.data();
-            case Need::Product: return z_.data();
+            case Need::Precondition: return stage_ == Stage::Inner ? v_[m_].get() : w_.get();
+            case Need::Product: return z_.get();
             case Need::Done: break;
         }
         return nullptr;
     }
     double* output() {
         switch (need_) {
-            case Need::Residual: return v_[0].data();
-            case Need::Precondition: return z_.data();
-            case Need::Product: return w_.data();
+            case Need::Residual: return v_[0].get();
+            case Need::Precondition: return z_.get();
+            case Need::Product: return w_.get();
             case Need::Done: break;
         }
         return nullptr;
@@ -1256,7 +1264,8 @@ private:
     }
 
     void residual_done() {
-        beta_ = std::sqrt(dot(team_, v_[0], v_[0]));
+        const std::span<const double> v0(v_[0].get(), size_);
+        beta_ = std::sqrt(dot(team_, v0, v0));
         if (stage_ == Stage::Start) {
             out_.residual = beta_;
             cycle_start_ = beta_;
@@ -1267,7 +1276,7 @@ private:
         // residual taken as accurately as it is, each restart is a step of
         // iterative refinement, which goes on correcting an ill-conditioned
         // system's solution after its residual has reached rounding's floor.
-        const double update = largest_abs(team_, z_);
+        const double update = largest_abs(team_, std::span<const double>(z_.get(), size_));
         moving_ = settle_ && update > kMoving * largest_abs(team_, x_);
         // Updates that no longer halve from cycle to cycle: refinement by this
         // preconditioner does not converge, or too slowly to be of use.
@@ -1323,13 +1332,13 @@ private:
         // projection and the sums of the second; its projection and the
         // norm: three sweeps over the basis.
         double norm2 = 0.0;
-        project_and_sum(team_, v_, m + 1, w_.data(), size_, partial_, nullptr, h_.data(), nullptr);
-        project_and_sum(team_, v_, m + 1, w_.data(), size_, partial_, h_.data(), h2_.data(), nullptr);
-        project_and_sum(team_, v_, m + 1, w_.data(), size_, partial_, h2_.data(), nullptr, &norm2);
+        project_and_sum(team_, v_.data(), m + 1, w_.get(), size_, partial_, nullptr, h_.data(), nullptr);
+        project_and_sum(team_, v_.data(), m + 1, w_.get(), size_, partial_, h_.data(), h2_.data(), nullptr);
+        project_and_sum(team_, v_.data(), m + 1, w_.get(), size_, partial_, h2_.data(), nullptr, &norm2);
         for (std::size_t q = 0; q <= m; ++q) h_[q] += h2_[q];
         const double norm = std::sqrt(norm2);
         h_[m + 1] = norm;
-        if (v_[m + 1].size() != size_) v_[m + 1].assign(size_, 0.0);
+        if (!v_[m + 1]) v_[m + 1] = store_.take(team_, size_);
         if (norm > 0.0)
             for_elements([&, inv = 1.0 / norm](std::size_t k) { v_[m + 1][k] = w_[k] * inv; });
         // The new column of the Hessenberg matrix, rotated by the earlier
@@ -1363,10 +1372,19 @@ private:
             for (std::size_t c = q + 1; c < m; ++c) s -= hess_[q * restart_ + c] * y_[c];
             y_[q] = hess_[q * restart_ + q] != 0.0 ? s / hess_[q * restart_ + q] : 0.0;
         }
-        for_elements([&](std::size_t k) {
-            double s = 0.0;
-            for (std::size_t q = 0; q < m; ++q) s += y_[q] * v_[q][k];
-            w_[k] = s;
+        // Each element's sum over q in order, tile by tile, so that the
+        // additions of one element do not wait on one another.
+        team_.for_each_chunk(size_, kSumChunk, [&](std::size_t a, std::size_t e) {
+            for (std::size_t t = a; t < e; t += kProjectTile) {
+                const std::size_t te = std::min(e, t + kProjectTile);
+                double* __restrict w = w_.get();
+                for (std::size_t k = t; k < te; ++k) w[k] = 0.0;
+                for (std::size_t q = 0; q < m; ++q) {
+                    const double yq = y_[q];
+                    const double* __restrict vq = v_[q].get();
+                    for (std::size_t k = t; k < te; ++k) w[k] = w[k] + yq * vq[k];
+                }
+            }
         });
         stage_ = Stage::End;
         need_ = Need::Precondition;
@@ -1379,14 +1397,16 @@ private:
     }
 
     parallel::Team& team_;
+    KrylovStore& store_;
     std::span<double> x_;
     std::size_t size_;
     double tolerance_;
     std::size_t restart_, max_iterations_;
     bool settle_;
     KrylovOutcome out_;
-    std::vector<std::vector<double>> v_;
-    std::vector<double> z_, w_, partial_;
+    std::vector<std::unique_ptr<double[]>> v_;
+    std::unique_ptr<double[]> z_, w_;
+    std::vector<double> partial_;
     std::vector<double> hess_, cs_, sn_, g_, h_, h2_, y_;
     double beta_ = 0.0, cycle_start_ = 0.0, last_update_ = HUGE_VAL;
     bool moving_ = true;
@@ -1397,15 +1417,39 @@ private:
 
 }  // namespace
 
+std::unique_ptr<double[]> KrylovStore::take(parallel::Team& team, std::size_t size) {
+    std::unique_ptr<double[]> v;
+    if (size == size_ && !spare_.empty()) {
+        v = std::move(spare_.back());
+        spare_.pop_back();
+    } else {
+        v.reset(new double[size]);
+    }
+    double* p = v.get();
+    team.for_each_chunk(size, kSumChunk, [&](std::size_t a, std::size_t e) { std::fill(p + a, p + e, 0.0); });
+    return v;
+}
+
+void KrylovStore::give(std::unique_ptr<double[]> v, std::size_t size) {
+    if (!v) return;
+    if (size != size_) {
+        spare_.clear();
+        size_ = size;
+    }
+    spare_.push_back(std::move(v));
+}
+
 std::vector<KrylovOutcome> gmres_many(parallel::Team& team, const KrylovBatch& apply_a, const KrylovBatch& precondition,
                                       const KrylovBatch& residual, std::span<const std::span<double>> x,
                                       std::span<const double> tolerance, std::size_t restart,
-                                      std::size_t max_iterations, bool settle) {
+                                      std::size_t max_iterations, bool settle, KrylovStore* store) {
     const std::size_t count = std::min(x.size(), tolerance.size());
+    KrylovStore own;
+    if (!store) store = &own;
     std::vector<KrylovSystem> systems;
     systems.reserve(count);
     for (std::size_t q = 0; q < count; ++q)
-        systems.emplace_back(team, x[q], tolerance[q], restart, max_iterations, settle);
+        systems.emplace_back(team, *store, x[q], tolerance[q], restart, max_iterations, settle);
     std::vector<std::size_t> which;
     std::vector<const double*> in;
     std::vector<double*> out;

@@ -265,6 +265,21 @@ KrylovOutcome gmres(parallel::Team& team, const std::function<void(const double*
                     const std::function<void(const double*, double*)>& residual, std::span<double> x,
                     double tolerance, std::size_t restart, std::size_t max_iterations, bool settle = true);
 
+/// Vectors that Krylov solves lend one another: a solve takes the vectors it
+/// needs from the store and gives them back when it ends, so that solves one
+/// after another reuse the memory, and its pages, of those before.
+class KrylovStore {
+public:
+    /// `size` zeros, written on the team: a vector given back before, where
+    /// one of that size is kept.
+    std::unique_ptr<double[]> take(parallel::Team& team, std::size_t size);
+    void give(std::unique_ptr<double[]> v, std::size_t size);
+
+private:
+    std::size_t size_ = 0;
+    std::vector<std::unique_ptr<double[]>> spare_;
+};
+
 /// One operation of `gmres_many` on several of its systems at once:
 /// `f(which, in, out)` writes, for each q, the result for system which[q]
 /// (an index into the call's systems, ascending) of its vector in[q] into
@@ -283,10 +298,11 @@ using KrylovBatch =
 /// once for all. As long as the batched operations give each vector what
 /// they would give it alone, every system's iterates and outcome are those
 /// of `gmres` on that system alone, bit for bit. Outcomes in the order of x.
+/// The Krylov vectors come from `store` where it is given.
 std::vector<KrylovOutcome> gmres_many(parallel::Team& team, const KrylovBatch& apply_a, const KrylovBatch& precondition,
                                       const KrylovBatch& residual, std::span<const std::span<double>> x,
                                       std::span<const double> tolerance, std::size_t restart,
-                                      std::size_t max_iterations, bool settle = true);
+                                      std::size_t max_iterations, bool settle = true, KrylovStore* store = nullptr);
 
 /// The largest |a[k]|.
 double largest_abs(parallel::Team& team, std::span<const double> a);

@@ -594,7 +594,7 @@ private:
             };
             const auto outcomes = gmres_many(team, apply, precondition, residual, xs,
                                              std::span<const double>(tolerance).subspan(g0, g), op_.restart_,
-                                             kMaxIterations, false);
+                                             kMaxIterations, false, &store_);
             for (std::size_t q = 0; q < g; ++q) {
                 if (!(outcomes[q].residual <= 1e3 * tolerance[g0 + q])) return false;
                 r[systems[g0 + q]].swap(x[q]);
@@ -605,6 +605,8 @@ private:
 
     const MinCurvatureOperator& op_;
     const SparseLu* sparse_;
+    // The Krylov vectors of one solve, kept for the next.
+    mutable KrylovStore store_;
     std::vector<std::size_t> node_of_;     // free index -> padded node
     std::vector<std::size_t> unknown_of_;  // the elimination's unknowns -> padded node
 };
