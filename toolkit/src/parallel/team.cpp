@@ -1,20 +1,34 @@
 #include "parallel/team.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace vz::parallel {
 
 namespace {
 
-/// Looks at the round counter before sleeping until it changes: rounds
-/// follow one another within microseconds while a solve runs.
-constexpr int kSpins = 4096;
+/// Looks at the round counter for some half a millisecond before sleeping
+/// until it changes: rounds follow one another within microseconds while a
+/// solve runs, and the calling thread's own work between two rounds (a
+/// small lattice's smoothing, a Krylov step's sums) can take some hundreds
+/// of microseconds, where waking a sleeping thread costs tens. Past the
+/// first few dozen microseconds the thread yields its core between looks,
+/// so that on a busy machine the threads it waits for can run.
+constexpr auto kSpinTime = std::chrono::microseconds(500);
+constexpr auto kYieldAfter = std::chrono::microseconds(50);
+constexpr int kSpinsBetweenClocks = 64;
 
 template <class T>
 void wait_while_equal(const std::atomic<T>& a, T seen) {
-    for (int spin = 0; spin < kSpins; ++spin) {
-        if (a.load(std::memory_order_acquire) != seen) return;
-        cpu_relax();
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        for (int spin = 0; spin < kSpinsBetweenClocks; ++spin) {
+            if (a.load(std::memory_order_acquire) != seen) return;
+            cpu_relax();
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited > kSpinTime) break;
+        if (waited > kYieldAfter) std::this_thread::yield();
     }
     a.wait(seen, std::memory_order_acquire);
 }
