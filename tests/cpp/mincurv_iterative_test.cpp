@@ -181,7 +181,9 @@ TEST(MinCurvatureMultigrid, PreconditionsGmresToTwelveDigitsInFewIterations) {
 TEST(Gmres, SystemsInLockstepGiveEachItsOwnSolve) {
     // Different right-hand sides and tolerances, a short restart and a cap
     // on the iterations, so that the systems restart and stop at different
-    // rounds; a system that settles, one cut short.
+    // rounds; a system that settles, one cut short. The batches share one
+    // store of Krylov vectors, so that each but the first takes vectors that
+    // hold the data of solves before it.
     const std::int64_t nc = 40, nr = 33;
     const auto node = anchors(nc, nr, 60);
     const MinCurvatureEquations eq(nc, nr, node, 0.0);
@@ -196,6 +198,7 @@ TEST(Gmres, SystemsInLockstepGiveEachItsOwnSolve) {
         bool settle;
     };
     const System kinds[] = {{1e-12, 4, 200, false}, {1e-3, 4, 200, false}, {1e-12, 4, 200, true}, {1e-12, 4, 5, false}};
+    KrylovStore store;
     for (const System& kind : kinds) {
         SCOPED_TRACE(kind.tolerance);
         const std::size_t count = 4;
@@ -237,17 +240,21 @@ TEST(Gmres, SystemsInLockstepGiveEachItsOwnSolve) {
             }
         };
         std::vector<std::span<double>> xs(x_batch.begin(), x_batch.end());
-        const std::vector<KrylovOutcome> batch =
-            gmres_many(team, apply, precondition, residual, xs, tolerance, kind.restart, kind.most, kind.settle);
-        ASSERT_EQ(batch.size(), count);
-        for (std::size_t q = 0; q < count; ++q) {
-            EXPECT_EQ(bits(x_batch[q]), bits(x_alone[q])) << "system " << q;
-            EXPECT_EQ(batch[q].iterations, alone[q].iterations) << "system " << q;
-            EXPECT_EQ(batch[q].converged, alone[q].converged) << "system " << q;
-            EXPECT_EQ(batch[q].settled, alone[q].settled) << "system " << q;
-            EXPECT_EQ(batch[q].unstable, alone[q].unstable) << "system " << q;
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(batch[q].residual), std::bit_cast<std::uint64_t>(alone[q].residual))
-                << "system " << q;
+        for (int again = 0; again < 2; ++again) {
+            SCOPED_TRACE(again ? "vectors of the solves before" : "new vectors");
+            for (std::vector<double>& x : x_batch) std::fill(x.begin(), x.end(), 0.0);
+            const std::vector<KrylovOutcome> batch = gmres_many(team, apply, precondition, residual, xs, tolerance,
+                                                                kind.restart, kind.most, kind.settle, &store);
+            ASSERT_EQ(batch.size(), count);
+            for (std::size_t q = 0; q < count; ++q) {
+                EXPECT_EQ(bits(x_batch[q]), bits(x_alone[q])) << "system " << q;
+                EXPECT_EQ(batch[q].iterations, alone[q].iterations) << "system " << q;
+                EXPECT_EQ(batch[q].converged, alone[q].converged) << "system " << q;
+                EXPECT_EQ(batch[q].settled, alone[q].settled) << "system " << q;
+                EXPECT_EQ(batch[q].unstable, alone[q].unstable) << "system " << q;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(batch[q].residual), std::bit_cast<std::uint64_t>(alone[q].residual))
+                    << "system " << q;
+            }
         }
         // The preconditionings of a round go together.
         EXPECT_LT(batched_calls, preconditioned);
