@@ -469,6 +469,10 @@ public:
         return 1;
     }
 
+    /// Frees the Krylov vectors kept for the next solve, where the memory
+    /// must serve something else first.
+    void release() const { store_ = KrylovStore(); }
+
     /// Whether the solves are iterative, to a tolerance.
     bool iterates() const {
         return !sparse_ && (op_.path_ == SolvePath::Iterative || op_.path_ == SolvePath::RefinedBand);
@@ -896,6 +900,9 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
             // correction much closer than that step's own contraction
             // carries it below the tolerance.
             if (factors.iterates()) looser = kLooserInTriple;
+            // The third part of every value in the memory the Krylov vectors
+            // held: the budget counts one or the other.
+            factors.release();
             lo2.assign(count, std::vector<double>(size, 0.0));
             for (std::size_t c = 0; c < count; ++c) {
                 steps[c].restart();
