@@ -291,11 +291,10 @@ struct MinCurvatureMultigrid::Level {
     }
 };
 
-/// Work vectors of cycles on `lanes` vectors at once, per level, each value
-/// of a node followed by the same node's values of the other vectors. The
-/// borders stay 0: the cycle writes only nodes of the lattice.
-/// Vectors for a cycle on up to `lanes` vectors at once; a cycle on fewer
-/// uses the first part of each.
+/// Work vectors of cycles on up to `lanes` vectors at once, per level, each
+/// value of a node followed by the same node's values of the other vectors;
+/// a cycle on fewer uses the first part of each. The borders stay 0: the
+/// cycle writes only nodes of the lattice.
 struct MinCurvatureMultigrid::Work {
     std::size_t lanes = 0;
     std::vector<std::vector<double>> x, b, r;

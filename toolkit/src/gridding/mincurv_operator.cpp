@@ -591,7 +591,7 @@ private:
                     const double* b = r[systems[g0 + which[q]]].data();
                     double* o = out[q];
                     eq.apply(team, in[q], ax.data());
-                    team.for_each_chunk(size, 8192, [&](std::size_t a, std::size_t e) {
+                    team.for_each_chunk(size, kNodeChunk, [&](std::size_t a, std::size_t e) {
                         for (std::size_t k = a; k < e; ++k) o[k] = b[k] - ax[k];
                     });
                 }
