@@ -25,19 +25,21 @@ std::vector<std::uint64_t> bits(const std::vector<double>& v) {
 }
 
 /// Anchors of an nc x nr lattice: a low-discrepancy walk of `count` nodes
-/// at least `margin` nodes from every edge, and the four corners where
-/// `corners` (as the solve holds corners no anchor lies near).
+/// at least `margin` nodes from every edge, within the first `fx` of the
+/// columns and `fy` of the rows (picks clustered in one corner), and the
+/// four corners where `corners` (as the solve holds corners no anchor lies
+/// near).
 std::vector<std::int32_t> anchors(std::int64_t nc, std::int64_t nr, int count, bool corners = false,
-                                  std::int64_t margin = 0) {
+                                  std::int64_t margin = 0, double fx = 1.0, double fy = 1.0) {
     std::vector<std::int32_t> node(static_cast<std::size_t>(nc * nr), -1);
     if (corners)
         for (const std::int64_t id : {std::int64_t{0}, nc - 1, (nr - 1) * nc, nr * nc - 1})
             node[static_cast<std::size_t>(id)] = count;
     for (int k = 0; k < count; ++k) {
         const auto i = margin + static_cast<std::int64_t>(std::fmod(0.7548776662 * k + 0.31, 1.0) *
-                                                          double(nc - 2 * margin));
+                                                          fx * double(nc - 2 * margin));
         const auto j = margin + static_cast<std::int64_t>(std::fmod(0.5698402910 * k + 0.17, 1.0) *
-                                                          double(nr - 2 * margin));
+                                                          fy * double(nr - 2 * margin));
         node[static_cast<std::size_t>(i + j * nc)] = k;
     }
     return node;
@@ -101,22 +103,25 @@ struct Lattices {
     int anchors;
     bool corners;
     std::int64_t margin = 0;
+    double fx = 1.0, fy = 1.0;
 };
 // Several levels and wavefront chunks; a narrow axis left uncut; an odd and
 // an even size on each axis; few anchors (a nearly singular coarse system)
 // and many; edge strips along two edges and along all four, where many
 // anchors keep some nodes from the edges (free margins whose slow modes
-// the coarse lattices cannot hold).
+// the coarse lattices cannot hold); strips on the first coarse lattice
+// along three edges that run free of the anchors clustered in one corner.
 constexpr Lattices kLattices[] = {
     {"square, many anchors", 61, 58, 400, false},
     {"tall and narrow", 6, 203, 30, false},
     {"few anchors, corners held", 97, 40, 5, true},
     {"many anchors kept from the edges", 150, 131, 3000, true, 8},
+    {"anchors in one corner, three free edges", 300, 240, 400, true, 0, 0.25, 0.5},
 };
 
 TEST(MinCurvatureMultigrid, BatchedCycleGivesEachVectorItsOwnCycle) {
     for (const Lattices& c : kLattices) {
-        const auto node = anchors(c.nc, c.nr, c.anchors, c.corners, c.margin);
+        const auto node = anchors(c.nc, c.nr, c.anchors, c.corners, c.margin, c.fx, c.fy);
         const MinCurvatureEquations eq(c.nc, c.nr, node, 1e-6);
         parallel::Team one(1), many(5);
         auto mg = MinCurvatureMultigrid::build(eq, one);
@@ -155,7 +160,7 @@ TEST(MinCurvatureMultigrid, PreconditionsGmresToTwelveDigitsInFewIterations) {
     // A cycle that smooths or corrects wrongly still converges under GMRES,
     // only slowly: the count of iterations is what shows it.
     for (const Lattices& c : kLattices) {
-        const auto node = anchors(c.nc, c.nr, c.anchors, c.corners, c.margin);
+        const auto node = anchors(c.nc, c.nr, c.anchors, c.corners, c.margin, c.fx, c.fy);
         const MinCurvatureEquations eq(c.nc, c.nr, node, 0.0);
         const MinCurvatureEquations shifted(c.nc, c.nr, node, 1e-8 * eq.largest_diagonal());
         parallel::Team team(3);
@@ -174,6 +179,61 @@ TEST(MinCurvatureMultigrid, PreconditionsGmresToTwelveDigitsInFewIterations) {
         EXPECT_TRUE(o.converged) << c.what;
         EXPECT_LE(o.iterations, 25u) << c.what;
     }
+}
+
+TEST(MinCurvatureMultigrid, FreeEdgesAreLongStretchesNoAnchorLiesNear) {
+    // Bits: bottom 1, top 2, left 4, right 8. The lattice's corners, held or
+    // not, never count as anchors.
+    struct Case {
+        const char* what;
+        std::int64_t nc, nr;
+        int count;
+        std::int64_t margin;
+        double fx, fy;
+        unsigned sides;
+    };
+    const Case cases[] = {
+        {"anchors over the whole map", 400, 300, 4000, 0, 1.0, 1.0, 0u},
+        {"anchors 20 nodes in from every edge", 400, 300, 4000, 20, 1.0, 1.0, 0u},
+        {"anchors in the corner eighth", 700, 700, 2000, 0, 0.25, 0.5, 15u},
+        {"anchors in the left half", 700, 600, 4000, 0, 0.5, 1.0, 11u},
+        {"no stretch as long as a free one (short sides)", 190, 150, 0, 0, 1.0, 1.0, 0u},
+        {"no anchor at all", 400, 300, 0, 0, 1.0, 1.0, 15u},
+    };
+    for (const Case& c : cases) {
+        const auto node = anchors(c.nc, c.nr, c.count, true, c.margin, c.fx, c.fy);
+        const MinCurvatureEquations eq(c.nc, c.nr, node, 0.0);
+        EXPECT_EQ(MinCurvatureMultigrid::free_edges(eq), c.sides) << c.what;
+    }
+}
+
+TEST(MinCurvatureMultigrid, ContractsWherePicksLeaveLongFreeEdges) {
+    // Picks in the corner eighth of a 700 x 700 map, the three far corners
+    // held. The cycle's error after each application, e <- e - M^-1 A e,
+    // shrinks by about half a cycle wherever the edges hold no anchor; with
+    // the strips of the fine lattice alone, a mode bent across the strips'
+    // inner side, along the free edges, grew by 0.8 a cycle at this size
+    // (1.75 at 1,000 x 1,000): the cycle corrected it with the wrong sign.
+    const std::int64_t n = 700;
+    auto node = anchors(n, n, 1000, false, 0, 0.25, 0.5);
+    int held = 1000;
+    for (const std::int64_t id : {n - 1, (n - 1) * n, n * n - 1}) node[static_cast<std::size_t>(id)] = held++;
+    const MinCurvatureEquations eq(n, n, node, 0.0);
+    const MinCurvatureEquations shifted(n, n, node, 1e-8 * eq.largest_diagonal());
+    parallel::Team team;
+    auto mg = MinCurvatureMultigrid::build(shifted, team);
+    ASSERT_TRUE(mg.has_value());
+    std::vector<double> e = rhs(eq, 3), ae(e.size()), z(e.size());
+    double before = 0.0, after = 0.0;
+    for (int it = 0; it < 40; ++it) {
+        eq.apply(team, e.data(), ae.data());
+        mg->apply(team, ae.data(), z.data());
+        for (std::size_t k = 0; k < e.size(); ++k) e[k] -= z[k];
+        const double norm = std::sqrt(dot(team, e, e));
+        if (it == 29) before = norm;
+        if (it == 39) after = norm;
+    }
+    EXPECT_LT(std::pow(after / before, 0.1), 0.6);
 }
 
 // ---------------------------------------------------------------- GMRES

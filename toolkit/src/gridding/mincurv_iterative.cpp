@@ -299,8 +299,9 @@ struct MinCurvatureMultigrid::Work {
     std::size_t lanes = 0;
     std::vector<std::vector<double>> x, b, r;
     std::vector<double> y;  // the coarsest solve's unknowns
-    // Per edge strip and lane, its residual and its correction.
-    std::vector<std::vector<double>> strip_r, strip_d;
+    // Per edge strip and lane (strip * lanes + lane), its residual and its
+    // correction: of the fine lattice's strips, and of the coarse one's.
+    std::vector<std::vector<double>> strip_r, strip_d, coarse_r, coarse_d;
 };
 
 /// Work vectors kept between calls, taken by one call at a time.
@@ -358,16 +359,121 @@ struct MinCurvatureMultigrid::Strip {
     }
 };
 
-double MinCurvatureMultigrid::strip_bytes(std::int64_t nc, std::int64_t nr) {
+double MinCurvatureMultigrid::strip_bytes(std::int64_t nc, std::int64_t nr, unsigned coarse_sides) {
     const double w = static_cast<double>(kStripWidth);
     // The band's factors in double precision while they are made, then in
     // single; the node's tables; its residual and correction per lane (four
     // at most).
     const double per_node = 12.0 * (4.0 * w + 5.0) + 12.0 + 64.0;
-    double nodes = 0.0;
-    if (nr >= 3 * kStripWidth) nodes += 2.0 * w * static_cast<double>(nc);
-    if (nc >= 3 * kStripWidth) nodes += 2.0 * w * static_cast<double>(nr);
-    return nodes * per_node;
+    auto nodes = [&](std::int64_t c, std::int64_t r, unsigned sides) {
+        double n = 0.0;
+        if (r >= 3 * kStripWidth)
+            n += w * static_cast<double>(c) * static_cast<double>(((sides & 1u) != 0) + ((sides & 2u) != 0));
+        if (c >= 3 * kStripWidth)
+            n += w * static_cast<double>(r) * static_cast<double>(((sides & 4u) != 0) + ((sides & 8u) != 0));
+        return n;
+    };
+    // The coarse lattice halves both axes (see `build`).
+    return (nodes(nc, nr, 0xfu) + nodes((nc + 1) / 2, (nr + 1) / 2, coarse_sides)) * per_node;
+}
+
+unsigned MinCurvatureMultigrid::free_edges(const MinCurvatureEquations& eq) {
+    const std::int64_t nc = eq.layout().nc, nr = eq.layout().nr;
+    unsigned sides = 0;
+    for (int side = 0; side < 4; ++side) {
+        const bool across_rows = side < 2;
+        const std::int64_t length = across_rows ? nc : nr, depth = std::min(kFreeDepth, across_rows ? nr : nc);
+        // Positions along the edge with an anchor within the depth; the
+        // lattice's corners do not count (a held corner is no anchor).
+        std::vector<char> blocked(static_cast<std::size_t>(length), 0);
+        for (std::int64_t a = 0; a < length; ++a)
+            for (std::int64_t d = 0; d < depth && !blocked[static_cast<std::size_t>(a)]; ++d) {
+                const std::int64_t i = across_rows ? a : side == 2 ? d : nc - 1 - d;
+                const std::int64_t j = across_rows ? (side == 0 ? d : nr - 1 - d) : a;
+                const bool corner = (i == 0 || i == nc - 1) && (j == 0 || j == nr - 1);
+                if (!corner && !eq.free()[eq.layout().at(i, j)]) blocked[static_cast<std::size_t>(a)] = 1;
+            }
+        std::int64_t run = 0, stretches = 0;
+        for (std::int64_t a = 0; a <= length; ++a) {
+            if (a < length && !blocked[static_cast<std::size_t>(a)]) {
+                ++run;
+                continue;
+            }
+            if (run >= kFreeStretch) stretches += run;
+            run = 0;
+        }
+        if (4 * stretches >= length) sides |= 1u << side;
+    }
+    return sides;
+}
+
+std::vector<MinCurvatureMultigrid::Strip> MinCurvatureMultigrid::edge_strips(const Level& lv,
+                                                                            const MinCurvatureEquations& fine,
+                                                                            parallel::Team& team, unsigned sides) {
+    const std::int64_t nc = lv.layout.nc, nr = lv.layout.nr, w = kStripWidth;
+    const bool rows = nr >= 3 * w, columns = nc >= 3 * w;
+    std::vector<Strip> strips;
+    // Side 0 bottom, 1 top (w rows each, every column), 2 left, 3 right (w
+    // columns each, the rows between the bottom and top strips where those
+    // are kept): numbered along the strip, then across it.
+    for (int side = 0; side < 4; ++side) {
+        const bool across_rows = side < 2;
+        if (!(across_rows ? rows : columns) || !(sides & (1u << side))) continue;
+        const std::int64_t begin = across_rows || !rows || !(sides & 1u) ? 0 : w;
+        const std::int64_t end = across_rows || !rows || !(sides & 2u) ? (across_rows ? nc : nr) : nr - w;
+        const std::int64_t first = side == 1 ? nr - w : side == 3 ? nc - w : 0;
+        Strip st;
+        for (std::int64_t a = begin; a < end; ++a)
+            for (std::int64_t b = 0; b < w; ++b) {
+                const std::int64_t i = across_rows ? a : first + b, j = across_rows ? first + b : a;
+                st.node.push_back(static_cast<std::uint32_t>(lv.layout.at(i, j)));
+                st.i.push_back(static_cast<std::int32_t>(i));
+                st.j.push_back(static_cast<std::int32_t>(j));
+            }
+        strips.push_back(std::move(st));
+    }
+    // The strip's unknown of padded node id, per strip; -1 outside.
+    std::vector<std::int32_t> unknown(lv.layout.size(), -1);
+    for (const Strip& st : strips)
+        for (std::size_t u = 0; u < st.node.size(); ++u) unknown[st.node[u]] = static_cast<std::int32_t>(u);
+    std::vector<std::int32_t> owner(lv.layout.size(), -1);
+    for (std::size_t q = 0; q < strips.size(); ++q)
+        for (const std::uint32_t id : strips[q].node) owner[id] = static_cast<std::int32_t>(q);
+    team.for_each_chunk(strips.size(), 1, [&](std::size_t s0, std::size_t s1) {
+        for (std::size_t q = s0; q < s1; ++q) try {
+            Strip& st = strips[q];
+            std::vector<SparseEntry> entries;
+            entries.reserve(st.node.size() * 13);
+            for (std::size_t u = 0; u < st.node.size(); ++u) {
+                const auto row = static_cast<std::uint32_t>(u);
+                if (!lv.free[st.node[u]]) {
+                    entries.push_back({row, row, 1.0});
+                    continue;
+                }
+                const double* e = lv.equation(fine, st.i[u], st.j[u]);
+                for (int k = 0; k < 25; ++k) {
+                    if (e[k] == 0.0) continue;
+                    const std::int64_t gi = st.i[u] + dc_of(k), gj = st.j[u] + dr_of(k);
+                    if (gi < 0 || gj < 0 || gi >= nc || gj >= nr) continue;
+                    const std::size_t id = lv.layout.at(gi, gj);
+                    if (owner[id] != static_cast<std::int32_t>(q) || !lv.free[id]) continue;
+                    entries.push_back({row, static_cast<std::uint32_t>(unknown[id]), e[k]});
+                }
+            }
+            const auto lu =
+                BandLu::assemble_and_factor(entries, st.node.size(), static_cast<std::size_t>(2 * w + 2), 0.0);
+            if (!lu) continue;
+            st.h = lu->half_bandwidth();
+            st.factors.assign(lu->factors().begin(), lu->factors().end());
+        } catch (const std::bad_alloc&) {
+            // Left out, as a strip that cannot be factored.
+            strips[q].factors.clear();
+        }
+    });
+    std::vector<Strip> kept;
+    for (Strip& st : strips)
+        if (!st.factors.empty()) kept.push_back(std::move(st));
+    return kept;
 }
 
 MinCurvatureMultigrid::MinCurvatureMultigrid() : pool_(std::make_unique<WorkPool>()) {}
@@ -463,73 +569,12 @@ std::optional<MinCurvatureMultigrid> MinCurvatureMultigrid::build(const MinCurva
             cl.stencils.shrink_to_fit();
             mg.levels_.push_back(std::move(c));
         }
-        // The edge strips, factored side by side. A strip whose elimination
-        // meets a tiny pivot, or whose factors cannot be allocated, is left
-        // out: the cycle alone serves its edge.
-        {
-            const std::int64_t nc = eq.layout().nc, nr = eq.layout().nr, w = kStripWidth;
-            const bool rows = with_strips && nr >= 3 * w, columns = with_strips && nc >= 3 * w;
-            std::vector<Strip> strips;
-            // Side 0 bottom, 1 top (w rows each, every column), 2 left, 3
-            // right (w columns each, the rows between the bottom and top
-            // strips): numbered along the strip, then across it.
-            for (int side = 0; side < 4; ++side) {
-                const bool across_rows = side < 2;
-                if (!(across_rows ? rows : columns)) continue;
-                const std::int64_t begin = across_rows || !rows ? 0 : w;
-                const std::int64_t end = across_rows ? nc : rows ? nr - w : nr;
-                const std::int64_t first = side == 1 ? nr - w : side == 3 ? nc - w : 0;
-                Strip st;
-                for (std::int64_t a = begin; a < end; ++a)
-                    for (std::int64_t b = 0; b < w; ++b) {
-                        const std::int64_t i = across_rows ? a : first + b, j = across_rows ? first + b : a;
-                        st.node.push_back(static_cast<std::uint32_t>(eq.layout().at(i, j)));
-                        st.i.push_back(static_cast<std::int32_t>(i));
-                        st.j.push_back(static_cast<std::int32_t>(j));
-                    }
-                strips.push_back(std::move(st));
-            }
-            // The strip's unknown of padded node id, per strip; -1 outside.
-            std::vector<std::int32_t> unknown(eq.layout().size(), -1);
-            for (const Strip& st : strips)
-                for (std::size_t u = 0; u < st.node.size(); ++u)
-                    unknown[st.node[u]] = static_cast<std::int32_t>(u);
-            std::vector<std::int32_t> owner(eq.layout().size(), -1);
-            for (std::size_t q = 0; q < strips.size(); ++q)
-                for (const std::uint32_t id : strips[q].node) owner[id] = static_cast<std::int32_t>(q);
-            team.for_each_chunk(strips.size(), 1, [&](std::size_t s0, std::size_t s1) {
-                for (std::size_t q = s0; q < s1; ++q) try {
-                    Strip& st = strips[q];
-                    std::vector<SparseEntry> entries;
-                    entries.reserve(st.node.size() * 13);
-                    for (std::size_t u = 0; u < st.node.size(); ++u) {
-                        const auto row = static_cast<std::uint32_t>(u);
-                        if (!eq.free()[st.node[u]]) {
-                            entries.push_back({row, row, 1.0});
-                            continue;
-                        }
-                        const auto& e = eq.equation(st.i[u], st.j[u]);
-                        for (int k = 0; k < 25; ++k) {
-                            if (e[static_cast<std::size_t>(k)] == 0.0) continue;
-                            const std::int64_t gi = st.i[u] + dc_of(k), gj = st.j[u] + dr_of(k);
-                            if (gi < 0 || gj < 0 || gi >= nc || gj >= nr) continue;
-                            const std::size_t id = eq.layout().at(gi, gj);
-                            if (owner[id] != static_cast<std::int32_t>(q) || !eq.free()[id]) continue;
-                            entries.push_back({row, static_cast<std::uint32_t>(unknown[id]), e[static_cast<std::size_t>(k)]});
-                        }
-                    }
-                    const auto lu = BandLu::assemble_and_factor(entries, st.node.size(),
-                                                                static_cast<std::size_t>(2 * w + 2), 0.0);
-                    if (!lu) continue;
-                    st.h = lu->half_bandwidth();
-                    st.factors.assign(lu->factors().begin(), lu->factors().end());
-                } catch (const std::bad_alloc&) {
-                    // Left out, as a strip that cannot be factored.
-                    strips[q].factors.clear();
-                }
-            });
-            for (Strip& st : strips)
-                if (!st.factors.empty()) mg.strips_.push_back(std::move(st));
+        // The edge strips, factored side by side: along every edge of the
+        // fine lattice, and along the free edges of the coarse one.
+        if (with_strips) {
+            mg.strips_ = edge_strips(*mg.levels_.front(), eq, team, 0xfu);
+            if (const unsigned free = free_edges(eq); free != 0 && kCoarseStripLevel < mg.levels_.size())
+                mg.coarse_strips_ = edge_strips(*mg.levels_[kCoarseStripLevel], eq, team, free);
         }
         // Inverse diagonals for the smoothing.
         for (auto& lp : mg.levels_) {
@@ -907,43 +952,45 @@ void MinCurvatureMultigrid::cycle(parallel::Team& team, Work& w, const double* r
         for (std::size_t k = 0; k < n; ++k)
             for (int v = 0; v < L; ++v) x[coarsest_nodes_[k] * L + static_cast<std::size_t>(v)] = y[k * L + static_cast<std::size_t>(v)];
     };
-    // The edge strips, each corrected by the exact solve of its equations
-    // on the residual the cycle leaves: first every strip's residual, then
-    // every strip's solve, each lane alone. The strips share no node, so
-    // that the order of the work does not change a bit.
-    auto solve_strips = [&](double* x, const double* b) {
-        const MinCurvatureEquations& eq = *fine_;
-        const std::ptrdiff_t stride = eq.layout().stride();
-        const std::size_t tasks = strips_.size() * L;
+    // The edge strips of level l, each corrected by the exact solve of its
+    // equations on the residual the cycle leaves: first every strip's
+    // residual, then every strip's solve, each lane alone. The strips share
+    // no node, so that the order of the work does not change a bit.
+    auto solve_strips = [&](const std::vector<Strip>& strips, std::size_t l, std::vector<std::vector<double>>& rs,
+                            std::vector<std::vector<double>>& ds, double* x, const double* b) {
+        const Level& lv = *levels_[l];
+        const std::ptrdiff_t stride = lv.layout.stride();
+        const std::size_t tasks = strips.size() * L;
+        // Lane v of strip s in slot s * (the lanes the work serves) + v.
+        const auto slot = [&](std::size_t t) { return (t / L) * w.lanes + t % L; };
         team.for_each_chunk(tasks, 1, [&](std::size_t t0, std::size_t t1) {
             for (std::size_t t = t0; t < t1; ++t) {
-                const Strip& st = strips_[t / L];
+                const Strip& st = strips[t / L];
                 const auto v = static_cast<std::ptrdiff_t>(t % L);
-                double* rho = w.strip_r[t].data();
+                double* rho = rs[slot(t)].data();
                 for (std::size_t u = 0; u < st.node.size(); ++u) {
                     const std::size_t id = st.node[u];
-                    if (!eq.free()[id]) {
+                    if (!lv.free[id]) {
                         rho[u] = 0.0;
                         continue;
                     }
-                    const auto& e = eq.equation(st.i[u], st.j[u]);
+                    const double* e = lv.equation(*fine_, st.i[u], st.j[u]);
                     const double* p = x + static_cast<std::ptrdiff_t>(id) * L + v;
                     double sum = 0.0;
                     for (int k = 0; k < 25; ++k)
-                        if (const double a = e[static_cast<std::size_t>(k)]; a != 0.0)
-                            sum += a * p[(dc_of(k) + dr_of(k) * stride) * L];
+                        if (const double a = e[k]; a != 0.0) sum += a * p[(dc_of(k) + dr_of(k) * stride) * L];
                     rho[u] = b[static_cast<std::ptrdiff_t>(id) * L + v] - sum;
                 }
             }
         });
         team.for_each_chunk(tasks, 1, [&](std::size_t t0, std::size_t t1) {
             for (std::size_t t = t0; t < t1; ++t) {
-                const Strip& st = strips_[t / L];
+                const Strip& st = strips[t / L];
                 const auto v = static_cast<std::ptrdiff_t>(t % L);
-                std::vector<double>& d = w.strip_d[t];
-                st.solve(w.strip_r[t].data(), d.data());
+                std::vector<double>& d = ds[slot(t)];
+                st.solve(rs[slot(t)].data(), d.data());
                 for (std::size_t u = 0; u < st.node.size(); ++u)
-                    if (eq.free()[st.node[u]]) x[static_cast<std::ptrdiff_t>(st.node[u]) * L + v] += d[u];
+                    if (lv.free[st.node[u]]) x[static_cast<std::ptrdiff_t>(st.node[u]) * L + v] += d[u];
             }
         });
     };
@@ -959,11 +1006,12 @@ void MinCurvatureMultigrid::cycle(parallel::Team& team, Work& w, const double* r
         for (int v = 0; v < visits; ++v) self(self, l + 1, w.x[l + 1].data(), w.b[l + 1].data());
         correct(l, x, w.x[l + 1].data());
         smooth(l, x, b, kPostSweeps, true);
+        if (l == kCoarseStripLevel && !coarse_strips_.empty()) solve_strips(coarse_strips_, l, w.coarse_r, w.coarse_d, x, b);
     };
     const std::size_t size = levels_.front()->layout.size() * L;
     team.for_each_chunk(size, kSumChunk, [&](std::size_t a, std::size_t e) { std::fill(z + a, z + e, 0.0); });
     visit(visit, 0, z, r_in);
-    if (!strips_.empty()) solve_strips(z, r_in);
+    if (!strips_.empty()) solve_strips(strips_, 0, w.strip_r, w.strip_d, z, r_in);
 }
 
 std::unique_ptr<MinCurvatureMultigrid::Work> MinCurvatureMultigrid::take_work(std::size_t lanes) const {
@@ -1002,6 +1050,11 @@ std::unique_ptr<MinCurvatureMultigrid::Work> MinCurvatureMultigrid::take_work(st
         for (std::size_t v = 0; v < lanes; ++v) {
             w->strip_r.emplace_back(st.node.size());
             w->strip_d.emplace_back(st.node.size());
+        }
+    for (const Strip& st : coarse_strips_)
+        for (std::size_t v = 0; v < lanes; ++v) {
+            w->coarse_r.emplace_back(st.node.size());
+            w->coarse_d.emplace_back(st.node.size());
         }
     return w;
 }

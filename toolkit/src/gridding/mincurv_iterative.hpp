@@ -114,6 +114,14 @@ private:
 /// edge, bent across it within the few nodes before the first anchors),
 /// which otherwise leave GMRES several times the iterations.
 ///
+/// Where an edge runs free of anchors for long stretches (picks clustered in
+/// part of the map, or few of them), those modes reach farther in than the
+/// strips: the first coarse lattice then has strips of its own along such
+/// edges, as wide in its nodes (twice as wide in the fine ones), solved the
+/// same way after each visit's last smoothing. Without them the cycle
+/// corrects such a mode with the wrong sign, and GMRES takes a third more
+/// iterations, the more the larger the lattice.
+///
 /// `apply` may be called from several threads at once (each with its own
 /// team): each call works in vectors of its own, which the cycle keeps for
 /// the calls after it rather than allocating them anew.
@@ -125,8 +133,21 @@ public:
     /// Nodes across an edge strip. Strips are kept along two opposite edges
     /// only where the lattice is at least three strips across them.
     static constexpr std::int64_t kStripWidth = 24;
-    /// Bytes the strips' factors of an nc x nr lattice take, at most.
-    static double strip_bytes(std::int64_t nc, std::int64_t nr);
+    /// The coarse lattice that has strips of its own along free edges.
+    static constexpr std::size_t kCoarseStripLevel = 1;
+    /// An edge is free where no anchor lies within this many nodes of it,
+    /// and has strips on the coarse lattice when at least a quarter of its
+    /// length lies in free stretches of `kFreeStretch` nodes or more.
+    static constexpr std::int64_t kFreeDepth = 2 * kStripWidth;
+    static constexpr std::int64_t kFreeStretch = 8 * kStripWidth;
+    /// Bytes the strips' factors of an nc x nr lattice take, at most, with
+    /// the coarse lattice's strips along the sides in `coarse_sides` (as
+    /// `free_edges` gives them).
+    static double strip_bytes(std::int64_t nc, std::int64_t nr, unsigned coarse_sides);
+
+    /// The edges of `eq`'s lattice that are free in long stretches (bit s
+    /// for side s: bottom, top, left, right).
+    static unsigned free_edges(const MinCurvatureEquations& eq);
 
     /// Builds the coarse lattices of `eq`, which it keeps by reference, and
     /// the edge strips unless `strips` is false. Absent when their storage
@@ -173,8 +194,15 @@ private:
     std::vector<std::uint32_t> coarsest_nodes_;  // unknown -> padded node of the last level
     std::unique_ptr<WorkPool> pool_;
     struct Strip;
+    /// The strips of level `lv` along the sides in `sides` (bit s for side
+    /// s), factored; a strip whose elimination meets a tiny pivot, or whose
+    /// factors cannot be allocated, is left out.
+    static std::vector<Strip> edge_strips(const Level& lv, const MinCurvatureEquations& fine, parallel::Team& team,
+                                          unsigned sides);
     // The edge strips: bottom, top, left, right, where the lattice holds them.
     std::vector<Strip> strips_;
+    // The strips of level kCoarseStripLevel along its free edges.
+    std::vector<Strip> coarse_strips_;
 };
 
 /// Runs task(t, p) for every block t < `blocks` and phase p < `phases`, each

@@ -36,10 +36,10 @@ constexpr std::size_t kLeastRestart = 3;
 /// Right-hand sides the multigrid path solves side by side hold their own
 /// GMRES vectors: they go together only while all of the solve's vectors
 /// stay within this many bytes per node (on a lattice of a million nodes,
-/// two at a time with up to four corners held, within some 700 MB: a cycle
+/// two at a time with up to four corners held, within some 750 MB: a cycle
 /// on two vectors costs little more than on one, its rounds of the threads
 /// and its reading of the coarse equations shared).
-constexpr double kLanesBytesPerNode = 950.0;
+constexpr double kLanesBytesPerNode = 1000.0;
 /// Nodes of a chunk of the work over every node that the threads share.
 constexpr std::size_t kNodeChunk = 16384;
 /// Iterations of one GMRES solve, at most.
@@ -390,7 +390,7 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // would (100,000 picks onto 2,000 x 2,000 nodes within 1 GB take three
     // times as long without them); left out only where the solve would not
     // fit with them.
-    double strips = MinCurvatureMultigrid::strip_bytes(inc, inr);
+    double strips = MinCurvatureMultigrid::strip_bytes(inc, inr, MinCurvatureMultigrid::free_edges(*op.equations_));
     auto need = [&](std::size_t m) {
         return padded * (8.0 * (static_cast<double>(m + 6) + solves) + 100.0) + strips;
     };
