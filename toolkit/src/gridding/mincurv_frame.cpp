@@ -26,6 +26,9 @@ constexpr std::size_t kMostAnchors = 160;
 constexpr std::uint64_t kMostAround = 8192;
 /// Rows or columns of a lattice one chunk of a transform takes.
 constexpr std::size_t kTransformChunk = 16;
+/// Anchors whose entries of the dense system's anchor block are summed side
+/// by side.
+constexpr std::size_t kAnchorGroup = 8;
 
 /// The orthonormal sine transform (type I) of length m, in place over values
 /// `stride` apart: x[q] <- sqrt(2 / (m + 1)) sum_p x[p] sin(pi (p + 1) (q + 1) / (m + 1)).
@@ -580,7 +583,7 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
         const bool anchors_done = guarded_chunks(team, ne, 1, [&](std::size_t b, std::size_t e) {
             SineTransform& tx = transform_of(mx);
             SineTransform& ty = transform_of(my);
-            std::vector<double> h(std::max(mx, my)), prod(std::max(mx, my));
+            std::vector<double> h(std::max(mx, my)), prod(std::max(mx, my)), group_prod(mx * kAnchorGroup, 0.0);
             for (std::size_t ai = b; ai < e; ++ai) {
                 const double* ax = s.anchor_sx.data() + ai * mx;
                 const double* ay = s.anchor_sy.data() + ai * my;
@@ -590,7 +593,25 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
                     const std::vector<double>& ls = s.line_sines[t];
                     if (line.vertical) {
                         for (std::size_t k = 0; k < mx; ++k) prod[k] = ls[k] * ax[k];
-                        for (std::size_t l = 0; l < my; ++l) {
+                        // Four rows' sums side by side, each in the order of
+                        // k, so that none waits on the others' additions.
+                        std::size_t l = 0;
+                        for (; l + 4 <= my; l += 4) {
+                            const double* row = inv.data() + l * mx;
+                            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+                            for (std::size_t k = 0; k < mx; ++k) {
+                                const double pk = prod[k];
+                                s0 += pk * row[k];
+                                s1 += pk * row[mx + k];
+                                s2 += pk * row[2 * mx + k];
+                                s3 += pk * row[3 * mx + k];
+                            }
+                            h[l] = ay[l] * s0;
+                            h[l + 1] = ay[l + 1] * s1;
+                            h[l + 2] = ay[l + 2] * s2;
+                            h[l + 3] = ay[l + 3] * s3;
+                        }
+                        for (; l < my; ++l) {
                             const double* row = inv.data() + l * mx;
                             double sum = 0.0;
                             for (std::size_t k = 0; k < mx; ++k) sum += prod[k] * row[k];
@@ -616,22 +637,43 @@ std::optional<MinCurvatureFrame> MinCurvatureFrame::build(
                         S(col, cg.ring[gi]) -= sum;
                     }
                 }
-                for (std::size_t aj = 0; aj < ne; ++aj) {
-                    const double* bx = s.anchor_sx.data() + aj * mx;
-                    const double* by = s.anchor_sy.data() + aj * my;
-                    for (std::size_t k = 0; k < mx; ++k) prod[k] = ax[k] * bx[k];
-                    double sum = 0.0;
+                // The anchors' block, from this anchor on (the block is
+                // symmetric, bit for bit: each entry's products and sums are
+                // the same whichever anchor comes first), kAnchorGroup
+                // anchors at a time: each takes its sums in the order of k
+                // and then of l, side by side with the group's others, so
+                // that a row of the inverse is read once for the group and
+                // no sum waits on another's additions.
+                for (std::size_t a0 = ai; a0 < ne; a0 += kAnchorGroup) {
+                    const std::size_t n = std::min(kAnchorGroup, ne - a0);
+                    std::array<double, kAnchorGroup> sum{}, inner{};
+                    for (std::size_t q = 0; q < n; ++q) {
+                        const double* bx = s.anchor_sx.data() + (a0 + q) * mx;
+                        for (std::size_t k = 0; k < mx; ++k) group_prod[k * kAnchorGroup + q] = ax[k] * bx[k];
+                    }
                     for (std::size_t l = 0; l < my; ++l) {
                         const double* row = inv.data() + l * mx;
-                        double inner = 0.0;
-                        for (std::size_t k = 0; k < mx; ++k) inner += prod[k] * row[k];
-                        sum += ay[l] * by[l] * inner;
+                        inner.fill(0.0);
+                        for (std::size_t k = 0; k < mx; ++k) {
+                            const double rk = row[k];
+                            const double* pk = group_prod.data() + k * kAnchorGroup;
+#pragma GCC unroll 8
+                            for (std::size_t q = 0; q < kAnchorGroup; ++q) inner[q] += pk[q] * rk;
+                        }
+                        for (std::size_t q = 0; q < n; ++q) {
+                            const double* by = s.anchor_sy.data() + (a0 + q) * my;
+                            sum[q] += ay[l] * by[l] * inner[q];
+                        }
                     }
-                    S(col, static_cast<Eigen::Index>(nb + aj)) = sum;
+                    for (std::size_t q = 0; q < n; ++q) S(col, static_cast<Eigen::Index>(nb + a0 + q)) = sum[q];
                 }
             }
         });
         if (!anchors_done) return std::nullopt;
+        for (std::size_t ai = 0; ai < ne; ++ai)
+            for (std::size_t aj = 0; aj < ai; ++aj)
+                S(static_cast<Eigen::Index>(nb + ai), static_cast<Eigen::Index>(nb + aj)) =
+                    S(static_cast<Eigen::Index>(nb + aj), static_cast<Eigen::Index>(nb + ai));
 
         // Factored in place, with partial pivoting.
         if (!factor_in_place(team, S, s.pivot)) return std::nullopt;
