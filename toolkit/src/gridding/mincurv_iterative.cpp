@@ -1474,9 +1474,9 @@ std::unique_ptr<double[]> KrylovStore::take(parallel::Team& team, std::size_t si
     if (size == size_ && !spare_.empty()) {
         v = std::move(spare_.back());
         spare_.pop_back();
-    } else {
-        v.reset(new double[size]);
+        return v;
     }
+    v.reset(new double[size]);
     double* p = v.get();
     team.for_each_chunk(size, kSumChunk, [&](std::size_t a, std::size_t e) { std::fill(p + a, p + e, 0.0); });
     return v;

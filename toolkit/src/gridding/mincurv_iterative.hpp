@@ -298,8 +298,10 @@ KrylovOutcome gmres(parallel::Team& team, const std::function<void(const double*
 /// after another reuse the memory, and its pages, of those before.
 class KrylovStore {
 public:
-    /// `size` zeros, written on the team: a vector given back before, where
-    /// one of that size is kept.
+    /// A vector of `size` values: one given back before, as it was given
+    /// back, where one of that size is kept, else new zeros written on the
+    /// team. The solves write every value of a vector before they read it,
+    /// but for the border, which every vector they give back holds at 0.
     std::unique_ptr<double[]> take(parallel::Team& team, std::size_t size);
     void give(std::unique_ptr<double[]> v, std::size_t size);
 
