@@ -455,10 +455,6 @@ public:
                     unknown_of_.push_back(node_of_[f]);
     }
 
-    /// Replaces each residual of `r` (padded layout; values at the held
-    /// system's unknowns, 0 elsewhere) by the held system's solution for
-    /// it, an iterative solve `looser` times less closely than it would
-    /// alone. False when an iterative solve does not converge.
     /// How many right-hand sides a solve takes at once with profit: the
     /// band reads its factors once for several, multigrid cycles several
     /// side by side as far as its memory holds their GMRES vectors.
@@ -478,9 +474,16 @@ public:
         return !sparse_ && (op_.path_ == SolvePath::Iterative || op_.path_ == SolvePath::RefinedBand);
     }
 
-    bool solve(parallel::Team& team, std::span<std::vector<double>> r, double looser = 1.0) const {
+    /// Replaces each residual of `r` (padded layout; values at the held
+    /// system's unknowns, 0 elsewhere) by the held system's solution for
+    /// it, an iterative solve of r[q] `looser[q]` times less closely than it
+    /// would alone (as closely where `looser` is empty). False when an
+    /// iterative solve does not converge.
+    bool solve(parallel::Team& team, std::span<std::vector<double>> r, std::span<const double> looser = {}) const {
         const std::size_t count = r.size();
         if (count == 0) return true;
+        std::vector<double> loose(count, 1.0);
+        std::copy_n(looser.begin(), std::min(count, looser.size()), loose.begin());
         const std::size_t n = node_of_.size();
         if (sparse_) {
             std::vector<double> rhs(n), x(n);
@@ -523,24 +526,26 @@ public:
                     std::fill(z, z + op_.equations_->layout().size(), 0.0);
                     for (std::size_t f = 0; f < n; ++f) z[node_of_[f]] = x[f];
                 };
-                return iterate(team, r, precondition, looser);
+                return iterate(team, r, precondition, loose);
             }
-            case SolvePath::Iterative: return iterate_together(team, r, looser);
+            case SolvePath::Iterative: return iterate_together(team, r, loose);
         }
         return false;
     }
 
 private:
-    /// GMRES on the held system for each right-hand side, from 0, until its
-    /// residual is `looser` x `kInnerTolerance` of the right-hand side's.
+    /// GMRES on the held system for each right-hand side r[q], from 0, until
+    /// its residual is `looser[q]` x `kInnerTolerance` of the right-hand
+    /// side's.
     template <class Precondition>
     bool iterate(parallel::Team& team, std::span<std::vector<double>> r, Precondition& precondition,
-                 double looser) const {
+                 std::span<const double> looser) const {
         const MinCurvatureEquations& eq = *op_.equations_;
         const std::size_t size = eq.layout().size();
         std::vector<double> x(size), ax(size);
         auto apply = [&](const double* in, double* out) { eq.apply(team, in, out); };
-        for (std::vector<double>& b : r) {
+        for (std::size_t q = 0; q < r.size(); ++q) {
+            std::vector<double>& b = r[q];
             const double norm = std::sqrt(dot(team, b, b));
             if (norm == 0.0) continue;
             std::fill(x.begin(), x.end(), 0.0);
@@ -549,9 +554,9 @@ private:
                 for (std::size_t k = 0; k < size; ++k) out[k] = b[k] - ax[k];
             };
             const KrylovOutcome outcome =
-                gmres(team, apply, precondition, residual, x, looser * kInnerTolerance * norm, op_.restart_,
+                gmres(team, apply, precondition, residual, x, looser[q] * kInnerTolerance * norm, op_.restart_,
                       kMaxIterations, false);
-            if (!(outcome.residual <= 1e3 * looser * kInnerTolerance * norm)) return false;
+            if (!(outcome.residual <= 1e3 * looser[q] * kInnerTolerance * norm)) return false;
             b.swap(x);
         }
         return true;
@@ -560,7 +565,8 @@ private:
     /// The same on the multigrid path, the right-hand sides side by side in
     /// groups the memory holds, so that the cycle reads its lattices once for
     /// all of a group (each solve the same, bit for bit, as alone).
-    bool iterate_together(parallel::Team& team, std::span<std::vector<double>> r, double looser) const {
+    bool iterate_together(parallel::Team& team, std::span<std::vector<double>> r,
+                          std::span<const double> looser) const {
         const MinCurvatureEquations& eq = *op_.equations_;
         const std::size_t size = eq.layout().size();
         std::vector<std::size_t> systems;
@@ -569,7 +575,7 @@ private:
             const double norm = std::sqrt(dot(team, r[c], r[c]));
             if (norm == 0.0) continue;
             systems.push_back(c);
-            tolerance.push_back(looser * kInnerTolerance * norm);
+            tolerance.push_back(looser[c] * kInnerTolerance * norm);
         }
         const std::size_t lanes = std::min(op_.lanes_, MinCurvatureMultigrid::kMostLanes);
         std::vector<std::vector<double>> x;
@@ -862,24 +868,30 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
     std::optional<CornerValues<Quad>> corners;
     double bound = HUGE_VAL;
     bool beneath = false;  // the corners' equations lie beneath the rounding of three times the precision
-    double looser = 1.0;   // how much less closely the iterative solves take the step's corrections
+    // How much less closely the iterative solves take each right-hand side's
+    // corrections in the step.
+    std::vector<double> looser(count, 1.0);
     // The bound of the surface as it stands; with `rounding_only`, the part
     // of it the rounding of the phase leaves, however far the steps go on.
     auto take_bound = [&](bool rounding_only) {
         const double floor = triple ? kFloor * kTripleNoise : kFloor;
-        double rho = 0.0, spread = 0.0;
-        std::vector<double> error(count);
+        double spread = 0.0;
+        // Per right-hand side, its values' bound, and what of its last
+        // change its steps would still bring: the column of the corners'
+        // system it gives (g for the data, column k of S for held corner k)
+        // follows its own refinement.
+        std::vector<double> error(count), carried(count, 0.0);
         for (std::size_t c = 0; c < count; ++c) {
-            error[c] = rounding_only ? floor * steps[c].largest : steps[c].error(floor, looser);
-            rho = std::max(rho, std::min(steps[c].contraction * looser, Refinement::kSlowest));
+            error[c] = rounding_only ? floor * steps[c].largest : steps[c].error(floor, looser[c]);
+            const double rho = std::min(steps[c].contraction * looser[c], Refinement::kSlowest);
+            if (!rounding_only) carried[c] = 10.0 * rho / (1.0 - rho);
             spread = std::max(spread, steps[c].largest);
         }
-        const double carried = rounding_only ? 0.0 : 10.0 * rho / (1.0 - rho);
         for (std::size_t k = 0; k < m; ++k) {
-            sys.g_error[k] = carried * magnitude(sys.g[k] - before.g[k]) + noise(k, 0, spread);
+            sys.g_error[k] = carried[0] * magnitude(sys.g[k] - before.g[k]) + noise(k, 0, spread);
             for (std::size_t c = 0; c < m; ++c)
                 sys.s_error[k][c] =
-                    carried * magnitude(sys.s[k][c] - before.s[k][c]) + noise(k, 1 + c, spread);
+                    carried[1 + c] * magnitude(sys.s[k][c] - before.s[k][c]) + noise(k, 1 + c, spread);
         }
         corners = solve_corners(sys, 0x1p-112);
         return corners ? surface_error(*corners, m, steps, error) : HUGE_VAL;
@@ -899,7 +911,7 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
             // twice the precision: an iterative solve need not bring its
             // correction much closer than that step's own contraction
             // carries it below the tolerance.
-            if (factors.iterates()) looser = kLooserInTriple;
+            if (factors.iterates()) looser.assign(count, kLooserInTriple);
             // The third part of every value in the memory the Krylov vectors
             // held: the budget counts one or the other.
             factors.release();
@@ -911,15 +923,20 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
         }
         // The last steps need not gain as many digits as the first: a step
         // after a tight one whose bound is within reach of the tolerance is
-        // taken only as closely as the tolerance asks. A loose step that
-        // fell short is followed by a tight one.
+        // taken only as closely as the tolerance asks, each right-hand side
+        // by its own contraction: the bound's part it carries shrinks with
+        // its corrections, so that taking each part by its contraction and
+        // the step's looseness shrinks the whole bound alike. A loose step
+        // that fell short is followed by a tight one.
         if (!triple && factors.iterates()) {
-            double rho = 0.0;
-            for (const std::size_t c : active) rho = std::max(rho, steps[c].contraction);
-            const bool after_tight = looser == 1.0;
-            looser = 1.0;
-            if (after_tight && step >= 2 && rho > 0.0 && std::isfinite(bound))
-                looser = std::clamp(tolerance / (kLooseMargin * bound * rho), 1.0, kMostLooser);
+            bool after_tight = true;
+            for (const std::size_t c : active) after_tight = after_tight && looser[c] == 1.0;
+            for (const std::size_t c : active) {
+                const double rho = steps[c].contraction;
+                looser[c] = 1.0;
+                if (after_tight && step >= 2 && rho > 0.0 && std::isfinite(bound))
+                    looser[c] = std::clamp(tolerance / (kLooseMargin * bound * rho), 1.0, kMostLooser);
+            }
         }
         before = sys;
         const double floor = triple ? kFloor * kTripleNoise : kFloor;
@@ -934,7 +951,9 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
                     eq.residual(team, hi[c].data(), nullptr, work[q].data(), lo[c].data());
                 }
             }
-            if (!factors.solve(team, std::span(work).first(g), looser)) {
+            std::vector<double> group_looser(g);
+            for (std::size_t q = 0; q < g; ++q) group_looser[q] = looser[active[g0 + q]];
+            if (!factors.solve(team, std::span(work).first(g), group_looser)) {
                 out.why = "an iterative solve of its corrections did not converge";
                 out.stalled = true;
                 return out;
@@ -967,7 +986,7 @@ MinCurvatureOperator::Condensed MinCurvatureOperator::condense(std::span<const d
                     big = std::max(big, b);
                     moved = std::max(moved, m);
                 }
-                const auto outcome = steps[c].record(moved, big, floor, !triple && looser == 1.0);
+                const auto outcome = steps[c].record(moved, big, floor, !triple && looser[c] == 1.0);
                 if (outcome != Refinement::Outcome::Going) {
                     out.why = Refinement::why(outcome);
                     out.stalled = true;
