@@ -1115,80 +1115,84 @@ std::size_t sum_chunks(std::size_t size) { return (size + kSumChunk - 1) / kSumC
 /// that they stay in the first-level cache while the basis goes by.
 constexpr std::size_t kProjectTile = 256;
 
-/// out[u] = the sum of vq[u][k] * w[k] over k in [a, e), in order, for
-/// u < N: N sums side by side, so that none waits on the others' additions.
-template <int N>
-inline void dots(const double* const* vq, const double* w, std::size_t a, std::size_t e, double* out) {
-    double s[N] = {};
-    for (std::size_t k = a; k < e; ++k) {
-        const double wk = w[k];
-        for (int u = 0; u < N; ++u) s[u] += vq[u][k] * wk;
-    }
-    for (int u = 0; u < N; ++u) out[u] = s[u];
-}
+}  // namespace
 
-/// A pass of Gram-Schmidt over fixed chunks of [0, size), each chunk done
-/// while it is in cache: first, where `project` is given, w[k] -= the sum of
-/// project[q] * v[q][k] over q < count; then, where `h` is given, h[q] = the
-/// sum of v[q][k] * w[k] for q < count, and where `norm2` is given, *norm2 =
-/// the sum of w[k]^2. Each sum as `dot` takes it: over the chunks in order,
-/// each chunk's in order. Each w[k] takes its products in the order of q,
-/// tile by tile, and the sums of a chunk go eight at a time, so that the
-/// arithmetic waits on no long chain of additions; the results are those of
-/// each element and each sum taken alone.
-void project_and_sum(parallel::Team& team, const std::unique_ptr<double[]>* v, std::size_t count, double* w,
-                     std::size_t size, std::vector<double>& partial, const double* project, double* h,
-                     double* norm2) {
-    const std::size_t chunks = sum_chunks(size), sums = count + 1;
+namespace {
+
+/// One reduction over fixed chunks of [0, size), as `dot` takes each sum:
+/// hu[q] = the sum of v[q][k] * u[k] for q < count, *uu = the sum of u[k]^2,
+/// and where `w` is given, hw[q] = the sum of v[q][k] * w[k] and *uw = the
+/// sum of u[k] * w[k]. The sums of a chunk go four side by side, each in the
+/// order of k, so that the basis is read once for all of them.
+void reduce_against(parallel::Team& team, const std::unique_ptr<double[]>* v, std::size_t count, const double* u,
+                    const double* w, std::size_t size, std::vector<double>& partial, double* hu, double* hw, double* uu,
+                    double* uw) {
+    const std::size_t chunks = sum_chunks(size), sums = 2 * count + 2;
     partial.assign(chunks * sums, 0.0);
     team.for_each_chunk(chunks, 1, [&](std::size_t c0, std::size_t c1) {
         for (std::size_t c = c0; c < c1; ++c) {
             const std::size_t a = c * kSumChunk, e = std::min(size, a + kSumChunk);
-            if (project)
-                for (std::size_t t = a; t < e; t += kProjectTile) {
-                    const std::size_t te = std::min(e, t + kProjectTile);
-                    for (std::size_t q = 0; q < count; ++q) {
-                        const double pq = project[q];
-                        const double* __restrict vq = v[q].get();
-                        double* __restrict wt = w;
-                        for (std::size_t k = t; k < te; ++k) wt[k] = wt[k] - pq * vq[k];
+            double* out = partial.data() + c * sums;
+            std::size_t q = 0;
+            for (; q + 2 <= count; q += 2) {
+                const double* __restrict v0 = v[q].get();
+                const double* __restrict v1 = v[q + 1].get();
+                double su0 = 0.0, su1 = 0.0, sw0 = 0.0, sw1 = 0.0;
+                if (w) {
+                    for (std::size_t k = a; k < e; ++k) {
+                        su0 += v0[k] * u[k];
+                        su1 += v1[k] * u[k];
+                        sw0 += v0[k] * w[k];
+                        sw1 += v1[k] * w[k];
+                    }
+                } else {
+                    for (std::size_t k = a; k < e; ++k) {
+                        su0 += v0[k] * u[k];
+                        su1 += v1[k] * u[k];
                     }
                 }
-            if (h) {
-                const double* vq[8];
-                double* out = partial.data() + c * sums;
-                std::size_t q = 0;
-                for (; q + 8 <= count; q += 8) {
-                    for (int u = 0; u < 8; ++u) vq[u] = v[q + static_cast<std::size_t>(u)].get();
-                    dots<8>(vq, w, a, e, out + q);
-                }
-                for (; q + 4 <= count; q += 4) {
-                    for (int u = 0; u < 4; ++u) vq[u] = v[q + static_cast<std::size_t>(u)].get();
-                    dots<4>(vq, w, a, e, out + q);
-                }
-                for (; q < count; ++q) {
-                    vq[0] = v[q].get();
-                    dots<1>(vq, w, a, e, out + q);
-                }
+                out[q] = su0;
+                out[q + 1] = su1;
+                out[count + q] = sw0;
+                out[count + q + 1] = sw1;
             }
-            if (norm2) {
-                double s = 0.0;
-                for (std::size_t k = a; k < e; ++k) s += w[k] * w[k];
-                partial[c * sums + count] = s;
+            for (; q < count; ++q) {
+                const double* __restrict v0 = v[q].get();
+                double su = 0.0, sw = 0.0;
+                if (w) {
+                    for (std::size_t k = a; k < e; ++k) {
+                        su += v0[k] * u[k];
+                        sw += v0[k] * w[k];
+                    }
+                } else {
+                    for (std::size_t k = a; k < e; ++k) su += v0[k] * u[k];
+                }
+                out[q] = su;
+                out[count + q] = sw;
             }
+            double s_uu = 0.0, s_uw = 0.0;
+            if (w) {
+                for (std::size_t k = a; k < e; ++k) {
+                    s_uu += u[k] * u[k];
+                    s_uw += u[k] * w[k];
+                }
+            } else {
+                for (std::size_t k = a; k < e; ++k) s_uu += u[k] * u[k];
+            }
+            out[2 * count] = s_uu;
+            out[2 * count + 1] = s_uw;
         }
     });
     for (std::size_t q = 0; q < sums; ++q) {
-        double s = 0.0;
-        for (std::size_t c = 0; c < chunks; ++c) s += partial[c * sums + q];
-        if (q < count && h) h[q] = s;
-        if (q == count && norm2) *norm2 = s;
+        double t = 0.0;
+        for (std::size_t c = 0; c < chunks; ++c) t += partial[c * sums + q];
+        if (q < count) hu[q] = t;
+        else if (q < 2 * count) {
+            if (hw) hw[q - count] = t;
+        } else if (q == 2 * count) *uu = t;
+        else if (uw) *uw = t;
     }
 }
-
-}  // namespace
-
-namespace {
 
 /// `per_chunk(begin, end)` over fixed chunks of [0, size), the chunks'
 /// results combined in order by `combine`: the same on any number of threads.
@@ -1251,11 +1255,12 @@ public:
           z_(store.take(team, size_)),
           w_(store.take(team, size_)),
           hess_((restart_ + 1) * restart_),
+          raw_((restart_ + 1) * restart_),
           cs_(restart_),
           sn_(restart_),
           g_(restart_ + 1),
           h_(restart_ + 1),
-          h2_(restart_ + 1),
+          h1_(restart_ + 1),
           y_(restart_) {
         v_[0] = store.take(team, size_);
     }
@@ -1364,6 +1369,7 @@ private:
         std::fill(g_.begin(), g_.end(), 0.0);
         g_[0] = beta_;
         m_ = 0;
+        column_done_ = false;
         next_inner();
     }
 
@@ -1377,42 +1383,165 @@ private:
         }
     }
 
-    /// w = A M^-1 v[m] is in: the next vector of the basis.
+    /// w = A M^-1 v[m] is in. The basis is orthogonalised by classical
+    /// Gram-Schmidt twice, the second pass of each vector delayed to the
+    /// step after it, so that a step reads the basis twice rather than
+    /// three times: v[m] comes projected once against the vectors before it
+    /// and not normalised; one reduction gives the sums of v[m] and of w
+    /// against the basis, which finish the column of v[m - 1]; one sweep
+    /// then projects v[m] again and normalises it, and takes w over to the
+    /// product of the normalised v[m] (through the columns before) and
+    /// projects it once. Whether the column of v[m] is the last is judged
+    /// from that first projection; a last column gets its second one apart.
     void produced() {
-        const std::size_t m = m_;
-        // Classical Gram-Schmidt, twice: the sums of the first pass; its
-        // projection and the sums of the second; its projection and the
-        // norm: three sweeps over the basis.
-        double norm2 = 0.0;
-        project_and_sum(team_, v_.data(), m + 1, w_.get(), size_, partial_, nullptr, h_.data(), nullptr);
-        project_and_sum(team_, v_.data(), m + 1, w_.get(), size_, partial_, h_.data(), h2_.data(), nullptr);
-        project_and_sum(team_, v_.data(), m + 1, w_.get(), size_, partial_, h2_.data(), nullptr, &norm2);
-        for (std::size_t q = 0; q <= m; ++q) h_[q] += h2_[q];
-        const double norm = std::sqrt(norm2);
-        h_[m + 1] = norm;
-        if (!v_[m + 1]) v_[m + 1] = store_.take(team_, size_);
-        if (norm > 0.0)
-            for_elements([&, inv = 1.0 / norm](std::size_t k) { v_[m + 1][k] = w_[k] * inv; });
-        // The new column of the Hessenberg matrix, rotated by the earlier
-        // rotations, and the rotation that clears its last entry.
-        for (std::size_t q = 0; q < m; ++q) {
-            const double a = h_[q], c = h_[q + 1];
-            h_[q] = cs_[q] * a + sn_[q] * c;
-            h_[q + 1] = -sn_[q] * a + cs_[q] * c;
+        const std::size_t j = m_;
+        if (j == 0) {
+            // v[0] is the normalised residual.
+            double uu = 0.0;
+            reduce_against(team_, v_.data(), 1, w_.get(), nullptr, size_, partial_, h1_.data(), nullptr, &uu, nullptr);
+            alpha_ = 1.0;
+            carry_.assign(1, h1_[0]);
+        } else {
+            ortho_.resize(j);
+            along_.resize(j);
+            double uu = 0.0, uw = 0.0;
+            reduce_against(team_, v_.data(), j, v_[j].get(), w_.get(), size_, partial_, ortho_.data(), along_.data(),
+                           &uu, &uw);
+            double aa = 0.0, ac = 0.0;
+            for (std::size_t q = 0; q < j; ++q) {
+                aa += ortho_[q] * ortho_[q];
+                ac += ortho_[q] * along_[q];
+            }
+            if (!column_done_) {
+                const double a2 = uu - aa;
+                if (!(a2 > 0.0) || !std::isfinite(a2)) {
+                    // v[m] lies in the span of the basis: the solution does.
+                    finish_column(j - 1, ortho_, 0.0);
+                    end_cycle();
+                    return;
+                }
+                finish_column(j - 1, ortho_, std::sqrt(a2));
+                if (std::fabs(g_[j]) <= tolerance_ || !std::isfinite(g_[j])) {
+                    end_cycle();
+                    return;
+                }
+            }
+            alpha_ = raw_[j * restart_ + (j - 1)];
+            // K v = (w - V_{m+1} H a) / alpha for the normalised v = v[m]:
+            // its first projection's coefficients, and those w takes.
+            std::vector<double> t(j + 1, 0.0);
+            for (std::size_t i = 0; i <= j; ++i) {
+                double sum = 0.0;
+                for (std::size_t c = 0; c < j; ++c) sum += raw_[i * restart_ + c] * ortho_[c];
+                t[i] = sum;
+            }
+            for (std::size_t q = 0; q < j; ++q) h1_[q] = (along_[q] - t[q]) / alpha_;
+            h1_[j] = ((uw - ac) / alpha_ - t[j]) / alpha_;
+            carry_.resize(j + 1);
+            for (std::size_t q = 0; q <= j; ++q) carry_[q] = t[q] + alpha_ * h1_[q];
         }
-        const double r = std::hypot(h_[m], h_[m + 1]);
-        cs_[m] = r > 0.0 ? h_[m] / r : 1.0;
-        sn_[m] = r > 0.0 ? h_[m + 1] / r : 0.0;
-        h_[m] = r;
-        h_[m + 1] = 0.0;
-        g_[m + 1] = -sn_[m] * g_[m];
-        g_[m] = cs_[m] * g_[m];
-        for (std::size_t q = 0; q <= m; ++q) hess_[q * restart_ + m] = h_[q];
+        column_done_ = false;
+        // The sweep: v[m] = (v[m] - V a) / alpha; w = (w - V carry) / alpha,
+        // the last of V being the new v[m]; and w's squared norm.
+        const std::size_t chunks = sum_chunks(size_);
+        partial_.assign(chunks, 0.0);
+        const double inv = 1.0 / alpha_;
+        team_.for_each_chunk(chunks, 1, [&](std::size_t c0, std::size_t c1) {
+            for (std::size_t c = c0; c < c1; ++c) {
+                const std::size_t a = c * kSumChunk, e = std::min(size_, a + kSumChunk);
+                double* __restrict vu = v_[j].get();
+                double* __restrict w = w_.get();
+                double s = 0.0;
+                for (std::size_t t = a; t < e; t += kProjectTile) {
+                    const std::size_t te = std::min(e, t + kProjectTile);
+                    for (std::size_t q = 0; q < j; ++q) {
+                        const double oq = ortho_[q], cq = carry_[q];
+                        const double* __restrict vq = v_[q].get();
+                        for (std::size_t k = t; k < te; ++k) {
+                            vu[k] = vu[k] - oq * vq[k];
+                            w[k] = w[k] - cq * vq[k];
+                        }
+                    }
+                    const double cj = carry_[j];
+                    for (std::size_t k = t; k < te; ++k) {
+                        const double v = j > 0 ? vu[k] * inv : vu[k];
+                        vu[k] = v;
+                        const double x = (w[k] - cj * v) * inv;
+                        w[k] = x;
+                        s += x * x;
+                    }
+                }
+                partial_[c] = s;
+            }
+        });
+        double norm2 = 0.0;
+        for (const double p : partial_) norm2 += p;
+        std::swap(v_[j + 1], w_);
+        if (!w_) w_ = store_.take(team_, size_);
         ++m_;
-        if (std::fabs(g_[m + 1]) <= tolerance_ || norm == 0.0 || !std::isfinite(g_[m + 1]))
-            end_cycle();
-        else
-            next_inner();
+        // The column of v[m] from its first projection: were it the last.
+        const double sub = std::sqrt(norm2);
+        const double estimate = rotated_estimate(j, sub);
+        if (estimate <= tolerance_ || m_ >= restart_ || !(sub > 0.0) || !std::isfinite(estimate) ||
+            out_.iterations >= max_iterations_) {
+            // Its second projection, and its column for good.
+            std::vector<double> second(j + 1);
+            double uu = 0.0;
+            reduce_against(team_, v_.data(), j + 1, v_[j + 1].get(), nullptr, size_, partial_, second.data(), nullptr,
+                           &uu, nullptr);
+            double aa = 0.0;
+            for (std::size_t q = 0; q <= j; ++q) aa += second[q] * second[q];
+            const double a2 = uu - aa;
+            const double last = a2 > 0.0 && std::isfinite(a2) ? std::sqrt(a2) : 0.0;
+            finish_column(j, second, last);
+            column_done_ = true;
+            if (std::fabs(g_[j + 1]) <= tolerance_ || m_ >= restart_ || last == 0.0 || !std::isfinite(g_[j + 1]) ||
+                out_.iterations >= max_iterations_) {
+                end_cycle();
+                return;
+            }
+        }
+        next_inner();
+    }
+
+    /// Column c of the Hessenberg matrix for good: its first projection's
+    /// coefficients h1_ plus its second's `add` (rows 0..c), `sub` below;
+    /// rotated by the rotations before it; its own rotation, and the
+    /// residual's estimate g_[c + 1].
+    void finish_column(std::size_t c, const std::vector<double>& add, double sub) {
+        for (std::size_t q = 0; q <= c; ++q) raw_[q * restart_ + c] = h1_[q] + add[q];
+        raw_[(c + 1) * restart_ + c] = sub;
+        for (std::size_t q = 0; q <= c; ++q) h_[q] = raw_[q * restart_ + c];
+        h_[c + 1] = sub;
+        for (std::size_t q = 0; q < c; ++q) {
+            const double a = h_[q], b = h_[q + 1];
+            h_[q] = cs_[q] * a + sn_[q] * b;
+            h_[q + 1] = -sn_[q] * a + cs_[q] * b;
+        }
+        const double r = std::hypot(h_[c], h_[c + 1]);
+        cs_[c] = r > 0.0 ? h_[c] / r : 1.0;
+        sn_[c] = r > 0.0 ? h_[c + 1] / r : 0.0;
+        h_[c] = r;
+        h_[c + 1] = 0.0;
+        g_[c + 1] = -sn_[c] * g_[c];
+        g_[c] = cs_[c] * g_[c];
+        for (std::size_t q = 0; q <= c; ++q) hess_[q * restart_ + c] = h_[q];
+    }
+
+    /// |g| after column c were it the last, from its first projection's
+    /// coefficients h1_ and `sub` below: the rotations before it applied to
+    /// a copy.
+    double rotated_estimate(std::size_t c, double sub) const {
+        std::vector<double> h(h1_.begin(), h1_.begin() + static_cast<std::ptrdiff_t>(c + 1));
+        h.push_back(sub);
+        for (std::size_t q = 0; q < c; ++q) {
+            const double a = h[q], b = h[q + 1];
+            h[q] = cs_[q] * a + sn_[q] * b;
+            h[q + 1] = -sn_[q] * a + cs_[q] * b;
+        }
+        const double r = std::hypot(h[c], h[c + 1]);
+        const double sn = r > 0.0 ? h[c + 1] / r : 0.0;
+        return std::fabs(sn * g_[c]);
     }
 
     /// x += M^-1 (V y), y from the triangular system: asks for the
@@ -1459,8 +1588,10 @@ private:
     std::vector<std::unique_ptr<double[]>> v_;
     std::unique_ptr<double[]> z_, w_;
     std::vector<double> partial_;
-    std::vector<double> hess_, cs_, sn_, g_, h_, h2_, y_;
+    std::vector<double> hess_, raw_, cs_, sn_, g_, h_, h1_, ortho_, along_, carry_, y_;
     double beta_ = 0.0, cycle_start_ = 0.0, last_update_ = HUGE_VAL;
+    double alpha_ = 1.0;        // the norm v[m] had after its first projection
+    bool column_done_ = false;  // the column of v[m - 1] is known already
     bool moving_ = true;
     std::size_t m_ = 0;
     Stage stage_ = Stage::Start;
