@@ -19,6 +19,21 @@ inline void two_sum(double a, double b, double& s, double& e) {
     e = (a - (s - z)) + (b - z);
 }
 
+/// The rounding error of the product a * b: e with a * b = fl(a * b) + e
+/// exactly (as a fused multiply-add would give it), by Dekker's splitting
+/// of both factors, which needs no such instruction; where a factor or the
+/// product lies so far out that a split could overflow or underflow, the
+/// fused multiply-add itself.
+inline double product_error(double a, double b, double p) {
+    const double fa = std::fabs(a), fb = std::fabs(b), fp = std::fabs(p);
+    if (!(fa < 0x1p995 && fb < 0x1p995 && fp < 0x1p995 && (fp > 0x1p-900 || a == 0.0 || b == 0.0)))
+        return std::fma(a, b, -p);
+    constexpr double kSplit = 134217729.0;  // 2^27 + 1
+    const double ca = kSplit * a, ah = ca - (ca - a), al = a - ah;
+    const double cb = kSplit * b, bh = cb - (cb - b), bl = b - bh;
+    return ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+
 /// A sum of products, as accurate as if computed in twice the precision.
 struct AccurateSum {
     double s = 0.0, c = 0.0;
@@ -30,7 +45,7 @@ struct AccurateSum {
     }
     void add_product(double a, double x) {
         const double p = a * x;
-        const double pe = std::fma(a, x, -p);
+        const double pe = product_error(a, x, p);
         double t, e;
         two_sum(s, p, t, e);
         s = t;
@@ -58,7 +73,7 @@ struct TripleSum {
     void add_product(double a, double x) {
         const double p = a * x;
         add(p);
-        add(std::fma(a, x, -p));
+        add(product_error(a, x, p));
     }
     /// The sum to about three times the precision, as hi + lo + lo2 with
     /// each part within rounding of the one before.

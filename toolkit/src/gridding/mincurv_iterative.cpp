@@ -136,13 +136,6 @@ MinCurvatureEquations::MinCurvatureEquations(std::int64_t nc, std::int64_t nr, s
         if (done[k]) classes_[k][12] += shift;
 }
 
-std::size_t MinCurvatureEquations::class_of(std::int64_t i, std::int64_t j) const {
-    const auto near = [](std::int64_t a) { return static_cast<std::size_t>(std::min<std::int64_t>(a, 2)); };
-    const std::size_t ci = near(i) * 3 + near(layout_.nc - 1 - i);
-    const std::size_t cj = near(j) * 3 + near(layout_.nr - 1 - j);
-    return ci * 9 + cj;
-}
-
 void MinCurvatureEquations::apply(parallel::Team& team, const double* x, double* y) const {
     const std::int64_t nc = layout_.nc, nr = layout_.nr, s = layout_.stride();
     const double centre = 16.0 + shift_;

@@ -89,7 +89,12 @@ public:
     }
 
 private:
-    std::size_t class_of(std::int64_t i, std::int64_t j) const;
+    std::size_t class_of(std::int64_t i, std::int64_t j) const {
+        const auto near = [](std::int64_t a) { return static_cast<std::size_t>(std::min<std::int64_t>(a, 2)); };
+        const std::size_t ci = near(i) * 3 + near(layout_.nc - 1 - i);
+        const std::size_t cj = near(j) * 3 + near(layout_.nr - 1 - j);
+        return ci * 9 + cj;
+    }
     /// r[id] = row_value(equation, id) at every free node id (padded), 0
     /// elsewhere, rows in fixed chunks on the team.
     template <class Row>
