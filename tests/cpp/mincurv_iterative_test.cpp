@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "gridding/double_double.hpp"
 #include "gridding/mincurv_iterative.hpp"
 #include "parallel/team.hpp"
 
@@ -51,6 +52,69 @@ std::vector<double> rhs(const MinCurvatureEquations& eq, int seed) {
     for (std::size_t k = 0; k < b.size(); ++k)
         if (eq.free()[k]) b[k] = std::sin(0.37 * double(k) * (seed + 1)) + 0.1 * seed;
     return b;
+}
+
+// ---------------------------------------------------------------- residual
+
+TEST(MinCurvatureEquations, ResidualIsEachNodesOwnAccurateSumBitForBit) {
+    // The residual takes runs of inner nodes side by side; every node must
+    // still get the very sum it gets alone: taps in order, the low parts
+    // after, the shift's term last. Values too large or too small for a
+    // product's error by splitting (and a NaN) send their run the slow way.
+    struct Case {
+        const char* what;
+        std::int64_t nc, nr;
+        double shift;
+        bool low, base;
+        double scale;  // of every value
+        double odd;    // a value some nodes take, 0 for none
+    };
+    const Case cases[] = {
+        {"narrow, runs of 4 and a rest", 13, 9, 0.0, false, false, 1.0, 0.0},
+        {"pairs of doubles", 71, 23, 0.0, true, false, 1.0, 0.0},
+        {"shifted, with a base", 70, 30, 1e-3, true, true, 1.0, 0.0},
+        {"huge values", 71, 23, 0.0, true, false, 1.0, 1e305},
+        {"tiny values", 71, 23, 1e-3, true, true, 1e-300, 0.0},
+        {"not a number", 40, 20, 0.0, false, false, 1.0, std::nan("")},
+    };
+    for (const Case& c : cases) {
+        const auto node = anchors(c.nc, c.nr, 9);
+        const MinCurvatureEquations eq(c.nc, c.nr, node, c.shift);
+        const LatticeLayout& layout = eq.layout();
+        std::vector<double> v(layout.size(), 0.0), low(layout.size(), 0.0), base(layout.size(), 0.0);
+        for (std::int64_t j = 0; j < c.nr; ++j)
+            for (std::int64_t i = 0; i < c.nc; ++i) {
+                const std::size_t id = layout.at(i, j);
+                const double t = double(id);
+                v[id] = c.scale * std::sin(0.731 * t) * std::exp2(std::fmod(t, 7.0) - 3.0);
+                low[id] = c.scale * 1e-16 * std::cos(1.37 * t);
+                base[id] = c.scale * std::cos(0.29 * t) * 3.0;
+                if (c.odd != 0.0 && (i * 7 + j * 3) % 97 == 5) v[id] = c.odd;
+            }
+        parallel::Team team;
+        std::vector<double> r(layout.size(), 1.0);
+        eq.residual(team, v.data(), c.base ? base.data() : nullptr, r.data(), c.low ? low.data() : nullptr);
+        for (std::int64_t j = 0; j < c.nr; ++j)
+            for (std::int64_t i = 0; i < c.nc; ++i) {
+                const std::size_t id = layout.at(i, j);
+                double want = 0.0;
+                if (eq.free()[id]) {
+                    const auto& e = eq.equation(i, j);
+                    AccurateSum sum;
+                    for (const double* x : {v.data(), c.low ? low.data() : nullptr}) {
+                        if (!x) continue;
+                        for (int k = 0; k < 25; ++k)
+                            if (e[static_cast<std::size_t>(k)] != 0.0)
+                                sum.add_product(e[static_cast<std::size_t>(k)],
+                                                x[id + static_cast<std::size_t>((k % 5 - 2) + (k / 5 - 2) * layout.stride())]);
+                    }
+                    if (c.base && c.shift != 0.0) sum.add_product(c.shift, base[id]);
+                    want = -sum.value();
+                }
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(r[id]), std::bit_cast<std::uint64_t>(want))
+                    << c.what << " at node " << i << ", " << j;
+            }
+    }
 }
 
 // ---------------------------------------------------------------- wavefront

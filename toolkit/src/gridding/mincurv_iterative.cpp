@@ -184,10 +184,106 @@ void MinCurvatureEquations::for_each_free(parallel::Team& team, double* r, Row&&
     });
 }
 
+namespace {
+
+using Four = double __attribute__((vector_size(4 * sizeof(double))));
+
+/// Nodes of a run of inner nodes whose residuals go side by side.
+constexpr std::size_t kRunNodes = 64;
+
+/// Whether every value of x[0, n) is 0 or of a size at which the products
+/// of weights within [2^-20, 2^15] and their splitting neither overflow nor
+/// underflow, so that `product_error` needs no fused multiply-add.
+bool plain_sizes(const double* x, std::size_t n) {
+    int odd = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double a = std::fabs(x[k]);
+        odd |= static_cast<int>(!(a < 0x1p975)) | static_cast<int>(a != 0.0 && a < 0x1p-875);
+    }
+    return odd == 0;
+}
+
+/// The residuals of inner nodes id0 .. id0 + n - 1 (n a multiple of 4) of one
+/// row, whose equations are all `eq`, into out: four nodes side by side,
+/// each node's sum the very sequence of operations `AccurateSum` takes (its
+/// products' rounding errors by Dekker's splitting, exact, so the same as
+/// any other exact way), so that every residual is the one a node alone
+/// gives, bit for bit. False, with nothing written, where a value is too
+/// large or too small for the splitting.
+bool inner_residuals(const std::array<double, 25>& eq, std::int64_t s, const double* v, const double* low,
+                     const double* base, double shift, std::size_t id0, std::size_t n, double* out) {
+    for (int dr = -2; dr <= 2; ++dr) {
+        const std::size_t from = static_cast<std::size_t>(static_cast<std::int64_t>(id0) + dr * s - 2);
+        if (!plain_sizes(v + from, n + 4) || (low && !plain_sizes(low + from, n + 4))) return false;
+    }
+    const bool shifted = base && shift != 0.0;
+    if (shifted && !plain_sizes(base + id0, n)) return false;
+    constexpr double kSplit = 134217729.0;  // 2^27 + 1
+    const auto split = [](double a, double& h, double& l) {
+        const double c = kSplit * a;
+        h = c - (c - a);
+        l = a - h;
+    };
+    // Each weight, and its halves, in every lane: the loop below reads them
+    // as they are.
+    struct Weight {
+        Four w, h, l;
+    };
+    const auto weight = [&](double a) {
+        double h = 0.0, l = 0.0;
+        split(a, h, l);
+        return Weight{Four{a, a, a, a}, Four{h, h, h, h}, Four{l, l, l, l}};
+    };
+    std::array<std::int64_t, 26> tap{};
+    std::array<Weight, 26> wt{};
+    int taps = 0;
+    for (int k = 0; k < 25; ++k) {
+        const double a = eq[static_cast<std::size_t>(k)];
+        if (a == 0.0) continue;
+        if (!(std::fabs(a) >= 0x1p-20 && std::fabs(a) <= 0x1p15)) return false;
+        tap[static_cast<std::size_t>(taps)] = dc_of(k) + dr_of(k) * s;
+        wt[static_cast<std::size_t>(taps)] = weight(a);
+        ++taps;
+    }
+    if (shifted && !(std::fabs(shift) >= 0x1p-20 && std::fabs(shift) <= 0x1p15)) return false;
+    const Weight ws = weight(shifted ? shift : 0.0);
+    const Four k4 = {kSplit, kSplit, kSplit, kSplit};
+    for (std::size_t u = 0; u < n; u += 4) {
+        Four sum = {0.0, 0.0, 0.0, 0.0}, carry = sum;
+        const auto add_product = [&](const Weight& a, const double* at) {
+            Four x;
+            std::memcpy(&x, at, sizeof x);
+            const Four p = a.w * x;
+            const Four c = k4 * x;
+            const Four xh = c - (c - x), xl = x - xh;
+            const Four pe = ((a.h * xh - p) + a.h * xl + a.l * xh) + a.l * xl;
+            const Four t = sum + p;
+            const Four z = t - sum;
+            const Four e = (sum - (t - z)) + (p - z);
+            sum = t;
+            carry += e + pe;
+        };
+        const auto id = static_cast<std::int64_t>(id0 + u);
+        for (int q = 0; q < taps; ++q)
+            add_product(wt[static_cast<std::size_t>(q)], v + id + tap[static_cast<std::size_t>(q)]);
+        if (low)
+            for (int q = 0; q < taps; ++q)
+                add_product(wt[static_cast<std::size_t>(q)], low + id + tap[static_cast<std::size_t>(q)]);
+        if (shifted) add_product(ws, base + id);
+        const Four value = -(sum + carry);
+        std::memcpy(out + u, &value, sizeof value);
+    }
+    return true;
+}
+
+}  // namespace
+
 void MinCurvatureEquations::residual(parallel::Team& team, const double* v, const double* base, double* r,
                                      const double* low) const {
-    const std::int64_t s = layout_.stride();
-    for_each_free(team, r, [&](const std::array<double, 25>& eq, std::size_t id) {
+    const std::int64_t nc = layout_.nc, nr = layout_.nr, s = layout_.stride();
+    // One node's residual, any node.
+    const auto one = [&](std::int64_t i, std::int64_t j, std::size_t id) {
+        const auto& eq = classes_[class_of(i, j)];
         AccurateSum sum;
         // The shift is part of the stored own weight; it applies to base as
         // well.
@@ -200,6 +296,32 @@ void MinCurvatureEquations::residual(parallel::Team& team, const double* v, cons
                     sum.add_product(eq[static_cast<std::size_t>(k)], low[id + dc_of(k) + dr_of(k) * s]);
         if (base && shift_ != 0.0) sum.add_product(shift_, base[id]);
         return -sum.value();
+    };
+    team.for_each_chunk(static_cast<std::size_t>(nr), rows_per_chunk(nc), [&](std::size_t j0, std::size_t j1) {
+        std::array<double, kRunNodes> run;
+        for (auto j = static_cast<std::int64_t>(j0); j < static_cast<std::int64_t>(j1); ++j) {
+            const std::size_t row = layout_.at(0, j);
+            const bool inner_row = j >= 2 && j + 2 < nr;
+            std::int64_t i = 0;
+            while (i < nc) {
+                // Runs of inner nodes, four at a time, as far as they reach;
+                // the nodes near the edges and any rest one by one.
+                const std::int64_t n = inner_row && i >= 2 ? std::min<std::int64_t>(kRunNodes, (nc - 2 - i) / 4 * 4) : 0;
+                const std::size_t id = row + static_cast<std::size_t>(i);
+                if (n > 0 && inner_residuals(classes_[class_of(2, 2)], s, v, low, base, shift_, id,
+                                             static_cast<std::size_t>(n), run.data())) {
+                    for (std::int64_t u = 0; u < n; ++u)
+                        r[id + static_cast<std::size_t>(u)] = free_[id + static_cast<std::size_t>(u)] ? run[static_cast<std::size_t>(u)] : 0.0;
+                    i += n;
+                    continue;
+                }
+                const std::int64_t end = n > 0 ? i + n : i + 1;
+                for (; i < end; ++i) {
+                    const std::size_t at = row + static_cast<std::size_t>(i);
+                    r[at] = free_[at] ? one(i, j, at) : 0.0;
+                }
+            }
+        }
     });
 }
 
