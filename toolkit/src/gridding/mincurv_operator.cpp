@@ -55,8 +55,11 @@ constexpr double kLooserInTriple = 1e4;
 /// A step whose tight solve would carry the surface's bound far below the
 /// tolerance takes its iterative solves less closely: by as much as leaves
 /// the bound, as the contraction the tight steps showed carries it, this
-/// factor below the tolerance, and by at most kMostLooser.
-constexpr double kLooseMargin = 10.0;
+/// factor below the tolerance, and by at most kMostLooser. The bound's
+/// parts already count ten times what the contraction carries, and a loose
+/// step lands well inside it; half the tolerance leaves room for the
+/// rounding's own part.
+constexpr double kLooseMargin = 2.0;
 constexpr double kMostLooser = 1e6;
 /// A surface is returned only when its largest equation residual is within
 /// this fraction of the largest sum of |weight| x |value| of an equation.
