@@ -1078,23 +1078,38 @@ void MinCurvatureMultigrid::cycle(parallel::Team& team, Work& w, const double* r
         const std::size_t tasks = strips.size() * L;
         // Lane v of strip s in slot s * (the lanes the work serves) + v.
         const auto slot = [&](std::size_t t) { return (t / L) * w.lanes + t % L; };
-        team.for_each_chunk(tasks, 1, [&](std::size_t t0, std::size_t t1) {
+        // The residuals in runs of a strip's nodes, every lane of a node
+        // together (each lane's sum the same as alone).
+        constexpr std::size_t kRun = 2048;
+        std::vector<std::size_t> first_run(strips.size() + 1, 0);
+        for (std::size_t q = 0; q < strips.size(); ++q)
+            first_run[q + 1] = first_run[q] + (strips[q].node.size() + kRun - 1) / kRun;
+        team.for_each_chunk(first_run.back(), 1, [&](std::size_t t0, std::size_t t1) {
             for (std::size_t t = t0; t < t1; ++t) {
-                const Strip& st = strips[t / L];
-                const auto v = static_cast<std::ptrdiff_t>(t % L);
-                double* rho = rs[slot(t)].data();
-                for (std::size_t u = 0; u < st.node.size(); ++u) {
+                std::size_t q = 0;
+                while (first_run[q + 1] <= t) ++q;
+                const Strip& st = strips[q];
+                const std::size_t u0 = (t - first_run[q]) * kRun, u1 = std::min(st.node.size(), u0 + kRun);
+                for (std::size_t u = u0; u < u1; ++u) {
                     const std::size_t id = st.node[u];
                     if (!lv.free[id]) {
-                        rho[u] = 0.0;
+                        for (std::size_t v = 0; v < L; ++v) rs[q * w.lanes + v][u] = 0.0;
                         continue;
                     }
                     const double* e = lv.equation(*fine_, st.i[u], st.j[u]);
-                    const double* p = x + static_cast<std::ptrdiff_t>(id) * L + v;
-                    double sum = 0.0;
-                    for (int k = 0; k < 25; ++k)
-                        if (const double a = e[k]; a != 0.0) sum += a * p[(dc_of(k) + dr_of(k) * stride) * L];
-                    rho[u] = b[static_cast<std::ptrdiff_t>(id) * L + v] - sum;
+                    for_each_pack<L>([&]<class P>(int v) {
+                        const double* p = x + id * L + static_cast<std::size_t>(v);
+                        P sum{};
+                        for (int k = 0; k < 25; ++k)
+                            if (const double a = e[k]; a != 0.0) sum += a * load<P>(p + (dc_of(k) + dr_of(k) * stride) * L);
+                        const P rho = load<P>(b + id * L + static_cast<std::size_t>(v)) - sum;
+                        if constexpr (std::is_same_v<P, double>) {
+                            rs[q * w.lanes + static_cast<std::size_t>(v)][u] = rho;
+                        } else {
+                            rs[q * w.lanes + static_cast<std::size_t>(v)][u] = rho[0];
+                            rs[q * w.lanes + static_cast<std::size_t>(v) + 1][u] = rho[1];
+                        }
+                    });
                 }
             }
         });
