@@ -439,15 +439,20 @@ struct MinCurvatureMultigrid::Strip {
     std::vector<std::uint32_t> node;  // unknown -> padded node
     std::vector<std::int32_t> i, j;   // unknown -> its column and row
     std::size_t h = 0;                // half bandwidth
-    std::vector<float> factors;       // as `BandLu` stores them
+    // The factors as `BandLu` makes them, each row's part left of the
+    // diagonal apart from the rest, so that each of the two passes of a
+    // solve reads only the bytes it uses: lower[r * h + h - r + c] is entry
+    // (r, c) for r - h <= c < r, upper[r * h + c] entry (r, c) for
+    // r <= c <= r + h.
+    std::vector<float> lower, upper;
 
     /// x = the strip's equations solved for rho. Each row's sum runs over
     /// the band in two interleaved parts, the neighbour just solved last, so
     /// that a row waits on the one before only for one product.
     void solve(const double* rho, double* x) const {
-        const std::size_t n = node.size(), width = 2 * h + 1;
+        const std::size_t n = node.size();
         for (std::size_t r = 0; r < n; ++r) {
-            const float* a = factors.data() + r * width + h - r;  // a[c]: entry (r, c)
+            const float* a = lower.data() + r * h + h - r;  // a[c]: entry (r, c)
             double s0 = 0.0, s1 = 0.0;
             std::size_t c = r > h ? r - h : 0;
             for (; c + 2 < r; c += 2) {
@@ -459,7 +464,7 @@ struct MinCurvatureMultigrid::Strip {
             x[r] = (rho[r] - (s0 + s1)) - near;
         }
         for (std::size_t r = n; r-- > 0;) {
-            const float* a = factors.data() + r * width + h - r;
+            const float* a = upper.data() + r * h;  // a[c]: entry (r, c)
             const std::size_t last = std::min(n - 1, r + h);
             double s0 = 0.0, s1 = 0.0;
             std::size_t c = r + 2;
@@ -578,16 +583,28 @@ std::vector<MinCurvatureMultigrid::Strip> MinCurvatureMultigrid::edge_strips(con
             const auto lu =
                 BandLu::assemble_and_factor(entries, st.node.size(), static_cast<std::size_t>(2 * w + 2), 0.0);
             if (!lu) continue;
-            st.h = lu->half_bandwidth();
-            st.factors.assign(lu->factors().begin(), lu->factors().end());
+            const std::size_t h = lu->half_bandwidth(), width = 2 * h + 1, n = st.node.size();
+            const std::span<const double> f = lu->factors();
+            st.h = h;
+            st.lower.resize(n * h);
+            st.upper.resize(n * (h + 1));
+            for (std::size_t r = 0; r < n; ++r)
+                for (std::size_t k = 0; k < width; ++k) {
+                    const auto a = static_cast<float>(f[r * width + k]);
+                    if (k < h)
+                        st.lower[r * h + k] = a;
+                    else
+                        st.upper[r * (h + 1) + (k - h)] = a;
+                }
         } catch (const std::bad_alloc&) {
             // Left out, as a strip that cannot be factored.
-            strips[q].factors.clear();
+            strips[q].lower.clear();
+            strips[q].upper.clear();
         }
     });
     std::vector<Strip> kept;
     for (Strip& st : strips)
-        if (!st.factors.empty()) kept.push_back(std::move(st));
+        if (!st.upper.empty()) kept.push_back(std::move(st));
     return kept;
 }
 
