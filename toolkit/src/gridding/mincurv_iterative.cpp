@@ -1141,7 +1141,8 @@ void MinCurvatureMultigrid::cycle(parallel::Team& team, Work& w, const double* r
             }
         });
     };
-    auto visit = [&](auto&& self, std::size_t l, double* x, const double* b) -> void {
+    // `last`: the last of its coarser level's visits in this cycle.
+    auto visit = [&](auto&& self, std::size_t l, double* x, const double* b, bool last) -> void {
         if (l + 1 == levels) {
             solve_coarsest(l, x, b);
             return;
@@ -1150,14 +1151,18 @@ void MinCurvatureMultigrid::cycle(parallel::Team& team, Work& w, const double* r
         restrict_to(l, w.r[l].data(), w.b[l + 1].data(), w.x[l + 1].data());
         // The coarsest solve is exact: visiting it twice gains nothing.
         const int visits = l + 2 == levels || l >= kVisitedTwice ? 1 : 2;
-        for (int v = 0; v < visits; ++v) self(self, l + 1, w.x[l + 1].data(), w.b[l + 1].data());
+        for (int v = 0; v < visits; ++v) self(self, l + 1, w.x[l + 1].data(), w.b[l + 1].data(), v + 1 == visits);
         correct(l, x, w.x[l + 1].data());
         smooth(l, x, b, kPostSweeps, true);
-        if (l == kCoarseStripLevel && !coarse_strips_.empty()) solve_strips(coarse_strips_, l, w.coarse_r, w.coarse_d, x, b);
+        // The coarse strips once a cycle, after the level's last visit: after
+        // each visit they cost their time twice for a few iterations in a
+        // hundred.
+        if (l == kCoarseStripLevel && last && !coarse_strips_.empty())
+            solve_strips(coarse_strips_, l, w.coarse_r, w.coarse_d, x, b);
     };
     const std::size_t size = levels_.front()->layout.size() * L;
     team.for_each_chunk(size, kSumChunk, [&](std::size_t a, std::size_t e) { std::fill(z + a, z + e, 0.0); });
-    visit(visit, 0, z, r_in);
+    visit(visit, 0, z, r_in, true);
     if (!strips_.empty()) solve_strips(strips_, 0, w.strip_r, w.strip_d, z, r_in);
 }
 

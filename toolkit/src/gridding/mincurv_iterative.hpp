@@ -123,9 +123,9 @@ private:
 /// part of the map, or few of them), those modes reach farther in than the
 /// strips: the first coarse lattice then has strips of its own along such
 /// edges, as wide in its nodes (twice as wide in the fine ones), solved the
-/// same way after each visit's last smoothing. Without them the cycle
-/// corrects such a mode with the wrong sign, and GMRES takes a third more
-/// iterations, the more the larger the lattice.
+/// same way once a cycle, after the last visit's last smoothing. Without
+/// them the cycle corrects such a mode with the wrong sign, and GMRES takes
+/// a third more iterations, the more the larger the lattice.
 ///
 /// `apply` may be called from several threads at once (each with its own
 /// team): each call works in vectors of its own, which the cycle keeps for
