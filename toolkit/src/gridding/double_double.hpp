@@ -12,11 +12,33 @@
 
 namespace vz::gridding {
 
-/// a + b = s + e exactly, s the rounded sum.
-inline void two_sum(double a, double b, double& s, double& e) {
+/// a + b = s + e exactly, s the rounded sum (for doubles, or lane by lane
+/// for vectors of them).
+template <class T>
+inline void two_sum(const T& a, const T& b, T& s, T& e) {
     s = a + b;
-    const double z = s - a;
+    const T z = s - a;
     e = (a - (s - z)) + (b - z);
+}
+
+/// Dekker's splitting: a = h + l exactly, each half of at most 26
+/// significant bits, where 2^27 a neither overflows nor underflows (for
+/// doubles, or lane by lane for vectors of them).
+template <class T>
+inline void split(const T& a, T& h, T& l) {
+    const T c = 134217729.0 * a;  // (2^27 + 1) a
+    h = c - (c - a);
+    l = a - h;
+}
+
+/// e = the rounding error of p = fl(a * x), a given split as ah + al:
+/// exact where neither the splitting nor the partial products overflow or
+/// underflow.
+template <class T>
+inline void split_product_error(const T& ah, const T& al, const T& x, const T& p, T& e) {
+    T xh, xl;
+    split(x, xh, xl);
+    e = ((ah * xh - p) + ah * xl + al * xh) + al * xl;
 }
 
 /// The rounding error of the product a * b: e with a * b = fl(a * b) + e
@@ -28,10 +50,10 @@ inline double product_error(double a, double b, double p) {
     const double fa = std::fabs(a), fb = std::fabs(b), fp = std::fabs(p);
     if (!(fa < 0x1p995 && fb < 0x1p995 && fp < 0x1p995 && (fp > 0x1p-900 || a == 0.0 || b == 0.0)))
         return std::fma(a, b, -p);
-    constexpr double kSplit = 134217729.0;  // 2^27 + 1
-    const double ca = kSplit * a, ah = ca - (ca - a), al = a - ah;
-    const double cb = kSplit * b, bh = cb - (cb - b), bl = b - bh;
-    return ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+    double ah, al, e;
+    split(a, ah, al);
+    split_product_error(ah, al, b, p, e);
+    return e;
 }
 
 /// A sum of products, as accurate as if computed in twice the precision.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <type_traits>
 
 #include "gridding/band_lu.hpp"
@@ -203,73 +204,81 @@ bool plain_sizes(const double* x, std::size_t n) {
     return odd == 0;
 }
 
+/// The inner nodes' equation as `inner_residuals` reads it: the offsets of
+/// its nonzero weights, and each weight (the shift's too) with its halves
+/// by Dekker's splitting in every lane.
+struct InnerTaps {
+    struct Weight {
+        Four w, h, l;
+    };
+    std::array<std::int64_t, 25> offset{};
+    std::array<Weight, 25> weight{};
+    int count = 0;
+    bool shifted = false;
+    Weight shift{};
+};
+
+/// The taps of `eq` on a lattice of stride s, `shift` applying to a base
+/// where `shifted`. Absent where a weight lies outside [2^-20, 2^15], whose
+/// products the splitting does not serve.
+std::optional<InnerTaps> inner_taps(const std::array<double, 25>& eq, std::int64_t s, bool shifted, double shift) {
+    const auto weight = [](double a) {
+        double h = 0.0, l = 0.0;
+        split(a, h, l);
+        return InnerTaps::Weight{Four{a, a, a, a}, Four{h, h, h, h}, Four{l, l, l, l}};
+    };
+    const auto plain = [](double a) { return std::fabs(a) >= 0x1p-20 && std::fabs(a) <= 0x1p15; };
+    InnerTaps t;
+    for (int k = 0; k < 25; ++k) {
+        const double a = eq[static_cast<std::size_t>(k)];
+        if (a == 0.0) continue;
+        if (!plain(a)) return std::nullopt;
+        t.offset[static_cast<std::size_t>(t.count)] = dc_of(k) + dr_of(k) * s;
+        t.weight[static_cast<std::size_t>(t.count)] = weight(a);
+        ++t.count;
+    }
+    t.shifted = shifted;
+    if (shifted) {
+        if (!plain(shift)) return std::nullopt;
+        t.shift = weight(shift);
+    }
+    return t;
+}
+
 /// The residuals of inner nodes id0 .. id0 + n - 1 (n a multiple of 4) of one
-/// row, whose equations are all `eq`, into out: four nodes side by side,
-/// each node's sum the very sequence of operations `AccurateSum` takes (its
-/// products' rounding errors by Dekker's splitting, exact, so the same as
-/// any other exact way), so that every residual is the one a node alone
+/// row, whose equations are all that of `taps`, into out: four nodes side by
+/// side, each node's sum the very sequence of operations `AccurateSum` takes
+/// (its products' rounding errors by Dekker's splitting, exact, so the same
+/// as any other exact way), so that every residual is the one a node alone
 /// gives, bit for bit. False, with nothing written, where a value is too
 /// large or too small for the splitting.
-bool inner_residuals(const std::array<double, 25>& eq, std::int64_t s, const double* v, const double* low,
-                     const double* base, double shift, std::size_t id0, std::size_t n, double* out) {
+bool inner_residuals(const InnerTaps& taps, std::int64_t s, const double* v, const double* low,
+                     const double* base, std::size_t id0, std::size_t n, double* out) {
     for (int dr = -2; dr <= 2; ++dr) {
         const std::size_t from = static_cast<std::size_t>(static_cast<std::int64_t>(id0) + dr * s - 2);
         if (!plain_sizes(v + from, n + 4) || (low && !plain_sizes(low + from, n + 4))) return false;
     }
-    const bool shifted = base && shift != 0.0;
-    if (shifted && !plain_sizes(base + id0, n)) return false;
-    constexpr double kSplit = 134217729.0;  // 2^27 + 1
-    const auto split = [](double a, double& h, double& l) {
-        const double c = kSplit * a;
-        h = c - (c - a);
-        l = a - h;
-    };
-    // Each weight, and its halves, in every lane: the loop below reads them
-    // as they are.
-    struct Weight {
-        Four w, h, l;
-    };
-    const auto weight = [&](double a) {
-        double h = 0.0, l = 0.0;
-        split(a, h, l);
-        return Weight{Four{a, a, a, a}, Four{h, h, h, h}, Four{l, l, l, l}};
-    };
-    std::array<std::int64_t, 26> tap{};
-    std::array<Weight, 26> wt{};
-    int taps = 0;
-    for (int k = 0; k < 25; ++k) {
-        const double a = eq[static_cast<std::size_t>(k)];
-        if (a == 0.0) continue;
-        if (!(std::fabs(a) >= 0x1p-20 && std::fabs(a) <= 0x1p15)) return false;
-        tap[static_cast<std::size_t>(taps)] = dc_of(k) + dr_of(k) * s;
-        wt[static_cast<std::size_t>(taps)] = weight(a);
-        ++taps;
-    }
-    if (shifted && !(std::fabs(shift) >= 0x1p-20 && std::fabs(shift) <= 0x1p15)) return false;
-    const Weight ws = weight(shifted ? shift : 0.0);
-    const Four k4 = {kSplit, kSplit, kSplit, kSplit};
+    if (taps.shifted && !plain_sizes(base + id0, n)) return false;
     for (std::size_t u = 0; u < n; u += 4) {
         Four sum = {0.0, 0.0, 0.0, 0.0}, carry = sum;
-        const auto add_product = [&](const Weight& a, const double* at) {
+        const auto add_product = [&](const InnerTaps::Weight& a, const double* at) {
             Four x;
             std::memcpy(&x, at, sizeof x);
             const Four p = a.w * x;
-            const Four c = k4 * x;
-            const Four xh = c - (c - x), xl = x - xh;
-            const Four pe = ((a.h * xh - p) + a.h * xl + a.l * xh) + a.l * xl;
-            const Four t = sum + p;
-            const Four z = t - sum;
-            const Four e = (sum - (t - z)) + (p - z);
+            Four pe, t, e;
+            split_product_error(a.h, a.l, x, p, pe);
+            two_sum(sum, p, t, e);
             sum = t;
             carry += e + pe;
         };
         const auto id = static_cast<std::int64_t>(id0 + u);
-        for (int q = 0; q < taps; ++q)
-            add_product(wt[static_cast<std::size_t>(q)], v + id + tap[static_cast<std::size_t>(q)]);
+        for (int q = 0; q < taps.count; ++q)
+            add_product(taps.weight[static_cast<std::size_t>(q)], v + id + taps.offset[static_cast<std::size_t>(q)]);
         if (low)
-            for (int q = 0; q < taps; ++q)
-                add_product(wt[static_cast<std::size_t>(q)], low + id + tap[static_cast<std::size_t>(q)]);
-        if (shifted) add_product(ws, base + id);
+            for (int q = 0; q < taps.count; ++q)
+                add_product(taps.weight[static_cast<std::size_t>(q)],
+                            low + id + taps.offset[static_cast<std::size_t>(q)]);
+        if (taps.shifted) add_product(taps.shift, base + id);
         const Four value = -(sum + carry);
         std::memcpy(out + u, &value, sizeof value);
     }
@@ -297,6 +306,8 @@ void MinCurvatureEquations::residual(parallel::Team& team, const double* v, cons
         if (base && shift_ != 0.0) sum.add_product(shift_, base[id]);
         return -sum.value();
     };
+    // The inner nodes' equation, split once for every run.
+    const std::optional<InnerTaps> taps = inner_taps(classes_[class_of(2, 2)], s, base && shift_ != 0.0, shift_);
     team.for_each_chunk(static_cast<std::size_t>(nr), rows_per_chunk(nc), [&](std::size_t j0, std::size_t j1) {
         std::array<double, kRunNodes> run;
         for (auto j = static_cast<std::int64_t>(j0); j < static_cast<std::int64_t>(j1); ++j) {
@@ -308,8 +319,7 @@ void MinCurvatureEquations::residual(parallel::Team& team, const double* v, cons
                 // the nodes near the edges and any rest one by one.
                 const std::int64_t n = inner_row && i >= 2 ? std::min<std::int64_t>(kRunNodes, (nc - 2 - i) / 4 * 4) : 0;
                 const std::size_t id = row + static_cast<std::size_t>(i);
-                if (n > 0 && inner_residuals(classes_[class_of(2, 2)], s, v, low, base, shift_, id,
-                                             static_cast<std::size_t>(n), run.data())) {
+                if (n > 0 && taps && inner_residuals(*taps, s, v, low, base, id, static_cast<std::size_t>(n), run.data())) {
                     for (std::int64_t u = 0; u < n; ++u)
                         r[id + static_cast<std::size_t>(u)] = free_[id + static_cast<std::size_t>(u)] ? run[static_cast<std::size_t>(u)] : 0.0;
                     i += n;
@@ -1266,10 +1276,6 @@ std::size_t sum_chunks(std::size_t size) { return (size + kSumChunk - 1) / kSumC
 /// Elements of w a projection takes through the whole basis at a time, so
 /// that they stay in the first-level cache while the basis goes by.
 constexpr std::size_t kProjectTile = 256;
-
-}  // namespace
-
-namespace {
 
 /// One reduction over fixed chunks of [0, size), as `dot` takes each sum:
 /// hu[q] = the sum of v[q][k] * u[k] for q < count, *uu = the sum of u[k]^2,
