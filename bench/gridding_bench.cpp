@@ -2,6 +2,7 @@
 // minimum curvature, each on the lattice sizes they are used at.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -107,15 +108,10 @@ BENCHMARK(BM_MinimumCurvature)->Args({100000, 500, 0})->Args({100000, 500, 1})->
 BENCHMARK(BM_InverseDistance)->Args({2000, 100, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MinimumCurvature)->Args({2000, 100, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MinimumCurvature)->Args({20000, 300, 0})->Iterations(1)->Unit(benchmark::kSecond);
-// A map-sized lattice: its band storage (about 32 GB) exceeds the memory
-// budget of most machines, and the system is solved iteratively.
+// A map-sized lattice on the machine's threads and on one.
 BENCHMARK(BM_MinimumCurvature)->Args({100000, 1000, 0})->Args({100000, 1000, 1})->Iterations(1)->Unit(benchmark::kSecond);
-// A top picked in a few wells onto a map-sized lattice: the system is nearly
-// singular, which the multigrid cycle alone does not finish; its inner nodes
-// are eliminated through their sine modes instead.
-BENCHMARK(BM_MinimumCurvature)->Args({5, 1000, 0})->Args({20, 1000, 0})->Iterations(1)->Unit(benchmark::kSecond);
-// A large map under an address-space limit of 2 GB (the solve takes a
-// quarter of it for its band, half for sparse factors).
+// A large map under an address-space limit of 2 GB (the solve takes at most
+// half of it).
 void BM_MinimumCurvatureLimited(benchmark::State& state) {
     rlimit old{};
     ::getrlimit(RLIMIT_AS, &old);
@@ -125,28 +121,19 @@ void BM_MinimumCurvatureLimited(benchmark::State& state) {
     run(state, vz::gridding::kMethodMinimumCurvature);
     ::setrlimit(RLIMIT_AS, &old);
 }
-BENCHMARK(BM_MinimumCurvature)->Args({100000, 2000, 0})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_MinimumCurvatureLimited)->Args({100000, 2000, 0, 2048})->Iterations(1)->Unit(benchmark::kSecond);
-// A top picked in a few wells: three samples cannot pin the surface (the
-// shifted system is solved), five can; on 401 x 401 nodes the inner nodes
-// are eliminated rather than the band's.
-BENCHMARK(BM_MinimumCurvature)
-    ->Args({3, 201, 0})
-    ->Args({5, 201, 0})
-    ->Args({3, 401, 0})
-    ->Args({3, 401, 1})
-    ->Args({5, 401, 0})
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
 
 /// Where the picks of a layout lie, and what they hold.
 enum Layout : std::int64_t {
-    kScattered = 0,    // over the whole lattice, z a smooth surface
-    kCornerEighth = 1, // in the quarter of the columns and half of the rows at the origin
-    kHalf = 2,         // in the half of the columns at the origin
-    kPlanar = 3,       // over the whole lattice, z a plane
-    kCorner = 4,       // in the tenth of the columns and rows at the origin
-    kInset = 5,        // over the whole lattice but a margin of 20 nodes along every edge
+    kScattered = 0,     // over the whole lattice, z a smooth surface
+    kCornerEighth = 1,  // in the quarter of the columns and half of the rows at the origin
+    kHalf = 2,          // in the half of the columns at the origin
+    kPlanar = 3,        // over the whole lattice, z a plane
+    kCorner = 4,        // in the tenth of the columns and rows at the origin
+    kInset20 = 5,       // over the whole lattice but a margin of 20 nodes along every edge
+    kInset100 = 6,      // ... of 100 nodes
+    kField = 7,         // inside an irregular outline round the middle, some 30 % of the map
+    kClusters = 8,      // in two clusters
 };
 
 /// `n` picks of `layout` over `g`.
@@ -157,12 +144,26 @@ std::vector<Sample> laid_out(std::size_t n, const Lattice& g, std::int64_t layou
     if (layout == kCornerEighth) fx = 0.25, fy = 0.5;
     if (layout == kHalf) fx = 0.5;
     if (layout == kCorner) fx = 0.1, fy = 0.1;
-    const double mx = layout == kInset ? 20.0 * g.xinc : 0.0, my = layout == kInset ? 20.0 * g.yinc : 0.0;
+    const double margin = layout == kInset20 ? 20.0 : layout == kInset100 ? 100.0 : 0.0;
+    const double mx = margin * g.xinc, my = margin * g.yinc;
     std::uniform_real_distribution<double> ux(g.xori + mx, g.xori + fx * w - mx), uy(g.yori + my, g.yori + fy * h - my);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> spread(0.0, 0.06);
     std::vector<Sample> s(n);
-    for (auto& p : s) {
+    for (std::size_t k = 0; k < n; ++k) {
+        auto& p = s[k];
         p[0] = ux(rng);
         p[1] = uy(rng);
+        if (layout == kField) {
+            const double t = 2.0 * M_PI * unit(rng);
+            const double r = std::sqrt(unit(rng)) * (0.32 + 0.06 * std::sin(3 * t) + 0.04 * std::cos(5 * t));
+            p[0] = g.xori + w * (0.5 + r * std::cos(t));
+            p[1] = g.yori + h * (0.48 + 0.8 * r * std::sin(t));
+        } else if (layout == kClusters) {
+            const bool second = k % 2 == 1;
+            p[0] = g.xori + w * std::clamp((second ? 0.7 : 0.25) + spread(rng), 0.0, 1.0);
+            p[1] = g.yori + h * std::clamp((second ? 0.3 : 0.7) + spread(rng), 0.0, 1.0);
+        }
         p[2] = layout == kPlanar ? 1500.0 + 0.02 * (p[0] - g.xori) - 0.01 * (p[1] - g.yori)
                                  : 1500.0 + 40.0 * std::sin(p[0] / 700.0) * std::cos(p[1] / 900.0) +
                                        0.01 * (p[0] - g.xori);
@@ -185,30 +186,29 @@ void BM_MinimumCurvatureLayout(benchmark::State& state) {
     state.counters["peak_MB"] = peak_memory() / 1e6;
     state.counters["threads"] = double(vz::parallel::thread_count());
 }
-// The cases whose solve path once decided the time: many picks onto a
-// lattice whose band fits but costs far more than multigrid; few picks,
-// scattered, in a corner or on a plane; many picks clustered in part of the
-// map; few picks onto the largest maps; picks that keep a margin of 20
-// nodes from the edges, whose free strips along the edges hold slow modes
-// that the cycle's coarse lattices cannot, and its exact solve of the edge
-// strips takes up.
+// Every layout picks come in should run within twice the time of 100,000
+// scattered picks onto the same lattice (the first row of each size), in
+// under 1 GB on 1,000 x 1,000: picks keeping a margin from the edges, wells
+// in a field's outline, clusters, a few wells, picks in part of the map;
+// then narrow strips.
 BENCHMARK(BM_MinimumCurvatureLayout)
-    ->Args({100000, 600, 600, kScattered})
+    ->Args({100000, 1000, 1000, kScattered})
+    ->Args({100000, 1000, 1000, kInset20})
+    ->Args({100000, 1000, 1000, kInset100})
+    ->Args({1000, 1000, 1000, kField})
+    ->Args({10000, 1000, 1000, kClusters})
     ->Args({5, 1000, 1000, kScattered})
-    ->Args({20, 1000, 1000, kScattered})
     ->Args({129, 1000, 1000, kScattered})
     ->Args({5, 1000, 1000, kCorner})
-    ->Args({20, 1000, 1000, kCorner})
     ->Args({5, 1000, 1000, kPlanar})
-    ->Args({20, 1000, 1000, kPlanar})
     ->Args({2000, 1000, 1000, kCornerEighth})
     ->Args({20000, 1000, 1000, kHalf})
-    ->Args({1000, 1000, 1000, kInset})
-    ->Args({100000, 1000, 1000, kInset})
-    ->Args({5, 2000, 2000, kScattered})
+    ->Args({100000, 2000, 2000, kScattered})
+    ->Args({100000, 2000, 2000, kInset20})
     ->Args({20, 2000, 2000, kScattered})
-    ->Args({5, 2100, 2000, kScattered})
     ->Args({20, 2100, 2000, kScattered})
+    ->Args({5, 12, 100000, kScattered})
+    ->Args({5, 3, 30000, kScattered})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

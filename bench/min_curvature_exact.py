@@ -3,7 +3,7 @@ surface comes to a reference exact by construction, beside its time.
 
 - A plane sampled by a few picks, scattered or in one corner, on lattices of
   1,001 to 2,001 nodes a side: a plane solves every equation, so it is the
-  exact surface.
+  exact surface (the surface keeps the picks' plane).
 - Picks of a bumpy surface in one corner of 1,000 x 1,000 nodes, mirrored,
   turned half round and transposed: each must give the same surface turned
   back.

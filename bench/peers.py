@@ -1,7 +1,7 @@
 """voridez beside the tools users have today, on the same generated inputs.
 
-Six comparisons, each on one input both sides read or compute from, with the
-same kind of output, best of a few runs:
+Seven comparisons, each on one input both sides read or compute from, with
+the same kind of output, best of a few runs:
 
   LAS 2.0 reading           against lasio.read
   real LAS files            against lasio.read (the ten largest shared samples)
@@ -9,6 +9,10 @@ same kind of output, best of a few runs:
   Delaunay triangulation    against scipy.spatial.Delaunay
   iso-lines                 against contourpy
   scattered-data gridding   against scipy.interpolate.griddata
+  minimum curvature         against GMT surface (the command, with the same
+                            interior equation: tension 0.25, free edges), on
+                            the layouts picks come in, and the surfaces'
+                            response to noise on the picks
 
 Each line says what the two sides do; a ratio is the peer's time over
 voridez's (above 1: voridez is faster). voridez's multi-threaded kernels
@@ -363,6 +367,158 @@ def gridding():
         ratio("scipy", times(ours["min_curvature"]), cubic[0], "min_curvature vs cubic:")
 
 
+# ---- minimum curvature beside GMT surface ------------------------------------
+
+
+def gmt_surface(folder, xyz, ncol, nrow, inc, convergence=None):
+    """GMT's surface over picks `xyz` (n x 3) onto the ncol x nrow lattice of
+    spacing `inc` at the origin, with tension 0.25 as voridez's equation
+    (0.75 biharmonic + 0.25 Laplacian) and free edges: (seconds of the
+    command, the grid [row j][column i]). One thread, as GMT's surface runs."""
+    import subprocess
+    import time
+
+    picks, out = os.path.join(folder, "picks.bin"), os.path.join(folder, "surface.b")
+    np.ascontiguousarray(xyz, dtype=np.float64).tofile(picks)
+    region = f"-R0/{inc * (ncol - 1)}/0/{inc * (nrow - 1)}"
+    cmd = ["gmt", "surface", picks, "-bi3d", region, f"-I{inc}", "-Ti0.25", f"-G{out}=bd"]
+    if convergence:
+        cmd.append(f"-C{convergence}")
+    env = dict(os.environ, OMP_NUM_THREADS="1")
+    t0 = time.perf_counter()
+    subprocess.run(cmd, check=True, capture_output=True, env=env, cwd=folder)
+    seconds = time.perf_counter() - t0
+    # GMT's native binary grid: an 892-byte header, then rows from north to
+    # south, each from west to east.
+    grid = np.fromfile(out, dtype=np.float64, offset=892).reshape(nrow, ncol)[::-1]
+    return seconds, grid
+
+
+def voridez_surface(xyz, ncol, nrow, inc):
+    geom = vz.GridGeometry(0.0, 0.0, inc, inc, ncol, nrow)
+    points = vz.PointSet.from_xyz(xyz[:, 0], xyz[:, 1], xyz[:, 2])
+    surface = points.to_surface(geom, "min_curvature")
+    return np.array(surface.to_structured_mesh().values())
+
+
+def picks_of(layout, count, side, inc, rng):
+    """`count` picks of a gently folded horizon, laid out as wells and picks
+    come: over the whole map, keeping a margin (in nodes) from its edges, in
+    a field's outline, in two clusters."""
+    span = inc * (side - 1)
+    kind, _, arg = layout.partition(":")
+    if kind == "margin":
+        m = float(arg) * inc
+        x, y = rng.uniform(m, span - m, count), rng.uniform(m, span - m, count)
+    elif kind == "field":
+        # An irregular outline round the middle of the map, some 30 % of it.
+        t = rng.uniform(0.0, 2 * np.pi, count)
+        r = np.sqrt(rng.uniform(0.0, 1.0, count)) * (0.32 + 0.06 * np.sin(3 * t) + 0.04 * np.cos(5 * t))
+        x, y = span * (0.5 + r * np.cos(t)), span * (0.48 + 0.8 * r * np.sin(t))
+    elif kind == "clusters":
+        half = count // 2
+        x = np.r_[rng.normal(0.25, 0.06, half), rng.normal(0.7, 0.06, count - half)].clip(0, 1) * span
+        y = np.r_[rng.normal(0.7, 0.06, half), rng.normal(0.3, 0.06, count - half)].clip(0, 1) * span
+    else:
+        x, y = rng.uniform(0.0, span, count), rng.uniform(0.0, span, count)
+    z = 2000.0 - 0.03 * x + 0.01 * y + 8.0 * np.sin(x / span * 3.0) * np.cos(y / span * 2.0)
+    return np.column_stack([x, y, z])
+
+
+MC_ROWS = [  # (layout, picks, nodes a side)
+    ("scattered", 100_000, 1000),
+    ("margin:20", 100_000, 1000),
+    ("margin:100", 100_000, 1000),
+    ("field", 1_000, 1000),
+    ("clusters", 10_000, 1000),
+    ("scattered", 5, 1000),
+    ("scattered", 129, 1000),
+    ("scattered", 100_000, 2000),
+    ("margin:20", 100_000, 2000),
+]
+
+
+def min_curvature_speed(folder):
+    print("\nMinimum curvature: voridez (every core) beside GMT surface (one core, its default")
+    print("convergence), 10 m nodes; `apart` is the largest gap between the two surfaces over the")
+    print("range of the picks, where the picks are and in the margins they leave free")
+    inc = 10.0
+    reference = {}
+    for layout, count, side in MC_ROWS:
+        xyz = picks_of(layout, count, side, inc, np.random.default_rng(count + side))
+        t_ours, ours = best(lambda: voridez_surface(xyz, side, side, inc), 2)
+        what = f"{count:,} picks, {layout}, {side} x {side}"
+        if layout == "scattered" and count == 100_000:
+            reference[side] = t_ours
+        note = f"{t_ours / reference[side]:.2f}x the scattered reference" if side in reference else ""
+        line("voridez", what, t_ours, note)
+        try:
+            t_gmt, theirs = gmt_surface(folder, xyz, side, side, inc)
+        except (OSError, Exception) as e:  # no gmt on this machine, or it failed
+            print(f"  gmt: not available or failed ({type(e).__name__}); skipped")
+            continue
+        spread = np.ptp(xyz[:, 2])
+        ii = np.clip(np.round(xyz[:, 0] / inc).astype(int), 0, side - 1)
+        jj = np.clip(np.round(xyz[:, 1] / inc).astype(int), 0, side - 1)
+        near = np.zeros((side, side), bool)
+        near[jj, ii] = True
+        gap = np.abs(ours - theirs)
+        line("gmt", what, t_gmt,
+             f"apart {gap[near].max() / spread:.3f} where picked, {gap.max() / spread:.3f} anywhere")
+        ratio("gmt", t_ours, t_gmt)
+
+
+def folded(i, j, n):
+    return 2000.0 - 0.3 * i + 0.1 * j + 8.0 * np.sin(i / n * 3.0) * np.cos(j / n * 2.0)
+
+
+def some_nodes(ncol, nrow, count, x0, x1, y0, y1, seed=3):
+    rng = np.random.default_rng(seed)
+    nodes = set()
+    while len(nodes) < count:
+        nodes.add((int(rng.integers(int(x0 * ncol), max(int(x0 * ncol) + 1, int(x1 * ncol)))),
+                   int(rng.integers(int(y0 * nrow), max(int(y0 * nrow) + 1, int(y1 * nrow))))))
+    return sorted(nodes)
+
+
+NOISE_LAYOUTS = {
+    "south half, dense": (200, 200, lambda: some_nodes(200, 200, 5689, 0, 1, 0, 0.5)),
+    "south half, dense, smaller": (100, 100, lambda: some_nodes(100, 100, 1439, 0, 1, 0, 0.5)),
+    "cluster in one corner": (120, 120, lambda: some_nodes(120, 120, 39, 0, 0.15, 0, 0.15)),
+    "line of wells plus one": (150, 150, lambda: [(20 + 12 * k, 30 + 9 * k) for k in range(9)] + [(120, 20)]),
+    "strip of picks along one edge": (120, 60, lambda: some_nodes(120, 60, 20, 0, 1, 0, 0.08)),
+    "field in the centre": (150, 150, lambda: some_nodes(150, 150, 58, 0.4, 0.6, 0.4, 0.6)),
+    "scattered wells": (150, 150, lambda: some_nodes(150, 150, 30, 0, 1, 0, 1)),
+    "five picks in a corner": (180, 180, lambda: some_nodes(180, 180, 5, 0, 0.1, 0, 0.1)),
+    "picks 20 nodes from every edge": (120, 120, lambda: some_nodes(120, 120, 1500, 1 / 6, 5 / 6, 1 / 6, 5 / 6)),
+    "middle of a narrow strip": (8, 300, lambda: some_nodes(8, 300, 12, 0, 1, 0.4, 0.6)),
+}
+
+
+def min_curvature_noise(folder):
+    print("\nMinimum curvature and noise: picks of a folded horizon on nodes, then the same picks")
+    print("with noise of 1 % of their range. gain = largest move of the surface over the largest")
+    print("noise; `apart` = largest gap between voridez's and GMT's clean surfaces over the range")
+    print("of GMT's (GMT converged to 1e-7)")
+    for name, (ncol, nrow, nodes_of) in NOISE_LAYOUTS.items():
+        nodes = nodes_of()
+        clean = np.array([(i, j, folded(i, j, ncol)) for i, j in nodes], float)
+        noise = np.random.default_rng(5).uniform(-1, 1, len(clean)) * 0.01 * np.ptp(clean[:, 2])
+        noisy = clean.copy()
+        noisy[:, 2] += noise
+        ours = [voridez_surface(p, ncol, nrow, 1.0) for p in (clean, noisy)]
+        gain = np.abs(ours[1] - ours[0]).max() / np.abs(noise).max()
+        note = f"gain {gain:6.2f}"
+        try:
+            theirs = [gmt_surface(folder, p, ncol, nrow, 1.0, "1e-7")[1] for p in (clean, noisy)]
+            gmt_gain = np.abs(theirs[1] - theirs[0]).max() / np.abs(noise).max()
+            apart = np.abs(ours[0] - theirs[0]).max() / np.ptp(theirs[0])
+            note += f", GMT {gmt_gain:6.2f}; apart {apart:.3f}"
+        except (OSError, Exception) as e:
+            note += f" (gmt not available or failed: {type(e).__name__})"
+        print(f"  {name:<34} {ncol:>4} x {nrow:<4} {len(nodes):>5} picks  {note}")
+
+
 def main():
     print(f"peers: voridez {vz.__version__}; {load_line()}")
     with tempfile.TemporaryDirectory() as folder:
@@ -372,6 +528,8 @@ def main():
         delaunay()
         isolines(folder)
         gridding()
+        min_curvature_speed(folder)
+        min_curvature_noise(folder)
     print(f"\npeers: done; {load_line()}")
 
 

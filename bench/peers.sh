@@ -21,4 +21,11 @@ else
   echo "bench: no virtual environment for the peers; running without them"
   RUN=$PYTHON
 fi
+# GMT's surface, the peer of minimum curvature, from the distribution.
+if ! command -v gmt >/dev/null; then
+  SUDO=""
+  if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null; then SUDO=sudo; fi
+  { $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq gmt >/dev/null; } ||
+    echo "bench: could not install gmt; its comparison is skipped"
+fi
 PYTHONPATH="$BUILD/python" "$RUN" "$HERE/peers.py"

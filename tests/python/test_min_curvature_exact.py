@@ -1,9 +1,9 @@
 """PointSet.to_surface(..., "min_curvature") gives the exact solution of its
-equations where picks lie far from the lattice's corners: clustered wells, or
-a few wells on a large lattice, whose systems are conditioned far beyond
-double precision. Each check is against a reference exact by construction:
-planes and bilinear functions (they solve every equation), the same picks
-mirrored, transposed or offset, and the surface's linearity in the picks."""
+equations whatever part of the map the picks cover: clustered wells, a few
+wells on a large lattice, a narrow strip. Each check is against a reference
+exact by construction: planes (the surface keeps the picks' plane), the same
+picks mirrored, transposed or offset, and the surface's linearity in the
+picks' departures from their plane."""
 
 import numpy as np
 import pytest
@@ -28,13 +28,13 @@ def _nodes(ncol, nrow, count, width, height, seed):
     return sorted(nodes)
 
 
-# Layouts whose surfaces used to miss the exact one by a large part of their
-# range: wells in one part of the map, a few wells far apart.
+# Wells in one part of the map, a few wells far apart, a narrow strip.
 LAYOUTS = {
     "ten picks near a corner": (200, 200, _nodes(200, 200, 10, 0.125, 0.125, 1)),
     "five picks in a corner": (180, 180, _nodes(180, 180, 5, 0.1, 0.1, 1)),
     "fifty picks in a corner sixteenth": (240, 240, _nodes(240, 240, 50, 0.25, 0.25, 3)),
     "five picks along a strip": (24, 500, _nodes(24, 500, 5, 1.0, 1.0, 1)),
+    "picks on two of three columns": (3, 400, [(k % 2 * 2, 37 * k + 5) for k in range(10)]),
 }
 
 
@@ -43,17 +43,13 @@ def _bumpy(i, j):
 
 
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
-@pytest.mark.parametrize("kind", ["plane", "bilinear"])
-def test_a_bilinear_function_comes_back_exactly(layout, kind):
+def test_a_plane_comes_back_exactly(layout):
     ncol, nrow, nodes = LAYOUTS[layout]
-    if kind == "plane":
-        f = lambda i, j: 1500.0 + 0.2 * i - 0.1 * j  # noqa: E731
-    else:
-        f = lambda i, j: 1500.0 + 0.2 * i - 0.1 * j + 0.004 * i * j  # noqa: E731
+    f = lambda i, j: 1500.0 + 0.2 * i - 0.1 * j  # noqa: E731
     z = _grid([(i, j, f(i, j)) for i, j in nodes], ncol, nrow)
     j, i = np.mgrid[0:nrow, 0:ncol]
     exact = f(i, j)
-    assert np.abs(z - exact).max() <= 1e-9 * (exact.max() - exact.min())
+    assert np.abs(z - exact).max() <= 1e-12 * (exact.max() - exact.min())
 
 
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
@@ -86,13 +82,28 @@ def test_an_offset_and_a_raised_pick_move_the_surface_as_the_equations_say(layou
     assert np.abs(raised - z - 0.001 * spread * unit).max() <= 1e-9 * (z.max() - z.min())
 
 
-def test_a_strip_its_picks_cannot_pin_fails_with_a_clear_error():
-    # Five picks in the middle of a strip three nodes across and 3,000 long:
-    # the corners' conditions fade so fast along it that their equations
-    # need thousands of bits. The solve says so instead of returning a
-    # surface that may be off.
+def test_picks_in_the_middle_of_a_long_narrow_strip_give_a_surface():
+    # Five picks in the middle of a strip three nodes across and 3,000
+    # long: beyond them the surface keeps their plane, and its departures
+    # from it stay within theirs.
     picks = [(0, 1400, 1.0), (2, 1450, 3.0), (1, 1500, 2.0), (0, 1550, 5.0), (2, 1600, 4.0)]
-    with pytest.raises(ValueError, match=r"min_curvature: the 3 x 3000 lattice with 5 picked nodes cannot be solved "
-                                         r"exactly: its corners' equations, which the picks reach only weakly, are not "
-                                         r"resolved in \d+ bits"):
-        _grid(picks, 3, 3000)
+    z = _grid(picks, 3, 3000)
+    for i, j, v in picks:
+        assert z[j, i] == v
+    i, j, v = (np.array(c, float) for c in zip(*picks))
+    a = np.c_[np.ones_like(i), i - i.mean(), j - j.mean()]
+    coef = np.linalg.lstsq(a, v, rcond=None)[0]
+    jj, ii = np.mgrid[0:3000, 0:3]
+    plane = coef[0] + coef[1] * (ii - i.mean()) + coef[2] * (jj - j.mean())
+    assert np.abs(z - plane).max() <= 2.0 * np.abs(v - a @ coef).max()
+
+
+def test_picks_that_miss_the_lattice_are_an_error_naming_both_extents():
+    # Picks in another place or unit than the map (a CRS mix-up): no
+    # surface to invent from them.
+    points = vz.PointSet.from_xyz([1e6, 1e6 + 2, 1e6 + 1], [1e6, 1e6 + 0.5, 1e6 + 1], [1.0, 2.0, 3.0])
+    geometry = vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 11, 11)
+    with pytest.raises(ValueError, match=r"^invalid argument: min_curvature: no pick falls on the 11 x 11 lattice, "
+                                         r"which spans x 0 to 10 and y 0 to 10; the picks span x 1000000 to 1000002 "
+                                         r"and y 1000000 to 1000001$"):
+        points.to_surface(geometry, "min_curvature")

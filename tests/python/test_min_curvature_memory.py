@@ -1,6 +1,6 @@
 """PointSet.to_surface(..., "min_curvature") gives one surface whatever the
-memory: a child interpreter under an address-space limit, where the banded
-solve of the lattice does not fit, returns the surface of an unlimited run."""
+memory: a child interpreter under an address-space limit, which the solver
+reads as the memory it may use, returns the surface of an unlimited run."""
 
 import json
 import math
@@ -12,9 +12,8 @@ import pytest
 
 import voridez as vz
 
-# The banded solve of a 200 x 200 lattice holds about 250 MB; the solver
-# allows itself a quarter of the address space, so 800 MB turns it to the
-# iterative solve, which needs some 20 MB.
+# The solve of a 200 x 200 lattice needs some 20 MB of the 400 MB (half the
+# address space) it allows itself.
 LIMIT = 800 * 1024 * 1024
 GEOMETRY = (1000.0, 2000.0, 10.0, 10.0, 200, 200)
 
@@ -32,15 +31,13 @@ def _spread(count):
 
 CASES = {
     "scattered picks": _spread(400),
-    # Four picks pin the surface: the bilinear function through them.
+    # Four picks far apart on a large map.
     "four picks": ([1091.0, 2807.0, 1211.0, 2994.0], [2360.0, 2851.0, 2035.0, 2636.0], [16.9, 47.3, 80.4, 33.2]),
-    # Five picks far apart leave the system nearly singular: under the limit
-    # the inner nodes are eliminated (the multigrid cycle could not finish
-    # it).
+    # Five picks far apart.
     "five picks far apart": ([1000.0 + 1990.0 * f for f in (0.8440, 0.2588, 0.7834, 0.5831, 0.2817)],
                              [2000.0 + 1990.0 * f for f in (0.7576, 0.5110, 0.3032, 0.9077, 0.7554)],
                              [70.37, 2.73, 89.35, -13.99, 18.83]),
-    # Four picks on one line leave it singular: the shifted system.
+    # Four picks on one line: their line, no slope across it.
     "four picks on a line": ([1050.0, 1170.0, 1290.0, 1410.0], [2070.0, 2160.0, 2250.0, 2340.0],
                              [20.0, 58.5, 40.9, -3.5]),
 }
@@ -75,4 +72,4 @@ def test_an_address_space_limit_gives_the_same_surface(case):
     assert len(flat_l) == len(flat_u) == 200 * 200
     assert all(math.isfinite(v) for v in flat_l)
     width = max(flat_u) - min(flat_u)
-    assert max(abs(a - b) for a, b in zip(flat_l, flat_u)) <= 1e-6 * width
+    assert flat_l == flat_u

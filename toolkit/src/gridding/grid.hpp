@@ -72,25 +72,17 @@ Array2 nearest(std::span<const Sample> samples, const Lattice& lattice);
 /// NaN. Never fails.
 Array2 inverse_distance(std::span<const Sample> samples, const Lattice& lattice);
 
-/// The minimum-curvature surface through the samples' nearest nodes, the
-/// exact solution of its equations to within 1e-9 of the range of the
-/// pinned values (`MinCurvatureOperator`): its corners that no pick lies near
-/// held, the held system solved on the cheapest path (a banded LU, the
-/// elimination of the inner nodes for few picks, GMRES with multigrid, sparse
-/// factors where those cannot carry it) and refined in twice the precision or
-/// more; or successive over-relaxation from the inverse-distance surface when
-/// no node is pinned or the lattice is too small to hold the equations.
-/// Picks that do not pin a bilinear function (fewer than four nodes, or
-/// nodes on one line or hyperbola) give their mean plus the surface of the
-/// departures from it under the equations with 1e-8 of their largest own
-/// weight added to it. Samples with a non-finite x, y or z are left out. A
-/// solve that fails with corners left to nearby picks is tried again with
-/// every corner held. Errors: InvalidArgument "min_curvature: the {ncol} x
-/// {nrow} lattice with {k} picked nodes cannot be solved exactly: {why}"
-/// (a long, narrow lattice whose picks lie far from its ends, whose corners'
-/// equations would need more bits or work than the solve takes); also
-/// InvalidArgument naming the lattice where no path fits in memory, or the
-/// memory the tables need.
+/// The minimum-curvature surface through the samples' nearest nodes
+/// (`MinCurvatureOperator`): the least-squares plane of the pinned values
+/// plus the departures that minimise the surface's energy of curvature and
+/// slope with free edges, within 1e-9 of the range of the pinned values of
+/// the exact solution. A lattice with fewer than 2 columns or rows takes the
+/// inverse-distance surface with its pinned nodes set to their means.
+/// Samples with a non-finite x, y or z are left out. Errors: InvalidArgument
+/// "min_curvature: no pick falls on the {ncol} x {nrow} lattice, ..." (with
+/// the extents of the lattice and of the picks) when no sample pins a node
+/// of a lattice of at least 2 x 2; InvalidArgument naming the lattice when
+/// its work does not fit in memory.
 ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice);
 
 /// True when x, y and z of the sample are all finite.

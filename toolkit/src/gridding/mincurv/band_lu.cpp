@@ -1,4 +1,4 @@
-#include "gridding/band_lu.hpp"
+#include "gridding/mincurv/band_lu.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -199,6 +199,10 @@ bool BandLu::factor() {
         }
         done.wait(seen, std::memory_order_acquire);
     };
+    // Whether other workers may sleep on `done`: a lone worker wakes
+    // nobody (a notification costs a system call, and may wake threads of
+    // other kernels waiting on atomics that share its slot).
+    bool shared = true;
     // Raises done to `rows` when it stands at `from` or above (and below
     // `rows`), keeping a failure.
     auto publish = [&](std::size_t from, std::size_t rows) {
@@ -206,11 +210,11 @@ bool BandLu::factor() {
         while (d != kFailed && d >= from && d < rows &&
                !done.compare_exchange_weak(d, rows, std::memory_order_release, std::memory_order_relaxed)) {
         }
-        done.notify_all();
+        if (shared) done.notify_all();
     };
     auto fail = [&] {
         done.store(kFailed, std::memory_order_release);
-        done.notify_all();
+        if (shared) done.notify_all();
     };
 
     // Pivots [i1, i2), all before row b0, on the rows [b0, b1).
@@ -382,6 +386,7 @@ bool BandLu::factor() {
     const bool threaded = block_work >= parallel::kMinChunkWork && blocks >= 16;
     const std::size_t workers =
         threaded ? std::min({parallel::thread_count(), std::max<std::size_t>(1, h / (2 * kTileRows)), blocks}) : 1;
+    shared = workers > 1;
     parallel::for_each_chunk(workers, 1, worker);
     factored_ = done.load(std::memory_order_acquire) == n;
     return factored_;

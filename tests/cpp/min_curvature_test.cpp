@@ -1,0 +1,487 @@
+// The minimum-curvature solver: its operator against the energy it is the
+// gradient of, the plane it keeps, the multigrid hierarchy against the
+// products it stands for, and the surfaces it gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "gridding/grid.hpp"
+#include "gridding/lattice.hpp"
+#include "gridding/mincurv/energy.hpp"
+#include "gridding/mincurv/multigrid.hpp"
+#include "gridding/mincurv/operator.hpp"
+#include "gridding/mincurv/plane.hpp"
+#include "parallel/team.hpp"
+#include "thread_count_util.hpp"
+
+namespace vz::gridding {
+namespace {
+
+using mincurv::EnergyOperator;
+using mincurv::Multigrid;
+using mincurv::Padded;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Lattice unit(std::uint64_t ncol, std::uint64_t nrow) { return {0, 0, 1, 1, ncol, nrow, 0.0, false}; }
+
+/// The energy written out as its sums: 0.75 (second differences along each
+/// axis, and twice the cell twists, squared) + 0.25 (first differences,
+/// squared), each difference only where its nodes lie inside. z[i * nrow + j].
+double energy(const std::vector<double>& z, std::size_t nc, std::size_t nr) {
+    auto at = [&](std::size_t i, std::size_t j) { return z[i * nr + j]; };
+    double curvature = 0.0, slope = 0.0;
+    for (std::size_t i = 0; i < nc; ++i)
+        for (std::size_t j = 0; j < nr; ++j) {
+            if (i + 2 < nc) curvature += std::pow(at(i, j) - 2 * at(i + 1, j) + at(i + 2, j), 2);
+            if (j + 2 < nr) curvature += std::pow(at(i, j) - 2 * at(i, j + 1) + at(i, j + 2), 2);
+            if (i + 1 < nc && j + 1 < nr)
+                curvature += 2 * std::pow(at(i + 1, j + 1) - at(i + 1, j) - at(i, j + 1) + at(i, j), 2);
+            if (i + 1 < nc) slope += std::pow(at(i + 1, j) - at(i, j), 2);
+            if (j + 1 < nr) slope += std::pow(at(i, j + 1) - at(i, j), 2);
+        }
+    return 0.75 * curvature + 0.25 * slope;
+}
+
+TEST(Energy, RowsAreHalfTheGradientOfTheEnergy) {
+    // J is quadratic, J(z) = z' A z: J(z + e_n) - J(z - e_n) = 4 (A z)_n.
+    // Integer values keep every sum exact, so the rows must match to the
+    // bit, on lattices small enough that every node is near an edge and
+    // large enough to hold inner nodes.
+    const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {2, 2}, {2, 7}, {3, 3}, {4, 5},
+                                                         {5, 4}, {6, 9}, {9, 9}, {1, 6}};
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> value(-9, 9);
+    for (auto [nc, nr] : sizes) {
+        std::vector<double> z(nc * nr);
+        for (double& v : z) v = value(rng);
+        std::vector<std::uint8_t> all(nc * nr, 1);
+        const EnergyOperator op(nc, nr, all);
+        const Padded& lay = op.layout();
+        std::vector<double> x(lay.size(), 0.0), y(lay.size(), 0.0);
+        for (std::size_t i = 0; i < nc; ++i)
+            for (std::size_t j = 0; j < nr; ++j) x[lay.at(i, j)] = z[i * nr + j];
+        parallel::Team team;
+        op.apply(team, x.data(), y.data());
+        for (std::size_t n = 0; n < nc * nr; ++n) {
+            std::vector<double> up = z, down = z;
+            up[n] += 1;
+            down[n] -= 1;
+            const double expected = (energy(up, nc, nr) - energy(down, nc, nr)) / 4;
+            const std::size_t i = n / nr, j = n % nr;
+            EXPECT_EQ(y[lay.at(i, j)], expected) << nc << " x " << nr << " node " << i << "," << j;
+        }
+    }
+    // The inner stencil: 16 z - 6.25 E + 1.5 D + 0.75 F.
+    std::vector<std::uint8_t> all(81, 1);
+    const auto w = EnergyOperator(9, 9, all).stencil(4, 4);
+    EXPECT_EQ(w[2][2], 16.0);
+    EXPECT_EQ(w[1][2], -6.25);
+    EXPECT_EQ(w[3][3], 1.5);
+    EXPECT_EQ(w[2][0], 0.75);
+    EXPECT_EQ(w[0][0], 0.0);
+}
+
+TEST(Energy, HeldNodesDropOut) {
+    // Rows only at free nodes; values at held nodes enter the residual (the
+    // right-hand side's terms) but never the rows of the free system.
+    const std::size_t nc = 6, nr = 5;
+    std::vector<std::uint8_t> free(nc * nr, 1);
+    free[2 * nr + 2] = 0;
+    const EnergyOperator op(nc, nr, free);
+    const Padded& lay = op.layout();
+    EXPECT_EQ(op.free_count(), nc * nr - 1);
+    std::vector<double> x(lay.size(), 0.0), y(lay.size(), -7.0), r(lay.size(), -7.0);
+    x[lay.at(2, 2)] = 1.0;  // the held node alone
+    parallel::Team team;
+    op.residual(team, nullptr, nullptr, x.data(), r.data(), nullptr);
+    EXPECT_EQ(r[lay.at(2, 2)], 0.0);
+    EXPECT_EQ(r[lay.at(3, 2)], 6.25);  // minus the weight on the held node
+    EXPECT_EQ(r[lay.at(4, 2)], -0.75);
+    op.apply(team, x.data(), y.data());
+    EXPECT_EQ(y[lay.at(2, 2)], -7.0);  // not written
+}
+
+TEST(Energy, ResidualIsTheSumToTwiceThePrecision) {
+    // Values of 50 significant bits, from 2^30 down to 2^-20: A x needs
+    // some 58, more than a double holds. The residual's two parts hold it
+    // exactly.
+    const std::size_t nc = 7, nr = 6;
+    std::vector<std::uint8_t> all(nc * nr, 1);
+    const EnergyOperator op(nc, nr, all);
+    const Padded& lay = op.layout();
+    std::mt19937_64 rng(3);
+    std::vector<double> x(lay.size(), 0.0), hi(lay.size()), lo(lay.size());
+    std::vector<__int128> scaled(lay.size(), 0);  // x * 2^20
+    for (std::size_t i = 0; i < nc; ++i)
+        for (std::size_t j = 0; j < nr; ++j) {
+            const std::int64_t big = std::int64_t(rng() % 2001) - 1000, small = std::int64_t(rng() % (1 << 20));
+            scaled[lay.at(i, j)] = big * (std::int64_t(1) << 40) + small;
+            x[lay.at(i, j)] = std::ldexp(double(big), 20) + std::ldexp(double(small), -20);
+        }
+    parallel::Team team;
+    op.residual(team, nullptr, nullptr, x.data(), hi.data(), lo.data());
+    int beyond_one_double = 0;
+    for (std::size_t i = 0; i < nc; ++i)
+        for (std::size_t j = 0; j < nr; ++j) {
+            const auto w = op.stencil(i, j);
+            __int128 exact = 0;  // -(A x) * 2^22
+            for (int di = -2; di <= 2; ++di)
+                for (int dj = -2; dj <= 2; ++dj)
+                    exact -= __int128(std::llround(4 * w[2 + di][2 + dj])) *
+                             scaled[lay.at(i, j) + std::size_t(lay.offset(di, dj))];
+            // Both parts are multiples of 2^-22, like every product.
+            const std::size_t n = lay.at(i, j);
+            const __int128 got = static_cast<__int128>(std::ldexp(hi[n], 22)) + static_cast<__int128>(std::ldexp(lo[n], 22));
+            EXPECT_TRUE(got == exact) << i << "," << j;
+            beyond_one_double += lo[n] != 0.0;
+            EXPECT_EQ(hi[n] + lo[n], hi[n]);  // hi is the rounded sum
+        }
+    EXPECT_GT(beyond_one_double, int(nc * nr) / 2);
+}
+
+TEST(Plane, LeastSquaresWithLeastSlope) {
+    using Nodes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    struct Case {
+        const char* what;
+        Nodes nodes;
+        std::vector<double> values;
+        double a, b, c;  // value at (5, 5), slopes along i and j
+    };
+    const Case cases[] = {
+        {"one node, two samples' mean", {{3, 4}, {3, 4}}, {2.0, 4.0}, 3.0, 0.0, 0.0},
+        {"a row", {{1, 5}, {3, 5}, {9, 5}}, {1.0, 2.0, 5.0}, 3.0, 0.5, 0.0},
+        {"a column", {{5, 0}, {5, 8}}, {0.0, 8.0}, 5.0, 0.0, 1.0},
+        {"a diagonal", {{0, 0}, {2, 2}, {4, 4}}, {0.0, 4.0, 8.0}, 10.0, 1.0, 1.0},
+        {"a plane", {{0, 0}, {10, 0}, {0, 10}, {7, 3}}, {1.0, 21.0, -29.0, 6.0}, -4.0, 2.0, -3.0},
+    };
+    for (const Case& c : cases) {
+        const auto p = mincurv::fit_plane(c.nodes, c.values);
+        EXPECT_NEAR(p.at(5, 5), c.a, 1e-12) << c.what;
+        EXPECT_NEAR(p.at(6, 5) - p.at(5, 5), c.b, 1e-12) << c.what;
+        EXPECT_NEAR(p.at(5, 6) - p.at(5, 5), c.c, 1e-12) << c.what;
+    }
+    // Noisy values: the normal equations hold.
+    const Nodes nodes = {{0, 0}, {4, 1}, {2, 7}, {9, 3}, {6, 6}};
+    const std::vector<double> v = {1.0, 3.5, -2.0, 7.25, 0.5};
+    const auto p = mincurv::fit_plane(nodes, v);
+    double s0 = 0, si = 0, sj = 0;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        const double e = v[k] - p.at(double(nodes[k].first), double(nodes[k].second));
+        s0 += e, si += e * double(nodes[k].first), sj += e * double(nodes[k].second);
+    }
+    EXPECT_NEAR(s0, 0.0, 1e-12);
+    EXPECT_NEAR(si, 0.0, 1e-11);
+    EXPECT_NEAR(sj, 0.0, 1e-11);
+}
+
+/// The weights of a stored coarse row, each read where it is kept.
+double coarse_weight(const mincurv::Level& L, std::size_t n, int di, int dj) {
+    const int k = (di + 2) * 5 + (dj + 2);
+    const std::size_t size = L.lay.size();
+    if (k >= 12) return L.rows[std::size_t(k - 12) * size + n];
+    return L.rows[std::size_t(24 - k - 12) * size + n + std::size_t(L.lay.offset(di, dj))];
+}
+
+/// The free flags of an nc x nr lattice with the nodes k * step held.
+std::vector<std::uint8_t> holding_every(std::size_t nc, std::size_t nr, std::size_t step) {
+    std::vector<std::uint8_t> free(nc * nr, 1);
+    for (std::size_t n = 3; n < free.size(); n += step) free[n] = 0;
+    return free;
+}
+
+TEST(Multigrid, CoarseRowsAreTheGalerkinProduct) {
+    // P' A P formed densely from the operator's rows and the transfers,
+    // against the rows the hierarchy keeps; lattices of odd and even sizes
+    // and one too narrow to coarsen across.
+    const std::pair<std::size_t, std::size_t> sizes[] = {{11, 9}, {10, 12}, {2, 14}, {7, 8}};
+    const mincurv::Coarsest always{0.0, 0.0};
+    for (auto [nc, nr] : sizes) {
+        const auto free = holding_every(nc, nr, 7);
+        const EnergyOperator op(nc, nr, free);
+        parallel::Team team;
+        auto mg = Multigrid::build(team, op, always);
+        ASSERT_TRUE(mg.has_value());
+        ASSERT_GE(mg->depth(), 2u);
+        const mincurv::Level& fine = mg->level(0);
+        const mincurv::Level& coarse = mg->level(1);
+        const std::size_t N = nc * nr, mc = fine.tx.m, mr = fine.ty.m, M = mc * mr;
+        // A on the free nodes, P from the transfers with held rows dropped.
+        std::vector<double> a(N * N, 0.0), p(N * M, 0.0);
+        for (std::size_t i = 0; i < nc; ++i)
+            for (std::size_t j = 0; j < nr; ++j) {
+                if (!free[i * nr + j]) continue;
+                const auto w = op.stencil(i, j);
+                for (int di = -2; di <= 2; ++di)
+                    for (int dj = -2; dj <= 2; ++dj) {
+                        const auto gi = std::ptrdiff_t(i) + di, gj = std::ptrdiff_t(j) + dj;
+                        if (gi < 0 || gj < 0 || gi >= std::ptrdiff_t(nc) || gj >= std::ptrdiff_t(nr)) continue;
+                        if (free[std::size_t(gi) * nr + std::size_t(gj)])
+                            a[(i * nr + j) * N + std::size_t(gi) * nr + std::size_t(gj)] = w[2 + di][2 + dj];
+                    }
+                for (int q = 0; q < 2; ++q)
+                    for (int r = 0; r < 2; ++r)
+                        p[(i * nr + j) * M + fine.tx.c[i][q] * mr + fine.ty.c[j][r]] += fine.tx.w[i][q] * fine.ty.w[j][r];
+            }
+        std::vector<double> ap(N * M, 0.0);
+        for (std::size_t f = 0; f < N; ++f)
+            for (std::size_t g = 0; g < N; ++g)
+                if (a[f * N + g] != 0.0)
+                    for (std::size_t c = 0; c < M; ++c) ap[f * M + c] += a[f * N + g] * p[g * M + c];
+        double largest = 0.0;
+        for (const double v : a) largest = std::max(largest, std::fabs(v));
+        for (std::size_t c = 0; c < M; ++c)
+            for (std::size_t d = 0; d < M; ++d) {
+                double expected = 0.0;
+                for (std::size_t f = 0; f < N; ++f) expected += p[f * M + c] * ap[f * M + d];
+                const std::size_t ci = c / mr, cj = c % mr, dI = d / mr, dJ = d % mr;
+                const auto oi = std::ptrdiff_t(dI) - std::ptrdiff_t(ci), oj = std::ptrdiff_t(dJ) - std::ptrdiff_t(cj);
+                if (std::abs(oi) > 2 || std::abs(oj) > 2) {
+                    EXPECT_EQ(expected, 0.0) << "beyond the coarse stencil";
+                    continue;
+                }
+                const double got = coarse_weight(coarse, coarse.lay.at(ci, cj), int(oi), int(oj));
+                EXPECT_NEAR(got, expected, 1e-13 * largest) << nc << " x " << nr << " row " << c << " col " << d;
+            }
+    }
+}
+
+TEST(Multigrid, CycleIsSymmetricAndPositive) {
+    // Conjugate gradients need a symmetric positive definite preconditioner:
+    // <M r, s> = <r, M s> and <M r, r> > 0, on a hierarchy of several
+    // lattices and on the band factors of one.
+    for (const mincurv::Coarsest stop : {mincurv::Coarsest{0.0, 0.0}, mincurv::Coarsest{}}) {
+        const std::size_t nc = 37, nr = 29;
+        const auto free = holding_every(nc, nr, 11);
+        const EnergyOperator op(nc, nr, free);
+        parallel::Team team;
+        auto mg = Multigrid::build(team, op, stop);
+        ASSERT_TRUE(mg.has_value());
+        const Padded& lay = op.layout();
+        std::mt19937_64 rng(5);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        std::vector<double> r(lay.size(), 0.0), s(lay.size(), 0.0), mr(lay.size(), 0.0), ms(lay.size(), 0.0);
+        for (std::size_t i = 0; i < nc; ++i)
+            for (std::size_t j = 0; j < nr; ++j)
+                if (free[i * nr + j]) r[lay.at(i, j)] = u(rng), s[lay.at(i, j)] = u(rng);
+        mg->apply(team, r.data(), mr.data());
+        mg->apply(team, s.data(), ms.data());
+        const double rs = mincurv::dot(team, lay, op.chunks(), mr.data(), s.data());
+        const double sr = mincurv::dot(team, lay, op.chunks(), r.data(), ms.data());
+        EXPECT_NEAR(rs, sr, 1e-12 * std::fabs(rs)) << mg->depth() << " lattices";
+        EXPECT_GT(mincurv::dot(team, lay, op.chunks(), mr.data(), r.data()), 0.0);
+    }
+}
+
+std::vector<std::array<double, 2>> positions_of(const std::vector<Sample>& s) {
+    std::vector<std::array<double, 2>> out;
+    for (const Sample& p : s) out.push_back({p[0], p[1]});
+    return out;
+}
+
+std::vector<double> values_of(const std::vector<Sample>& s) {
+    std::vector<double> out;
+    for (const Sample& p : s) out.push_back(p[2]);
+    return out;
+}
+
+TEST(MinCurvatureOperator, FailureTexts) {
+    const std::vector<std::array<double, 2>> four = {{0, 0}, {4, 0}, {0, 4}, {4, 4}};
+    struct Case {
+        const char* what;
+        Lattice g;
+        std::vector<std::array<double, 2>> positions;
+        ToolsErrorKind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"one column", unit(1, 5), four, ToolsErrorKind::InvalidGeometry,
+         "MinCurvatureOperator::factor: lattice must be at least 2x2"},
+        {"one row", unit(5, 1), four, ToolsErrorKind::InvalidGeometry,
+         "MinCurvatureOperator::factor: lattice must be at least 2x2"},
+        // Picks in another unit or place than the lattice.
+        {"no pick on the lattice", unit(11, 11), {{1e6, 1e6}, {1e6 + 2, 1e6 + 0.5}, {1e6 + 1, 1e6 + 1}},
+         ToolsErrorKind::InvalidArgument,
+         "min_curvature: no pick falls on the 11 x 11 lattice, which spans x 0 to 10 and y 0 to 10; the picks span "
+         "x 1000000 to 1000002 and y 1000000 to 1000001"},
+        {"no finite position", {100, 200, 2.5, 5, 4, 3, 0.0, false}, {{kNaN, 1}}, ToolsErrorKind::InvalidArgument,
+         "min_curvature: no pick falls on the 4 x 3 lattice, which spans x 100 to 107.5 and y 200 to 210; no pick "
+         "has a finite position"},
+    };
+    for (const Case& c : cases) {
+        auto op = MinCurvatureOperator::factor(c.g, c.positions);
+        ASSERT_FALSE(op.has_value()) << c.what;
+        EXPECT_EQ(op.error().kind(), c.kind) << c.what;
+        EXPECT_EQ(op.error().message(), c.message) << c.what;
+    }
+    auto op = MinCurvatureOperator::factor(unit(5, 5), four);
+    ASSERT_TRUE(op.has_value());
+    auto solved = op->solve(std::vector<double>{1, 2, 3});
+    ASSERT_FALSE(solved.has_value());
+    EXPECT_EQ(solved.error().kind(), ToolsErrorKind::InvalidArgument);
+    EXPECT_EQ(solved.error().message(), "MinCurvatureOperator::solve: expected 4 z-values, got 3");
+}
+
+TEST(MinCurvatureOperator, AnchorsAreTheMeansOfTheirSamples) {
+    // Samples 0 and 2 pin node (1, 1); sample 1 pins (3, 0); sample 3 pins
+    // nothing; sample 4 pins (0, 2), sample 5 (2, 2).
+    const std::vector<std::array<double, 2>> pos = {{1.2, 0.9}, {3, 0}, {0.8, 1.1}, {9, 9}, {0, 2}, {2, 2}};
+    auto op = MinCurvatureOperator::factor(unit(4, 3), pos);
+    ASSERT_TRUE(op.has_value());
+    using N = std::pair<std::uint64_t, std::uint64_t>;
+    EXPECT_EQ(op->anchors(), (std::vector<N>{{1, 1}, {3, 0}, {0, 2}, {2, 2}}));
+    EXPECT_EQ(op->sample_count(), 6u);
+    EXPECT_EQ(op->free_count(), 8u);
+    auto a = op->solve(std::vector<double>{1, 2, 3.5, 4, 5, 6});
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ((*a)(1, 1), 2.25);
+    EXPECT_EQ((*a)(3, 0), 2.0);
+    // One operator serves other values; twice the values give twice the
+    // surface to the bit (every scale the solve takes is a power of two).
+    auto b = op->solve(std::vector<double>{2, 4, 7, 8, 10, 12});
+    ASSERT_TRUE(b.has_value());
+    for (std::size_t k = 0; k < a->values.size(); ++k) EXPECT_EQ(b->values[k], 2 * a->values[k]) << k;
+    // Every node pinned: exactly the per-node means.
+    std::vector<Sample> all;
+    for (std::uint64_t i = 0; i < 3; ++i)
+        for (std::uint64_t j = 0; j < 2; ++j) {
+            all.push_back({double(i) + 0.1, double(j), double(i * 10 + j)});
+            all.push_back({double(i) - 0.1, double(j) + 0.2, double(i * 10 + j) + 1.0});
+        }
+    const Array2 pinned = min_curvature(all, unit(3, 2)).value();
+    for (std::uint64_t i = 0; i < 3; ++i)
+        for (std::uint64_t j = 0; j < 2; ++j) EXPECT_EQ(pinned(i, j), double(i * 10 + j) + 0.5);
+}
+
+TEST(MinCurvature, APlaneComesBackOnEveryPath) {
+    // Picks of a plane on nodes: the surface is that plane, on the band
+    // factors and on the multigrid path, rotated and flipped lattices too,
+    // one pick and two picks included (their plane has no slope across).
+    const auto plane = [](double x, double y) { return 2.0 + 0.5 * x - 0.25 * y; };
+    struct Case {
+        const char* what;
+        Lattice g;
+        std::size_t picks;
+    };
+    const Case cases[] = {
+        {"wide", {100, 50, 10, 5, 8, 6, 0.0, false}, 6},
+        {"tall", {100, 50, 10, 5, 7, 90, 0.0, false}, 9},
+        {"rotated and flipped", {-30, 12, 2.5, 4, 8, 6, 30, true}, 6},
+        {"multigrid", {100, 50, 10, 5, 310, 280, 0.0, false}, 40},
+        {"two columns", {0, 0, 1, 1, 2, 900, 0.0, false}, 5},
+    };
+    for (const Case& c : cases) {
+        std::vector<Sample> s;
+        for (std::size_t k = 0; k < c.picks; ++k) {
+            const auto [x, y] = node_xy(c.g, (k * 3 + 1) % c.g.ncol, (k * 13 + 2) % c.g.nrow);
+            s.push_back({x, y, plane(x, y)});
+        }
+        const Array2 a = min_curvature(s, c.g).value();
+        double worst = 0.0;
+        for (std::uint64_t i = 0; i < c.g.ncol; ++i)
+            for (std::uint64_t j = 0; j < c.g.nrow; ++j) {
+                auto [x, y] = node_xy(c.g, i, j);
+                worst = std::max(worst, std::fabs(a(i, j) - plane(x, y)));
+            }
+        EXPECT_LE(worst, 1e-11) << c.what;
+    }
+}
+
+TEST(MinCurvature, NarrowAndLongLatticesSolveToTheirBound) {
+    // Strips a few nodes across with picks only in their middle, which the
+    // old edge rule left beyond double precision: every one solves, within
+    // its bound, in a few dozen iterations.
+    struct Case {
+        Lattice g;
+        std::vector<Sample> samples;
+    };
+    const Case cases[] = {
+        {unit(3, 3000), {{0, 1400, 1}, {2, 1450, 3}, {1, 1500, 2}, {0, 1550, 5}, {2, 1600, 4}}},
+        {unit(3000, 3), {{1400, 0, 1}, {1450, 2, 3}, {1500, 1, 2}, {1550, 0, 5}, {1600, 2, 4}}},
+        {unit(8, 6000), {{1, 2900, 1}, {6, 2950, 3}, {4, 3000, 2}, {2, 3050, 5}, {7, 3100, 4}}},
+        {unit(24, 5000), {{3, 2400, 1}, {20, 2450, 3}, {12, 2500, 2}, {5, 2550, 5}, {18, 2600, 4}}},
+    };
+    for (const Case& c : cases) {
+        auto op = MinCurvatureOperator::factor(c.g, positions_of(c.samples));
+        ASSERT_TRUE(op.has_value());
+        auto s = op->solve_bounded(values_of(c.samples));
+        ASSERT_TRUE(s.has_value()) << c.g.ncol << " x " << c.g.nrow << ": " << s.error().message();
+        EXPECT_LE(s->error, 1e-9 * 4.0);
+        EXPECT_LE(s->iterations, 60) << c.g.ncol << " x " << c.g.nrow;
+        for (const double v : s->surface.values) EXPECT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST(MinCurvature, NonFiniteSamplesAreLeftOut) {
+    const Lattice g = unit(6, 5);
+    const std::vector<Sample> good = {{0, 0, 1}, {5, 0, 3}, {0, 4, -2}, {5, 4, 7}, {2, 2, 4}};
+    const Array2 expected = min_curvature(good, g).value();
+    for (Sample bad : {Sample{2, 3, kNaN}, Sample{kNaN, 1, 5}, Sample{1, kInf, 5}, Sample{3, 1, kInf}}) {
+        std::vector<Sample> s = good;
+        s.insert(s.begin() + 2, bad);
+        EXPECT_EQ(min_curvature(s, g).value().values, expected.values);
+        // A lone usable sample gives its value everywhere.
+        const Array2 lone = min_curvature(std::vector<Sample>{bad, {2, 2, 4}}, g).value();
+        for (double v : lone.values) EXPECT_EQ(v, 4.0);
+    }
+}
+
+TEST(MinCurvature, LinesOfNodesTakeInverseDistanceWithTheirPicks) {
+    // A lattice of one row or column holds no curvature across it: the
+    // inverse-distance surface, each pinned node the mean of its samples.
+    const std::vector<Sample> s = {{0, 0, 1}, {0.2, 0.1, 2}, {3, 0, 7}, {9, 0, 4}};
+    const Array2 a = min_curvature(s, unit(6, 1)).value();
+    const Array2 idw = inverse_distance(s, unit(6, 1));
+    EXPECT_EQ(a(0, 0), 1.5);
+    EXPECT_EQ(a(3, 0), 7.0);
+    for (std::uint64_t i : {1, 2, 4, 5}) EXPECT_EQ(a(i, 0), idw(i, 0)) << i;
+    // No pick on such a lattice: the inverse-distance surface alone.
+    EXPECT_EQ(min_curvature(std::vector<Sample>{{50, 50, 3}}, unit(1, 4)).value().values, std::vector<double>(4, 3.0));
+}
+
+TEST(MinCurvature, ThreadCountsGiveTheSameBits) {
+    // Band factors, several multigrid lattices, a strip: bit for bit the
+    // one-thread surface at every thread count.
+    struct Case {
+        const char* what;
+        Lattice g;
+        std::size_t picks;
+    };
+    const Case cases[] = {
+        {"band", {500, -300, 12.5, 9.0, 40, 30, -12.0, true}, 60},
+        {"multigrid, few picks", {0, 0, 1, 1, 260, 240, 0.0, false}, 7},
+        {"multigrid, many picks", {0, 0, 1, 1, 230, 250, 0.0, false}, 3000},
+        {"strip", {0, 0, 1, 1, 5, 9000, 0.0, false}, 12},
+    };
+    for (const Case& c : cases) {
+        std::vector<Sample> s;
+        std::mt19937_64 rng(11);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        for (std::size_t k = 0; k < c.picks; ++k) {
+            const double fi = u(rng) * double(c.g.ncol - 1), fj = u(rng) * double(c.g.nrow - 1);
+            auto [x, y] = node_xy_f(c.g, fi, fj);
+            s.push_back({x, y, 100.0 + 7.0 * std::sin(fi / 9.0) * std::cos(fj / 7.0) + 0.05 * fi});
+        }
+        std::vector<std::uint64_t> one;
+        {
+            const testing::ScopedThreadCount env(1);
+            one = testing::bits(min_curvature(s, c.g).value().values);
+        }
+        for (const std::size_t threads : testing::kThreadCounts) {
+            const testing::ScopedThreadCount env(threads);
+            EXPECT_EQ(testing::bits(min_curvature(s, c.g).value().values), one) << c.what << ", " << threads;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vz::gridding

@@ -1,0 +1,538 @@
+#include "gridding/mincurv/multigrid.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "parallel/team.hpp"
+
+namespace vz::gridding::mincurv {
+
+namespace {
+
+/// An axis of at least this many nodes is coarsened.
+constexpr std::size_t kCoarsenFrom = 3;
+/// The smoothers take the upper part [lambda / kSmoothedRange, lambda] of
+/// the spectrum of the diagonally scaled operator, in this many steps.
+constexpr double kSmoothedRange = 6.0;
+constexpr int kSmoothingSteps = 2;
+
+/// Offset of weight k (of 25) of a row.
+inline std::ptrdiff_t row_offset(const Padded& lay, int k) { return lay.offset(k / 5 - 2, k % 5 - 2); }
+
+/// The band work of a lattice with `live` unknowns, numbered across its
+/// shorter side first.
+double band_work(std::size_t live, std::size_t ncol, std::size_t nrow) {
+    const double h = 2.0 * double(std::min(ncol, nrow)) + 2.0;
+    return double(live) * h * h;
+}
+
+bool coarsens(const Padded& lay) { return lay.ncol >= kCoarsenFrom || lay.nrow >= kCoarsenFrom; }
+
+AxisTransfer transfer(std::size_t n) {
+    return n >= kCoarsenFrom ? AxisTransfer::coarsened(n) : AxisTransfer::identity(n);
+}
+
+}  // namespace
+
+AxisTransfer AxisTransfer::coarsened(std::size_t n) {
+    AxisTransfer t;
+    t.n = n;
+    t.m = n / 2 + 1;
+    t.c.resize(n);
+    t.w.resize(n);
+    for (std::size_t f = 0; f < n; ++f) {
+        if (f % 2 == 0) {
+            t.c[f] = {std::uint32_t(f / 2), std::uint32_t(f / 2)};
+            t.w[f] = {1.0, 0.0};
+        } else if (f == n - 1) {
+            t.c[f] = {std::uint32_t(t.m - 1), std::uint32_t(t.m - 1)};
+            t.w[f] = {1.0, 0.0};
+        } else {
+            t.c[f] = {std::uint32_t(f / 2), std::uint32_t(f / 2 + 1)};
+            t.w[f] = {0.5, 0.5};
+        }
+    }
+    t.fine.assign(t.m, {});
+    t.fine_w.assign(t.m, {});
+    t.count.assign(t.m, 0);
+    for (std::size_t f = 0; f < n; ++f)
+        for (int q = 0; q < 2; ++q)
+            if (t.w[f][q] != 0.0) {
+                const std::size_t c = t.c[f][q];
+                t.fine[c][t.count[c]] = std::uint32_t(f);
+                t.fine_w[c][t.count[c]] = t.w[f][q];
+                ++t.count[c];
+            }
+    return t;
+}
+
+AxisTransfer AxisTransfer::identity(std::size_t n) {
+    AxisTransfer t;
+    t.n = t.m = n;
+    t.c.resize(n);
+    t.w.assign(n, {1.0, 0.0});
+    t.fine.assign(n, {});
+    t.fine_w.assign(n, {1.0, 0.0, 0.0});
+    t.count.assign(n, 1);
+    for (std::size_t f = 0; f < n; ++f) {
+        t.c[f] = {std::uint32_t(f), std::uint32_t(f)};
+        t.fine[f][0] = std::uint32_t(f);
+    }
+    return t;
+}
+
+double Multigrid::bytes(std::size_t ncol, std::size_t nrow, Coarsest stop) {
+    // The finest lattice: the diagonal and three work vectors; each coarse
+    // one: 13 weights, the diagonal and five work vectors; the coarsest's
+    // band factors.
+    double total = 4.0 * 8.0 * double(ncol + 4) * double(nrow + 4);
+    bool finest = true;
+    while (coarsens(Padded(ncol, nrow)) &&
+           band_work(ncol * nrow, ncol, nrow) > (finest ? stop.finest_work : stop.coarse_work)) {
+        finest = false;
+        ncol = transfer(ncol).m;
+        nrow = transfer(nrow).m;
+        total += 19.0 * 8.0 * double(ncol + 4) * double(nrow + 4);
+    }
+    const double h = 2.0 * double(std::min(ncol, nrow)) + 2.0;
+    return total + 8.0 * double(ncol * nrow) * (2.0 * h + 1.0);
+}
+
+namespace {
+
+/// The finest lattice's rows as the Galerkin product reads them: whether
+/// node n is an unknown, and the 5 x 5 weights of node (i, j).
+struct FinestRows {
+    const EnergyOperator& op;
+    bool live(std::size_t n) const { return op.free()[n] != 0; }
+    Stencil at(std::size_t i, std::size_t j) const {
+        const std::size_t nc = op.layout().ncol, nr = op.layout().nrow;
+        if (i >= 2 && i + 2 < nc && j >= 2 && j + 2 < nr) return inner_stencil();
+        return op.stencil(i, j);
+    }
+};
+
+/// A coarse lattice's stored rows, each weight read where it is kept.
+struct StoredRows {
+    const Level& level;
+    bool live(std::size_t n) const { return level.inv_diag[n] != 0.0; }
+    Stencil at(std::size_t i, std::size_t j) const {
+        Stencil w;
+        const std::size_t n = level.lay.at(i, j), size = level.lay.size();
+        for (int k = 12; k < 25; ++k) {
+            w[k / 5][k % 5] = level.rows[std::size_t(k - 12) * size + n];
+            const std::size_t back = n - std::size_t(row_offset(level.lay, k));
+            w[(24 - k) / 5][(24 - k) % 5] = level.rows[std::size_t(k - 12) * size + back];
+        }
+        return w;
+    }
+};
+
+/// The coarse lattice's rows P' A P from the fine lattice's `rows` through
+/// the transfers, coarse node by coarse node: each gathers, from the fine
+/// unknowns it interpolates to, their rows' weights on unknowns carried
+/// back through the transfer. Only the weights the coarse layout keeps
+/// (the diagonal and those ahead) are stored; a coarse node all of whose
+/// fine nodes are held has no row.
+template <class Rows>
+void galerkin(parallel::Team& team, const Rows& fine, const Padded& flay, const AxisTransfer& tx,
+              const AxisTransfer& ty, Level& coarse) {
+    const Padded& lay = coarse.lay;
+    const std::size_t size = lay.size();
+    coarse.rows.assign(13 * size, 0.0);
+    coarse.inv_diag.assign(size, 0.0);
+    for_each_run(team, lay, Chunks(lay), [&](std::size_t, std::size_t ci, std::size_t j0, std::size_t j1) {
+        for (std::size_t cj = j0; cj < j1; ++cj) {
+            double acc[5][5] = {};
+            for (int a = 0; a < tx.count[ci]; ++a)
+                for (int b = 0; b < ty.count[cj]; ++b) {
+                    const std::size_t fi = tx.fine[ci][a], fj = ty.fine[cj][b];
+                    if (!fine.live(flay.at(fi, fj))) continue;
+                    const double p = tx.fine_w[ci][a] * ty.fine_w[cj][b];
+                    const Stencil w = fine.at(fi, fj);
+                    for (int di = -2; di <= 2; ++di)
+                        for (int dj = -2; dj <= 2; ++dj) {
+                            // A weight that is not 0 lies on a node of the
+                            // lattice.
+                            const double v = w[2 + di][2 + dj];
+                            if (v == 0.0) continue;
+                            const std::size_t gi = fi + std::size_t(di), gj = fj + std::size_t(dj);
+                            if (!fine.live(flay.at(gi, gj))) continue;
+                            const double pa = p * v;
+                            for (int q = 0; q < 2; ++q) {
+                                const double wi = tx.w[gi][q];
+                                if (wi == 0.0) continue;
+                                const std::ptrdiff_t oi = std::ptrdiff_t(tx.c[gi][q]) - std::ptrdiff_t(ci);
+                                for (int r = 0; r < 2; ++r) {
+                                    const double wj = ty.w[gj][r];
+                                    if (wj == 0.0) continue;
+                                    const std::ptrdiff_t oj = std::ptrdiff_t(ty.c[gj][r]) - std::ptrdiff_t(cj);
+                                    acc[2 + oi][2 + oj] += pa * wi * wj;
+                                }
+                            }
+                        }
+                }
+            if (!(acc[2][2] > 0.0)) continue;
+            const std::size_t n = lay.at(ci, cj);
+            for (int k = 12; k < 25; ++k) coarse.rows[std::size_t(k - 12) * size + n] = acc[k / 5][k % 5];
+            coarse.inv_diag[n] = 1.0 / acc[2][2];
+        }
+    });
+}
+
+/// Largest row sum of |weights| over the diagonal among the unknowns: an
+/// upper bound of the eigenvalues of the diagonally scaled operator.
+double gershgorin(const Level& level) {
+    double most = 0.0;
+    const std::size_t size = level.lay.size();
+    for (std::size_t i = 0; i < level.lay.ncol; ++i)
+        for (std::size_t j = 0; j < level.lay.nrow; ++j) {
+            const std::size_t n = level.lay.at(i, j);
+            if (level.inv_diag[n] == 0.0) continue;
+            double sum = std::fabs(level.rows[n]);
+            for (int k = 13; k < 25; ++k)
+                sum += std::fabs(level.rows[std::size_t(k - 12) * size + n]) +
+                       std::fabs(level.rows[std::size_t(k - 12) * size + n - std::size_t(row_offset(level.lay, k))]);
+            most = std::max(most, sum * level.inv_diag[n]);
+        }
+    return most;
+}
+
+/// The band factors of a lattice's system, its unknowns numbered across
+/// the shorter side first. False when they cannot be made.
+template <class Rows>
+bool factor_band(const Rows& rows, Level& level) {
+    const Padded& lay = level.lay;
+    level.band_row.assign(lay.size(), -1);
+    level.band_node.clear();
+    const bool across_rows = lay.nrow <= lay.ncol;  // j fastest
+    const std::size_t outer = across_rows ? lay.ncol : lay.nrow, inner = across_rows ? lay.nrow : lay.ncol;
+    for (std::size_t a = 0; a < outer; ++a)
+        for (std::size_t b = 0; b < inner; ++b) {
+            const std::size_t n = across_rows ? lay.at(a, b) : lay.at(b, a);
+            if (!rows.live(n)) continue;
+            level.band_row[n] = std::int64_t(level.band_node.size());
+            level.band_node.push_back(n);
+        }
+    std::vector<SparseEntry> entries;
+    entries.reserve(level.band_node.size() * 13);
+    std::size_t h = 0;
+    double largest_diagonal = 0.0;
+    for (std::size_t r = 0; r < level.band_node.size(); ++r) {
+        const std::size_t n = level.band_node[r];
+        const std::size_t i = n / lay.stride - 2, j = n % lay.stride - 2;
+        const Stencil w = rows.at(i, j);
+        largest_diagonal = std::max(largest_diagonal, w[2][2]);
+        for (int di = -2; di <= 2; ++di)
+            for (int dj = -2; dj <= 2; ++dj) {
+                const double v = w[2 + di][2 + dj];
+                if (v == 0.0) continue;
+                const std::int64_t c = level.band_row[n + std::size_t(lay.offset(di, dj))];
+                if (c < 0) continue;
+                entries.push_back({std::uint32_t(r), std::uint32_t(c), v});
+                h = std::max<std::size_t>(h, std::size_t(std::llabs(std::int64_t(r) - c)));
+            }
+    }
+    // The system is positive definite; should rounding leave a pivot below
+    // the factorisation's threshold, a tiny shift of the diagonal keeps the
+    // factors a fine preconditioner.
+    const std::size_t m = level.band_node.size();
+    level.band = BandLu::assemble_and_factor(entries, m, h, 0.0);
+    if (!level.band) level.band = BandLu::assemble_and_factor(entries, m, h, 1e-9 * largest_diagonal);
+    level.band_rhs.assign(m, 0.0);
+    level.band_sol.assign(m, 0.0);
+    return level.band.has_value();
+}
+
+void make_work(Level& level, bool finest) {
+    const std::size_t size = level.lay.size();
+    level.chunks = Chunks(level.lay);
+    level.r.assign(size, 0.0);
+    level.d.assign(size, 0.0);
+    level.dn.assign(size, 0.0);
+    if (!finest) {
+        level.x.assign(size, 0.0);
+        level.b.assign(size, 0.0);
+    }
+}
+
+}  // namespace
+
+std::optional<Multigrid> Multigrid::build(parallel::Team& team, const EnergyOperator& op, Coarsest stop) {
+    Multigrid mg(op);
+    auto finest = std::make_unique<Level>();
+    finest->lay = op.layout();
+    const Padded& lay = finest->lay;
+    // The finest diagonal, and the bound of its scaled operator: 50 / 16 at
+    // every node whose stencil lies inside, worked out at the others.
+    finest->inv_diag.assign(lay.size(), 0.0);
+    double lambda = 0.0;
+    std::size_t live = 0;
+    for (std::size_t i = 0; i < lay.ncol; ++i)
+        for (std::size_t j = 0; j < lay.nrow; ++j) {
+            const std::size_t n = lay.at(i, j);
+            if (!op.free()[n]) continue;
+            ++live;
+            if (i >= 2 && i + 2 < lay.ncol && j >= 2 && j + 2 < lay.nrow) {
+                finest->inv_diag[n] = 1.0 / kCentre;
+                lambda = std::max(lambda, 50.0 / kCentre);
+                continue;
+            }
+            const Stencil w = op.stencil(i, j);
+            finest->inv_diag[n] = 1.0 / w[2][2];
+            double sum = 0.0;
+            for (const auto& row : w)
+                for (const double v : row) sum += std::fabs(v);
+            lambda = std::max(lambda, sum / w[2][2]);
+        }
+    finest->lambda = lambda;
+    mg.levels_.push_back(std::move(finest));
+
+    // Coarsen while a lattice's band would cost more than a few cycles.
+    for (;;) {
+        Level& fine = *mg.levels_.back();
+        const bool top = mg.levels_.size() == 1;
+        if (!top) {
+            live = 0;
+            for (const double v : fine.inv_diag) live += v != 0.0;
+        }
+        const bool small = band_work(live, fine.lay.ncol, fine.lay.nrow) <= (top ? stop.finest_work : stop.coarse_work);
+        if (small || !coarsens(fine.lay)) {
+            const bool ok = top ? factor_band(FinestRows{op}, fine) : factor_band(StoredRows{fine}, fine);
+            if (!ok) return std::nullopt;
+            make_work(fine, top);
+            break;
+        }
+        fine.tx = transfer(fine.lay.ncol);
+        fine.ty = transfer(fine.lay.nrow);
+        auto coarse = std::make_unique<Level>();
+        coarse->lay = Padded(fine.tx.m, fine.ty.m);
+        if (top)
+            galerkin(team, FinestRows{op}, fine.lay, fine.tx, fine.ty, *coarse);
+        else
+            galerkin(team, StoredRows{fine}, fine.lay, fine.tx, fine.ty, *coarse);
+        coarse->lambda = gershgorin(*coarse);
+        make_work(fine, top);
+        mg.levels_.push_back(std::move(coarse));
+    }
+    return mg;
+}
+
+namespace {
+
+/// Calls out(n, v) with v = (A x)[n] at every unknown n of a level, from its
+/// stored rows (the finest from the operator).
+template <class Out>
+void level_rows(parallel::Team& team, const EnergyOperator& op, const Level& L, bool finest, const double* x,
+                Out&& out) {
+    if (finest) return op.rows(team, x, out);
+    const std::size_t size = L.lay.size();
+    for_each_run(team, L.lay, L.chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+        constexpr std::size_t kBlock = 256;
+        double v[kBlock];
+        for (std::size_t b0 = j0; b0 < j1; b0 += kBlock) {
+            const std::size_t len = std::min(kBlock, j1 - b0), n0 = L.lay.at(i, b0);
+            const double* w = L.rows.data() + n0;
+            for (std::size_t t = 0; t < len; ++t) v[t] = w[t] * x[n0 + t];
+            // Each weight ahead serves its node and, read back, the node at
+            // the opposite offset.
+            for (int k = 13; k < 25; ++k) {
+                const std::ptrdiff_t o = row_offset(L.lay, k);
+                const double* wk = L.rows.data() + std::size_t(k - 12) * size + n0;
+                const double* ahead = x + n0 + o;
+                const double* back = x + n0 - o;
+                const double* wback = wk - o;
+                for (std::size_t t = 0; t < len; ++t) v[t] += wk[t] * ahead[t] + wback[t] * back[t];
+            }
+            for (std::size_t t = 0; t < len; ++t)
+                if (L.inv_diag[n0 + t] != 0.0) out(n0 + t, v[t]);
+        }
+    });
+}
+
+/// Calls f(n, i, j) at every unknown (i, j) of a level.
+template <class F>
+void each_unknown(parallel::Team& team, const Level& L, F&& f) {
+    for_each_run(team, L.lay, L.chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+        const std::size_t n0 = L.lay.at(i, 0);
+        for (std::size_t j = j0; j < j1; ++j)
+            if (L.inv_diag[n0 + j] != 0.0) f(n0 + j, i, j);
+    });
+}
+
+}  // namespace
+
+void Multigrid::smooth(parallel::Team& team, std::size_t k, const double* b, double* x, bool from_zero) const {
+    const Level& L = *levels_[k];
+    const bool finest = k == 0;
+    // Chebyshev's recurrence on [lambda / kSmoothedRange, lambda].
+    const double lo = L.lambda / kSmoothedRange;
+    const double theta = 0.5 * (L.lambda + lo), delta = 0.5 * (L.lambda - lo), sigma = theta / delta;
+    double* r = L.r.data();
+    double* d = L.d.data();
+    double* dn = L.dn.data();
+    const double* inv = L.inv_diag.data();
+    // First step: r = D^-1 (b - A x), d = r / theta; x takes d with the
+    // next step, whose rows read d alone.
+    const double first = 1.0 / theta;
+    if (from_zero) {
+        each_unknown(team, L, [&](std::size_t n, std::size_t, std::size_t) {
+            r[n] = inv[n] * b[n];
+            d[n] = first * r[n];
+        });
+    } else {
+        level_rows(team, *op_, L, finest, x, [&](std::size_t n, double ax) {
+            r[n] = inv[n] * (b[n] - ax);
+            d[n] = first * r[n];
+        });
+    }
+    double rho = 1.0 / sigma;
+    for (int step = 2; step <= kSmoothingSteps; ++step) {
+        const double next = 1.0 / (2.0 * sigma - rho);
+        const double cd = next * rho, cr = 2.0 * next / delta;
+        rho = next;
+        const bool take_first = step == 2;
+        level_rows(team, *op_, L, finest, d, [&](std::size_t n, double ad) {
+            r[n] -= inv[n] * ad;
+            dn[n] = cd * d[n] + cr * r[n];
+            const double before = take_first ? (from_zero ? d[n] : x[n] + d[n]) : x[n];
+            x[n] = before + dn[n];
+        });
+        std::swap(d, dn);
+    }
+    if constexpr (kSmoothingSteps == 1) {
+        each_unknown(team, L, [&](std::size_t n, std::size_t, std::size_t) { x[n] = from_zero ? d[n] : x[n] + d[n]; });
+    }
+}
+
+void Multigrid::cycle(parallel::Team& team, std::size_t k, const double* b, double* x) const {
+    const Level& L = *levels_[k];
+    if (L.band) {
+        const std::size_t m = L.band_node.size();
+        for (std::size_t r = 0; r < m; ++r) L.band_rhs[r] = b[L.band_node[r]];
+        L.band->solve(L.band_rhs, L.band_sol);
+        for (std::size_t r = 0; r < m; ++r) x[L.band_node[r]] = L.band_sol[r];
+        return;
+    }
+    const bool finest = k == 0;
+    smooth(team, k, b, x, true);
+    // The residual, restricted to the coarser lattice.
+    double* res = L.r.data();
+    level_rows(team, *op_, L, finest, x, [&](std::size_t n, double ax) { res[n] = b[n] - ax; });
+    const Level& C = *levels_[k + 1];
+    double* cb = C.b.data();
+    double* cx = C.x.data();
+    each_unknown(team, C, [&](std::size_t n, std::size_t ci, std::size_t cj) {
+        double sum = 0.0;
+        for (int a = 0; a < L.tx.count[ci]; ++a) {
+            double col = 0.0;
+            for (int q = 0; q < L.ty.count[cj]; ++q)
+                col += L.ty.fine_w[cj][q] * res[L.lay.at(L.tx.fine[ci][a], L.ty.fine[cj][q])];
+            sum += L.tx.fine_w[ci][a] * col;
+        }
+        cb[n] = sum;
+    });
+    cycle(team, k + 1, cb, cx);
+    // The coarse correction, interpolated back.
+    each_unknown(team, L, [&](std::size_t n, std::size_t i, std::size_t j) {
+        double sum = 0.0;
+        for (int a = 0; a < 2; ++a) {
+            const double wi = L.tx.w[i][a];
+            if (wi == 0.0) continue;
+            double col = 0.0;
+            for (int q = 0; q < 2; ++q)
+                if (const double wj = L.ty.w[j][q]; wj != 0.0) col += wj * cx[C.lay.at(L.tx.c[i][a], L.ty.c[j][q])];
+            sum += wi * col;
+        }
+        x[n] += sum;
+    });
+    smooth(team, k, b, x, false);
+}
+
+void Multigrid::apply(parallel::Team& team, const double* r, double* z) const { cycle(team, 0, r, z); }
+
+double dot(parallel::Team& team, const Padded& lay, const Chunks& chunks, const double* a, const double* b) {
+    std::vector<double> part(chunks.count(), 0.0);
+    // Each chunk sums its runs in four interleaved sums, then adds its
+    // runs in order; the chunks' sums are added in order.
+    for_each_run(team, lay, chunks, [&](std::size_t c, std::size_t i, std::size_t j0, std::size_t j1) {
+        const std::size_t n0 = lay.at(i, 0);
+        double s[4] = {0.0, 0.0, 0.0, 0.0};
+        std::size_t j = j0;
+        for (; j + 4 <= j1; j += 4)
+            for (int q = 0; q < 4; ++q) s[q] += a[n0 + j + q] * b[n0 + j + q];
+        for (; j < j1; ++j) s[0] += a[n0 + j] * b[n0 + j];
+        part[c] += (s[0] + s[1]) + (s[2] + s[3]);
+    });
+    double sum = 0.0;
+    for (const double p : part) sum += p;
+    return sum;
+}
+
+double largest(parallel::Team& team, const Padded& lay, const Chunks& chunks, const double* a) {
+    std::vector<double> part(chunks.count(), 0.0);
+    for_each_run(team, lay, chunks, [&](std::size_t c, std::size_t i, std::size_t j0, std::size_t j1) {
+        const std::size_t n0 = lay.at(i, 0);
+        double m = part[c];
+        for (std::size_t j = j0; j < j1; ++j) m = std::max(m, std::fabs(a[n0 + j]));
+        part[c] = m;
+    });
+    double m = 0.0;
+    for (const double p : part) m = std::max(m, p);
+    return m;
+}
+
+CgRun conjugate_gradients(parallel::Team& team, const EnergyOperator& op, const Multigrid& mg, const double* b,
+                          double* x, double tolerance, int most, std::array<double*, 4> work) {
+    const Padded& lay = op.layout();
+    const Chunks& chunks = op.chunks();
+    double* r = work[0];
+    double* z = work[1];
+    double* p = work[2];
+    double* q = work[3];
+    const std::uint8_t* f = op.free().data();
+    auto each_free = [&](auto&& fn) {
+        for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+            const std::size_t n0 = lay.at(i, 0);
+            for (std::size_t j = j0; j < j1; ++j)
+                if (f[n0 + j]) fn(n0 + j);
+        });
+    };
+    each_free([&](std::size_t n) {
+        x[n] = 0.0;
+        r[n] = b[n];
+    });
+    CgRun run;
+    mg.apply(team, r, z);
+    double rz = dot(team, lay, chunks, r, z);
+    if (!(rz > 0.0)) {
+        run.converged = rz == 0.0;
+        return run;
+    }
+    const double stop = tolerance * tolerance * rz;
+    each_free([&](std::size_t n) { p[n] = z[n]; });
+    while (run.iterations < most) {
+        op.apply(team, p, q);
+        const double pq = dot(team, lay, chunks, p, q);
+        if (!(pq > 0.0) || !std::isfinite(pq)) break;
+        const double alpha = rz / pq;
+        each_free([&](std::size_t n) {
+            x[n] += alpha * p[n];
+            r[n] -= alpha * q[n];
+        });
+        ++run.iterations;
+        mg.apply(team, r, z);
+        const double next = dot(team, lay, chunks, r, z);
+        if (!std::isfinite(next)) break;
+        if (next <= stop) {
+            run.converged = true;
+            break;
+        }
+        const double beta = next / rz;
+        rz = next;
+        each_free([&](std::size_t n) { p[n] = z[n] + beta * p[n]; });
+    }
+    return run;
+}
+
+}  // namespace vz::gridding::mincurv

@@ -1,0 +1,151 @@
+#pragma once
+/// Multigrid for the minimum-curvature system, and conjugate gradients
+/// preconditioned by it.
+///
+/// The coarse lattices keep every other node of each axis longer than a few
+/// nodes (and the last node of an axis of even length); values pass between
+/// lattices by linear interpolation along each axis, P, and the coarse
+/// operators are P' A P (Galerkin): each coarse lattice holds the energy of
+/// the interpolated surfaces exactly, held nodes included, so the cycle
+/// needs no rule of its own for edges or picks. Held nodes drop out of P; a
+/// coarse node all of whose fine nodes are held drops out of its lattice.
+///
+/// Every axis of three nodes or more is coarsened, so the coarse lattices
+/// keep the aspect of their cells and no direction of coupling outweighs
+/// the other, which a point smoother could not take (an axis already down
+/// to two nodes leaves strips two nodes wide, as good as one dimension).
+/// A cycle smooths each lattice with a Chebyshev polynomial of degree two
+/// in the diagonally scaled operator, before and after the coarser lattice's
+/// correction, and solves the coarsest by band factors. The cycle is a
+/// symmetric positive definite operator, fit to precondition conjugate
+/// gradients.
+///
+/// Every kernel works node by node and every sum goes chunk by chunk in one
+/// order, so results are the same bit for bit whatever the thread count.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "gridding/mincurv/band_lu.hpp"
+#include "gridding/mincurv/energy.hpp"
+
+namespace vz::parallel {
+class Team;
+}
+
+namespace vz::gridding::mincurv {
+
+/// Linear interpolation along one axis from a coarse axis of m nodes onto a
+/// fine axis of n nodes. Coarsened, coarse node c lies on fine node
+/// min(2c, n - 1), and a fine node between two coarse ones takes half of
+/// each; otherwise the identity.
+struct AxisTransfer {
+    std::size_t n = 0, m = 0;
+    /// Fine node f takes w[f][0] x[c[f][0]] + w[f][1] x[c[f][1]] (w[f][1] is 0
+    /// where one coarse node gives it all).
+    std::vector<std::array<std::uint32_t, 2>> c;
+    std::vector<std::array<double, 2>> w;
+    /// Coarse node c gathers from fine nodes fine[c][0 .. count[c]) with
+    /// weights fine_w[c][...]: the transpose.
+    std::vector<std::array<std::uint32_t, 3>> fine;
+    std::vector<std::array<double, 3>> fine_w;
+    std::vector<std::uint8_t> count;
+
+    static AxisTransfer coarsened(std::size_t n);
+    static AxisTransfer identity(std::size_t n);
+};
+
+/// One lattice of the hierarchy.
+struct Level {
+    Padded lay;
+    /// 1 / diagonal at a node of the system, 0 elsewhere.
+    std::vector<double> inv_diag;
+    /// Coarse lattices: the weights of the rows, kept once for each pair of
+    /// nodes so that the operator is symmetric bit for bit. Weight k of 25
+    /// (offset (k / 5 - 2, k % 5 - 2)) of node n, for k >= 12 (the diagonal
+    /// and the offsets that come later in the padded layout), at
+    /// (k - 12) * lay.size() + n; weight 24 - k of node n is weight k of
+    /// the node at the opposite offset. 0 outside the system.
+    std::vector<double> rows;
+    /// How its kernels cut it.
+    Chunks chunks{Padded{}};
+    /// Upper bound of the eigenvalues of the diagonally scaled operator.
+    double lambda = 0.0;
+    /// From the next coarser lattice onto this one.
+    AxisTransfer tx, ty;
+    /// The coarsest lattice: its band factors, and the band row of each
+    /// padded node (-1 outside the system).
+    std::optional<BandLu> band;
+    std::vector<std::int64_t> band_row;
+    std::vector<std::size_t> band_node;
+    mutable std::vector<double> band_rhs, band_sol;
+    /// Work vectors (padded).
+    mutable std::vector<double> x, b, r, d, dn;
+};
+
+/// Where the hierarchy stops: a lattice is solved by band factors where
+/// their work (unknowns times the square of the half bandwidth) is at most
+/// this, the finest one where that is cheaper than a few cycles, a coarse
+/// one where it is cheap.
+struct Coarsest {
+    double finest_work = 2e7;
+    double coarse_work = 2e6;
+};
+
+class Multigrid {
+public:
+    /// The hierarchy for `op`. Absent when the coarsest lattice's band
+    /// factors cannot be made (a system that is not positive definite).
+    static std::optional<Multigrid> build(parallel::Team& team, const EnergyOperator& op, Coarsest stop = {});
+
+    /// z = M r on the finest lattice (padded vectors, r 0 outside the
+    /// system); z is 0 outside the system.
+    void apply(parallel::Team& team, const double* r, double* z) const;
+
+    /// Lattices, finest first.
+    std::size_t depth() const { return levels_.size(); }
+    const Level& level(std::size_t k) const { return *levels_[k]; }
+    /// True when the finest lattice is solved by band factors alone (the
+    /// cycle is then the inverse of the operator, to rounding).
+    bool direct() const { return levels_.size() == 1; }
+
+    /// Bytes the hierarchy of an ncol x nrow lattice holds, beside the
+    /// operator: an estimate from the lattice alone, for the memory check
+    /// before building it.
+    static double bytes(std::size_t ncol, std::size_t nrow, Coarsest stop = {});
+
+private:
+    explicit Multigrid(const EnergyOperator& op) : op_(&op) {}
+    void cycle(parallel::Team& team, std::size_t k, const double* b, double* x) const;
+    void smooth(parallel::Team& team, std::size_t k, const double* b, double* x, bool from_zero) const;
+
+    const EnergyOperator* op_;
+    std::vector<std::unique_ptr<Level>> levels_;
+};
+
+/// Sum of a[n] * b[n] over the nodes of a padded layout, chunk by chunk in
+/// one order.
+double dot(parallel::Team& team, const Padded& lay, const Chunks& chunks, const double* a, const double* b);
+
+/// Largest |a[n]| over the nodes of a padded layout.
+double largest(parallel::Team& team, const Padded& lay, const Chunks& chunks, const double* a);
+
+/// What a run of conjugate gradients did.
+struct CgRun {
+    int iterations = 0;
+    bool converged = false;
+};
+
+/// Conjugate gradients on A x = b preconditioned by `mg`, from x = 0, until
+/// the preconditioned residual's norm falls to `tolerance` times its first
+/// value, or `most` iterations. Vectors are padded and 0 outside the system;
+/// `work` holds four of them.
+CgRun conjugate_gradients(parallel::Team& team, const EnergyOperator& op, const Multigrid& mg, const double* b,
+                          double* x, double tolerance, int most, std::array<double*, 4> work);
+
+}  // namespace vz::gridding::mincurv
