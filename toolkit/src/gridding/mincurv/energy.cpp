@@ -50,7 +50,7 @@ Stencil EnergyOperator::stencil(std::size_t i, std::size_t j) const {
 }
 
 void EnergyOperator::apply(parallel::Team& team, const double* x, double* y) const {
-    rows(team, x, [y](std::size_t n, double v) { y[n] = v; });
+    rows(team, x, [y](std::size_t, std::size_t n, double v, double) { y[n] = v; });
 }
 
 void EnergyOperator::residual(parallel::Team& team, const double* b_hi, const double* b_lo, const double* x,

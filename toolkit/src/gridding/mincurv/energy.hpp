@@ -68,6 +68,7 @@ using Stencil = std::array<std::array<double, 5>, 5>;
 
 /// The stencil of every node two or more nodes from every edge.
 inline constexpr double kCentre = 16.0, kEdge = -6.25, kDiagonal = 1.5, kFar = 0.75;
+inline constexpr double kInverseCentre = 1.0 / kCentre;
 
 /// That stencil as 5 x 5 weights.
 inline constexpr Stencil inner_stencil() {
@@ -135,12 +136,16 @@ public:
     /// the result does not depend on the team's size.
     void apply(parallel::Team& team, const double* x, double* y) const;
 
-    /// Calls out(n, v) with v = (A x)[n] for every free node n (padded
-    /// index), column by column; x must be 0 at every held node and
-    /// outside. `out` may write anything of node n but what the rows of
-    /// other nodes read of x.
+    /// Calls out(c, n, v, inv) with v = (A x)[n] and inv = 1 / A[n][n] for
+    /// every free node n (padded index) of chunk c, column by column; x must
+    /// be 0 at every held node and outside. `out` may write anything of
+    /// node n but what the rows of other nodes read of x.
     template <class Out>
     void rows(parallel::Team& team, const double* x, Out&& out) const;
+
+    /// Calls f(c, n, inv) for every free node n of chunk c, inv = 1 / A[n][n].
+    template <class F>
+    void each_free(parallel::Team& team, F&& f) const;
 
     /// r = (b_hi + b_lo) - A x at the free nodes, 0 elsewhere, summed to
     /// about twice the precision: r the sum rounded once, and r_lo, when
@@ -187,7 +192,7 @@ void EnergyOperator::rows(parallel::Team& team, const double* x, Out&& out) cons
     const std::size_t ncol = lay_.ncol, nrow = lay_.nrow;
     const auto s = static_cast<std::ptrdiff_t>(lay_.stride);
     const std::uint8_t* f = free_.data();
-    for_each_run(team, lay_, chunks_, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+    for_each_run(team, lay_, chunks_, [&](std::size_t c, std::size_t i, std::size_t j0, std::size_t j1) {
         constexpr std::size_t kBlock = 256;
         double v[kBlock];
         const std::size_t base = lay_.at(i, 0);
@@ -198,7 +203,9 @@ void EnergyOperator::rows(parallel::Team& team, const double* x, Out&& out) cons
         const std::size_t hi = inner_column && nrow >= 4 ? std::clamp<std::size_t>(nrow - 2, lo, j1) : lo;
         auto general = [&](std::size_t j) {
             const std::size_t n = base + j;
-            if (f[n]) out(n, detail::general_row(stencil(i, j), x + n, s));
+            if (!f[n]) return;
+            const Stencil w = stencil(i, j);
+            out(c, n, detail::general_row(w, x + n, s), 1.0 / w[2][2]);
         };
         for (std::size_t j = j0; j < lo; ++j) general(j);
         for (std::size_t b0 = lo; b0 < hi; b0 += kBlock) {
@@ -206,9 +213,25 @@ void EnergyOperator::rows(parallel::Team& team, const double* x, Out&& out) cons
             const double* p = x + base + b0;
             for (std::size_t t = 0; t < len; ++t) v[t] = detail::inner_row(p + t, s);
             for (std::size_t t = 0; t < len; ++t)
-                if (f[base + b0 + t]) out(base + b0 + t, v[t]);
+                if (f[base + b0 + t]) out(c, base + b0 + t, v[t], kInverseCentre);
         }
         for (std::size_t j = hi; j < j1; ++j) general(j);
+    });
+}
+
+template <class F>
+void EnergyOperator::each_free(parallel::Team& team, F&& fn) const {
+    const std::size_t ncol = lay_.ncol, nrow = lay_.nrow;
+    const std::uint8_t* f = free_.data();
+    for_each_run(team, lay_, chunks_, [&](std::size_t c, std::size_t i, std::size_t j0, std::size_t j1) {
+        const std::size_t base = lay_.at(i, 0);
+        const bool inner_column = i >= 2 && i + 2 < ncol;
+        for (std::size_t j = j0; j < j1; ++j) {
+            const std::size_t n = base + j;
+            if (!f[n]) continue;
+            const bool inner = inner_column && j >= 2 && j + 2 < nrow;
+            fn(c, n, inner ? kInverseCentre : 1.0 / stencil(i, j)[2][2]);
+        }
     });
 }
 

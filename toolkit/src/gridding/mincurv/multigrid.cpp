@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "parallel/team.hpp"
 
@@ -247,9 +248,7 @@ bool factor_band(const Rows& rows, Level& level) {
 void make_work(Level& level, bool finest) {
     const std::size_t size = level.lay.size();
     level.chunks = Chunks(level.lay);
-    level.r.assign(size, 0.0);
     level.d.assign(size, 0.0);
-    level.dn.assign(size, 0.0);
     if (!finest) {
         level.x.assign(size, 0.0);
         level.b.assign(size, 0.0);
@@ -263,23 +262,19 @@ std::optional<Multigrid> Multigrid::build(parallel::Team& team, const EnergyOper
     auto finest = std::make_unique<Level>();
     finest->lay = op.layout();
     const Padded& lay = finest->lay;
-    // The finest diagonal, and the bound of its scaled operator: 50 / 16 at
-    // every node whose stencil lies inside, worked out at the others.
-    finest->inv_diag.assign(lay.size(), 0.0);
+    // The bound of the finest scaled operator: 50 / 16 at every node whose
+    // stencil lies inside, worked out at the others.
     double lambda = 0.0;
     std::size_t live = 0;
     for (std::size_t i = 0; i < lay.ncol; ++i)
         for (std::size_t j = 0; j < lay.nrow; ++j) {
-            const std::size_t n = lay.at(i, j);
-            if (!op.free()[n]) continue;
+            if (!op.free()[lay.at(i, j)]) continue;
             ++live;
             if (i >= 2 && i + 2 < lay.ncol && j >= 2 && j + 2 < lay.nrow) {
-                finest->inv_diag[n] = 1.0 / kCentre;
                 lambda = std::max(lambda, 50.0 / kCentre);
                 continue;
             }
             const Stencil w = op.stencil(i, j);
-            finest->inv_diag[n] = 1.0 / w[2][2];
             double sum = 0.0;
             for (const auto& row : w)
                 for (const double v : row) sum += std::fabs(v);
@@ -315,19 +310,16 @@ std::optional<Multigrid> Multigrid::build(parallel::Team& team, const EnergyOper
         make_work(fine, top);
         mg.levels_.push_back(std::move(coarse));
     }
+    mg.parts_.assign(op.chunks().count(), 0.0);
     return mg;
 }
 
-namespace {
-
-/// Calls out(n, v) with v = (A x)[n] at every unknown n of a level, from its
-/// stored rows (the finest from the operator).
 template <class Out>
-void level_rows(parallel::Team& team, const EnergyOperator& op, const Level& L, bool finest, const double* x,
-                Out&& out) {
-    if (finest) return op.rows(team, x, out);
+void Multigrid::rows(parallel::Team& team, std::size_t k, const double* x, Out&& out) const {
+    if (k == 0) return op_->rows(team, x, out);
+    const Level& L = *levels_[k];
     const std::size_t size = L.lay.size();
-    for_each_run(team, L.lay, L.chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+    for_each_run(team, L.lay, L.chunks, [&](std::size_t c, std::size_t i, std::size_t j0, std::size_t j1) {
         constexpr std::size_t kBlock = 256;
         double v[kBlock];
         for (std::size_t b0 = j0; b0 < j1; b0 += kBlock) {
@@ -336,93 +328,86 @@ void level_rows(parallel::Team& team, const EnergyOperator& op, const Level& L, 
             for (std::size_t t = 0; t < len; ++t) v[t] = w[t] * x[n0 + t];
             // Each weight ahead serves its node and, read back, the node at
             // the opposite offset.
-            for (int k = 13; k < 25; ++k) {
-                const std::ptrdiff_t o = row_offset(L.lay, k);
-                const double* wk = L.rows.data() + std::size_t(k - 12) * size + n0;
+            for (int q = 13; q < 25; ++q) {
+                const std::ptrdiff_t o = row_offset(L.lay, q);
+                const double* wk = L.rows.data() + std::size_t(q - 12) * size + n0;
                 const double* ahead = x + n0 + o;
                 const double* back = x + n0 - o;
                 const double* wback = wk - o;
                 for (std::size_t t = 0; t < len; ++t) v[t] += wk[t] * ahead[t] + wback[t] * back[t];
             }
             for (std::size_t t = 0; t < len; ++t)
-                if (L.inv_diag[n0 + t] != 0.0) out(n0 + t, v[t]);
+                if (const double inv = L.inv_diag[n0 + t]; inv != 0.0) out(c, n0 + t, v[t], inv);
         }
     });
 }
 
-/// Calls f(n, i, j) at every unknown (i, j) of a level.
 template <class F>
-void each_unknown(parallel::Team& team, const Level& L, F&& f) {
-    for_each_run(team, L.lay, L.chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+void Multigrid::each_unknown(parallel::Team& team, std::size_t k, F&& f) const {
+    if (k == 0) return op_->each_free(team, f);
+    const Level& L = *levels_[k];
+    for_each_run(team, L.lay, L.chunks, [&](std::size_t c, std::size_t i, std::size_t j0, std::size_t j1) {
         const std::size_t n0 = L.lay.at(i, 0);
         for (std::size_t j = j0; j < j1; ++j)
-            if (L.inv_diag[n0 + j] != 0.0) f(n0 + j, i, j);
+            if (const double inv = L.inv_diag[n0 + j]; inv != 0.0) f(c, n0 + j, inv);
     });
 }
 
-}  // namespace
-
-void Multigrid::smooth(parallel::Team& team, std::size_t k, const double* b, double* x, bool from_zero) const {
+void Multigrid::smooth(parallel::Team& team, std::size_t k, const double* b, double* x, bool from_zero,
+                       double* dot) const {
     const Level& L = *levels_[k];
-    const bool finest = k == 0;
-    // Chebyshev's recurrence on [lambda / kSmoothedRange, lambda].
+    // Two steps of Chebyshev's recurrence on [lambda / kSmoothedRange,
+    // lambda], with d = D^-1 (b - A x) / theta the first step's move:
+    //   x1 = x + d, r1 = theta d - D^-1 A d, x2 = x1 + cd d + cr r1,
+    // so x2 = x + (1 + cd + cr theta) d - cr D^-1 A d, and neither the
+    // residual nor the second move needs keeping.
     const double lo = L.lambda / kSmoothedRange;
     const double theta = 0.5 * (L.lambda + lo), delta = 0.5 * (L.lambda - lo), sigma = theta / delta;
-    double* r = L.r.data();
+    const double rho0 = 1.0 / sigma, rho1 = 1.0 / (2.0 * sigma - rho0);
+    const double cd = rho1 * rho0, cr = 2.0 * rho1 / delta;
+    const double keep = 1.0 + cd + cr * theta, first = 1.0 / theta;
     double* d = L.d.data();
-    double* dn = L.dn.data();
-    const double* inv = L.inv_diag.data();
-    // First step: r = D^-1 (b - A x), d = r / theta; x takes d with the
-    // next step, whose rows read d alone.
-    const double first = 1.0 / theta;
     if (from_zero) {
-        each_unknown(team, L, [&](std::size_t n, std::size_t, std::size_t) {
-            r[n] = inv[n] * b[n];
-            d[n] = first * r[n];
-        });
-    } else {
-        level_rows(team, *op_, L, finest, x, [&](std::size_t n, double ax) {
-            r[n] = inv[n] * (b[n] - ax);
-            d[n] = first * r[n];
-        });
+        each_unknown(team, k, [&](std::size_t, std::size_t n, double inv) { d[n] = first * (inv * b[n]); });
+        rows(team, k, d, [&](std::size_t, std::size_t n, double ad, double inv) { x[n] = keep * d[n] - cr * (inv * ad); });
+        return;
     }
-    double rho = 1.0 / sigma;
-    for (int step = 2; step <= kSmoothingSteps; ++step) {
-        const double next = 1.0 / (2.0 * sigma - rho);
-        const double cd = next * rho, cr = 2.0 * next / delta;
-        rho = next;
-        const bool take_first = step == 2;
-        level_rows(team, *op_, L, finest, d, [&](std::size_t n, double ad) {
-            r[n] -= inv[n] * ad;
-            dn[n] = cd * d[n] + cr * r[n];
-            const double before = take_first ? (from_zero ? d[n] : x[n] + d[n]) : x[n];
-            x[n] = before + dn[n];
+    rows(team, k, x, [&](std::size_t, std::size_t n, double ax, double inv) { d[n] = first * (inv * (b[n] - ax)); });
+    if (dot) {
+        // The cycle's last pass: b . x chunk by chunk as x is written.
+        std::fill(parts_.begin(), parts_.end(), 0.0);
+        rows(team, k, d, [&](std::size_t c, std::size_t n, double ad, double inv) {
+            x[n] += keep * d[n] - cr * (inv * ad);
+            parts_[c] += b[n] * x[n];
         });
-        std::swap(d, dn);
+        double sum = 0.0;
+        for (const double p : parts_) sum += p;
+        *dot = sum;
+        return;
     }
-    if constexpr (kSmoothingSteps == 1) {
-        each_unknown(team, L, [&](std::size_t n, std::size_t, std::size_t) { x[n] = from_zero ? d[n] : x[n] + d[n]; });
-    }
+    rows(team, k, d, [&](std::size_t, std::size_t n, double ad, double inv) { x[n] += keep * d[n] - cr * (inv * ad); });
 }
 
-void Multigrid::cycle(parallel::Team& team, std::size_t k, const double* b, double* x) const {
+void Multigrid::cycle(parallel::Team& team, std::size_t k, const double* b, double* x, double* dot) const {
     const Level& L = *levels_[k];
     if (L.band) {
         const std::size_t m = L.band_node.size();
         for (std::size_t r = 0; r < m; ++r) L.band_rhs[r] = b[L.band_node[r]];
         L.band->solve(L.band_rhs, L.band_sol);
         for (std::size_t r = 0; r < m; ++r) x[L.band_node[r]] = L.band_sol[r];
+        if (dot) *dot = mincurv::dot(team, L.lay, k == 0 ? op_->chunks() : L.chunks, b, x);
         return;
     }
-    const bool finest = k == 0;
-    smooth(team, k, b, x, true);
+    smooth(team, k, b, x, true, nullptr);
     // The residual, restricted to the coarser lattice.
-    double* res = L.r.data();
-    level_rows(team, *op_, L, finest, x, [&](std::size_t n, double ax) { res[n] = b[n] - ax; });
+    double* res = L.d.data();
+    rows(team, k, x, [&](std::size_t, std::size_t n, double ax, double) { res[n] = b[n] - ax; });
     const Level& C = *levels_[k + 1];
     double* cb = C.b.data();
     double* cx = C.x.data();
-    each_unknown(team, C, [&](std::size_t n, std::size_t ci, std::size_t cj) {
+    const Padded& cl = C.lay;
+    each_unknown(team, k + 1, [&](std::size_t, std::size_t n, double) {
+        const std::size_t ci = n / cl.stride - 2, cj = n % cl.stride - 2;
         double sum = 0.0;
         for (int a = 0; a < L.tx.count[ci]; ++a) {
             double col = 0.0;
@@ -432,24 +417,29 @@ void Multigrid::cycle(parallel::Team& team, std::size_t k, const double* b, doub
         }
         cb[n] = sum;
     });
-    cycle(team, k + 1, cb, cx);
+    cycle(team, k + 1, cb, cx, nullptr);
     // The coarse correction, interpolated back.
-    each_unknown(team, L, [&](std::size_t n, std::size_t i, std::size_t j) {
+    each_unknown(team, k, [&](std::size_t, std::size_t n, double) {
+        const std::size_t i = n / L.lay.stride - 2, j = n % L.lay.stride - 2;
         double sum = 0.0;
         for (int a = 0; a < 2; ++a) {
             const double wi = L.tx.w[i][a];
             if (wi == 0.0) continue;
             double col = 0.0;
             for (int q = 0; q < 2; ++q)
-                if (const double wj = L.ty.w[j][q]; wj != 0.0) col += wj * cx[C.lay.at(L.tx.c[i][a], L.ty.c[j][q])];
+                if (const double wj = L.ty.w[j][q]; wj != 0.0) col += wj * cx[cl.at(L.tx.c[i][a], L.ty.c[j][q])];
             sum += wi * col;
         }
         x[n] += sum;
     });
-    smooth(team, k, b, x, false);
+    smooth(team, k, b, x, false, dot);
 }
 
-void Multigrid::apply(parallel::Team& team, const double* r, double* z) const { cycle(team, 0, r, z); }
+double Multigrid::apply(parallel::Team& team, const double* r, double* z) const {
+    double rz = 0.0;
+    cycle(team, 0, r, z, &rz);
+    return rz;
+}
 
 double dot(parallel::Team& team, const Padded& lay, const Chunks& chunks, const double* a, const double* b) {
     std::vector<double> part(chunks.count(), 0.0);
@@ -485,44 +475,44 @@ double largest(parallel::Team& team, const Padded& lay, const Chunks& chunks, co
 CgRun conjugate_gradients(parallel::Team& team, const EnergyOperator& op, const Multigrid& mg, const double* b,
                           double* x, double tolerance, int most, std::array<double*, 4> work) {
     const Padded& lay = op.layout();
-    const Chunks& chunks = op.chunks();
     double* r = work[0];
     double* z = work[1];
     double* p = work[2];
     double* q = work[3];
-    const std::uint8_t* f = op.free().data();
-    auto each_free = [&](auto&& fn) {
-        for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
-            const std::size_t n0 = lay.at(i, 0);
-            for (std::size_t j = j0; j < j1; ++j)
-                if (f[n0 + j]) fn(n0 + j);
-        });
+    std::vector<double> parts(op.chunks().count(), 0.0);
+    auto sum_parts = [&] {
+        double sum = 0.0;
+        for (double& v : parts) sum += std::exchange(v, 0.0);
+        return sum;
     };
-    each_free([&](std::size_t n) {
+    op.each_free(team, [&](std::size_t, std::size_t n, double) {
         x[n] = 0.0;
         r[n] = b[n];
     });
     CgRun run;
-    mg.apply(team, r, z);
-    double rz = dot(team, lay, chunks, r, z);
+    double rz = mg.apply(team, r, z);
     if (!(rz > 0.0)) {
         run.converged = rz == 0.0;
         return run;
     }
     const double stop = tolerance * tolerance * rz;
-    each_free([&](std::size_t n) { p[n] = z[n]; });
+    op.each_free(team, [&](std::size_t, std::size_t n, double) { p[n] = z[n]; });
+    (void)lay;
     while (run.iterations < most) {
-        op.apply(team, p, q);
-        const double pq = dot(team, lay, chunks, p, q);
+        // q = A p, and p . q as it is written.
+        op.rows(team, p, [&](std::size_t c, std::size_t n, double v, double) {
+            q[n] = v;
+            parts[c] += p[n] * v;
+        });
+        const double pq = sum_parts();
         if (!(pq > 0.0) || !std::isfinite(pq)) break;
         const double alpha = rz / pq;
-        each_free([&](std::size_t n) {
+        op.each_free(team, [&](std::size_t, std::size_t n, double) {
             x[n] += alpha * p[n];
             r[n] -= alpha * q[n];
         });
         ++run.iterations;
-        mg.apply(team, r, z);
-        const double next = dot(team, lay, chunks, r, z);
+        const double next = mg.apply(team, r, z);
         if (!std::isfinite(next)) break;
         if (next <= stop) {
             run.converged = true;
@@ -530,7 +520,7 @@ CgRun conjugate_gradients(parallel::Team& team, const EnergyOperator& op, const 
         }
         const double beta = next / rz;
         rz = next;
-        each_free([&](std::size_t n) { p[n] = z[n] + beta * p[n]; });
+        op.each_free(team, [&](std::size_t, std::size_t n, double) { p[n] = z[n] + beta * p[n]; });
     }
     return run;
 }

@@ -63,7 +63,8 @@ struct AxisTransfer {
 /// One lattice of the hierarchy.
 struct Level {
     Padded lay;
-    /// 1 / diagonal at a node of the system, 0 elsewhere.
+    /// Coarse lattices: 1 / diagonal at a node of the system, 0 elsewhere
+    /// (the finest lattice's come from its operator).
     std::vector<double> inv_diag;
     /// Coarse lattices: the weights of the rows, kept once for each pair of
     /// nodes so that the operator is symmetric bit for bit. Weight k of 25
@@ -84,8 +85,9 @@ struct Level {
     std::vector<std::int64_t> band_row;
     std::vector<std::size_t> band_node;
     mutable std::vector<double> band_rhs, band_sol;
-    /// Work vectors (padded).
-    mutable std::vector<double> x, b, r, d, dn;
+    /// Work vectors (padded): the smoothing step and the residual restricted
+    /// (d), and on coarse lattices the right-hand side and correction.
+    mutable std::vector<double> x, b, d;
 };
 
 /// Where the hierarchy stops: a lattice is solved by band factors where
@@ -104,8 +106,9 @@ public:
     static std::optional<Multigrid> build(parallel::Team& team, const EnergyOperator& op, Coarsest stop = {});
 
     /// z = M r on the finest lattice (padded vectors, r 0 outside the
-    /// system); z is 0 outside the system.
-    void apply(parallel::Team& team, const double* r, double* z) const;
+    /// system); z is 0 outside the system. Returns r . z, summed chunk by
+    /// chunk as the cycle's last pass writes z.
+    double apply(parallel::Team& team, const double* r, double* z) const;
 
     /// Lattices, finest first.
     std::size_t depth() const { return levels_.size(); }
@@ -121,11 +124,17 @@ public:
 
 private:
     explicit Multigrid(const EnergyOperator& op) : op_(&op) {}
-    void cycle(parallel::Team& team, std::size_t k, const double* b, double* x) const;
-    void smooth(parallel::Team& team, std::size_t k, const double* b, double* x, bool from_zero) const;
+    void cycle(parallel::Team& team, std::size_t k, const double* b, double* x, double* dot) const;
+    void smooth(parallel::Team& team, std::size_t k, const double* b, double* x, bool from_zero, double* dot) const;
+    template <class Out>
+    void rows(parallel::Team& team, std::size_t k, const double* x, Out&& out) const;
+    template <class F>
+    void each_unknown(parallel::Team& team, std::size_t k, F&& f) const;
 
     const EnergyOperator* op_;
     std::vector<std::unique_ptr<Level>> levels_;
+    /// The finest lattice's sums, chunk by chunk.
+    mutable std::vector<double> parts_;
 };
 
 /// Sum of a[n] * b[n] over the nodes of a padded layout, chunk by chunk in
