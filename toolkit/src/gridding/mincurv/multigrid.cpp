@@ -13,9 +13,8 @@ namespace {
 /// An axis of at least this many nodes is coarsened.
 constexpr std::size_t kCoarsenFrom = 3;
 /// The smoothers take the upper part [lambda / kSmoothedRange, lambda] of
-/// the spectrum of the diagonally scaled operator, in this many steps.
+/// the spectrum of the diagonally scaled operator, in two steps.
 constexpr double kSmoothedRange = 6.0;
-constexpr int kSmoothingSteps = 2;
 
 /// Offset of weight k (of 25) of a row.
 inline std::ptrdiff_t row_offset(const Padded& lay, int k) { return lay.offset(k / 5 - 2, k % 5 - 2); }
@@ -64,6 +63,10 @@ AxisTransfer AxisTransfer::coarsened(std::size_t n) {
                 t.fine_w[c][t.count[c]] = t.w[f][q];
                 ++t.count[c];
             }
+    t.coarse = true;
+    t.regular_lo = t.regular_hi = 1;
+    while (t.regular_hi < t.m && t.count[t.regular_hi] == 3 && t.fine[t.regular_hi][0] == 2 * t.regular_hi - 1)
+        ++t.regular_hi;
     return t;
 }
 
@@ -79,6 +82,8 @@ AxisTransfer AxisTransfer::identity(std::size_t n) {
         t.c[f] = {std::uint32_t(f), std::uint32_t(f)};
         t.fine[f][0] = std::uint32_t(f);
     }
+    t.regular_lo = 0;
+    t.regular_hi = n;
     return t;
 }
 
@@ -314,6 +319,85 @@ std::optional<Multigrid> Multigrid::build(parallel::Team& team, const EnergyOper
     return mg;
 }
 
+namespace {
+
+/// Sum over the fine nodes that coarse node c gathers from along an axis:
+/// weight times col[fine node], in order.
+inline double gather(const AxisTransfer& t, const double* col, std::size_t c) {
+    double sum = 0.0;
+    for (int q = 0; q < t.count[c]; ++q) sum += t.fine_w[c][q] * col[t.fine[c][q]];
+    return sum;
+}
+
+/// cb = P' res at the coarse lattice's unknowns (0 at the others): each
+/// coarse column gathers its fine columns, each along the rows first.
+void restrict_to(parallel::Team& team, const Level& L, const Level& C, const double* res, double* cb) {
+    const AxisTransfer& tx = L.tx;
+    const AxisTransfer& ty = L.ty;
+    for_each_run(team, C.lay, C.chunks, [&](std::size_t, std::size_t ci, std::size_t j0, std::size_t j1) {
+        double* out = cb + C.lay.at(ci, 0);
+        std::fill(out + j0, out + j1, 0.0);
+        const std::size_t lo = std::clamp(ty.regular_lo, j0, j1), hi = std::clamp(ty.regular_hi, lo, j1);
+        for (int a = 0; a < tx.count[ci]; ++a) {
+            const double wx = tx.fine_w[ci][a];
+            const double* col = res + L.lay.at(tx.fine[ci][a], 0);
+            for (std::size_t cj = j0; cj < lo; ++cj) out[cj] += wx * gather(ty, col, cj);
+            if (ty.coarse) {
+                for (std::size_t cj = lo; cj < hi; ++cj)
+                    out[cj] += wx * ((0.5 * col[2 * cj - 1] + col[2 * cj]) + 0.5 * col[2 * cj + 1]);
+            } else {
+                for (std::size_t cj = lo; cj < hi; ++cj) out[cj] += wx * col[cj];
+            }
+            for (std::size_t cj = hi; cj < j1; ++cj) out[cj] += wx * gather(ty, col, cj);
+        }
+        const double* inv = C.inv_diag.data() + C.lay.at(ci, 0);
+        for (std::size_t cj = j0; cj < j1; ++cj)
+            if (inv[cj] == 0.0) out[cj] = 0.0;
+    });
+}
+
+/// x += P cx at the fine lattice's unknowns (`live`): each fine column
+/// blends its coarse columns, then interpolates along the rows.
+template <class Live>
+void interpolate(parallel::Team& team, const Level& L, const Chunks& chunks, const Level& C, const double* cx,
+                 double* x, Live&& live) {
+    const AxisTransfer& tx = L.tx;
+    const AxisTransfer& ty = L.ty;
+    for_each_run(team, L.lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+        const double* c0 = cx + C.lay.at(tx.c[i][0], 0);
+        const double* c1 = cx + C.lay.at(tx.c[i][1], 0);
+        const double w0 = tx.w[i][0], w1 = tx.w[i][1];
+        auto col = [&](std::size_t c) { return w1 == 0.0 ? w0 * c0[c] : w0 * c0[c] + w1 * c1[c]; };
+        const std::size_t n0 = L.lay.at(i, 0);
+        auto general = [&](std::size_t j) {
+            if (!live(n0 + j)) return;
+            double v = 0.0;
+            for (int q = 0; q < 2; ++q)
+                if (const double wj = ty.w[j][q]; wj != 0.0) v += wj * col(ty.c[j][q]);
+            x[n0 + j] += v;
+        };
+        // The fine nodes between the regular coarse ones: 2c takes c, 2c + 1
+        // half of c and half of c + 1.
+        const std::size_t lo = ty.coarse ? std::clamp(2 * ty.regular_lo, j0, j1) : std::clamp(ty.regular_lo, j0, j1);
+        const std::size_t hi = ty.coarse ? std::clamp(2 * ty.regular_hi - 1, lo, j1) : std::clamp(ty.regular_hi, lo, j1);
+        std::size_t j = j0;
+        for (; j < lo; ++j) general(j);
+        if (ty.coarse) {
+            for (; j < hi; ++j) {
+                const std::size_t c = j / 2;
+                const double v = j % 2 == 0 ? col(c) : 0.5 * col(c) + 0.5 * col(c + 1);
+                if (live(n0 + j)) x[n0 + j] += v;
+            }
+        } else {
+            for (; j < hi; ++j)
+                if (live(n0 + j)) x[n0 + j] += col(j);
+        }
+        for (; j < j1; ++j) general(j);
+    });
+}
+
+}  // namespace
+
 template <class Out>
 void Multigrid::rows(parallel::Team& team, std::size_t k, const double* x, Out&& out) const {
     if (k == 0) return op_->rows(team, x, out);
@@ -403,35 +487,16 @@ void Multigrid::cycle(parallel::Team& team, std::size_t k, const double* b, doub
     double* res = L.d.data();
     rows(team, k, x, [&](std::size_t, std::size_t n, double ax, double) { res[n] = b[n] - ax; });
     const Level& C = *levels_[k + 1];
-    double* cb = C.b.data();
-    double* cx = C.x.data();
-    const Padded& cl = C.lay;
-    each_unknown(team, k + 1, [&](std::size_t, std::size_t n, double) {
-        const std::size_t ci = n / cl.stride - 2, cj = n % cl.stride - 2;
-        double sum = 0.0;
-        for (int a = 0; a < L.tx.count[ci]; ++a) {
-            double col = 0.0;
-            for (int q = 0; q < L.ty.count[cj]; ++q)
-                col += L.ty.fine_w[cj][q] * res[L.lay.at(L.tx.fine[ci][a], L.ty.fine[cj][q])];
-            sum += L.tx.fine_w[ci][a] * col;
-        }
-        cb[n] = sum;
-    });
-    cycle(team, k + 1, cb, cx, nullptr);
+    restrict_to(team, L, C, res, C.b.data());
+    cycle(team, k + 1, C.b.data(), C.x.data(), nullptr);
     // The coarse correction, interpolated back.
-    each_unknown(team, k, [&](std::size_t, std::size_t n, double) {
-        const std::size_t i = n / L.lay.stride - 2, j = n % L.lay.stride - 2;
-        double sum = 0.0;
-        for (int a = 0; a < 2; ++a) {
-            const double wi = L.tx.w[i][a];
-            if (wi == 0.0) continue;
-            double col = 0.0;
-            for (int q = 0; q < 2; ++q)
-                if (const double wj = L.ty.w[j][q]; wj != 0.0) col += wj * cx[cl.at(L.tx.c[i][a], L.ty.c[j][q])];
-            sum += wi * col;
-        }
-        x[n] += sum;
-    });
+    if (k == 0) {
+        const std::uint8_t* f = op_->free().data();
+        interpolate(team, L, op_->chunks(), C, C.x.data(), x, [f](std::size_t n) { return f[n] != 0; });
+    } else {
+        const double* inv = L.inv_diag.data();
+        interpolate(team, L, L.chunks, C, C.x.data(), x, [inv](std::size_t n) { return inv[n] != 0.0; });
+    }
     smooth(team, k, b, x, false, dot);
 }
 
@@ -474,7 +539,6 @@ double largest(parallel::Team& team, const Padded& lay, const Chunks& chunks, co
 
 CgRun conjugate_gradients(parallel::Team& team, const EnergyOperator& op, const Multigrid& mg, const double* b,
                           double* x, double tolerance, int most, std::array<double*, 4> work) {
-    const Padded& lay = op.layout();
     double* r = work[0];
     double* z = work[1];
     double* p = work[2];
@@ -497,7 +561,6 @@ CgRun conjugate_gradients(parallel::Team& team, const EnergyOperator& op, const 
     }
     const double stop = tolerance * tolerance * rz;
     op.each_free(team, [&](std::size_t, std::size_t n, double) { p[n] = z[n]; });
-    (void)lay;
     while (run.iterations < most) {
         // q = A p, and p . q as it is written.
         op.rows(team, p, [&](std::size_t c, std::size_t n, double v, double) {

@@ -2,18 +2,18 @@
 /// Multigrid for the minimum-curvature system, and conjugate gradients
 /// preconditioned by it.
 ///
-/// The coarse lattices keep every other node of each axis longer than a few
-/// nodes (and the last node of an axis of even length); values pass between
+/// The coarse lattices keep every other node of each axis of three nodes or
+/// more (and the last node of an axis of even length); values pass between
 /// lattices by linear interpolation along each axis, P, and the coarse
 /// operators are P' A P (Galerkin): each coarse lattice holds the energy of
 /// the interpolated surfaces exactly, held nodes included, so the cycle
 /// needs no rule of its own for edges or picks. Held nodes drop out of P; a
 /// coarse node all of whose fine nodes are held drops out of its lattice.
 ///
-/// Every axis of three nodes or more is coarsened, so the coarse lattices
-/// keep the aspect of their cells and no direction of coupling outweighs
-/// the other, which a point smoother could not take (an axis already down
-/// to two nodes leaves strips two nodes wide, as good as one dimension).
+/// Coarsening every such axis keeps the aspect of the cells, so that no
+/// direction of coupling comes to outweigh the other, which a point smoother
+/// could not take (an axis already down to two nodes leaves strips two
+/// nodes wide, as good as one dimension).
 /// A cycle smooths each lattice with a Chebyshev polynomial of degree two
 /// in the diagonally scaled operator, before and after the coarser lattice's
 /// correction, and solves the coarsest by band factors. The cycle is a
@@ -55,6 +55,12 @@ struct AxisTransfer {
     std::vector<std::array<std::uint32_t, 3>> fine;
     std::vector<std::array<double, 3>> fine_w;
     std::vector<std::uint8_t> count;
+    /// Coarse nodes [regular_lo, regular_hi) gather fine nodes 2c - 1, 2c
+    /// and 2c + 1 with weights 1/2, 1 and 1/2 (coarsened), or node c alone
+    /// (the identity); fine nodes [2 regular_lo, 2 regular_hi - 1) take
+    /// those coarse nodes by the same weights.
+    std::size_t regular_lo = 0, regular_hi = 0;
+    bool coarse = false;
 
     static AxisTransfer coarsened(std::size_t n);
     static AxisTransfer identity(std::size_t n);

@@ -26,16 +26,14 @@ namespace {
 /// values of the exact solution of its equations.
 constexpr double kForwardError = 1e-9;
 /// Conjugate gradients reduce the first solve's preconditioned residual by
-/// this, and each correction's by `kCorrectionTolerance`.
+/// this, which leaves an error of some 1e-8 of the surface's range; each
+/// correction's by `kCorrectionTolerance`.
 constexpr double kFirstTolerance = 1e-9;
 constexpr double kCorrectionTolerance = 1e-4;
-/// A correction solved to `kCorrectionTolerance` leaves at most this
-/// fraction of itself as error (the preconditioned system's condition is a
-/// few units; a hundredfold margin).
-constexpr double kCorrectionLeft = 1e-2;
-/// The refinement stops once its bound is below this fraction of the
-/// promise, or after `kMostCorrections` corrections.
-constexpr double kAim = 1.0;
+/// A correction solved to `kCorrectionTolerance` misses the error it
+/// corrects by some 10 to 40 times that tolerance (measured against solves
+/// a million times closer); the bound takes a hundred times.
+constexpr double kCorrectionLeft = 100.0 * kCorrectionTolerance;
 constexpr int kMostCorrections = 4;
 constexpr int kMostIterations = 500;
 /// Work vectors of the finest lattice a solve holds beside the hierarchy:
@@ -43,10 +41,11 @@ constexpr int kMostIterations = 500;
 /// correction and conjugate gradients' four.
 constexpr double kSolveVectors = 9.0;
 
-/// 2^-e with |v| 2^-e in [0.5, 1) for the largest |v|, or 1 for 0.
+/// 2^-e with |v| 2^-e in [0.5, 1) for the largest |v| (no more than 2^1000
+/// for values below the normal range), or 1 for 0.
 double unit_scale(double largest) {
     if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
-    return std::ldexp(1.0, -(std::ilogb(largest) + 1));
+    return std::ldexp(1.0, std::min(-(std::ilogb(largest) + 1), 1000));
 }
 
 std::string extent(double lo0, double hi0, double lo1, double hi1) {
@@ -247,7 +246,7 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             });
             const double umax = mincurv::largest(team, lay, chunks, u.data());
             bound = kCorrectionLeft * change + 4.0 * std::numeric_limits<double>::epsilon() * umax;
-            if (bound <= kAim * goal) break;
+            if (bound <= goal) break;
         }
         if (!(bound <= goal))
             return std::unexpected(ToolsError::invalid_argument(fmt::format(
