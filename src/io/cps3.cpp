@@ -109,12 +109,14 @@ Result<SurfaceData> read_grid(const std::filesystem::path& path) {
     if (count > limit)
         return fail(Error::parse(fmt::format("CPS-3 grid: {} nodes is more than the file can describe", count)));
 
+    // The values come a column at a time from xmin to xmax, each column from
+    // ymax down to ymin: value k is node (k div nrow, nrow - 1 - k mod nrow).
     const std::size_t nc = static_cast<std::size_t>(ncol), nr = static_cast<std::size_t>(nrow);
     Grid2 grid(nc, nr, kNaN);
     const std::size_t used = std::min<std::size_t>(values.size(), static_cast<std::size_t>(count));
     for (std::size_t k = 0; k < used; ++k) {
         double v = values[k];
-        grid(k % nc, k / nc) = is_null(v, null_value) ? kNaN : v;
+        grid(k / nr, nr - 1 - k % nr) = is_null(v, null_value) ? kNaN : v;
     }
     GridGeometry geom{xmin, ymin, xinc, yinc, ncol, nrow, 0.0, false};
     return SurfaceData::make(geom, std::move(grid));
