@@ -13,29 +13,28 @@ namespace vz::surface_load {
 namespace {
 
 // The reader and the import run through one guard: memory exhaustion in
-// them is an error naming the loader and file.
+// them is an error naming the loader and file. Their other failures name
+// the file, and the loader `op` the caller called.
 template <class Read>
-Result<Surface> finish(Read&& read, std::string entry) {
-    return guard_memory(
-        [&]() -> Result<Surface> {
-            VZ_ASSIGN_OR_RETURN(SurfaceData data, read());
-            VZ_ASSIGN_OR_RETURN(Surface surface, Surface::import(std::move(data)));
-            surface.history = History::make(entry);
-            return surface;
-        },
-        [&] { return memory_error(entry); });
+Result<Surface> finish(Read&& read, std::string_view op, const std::filesystem::path& path) {
+    const std::string entry = fmt::format("surface.{}(path={})", op, text::display_path(path));
+    const auto work = [&]() -> Result<Surface> {
+        VZ_ASSIGN_OR_RETURN(SurfaceData data, read());
+        VZ_ASSIGN_OR_RETURN(Surface surface, Surface::import(std::move(data)));
+        surface.history = History::make(entry);
+        return surface;
+    };
+    return guard_memory([&] { return in_file(work(), op, path); }, [&] { return memory_error(entry); });
 }
 
 }  // namespace
 
 Result<Surface> load_irap_classic(const std::filesystem::path& path) {
-    return finish([&] { return irap::read_classic(path); },
-                  fmt::format("surface.load_irap_classic(path={})", text::display_path(path)));
+    return finish([&] { return irap::read_classic(path); }, "load_irap_classic", path);
 }
 
 Result<Surface> load_cps3_grid(const std::filesystem::path& path) {
-    return finish([&] { return cps3::read_grid(path); },
-                  fmt::format("surface.load_cps3_grid(path={})", text::display_path(path)));
+    return finish([&] { return cps3::read_grid(path); }, "load_cps3_grid", path);
 }
 
 }  // namespace vz::surface_load

@@ -343,8 +343,9 @@ struct GeoData {
     /// well and that well is returned. The repeats of a mnemonic within one
     /// LAS file are numbered ("RES", "RES:2", ...) after alias resolution.
     /// Errors: a path that does not exist (`Io`), listing and detection `Io`,
-    /// tops CSV, wellpath and trajectory-builder errors; a single file that
-    /// cannot be read (its error, kind kept, naming the file) or gives no
+    /// tops CSV, wellpath and trajectory-builder errors, each naming its file
+    /// ("load_well: '{path}': ...", `in_file`); a single file that cannot be
+    /// read (its error, kind kept, naming the file) or gives no
     /// log, survey or top (`Format` when it is no well file at all, else
     /// `Parse`); nothing is stored on failure. In a directory, LAS files that
     /// fail are skipped and CRS side files that fail are passed over. On
@@ -367,7 +368,11 @@ struct GeoData {
     /// naming the file when it holds no Horizon or Other pick.
     Result<std::uint64_t> load_well_tops(const std::filesystem::path& path,
                                          std::vector<std::string>* warnings = nullptr);
-    /// A regular surface (CPS-3 or IRAP classic grid) under `name`.
+    /// A regular surface (CPS-3 or IRAP classic grid) under `name`. The
+    /// readers' errors name the reader and the file; a refusal of the file,
+    /// or any failure on an empty one, names "load_surface" and the file
+    /// ("load_surface: '{path}' is empty"). The other loaders below do the
+    /// same under their own names.
     Result<const Surface*> load_surface(std::string_view name, const std::filesystem::path& path);
     /// A structured mesh surface (EarthVision grid) under `name`.
     Result<const StructuredMeshSurface*> load_structured_surface(std::string_view name,

@@ -443,15 +443,6 @@ bool feeds_a_well(const fs::path& path, FormatKind kind) {
            (kind == FormatKind::CsvPoints && loaders::lowercase_extension(path) == "csv");
 }
 
-/// `error` with the file it came from named in its text, unless the text
-/// already quotes it; the kind stays.
-Error naming_file(Error error, const fs::path& path) {
-    const std::string shown = text::display_path(path);
-    if (error.kind() == ErrorKind::Tools || error.message().find("'" + shown + "'") != std::string::npos)
-        return error;
-    return Error(error.kind(), fmt::format("load_well: '{}': {}", shown, error.message()));
-}
-
 /// The warning of a load whose files repeat mnemonics on one bore
 /// (`loaders::number_repeats_across_files`).
 std::string repeats_note(std::string_view id, std::string_view label, std::string_view told) {
@@ -520,7 +511,7 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         // ends the load, and the reader's texts name a column or a row, not
         // the file.
         auto rows = tops_csv::read_file(p, "name", "md");
-        if (!rows) return fail(naming_file(std::move(rows.error()), p));
+        if (!rows) return fail(in_file(std::move(rows.error()), "load_well", p));
         for (auto& [name, md] : *rows) tops.push_back({std::move(name), md});
     }
 
@@ -534,7 +525,7 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         }
         // A CRS file given alone labels nothing, and a well of nothing but a
         // label is no well.
-        if (!directory) return fail(naming_file(std::move(label.error()), p));
+        if (!directory) return fail(in_file(std::move(label.error()), "load_well", p));
     }
 
     Well well = Well::make(std::string(id), head[0], head[1], kb, std::move(crs_label));
@@ -550,7 +541,7 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         std::vector<std::string> file_notes;
         auto read = loaders::read_las_logs(las_path, unit, &file_notes, &sources);
         if (!read) {
-            if (!directory) return fail(naming_file(std::move(read.error()), las_path));
+            if (!directory) return fail(in_file(std::move(read.error()), "load_well", las_path));
             notes.push_back(skipped_note(las_path, read.error()));
             return std::optional<std::vector<Log>>();
         }
@@ -573,7 +564,7 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         labels.reserve(labelled.size());
         for (std::size_t k = 0; k < labelled.size(); ++k) {
             const auto& [survey, label] = labelled[k];
-            VZ_ASSIGN_OR_RETURN(wellpath::WellPathData data, wellpath::read_file(survey));
+            VZ_ASSIGN_OR_RETURN(wellpath::WellPathData data, in_file(wellpath::read_file(survey), "load_well", survey));
             if (k == 0) {
                 well.head = {data.head_x, data.head_y};
                 well.kb = data.kb;
@@ -582,7 +573,8 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
             std::vector<PositionedStation> stations;
             stations.reserve(data.rows.size());
             for (const auto& r : data.rows) stations.push_back({r[0], r[4], r[5], r[1], r[2], r[3] - data.kb});
-            VZ_TRY(well.sidetrack_entry(label).push_trajectory(TrajectorySource::positioned(std::move(stations))));
+            VZ_TRY(in_file(well.sidetrack_entry(label).push_trajectory(TrajectorySource::positioned(std::move(stations))),
+                           "load_well", survey));
             labels.push_back(label);
         }
         // The file each log of a bore came from, for the numbering of
@@ -836,6 +828,16 @@ Result<PointSet> read_points_file(const fs::path& path) {
     }
 }
 
+Result<StructuredMeshSurface> read_structured_surface_file(const fs::path& path) {
+    VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(path));
+    const bool earthvision = kind == FormatKind::EarthVisionGrid ||
+                             (kind == FormatKind::Unknown && loaders::lowercase_extension(path) == "earthvisiongrid");
+    if (!earthvision)
+        return fail(Error::format(fmt::format("load_structured_surface: '{}' is {}, not an EarthVision grid",
+                                              text::display_path(path), kind)));
+    return structured_load::load_earthvision_grid(path);
+}
+
 Result<PolygonSet> read_polygons_file(const fs::path& path) {
     const std::string ext = loaders::lowercase_extension(path);
     // A binary shapefile can look like text to the content sniffer, so its
@@ -864,7 +866,7 @@ Result<const Surface*> GeoData::load_surface(std::string_view name, const fs::pa
     if (find_structured_surface(name) || find_tri_surface(name))
         return fail(Error::parse(
             fmt::format("load_surface: surface name '{}' already belongs to a structured mesh surface", name)));
-    VZ_ASSIGN_OR_RETURN(Surface read, read_surface_file(path));
+    VZ_ASSIGN_OR_RETURN(Surface read, in_file(read_surface_file(path), "load_surface", path));
     bool inserted = false;
     const Surface* stored = store_new(surfaces, name, std::move(read), inserted);
     if (inserted) surface_order.emplace_back(name);
@@ -875,13 +877,8 @@ Result<const StructuredMeshSurface*> GeoData::load_structured_surface(std::strin
     if (find_surface(name) || find_tri_surface(name))
         return fail(Error::parse(
             fmt::format("load_structured_surface: surface name '{}' already belongs to a regular surface", name)));
-    VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(path));
-    const bool earthvision = kind == FormatKind::EarthVisionGrid ||
-                             (kind == FormatKind::Unknown && loaders::lowercase_extension(path) == "earthvisiongrid");
-    if (!earthvision)
-        return fail(Error::format(fmt::format("load_structured_surface: '{}' is {}, not an EarthVision grid",
-                                              text::display_path(path), kind)));
-    VZ_ASSIGN_OR_RETURN(StructuredMeshSurface read, structured_load::load_earthvision_grid(path));
+    VZ_ASSIGN_OR_RETURN(StructuredMeshSurface read,
+                        in_file(read_structured_surface_file(path), "load_structured_surface", path));
     bool inserted = false;
     const StructuredMeshSurface* stored = store_new(structured_surfaces, name, std::move(read), inserted);
     if (inserted) surface_order.emplace_back(name);
@@ -889,7 +886,7 @@ Result<const StructuredMeshSurface*> GeoData::load_structured_surface(std::strin
 }
 
 Result<const PointSet*> GeoData::load_points(std::string_view name, const fs::path& path) {
-    VZ_ASSIGN_OR_RETURN(PointSet read, read_points_file(path));
+    VZ_ASSIGN_OR_RETURN(PointSet read, in_file(read_points_file(path), "load_points", path));
     bool inserted = false;
     return store_new(point_sets, name, std::move(read), inserted);
 }
@@ -903,7 +900,7 @@ Result<const PointSet*> GeoData::load_points_with_topology(std::string_view name
 
 Result<const PolygonSet*> GeoData::load_polygons(std::string_view name, const fs::path& path,
                                                  std::vector<std::string>* warnings) {
-    VZ_ASSIGN_OR_RETURN(PolygonSet read, read_polygons_file(path));
+    VZ_ASSIGN_OR_RETURN(PolygonSet read, in_file(read_polygons_file(path), "load_polygons", path));
     // A file of points or of nothing reads without error; an empty set
     // under the name must not pass for a loaded outline unannounced.
     if (read.polygons.empty() && warnings) warnings->push_back(loaders::no_polygon_note("load_polygons", path));

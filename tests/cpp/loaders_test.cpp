@@ -654,12 +654,12 @@ TEST(LoadWell, StoreIfNewAndFailuresLeaveTheProject) {
     };
     const Case cases[] = {
         {"points CSV read as tops", {{"W2_pts.csv", "x,y,z\n1,2,3\n"}}, ErrorKind::NotFound,
-         "load_well: '{}': tops CSV: column 'name'"},
+         "load_well: '{}': tops CSV: column 'name' (the header holds 'x', 'y', 'z')"},
         {"bad tops md", {{"W2_tops.csv", "name,md\nA,deep\n"}}, ErrorKind::Parse,
          "load_well: '{}': tops CSV: row 0: bad md 'deep': invalid float literal"},
         {"md not increasing",
          {{"W2.wellpath", wellpath(0, 0, 0, {{0, 0}, {100, 100}, {100, 150}})}},
-         ErrorKind::OutOfRange, "station measured depth must strictly increase"},
+         ErrorKind::OutOfRange, "load_well: '{}': station measured depth must strictly increase"},
     };
     for (const auto& c : cases) {
         ScratchDir d;
@@ -725,7 +725,7 @@ TEST(LoadWell, ASingleFileThatGivesTheWellNothingFailsNamingIt) {
          true},
         {"grid.gri", grid, ErrorKind::Format,
          "load_well: '{}' is IrapClassicGrid, not a LAS, .wellpath or tops CSV file", true},
-        {"empty.las", "", ErrorKind::Parse, "load_well: '{}': LAS: ", false},
+        {"empty.las", "", ErrorKind::Parse, "load_well: '{}' is empty", true},
         {"data_only.las", "~A\n1 2\n3 4\n", ErrorKind::Parse, "load_well: '{}': LAS: ", false},
         {"lidar.las", std::string("LASF\0\1\2\3", 8), ErrorKind::Parse, "load_well: '{}': LAS: ", false},
         {"depth_only.las", depth_only, ErrorKind::Parse, "load_well: '{}' yields no logs, survey or tops", true},
@@ -1142,11 +1142,13 @@ TEST(ElementLoaders, DispatchByKindThenExtension) {
         {"g.irap", kIrapGrid, "surface.load_irap_classic", np("IrapClassicGrid"), ng("IrapClassicGrid")},
         {"g.grd", kCps3Grid, "surface.load_cps3_grid", np("Cps3Grid"), ng("Cps3Grid")},
         // Unrecognised content without extension: read as IRAP by each loader.
-        {"noext", kUnknown, "^parse error: IRAP classic:", "^parse error: XYZ:", "^parse error: XYZ:"},
+        {"noext", kUnknown, "^parse error: load_irap_classic: '{}': IRAP classic:",
+         "^parse error: load_irap_points: '{}': XYZ:", "^parse error: load_irap_polygons: '{}': XYZ:"},
         // The extension decides case-insensitively.
         {"grid.GRI", kIrapGrid, "surface.load_irap_classic", np("IrapClassicGrid"), ng("IrapClassicGrid")},
-        {"grid.GRI", kUnknown, "^parse error: IRAP classic:", np("IrapClassicGrid"), ng("IrapClassicGrid")},
-        {"u.cps3grid", kUnknown, "^parse error: CPS-3 grid:", np("Cps3Grid"), ng("Cps3Grid")},
+        {"grid.GRI", kUnknown, "^parse error: load_irap_classic: '{}': IRAP classic:", np("IrapClassicGrid"),
+         ng("IrapClassicGrid")},
+        {"u.cps3grid", kUnknown, "^parse error: load_cps3_grid: '{}': CPS-3 grid:", np("Cps3Grid"), ng("Cps3Grid")},
         {"p.xyz", kXyz, ns("IrapClassicPoints"), "points.load_irap_points", "polygons.load_irap_polygons"},
         {"p.csv", kCsvPoints, ns("CsvPoints"), "points.load_csv", ng("CsvPoints")},
         {"p.geojson", kGeoJsonPoints, ns("GeoJson"), "points.load_geojson", "polygons.load_geojson"},
@@ -1156,7 +1158,7 @@ TEST(ElementLoaders, DispatchByKindThenExtension) {
         {"u.txt", kUnknown, ext("load_surface", "surface", "txt"), ext("load_points", "point", "txt"),
          ext("load_polygons", "polygon", "txt")},
         {"u.pol", kUnknown, ext("load_surface", "surface", "pol"), ext("load_points", "point", "pol"),
-         "^parse error: XYZ:"},
+         "^parse error: load_irap_polygons: '{}': XYZ:"},
     };
     for (const auto& row : rows) {
         ScratchDir dir;
@@ -1328,7 +1330,8 @@ TEST(ElementLoaders, ShapefilesGoByExtension) {
     const fs::path fake = dir.write("fake.SHP", "~Version\n VERS. 2.0\n");
     auto bad = project.load_polygons("fake", fake);
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().display().starts_with("parse error: shapefile: ")) << bad.error().display();
+    EXPECT_TRUE(bad.error().display().starts_with("parse error: load_shapefile: '" + fake.string() + "': shapefile: "))
+        << bad.error().display();
     EXPECT_EQ(project.polygon_sets.size(), 1u);
 }
 
@@ -1384,10 +1387,22 @@ TEST(ElementLoaders, PointsWithTopology) {
     EXPECT_EQ((*r)->history.entries(),
               std::vector<std::string>{"points.load_irap_points_with_topology(path=" + pts.string() +
                                        ", topology_path=" + topo.string() + ")"});
-    // Points that are not in the export fail with the join's message.
-    auto bad = project.load_points_with_topology("q", dir.write("q.xyz", "99 99 99\n"), topo);
+    // Points that are not in the export fail with the join's message,
+    // naming the points file; a failure of the export names the export.
+    const fs::path stray = dir.write("q.xyz", "99 99 99\n");
+    auto bad = project.load_points_with_topology("q", stray, topo);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), Error::geometry_inference("IRAP points are not an ordered subset of the topology point export"));
+    EXPECT_EQ(bad.error(), Error::geometry_inference(fmt::format(
+                               "load_irap_points_with_topology: '{}': IRAP points are not an ordered subset of the "
+                               "topology point export",
+                               stray.string())));
+    const fs::path no_export = dir.write("t.txt", "#exported\n");
+    auto unread = project.load_points_with_topology("q", pts, no_export);
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error(),
+              Error::format(fmt::format("load_irap_points_with_topology: '{}': EarthVision grid: no header markers and "
+                                        "no data rows",
+                                        no_export.string())));
     EXPECT_EQ(project.point_sets.size(), 1u);
 }
 

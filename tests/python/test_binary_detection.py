@@ -64,7 +64,7 @@ def test_a_binary_grid_fails_with_its_bytes_escaped(tmp_path):
     with pytest.raises(ValueError) as info:
         GeoData().load_surface("top", irap_binary(tmp_path / "top.gri"))
     text = str(info.value)
-    assert text == "parse error: IRAP classic: bad id flag '\\0\\0\\0': invalid digit found in string"
+    assert text == f"parse error: load_irap_classic: '{tmp_path / 'top.gri'}': IRAP classic: bad id flag '\\0\\0\\0': invalid digit found in string"
     assert not any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F for c in text)
 
 
