@@ -62,7 +62,7 @@ std::vector<double> line_numbers(std::string_view line) {
 }
 
 Result<SurfaceData> read_grid(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "CPS-3 grid"));
     std::optional<std::pair<std::uint64_t, std::uint64_t>> rowcol;  // (nrow, ncol)
     std::optional<std::array<double, 4>> limits;
     std::optional<std::pair<double, double>> inc;
@@ -123,7 +123,7 @@ Result<SurfaceData> read_grid(const std::filesystem::path& path) {
 }
 
 Result<PolygonRings> read_lines(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "CPS-3 lines"));
     PolygonRings out;
     std::optional<std::vector<std::array<double, 3>>> open;
     text::Lines lines(bytes);

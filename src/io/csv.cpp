@@ -146,7 +146,7 @@ Error bad_md(std::size_t r, std::string_view field, text::NumberError e) {
 Result<std::vector<std::pair<std::string, double>>> read_file(const std::filesystem::path& path,
                                                                std::string_view name_column,
                                                                std::string_view md_column) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "tops CSV"));
     const std::string decoded = text::decode_latin1(bytes);
     csv::Reader reader(decoded, false);
     csv::Record rec;
@@ -201,7 +201,7 @@ Result<double> coordinate(const csv::Record& rec, std::size_t at, std::string_vi
 
 Result<PointColumns> read_file(const std::filesystem::path& path, std::string_view x_column,
                                std::string_view y_column, std::string_view z_column) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "points CSV"));
     csv::Reader reader(bytes, true);
     csv::Record rec;
     auto got = reader.next(rec);

@@ -141,7 +141,7 @@ Result<double> next_number(TokenStream& tokens, std::string_view field) {
 }
 
 Result<SurfaceData> read_classic(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "IRAP classic"));
     TokenStream tokens(bytes);
     auto id_tok = tokens.next();
     if (!id_tok) return fail(Error::parse("IRAP classic: empty file"));
@@ -322,7 +322,7 @@ std::optional<std::string_view> foreign_kind(std::string_view bytes) {
 }  // namespace
 
 Result<PointColumns> read_points(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "IRAP points"));
     if (auto kind = foreign_kind(bytes))
         return fail(Error::format(fmt::format("IRAP points reader: '{}' looks like {}, not plain X Y Z \xE2\x80\x94 use the {} reader",
                                               text::display_path(path), *kind, *kind)));
@@ -337,7 +337,7 @@ Result<PointColumns> read_points(const std::filesystem::path& path) {
 }
 
 Result<PolygonRings> read_polygons(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "IRAP polygons"));
     if (!text::valid_utf8(bytes))
         return fail(Error::io(fmt::format("'{}': stream did not contain valid UTF-8", text::display_path(path))));
     PolygonRings rings;

@@ -661,7 +661,7 @@ Result<const Well*> GeoData::load_well_with_aliases(std::string_view id, std::ar
 // ---- well tops ---------------------------------------------------------------
 
 Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<std::string>* warnings) try {
-    VZ_ASSIGN_OR_RETURN(auto rows, petrel_tops::read_file(path));
+    VZ_ASSIGN_OR_RETURN(auto rows, in_file(petrel_tops::read_file(path), "load_well_tops", path));
     // A file of another kind (a LAS file, a CSV of another layout) reads as
     // a tops file without picks: say so instead of returning 0 silently.
     const bool picks = std::any_of(rows.begin(), rows.end(), [](const auto& r) {
@@ -794,7 +794,19 @@ Result<Surface> read_surface_file(const fs::path& path) {
     switch (kind) {
         case FormatKind::Cps3Grid: return surface_load::load_cps3_grid(path);
         case FormatKind::IrapClassicGrid: return surface_load::load_irap_classic(path);
+        case FormatKind::EarthVisionGrid:
+            return fail(Error::format(fmt::format("load_surface: '{}' is {}, not a supported surface format; "
+                                                  "load_structured_surface reads it",
+                                                  text::display_path(path), kind)));
         case FormatKind::Unknown: {
+            // The binary grid of the same family is binary content, which
+            // detection leaves unknown whatever its name: told for what it
+            // is rather than read as text.
+            VZ_ASSIGN_OR_RETURN(const std::string head, text::read_head(path, 8));
+            if (text::irap_binary_head(head))
+                return fail(Error::format(fmt::format(
+                    "load_surface: '{}' is an IRAP binary grid; only IRAP classic ASCII grids are read",
+                    text::display_path(path))));
             const std::string ext = loaders::lowercase_extension(path);
             if (ext.empty() || ext == "gri" || ext == "irap") return surface_load::load_irap_classic(path);
             if (ext == "cps3grid") return surface_load::load_cps3_grid(path);
