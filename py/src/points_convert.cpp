@@ -66,6 +66,8 @@ PyResult<Ref> to_surface(PyObject* self, const Args& a) {
 
     // Inference holds the lock; gridding releases it. Without a lattice that
     // fits there is no surface: gridding onto a bounding box would invent one.
+    // What the gridding has to tell is told once the points are let go.
+    std::vector<std::string> notes;
     auto surface_result = with_resolved(p->source, [&](const vz::PointSet& set) -> PyResult<vz::Surface> {
         vz::GridGeometry lattice;
         if (given) {
@@ -80,11 +82,11 @@ PyResult<Ref> to_surface(PyObject* self, const Args& a) {
                     inferred.error().display())));
             lattice = *inferred;
         }
-        Result<vz::Surface> gridded =
-            allow_threads([&] { return set.to_surface(lattice, method); });
+        Result<vz::Surface> gridded = allow_threads([&] { return set.to_surface(lattice, method, &notes); });
         return from_core(std::move(gridded));
     });
     VZ_ASSIGN_OR_RETURN(vz::Surface surface, std::move(surface_result));
+    for (const auto& note : notes) VZ_TRY(warn_user(note));
     return new_owned_surface(std::move(surface), p->name);
 }
 

@@ -333,6 +333,40 @@ def test_gridding_onto_a_given_lattice_uses_it_as_it_is():
     assert surface.sample(12.5, 0.0) in (100.0, 101.0)  # halfway: one of the two neighbours
 
 
+# Picks in other coordinates than the lattice (a CRS mix-up) give the
+# nearest and inverse-distance kernels a flat map without a word: it is told,
+# on the caller's line, when the points are gridded and when surfaces are
+# regridded.
+@pytest.mark.parametrize("method, named", [("nearest", "nearest"), ("idw", "inverse-distance")])
+@pytest.mark.parametrize("source", ["points", "triangulated", "structured"])
+def test_gridding_with_no_point_on_the_lattice_warns(method, named, source):
+    target = vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 11, 11)
+    far = lattice(ncol=4, nrow=3, cell=1.0, origin=(1e6, 1e6))
+    if source == "triangulated":
+        far = far.to_tri_surface()
+    elif source == "structured":
+        far = far.detect_topology()[0].to_structured_surface()
+    regrid = far.to_surface if source == "points" else far.resample
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        line = inspect.currentframe().f_lineno + 1
+        surface = regrid(target, method)
+    assert surface.kind == "surface"
+    assert [(w.category, w.filename, w.lineno) for w in caught] == [(UserWarning, __file__, line)]
+    assert str(caught[0].message) == (
+        f"{named} gridding: none of the 12 samples lies within the lattice (x 0 to 10, y 0 to 10); they lie at "
+        "x 1000000 to 1000003, y 1000000 to 1000002, so every node takes its value from outside the lattice: are "
+        "the samples and the lattice in the same coordinates and unit?"
+    )
+
+
+def test_gridding_with_a_point_on_the_lattice_is_silent():
+    picks = vz.PointSet.from_xyz([1e6, 5.0], [1e6, 5.0], [1.0, 2.0])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        picks.to_surface(vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 11, 11), "nearest")
+
+
 def test_triangulated_surface_carries_the_point_values():
     cloud = lattice(ncol=6, nrow=5)
     tri = cloud.to_tri_surface()
