@@ -408,6 +408,11 @@ std::string no_polygon_note(std::string_view op, const fs::path& path) {
     return fmt::format("{}: '{}' holds no polygon", op, text::display_path(path));
 }
 
+std::string kept_note(std::string_view op, std::string_view kind, std::string_view name, const fs::path& path) {
+    return escape_control(fmt::format("{}: {} '{}' already exists and is kept as it is; '{}' was read but not stored",
+                                      op, kind, name, text::display_path(path)));
+}
+
 bool name_matches(std::string_view well_id, std::string_view row_well) {
     return key_prefix_match(name_key(row_well), name_key(well_id));
 }
@@ -638,9 +643,10 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
 
     // The notes quote well identifiers, units and other texts from files:
     // each is one line of visible characters, as every message is.
+    auto it = wells.find(std::string(id));
+    if (it != wells.end()) notes.insert(notes.begin(), loaders::kept_note("load_well", "well", id, path));
     if (warnings)
         for (auto& note : notes) warnings->push_back(escape_control(std::move(note)));
-    auto it = wells.find(std::string(id));
     if (it != wells.end()) return &it->second;
     auto [stored, inserted] = wells.insert({std::string(id), std::move(well)});
     (void)inserted;
@@ -772,11 +778,15 @@ Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<
 namespace {
 
 /// Stores `value` under `name` when the name is free; the stored element
-/// either way.
+/// either way. A name already taken keeps its element, which `warnings`,
+/// when given, is told (`loaders::kept_note` of `op`, `kind` and `path`).
 template <class V>
-const V* store_new(OrderedMap<std::string, V>& map, std::string_view name, V value, bool& inserted) {
+const V* store_new(OrderedMap<std::string, V>& map, std::string_view name, V value, bool& inserted,
+                   std::string_view op, std::string_view kind, const fs::path& path,
+                   std::vector<std::string>* warnings) {
     auto [it, fresh] = map.try_emplace(std::string(name), std::move(value));
     inserted = fresh;
+    if (!fresh && warnings) warnings->push_back(loaders::kept_note(op, kind, name, path));
     return &it->second;
 }
 
@@ -874,40 +884,47 @@ Result<PolygonSet> read_polygons_file(const fs::path& path) {
 
 }  // namespace
 
-Result<const Surface*> GeoData::load_surface(std::string_view name, const fs::path& path) {
+Result<const Surface*> GeoData::load_surface(std::string_view name, const fs::path& path,
+                                             std::vector<std::string>* warnings) {
     if (find_structured_surface(name) || find_tri_surface(name))
         return fail(Error::parse(
             fmt::format("load_surface: surface name '{}' already belongs to a structured mesh surface", name)));
     VZ_ASSIGN_OR_RETURN(Surface read, in_file(read_surface_file(path), "load_surface", path));
     bool inserted = false;
-    const Surface* stored = store_new(surfaces, name, std::move(read), inserted);
+    const Surface* stored =
+        store_new(surfaces, name, std::move(read), inserted, "load_surface", "surface", path, warnings);
     if (inserted) surface_order.emplace_back(name);
     return stored;
 }
 
-Result<const StructuredMeshSurface*> GeoData::load_structured_surface(std::string_view name, const fs::path& path) {
+Result<const StructuredMeshSurface*> GeoData::load_structured_surface(std::string_view name, const fs::path& path,
+                                                                     std::vector<std::string>* warnings) {
     if (find_surface(name) || find_tri_surface(name))
         return fail(Error::parse(
             fmt::format("load_structured_surface: surface name '{}' already belongs to a regular surface", name)));
     VZ_ASSIGN_OR_RETURN(StructuredMeshSurface read,
                         in_file(read_structured_surface_file(path), "load_structured_surface", path));
     bool inserted = false;
-    const StructuredMeshSurface* stored = store_new(structured_surfaces, name, std::move(read), inserted);
+    const StructuredMeshSurface* stored = store_new(structured_surfaces, name, std::move(read), inserted,
+                                                    "load_structured_surface", "structured surface", path, warnings);
     if (inserted) surface_order.emplace_back(name);
     return stored;
 }
 
-Result<const PointSet*> GeoData::load_points(std::string_view name, const fs::path& path) {
+Result<const PointSet*> GeoData::load_points(std::string_view name, const fs::path& path,
+                                             std::vector<std::string>* warnings) {
     VZ_ASSIGN_OR_RETURN(PointSet read, in_file(read_points_file(path), "load_points", path));
     bool inserted = false;
-    return store_new(point_sets, name, std::move(read), inserted);
+    return store_new(point_sets, name, std::move(read), inserted, "load_points", "point set", path, warnings);
 }
 
 Result<const PointSet*> GeoData::load_points_with_topology(std::string_view name, const fs::path& path,
-                                                           const fs::path& topology_path) {
+                                                           const fs::path& topology_path,
+                                                           std::vector<std::string>* warnings) {
     VZ_ASSIGN_OR_RETURN(PointSet read, points_load::load_irap_points_with_topology(path, topology_path));
     bool inserted = false;
-    return store_new(point_sets, name, std::move(read), inserted);
+    return store_new(point_sets, name, std::move(read), inserted, "load_points_with_topology", "point set", path,
+                     warnings);
 }
 
 Result<const PolygonSet*> GeoData::load_polygons(std::string_view name, const fs::path& path,
@@ -917,7 +934,7 @@ Result<const PolygonSet*> GeoData::load_polygons(std::string_view name, const fs
     // under the name must not pass for a loaded outline unannounced.
     if (read.polygons.empty() && warnings) warnings->push_back(loaders::no_polygon_note("load_polygons", path));
     bool inserted = false;
-    return store_new(polygon_sets, name, std::move(read), inserted);
+    return store_new(polygon_sets, name, std::move(read), inserted, "load_polygons", "polygon set", path, warnings);
 }
 
 }  // namespace vz

@@ -121,6 +121,13 @@ std::string number_repeats_across_files(std::span<Log> logs, std::span<const std
 /// bound an area): "{op}: '{path}' holds no polygon".
 std::string no_polygon_note(std::string_view op, const std::filesystem::path& path);
 
+/// The warning of a loader `op` that keeps the `kind` element already stored
+/// under `name` rather than the one just read from `path`: "{op}: {kind}
+/// '{name}' already exists and is kept as it is; '{path}' was read but not
+/// stored", its control characters escaped.
+std::string kept_note(std::string_view op, std::string_view kind, std::string_view name,
+                      const std::filesystem::path& path);
+
 /// True when the name key of a Petrel row's well text equals the key of the
 /// well identifier, or begins with it immediately followed by '_'.
 bool name_matches(std::string_view well_id, std::string_view row_well);

@@ -637,10 +637,14 @@ TEST(LoadWell, StoreIfNewAndFailuresLeaveTheProject) {
     ASSERT_TRUE(first);
     const Well before = **first;
 
-    // Same identifier again, from another source: the first well stays.
+    // Same identifier again, from another source: the first well stays, and
+    // the caller is told.
     put(dir.path("other"), "W1.las", las2({"NEW"}, {1, 2}));
-    auto again = project.load_well("W1", {9, 9}, 9, dir.path("other"));
+    std::vector<std::string> warnings;
+    auto again = project.load_well("W1", {9, 9}, 9, dir.path("other"), &warnings);
     ASSERT_TRUE(again);
+    EXPECT_EQ(warnings, std::vector<std::string>{"load_well: well 'W1' already exists and is kept as it is; '" +
+                                                 dir.path("other").string() + "' was read but not stored"});
     EXPECT_EQ(*again, *first);
     EXPECT_EQ(**again, before);
 
@@ -1209,9 +1213,12 @@ TEST(ElementLoaders, NamesAndStoring) {
     // returned, the surface order is not touched.
     auto first = project.load_surface("top", grid);
     ASSERT_TRUE(first);
-    auto second = project.load_surface("top", other);
+    std::vector<std::string> warnings;
+    auto second = project.load_surface("top", other, &warnings);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, *first);
+    EXPECT_EQ(warnings, std::vector<std::string>{"load_surface: surface 'top' already exists and is kept as it is; '" +
+                                                 other.string() + "' was read but not stored"});
     EXPECT_EQ((*second)->history.entries().front(), "surface.load_irap_classic(path=" + grid.string() + ")");
     EXPECT_EQ(project.surface_order, std::vector<std::string>{"top"});
 
