@@ -94,12 +94,14 @@ PyResult<Ref> to_tri_surface(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(std::optional<double> max_link, a.opt<double>("max_link"));
     VZ_ASSIGN_OR_RETURN(std::optional<double> max_bridge, a.opt<double>("max_bridge"));
     VZ_ASSIGN_OR_RETURN(auto p, borrow<PointSetPayload>(self));
+    std::vector<std::string> notes;
     auto tri_result = with_resolved(p->source, [&](const vz::PointSet& set) {
         Result<vz::TriSurface> r =
-            allow_threads([&] { return points::to_tri_surface(set, max_link, max_bridge); });
+            allow_threads([&] { return points::to_tri_surface(set, max_link, max_bridge, &notes); });
         return from_core(std::move(r));
     });
     VZ_ASSIGN_OR_RETURN(vz::TriSurface tri, std::move(tri_result));
+    for (const auto& note : notes) VZ_TRY(warn_user(note));
     return new_tri_surface(TriSurfacePayload{p->name, std::make_shared<const vz::TriSurface>(std::move(tri))});
 }
 
@@ -136,6 +138,12 @@ void add_point_set_conversions(ClassDef& def) {
             "to_tri_surface($self, max_link=None, max_bridge=None)\n--\n\n"
             "Triangulate the points into a `TriSurface` \xe2\x80\x94 the fallback when\n"
             "`detect_topology()` cannot verify a structured mesh.\n"
+            "\n"
+            "Meant for points sampled on a lattice (a grid exported as points, possibly\n"
+            "cut by faults): the triangles follow that lattice, and points off it belong\n"
+            "to no triangle. Scattered picks are gridded with `to_surface()` instead;\n"
+            "when points are left out, a `UserWarning` says how many were kept and how\n"
+            "many left out.\n"
             "\n"
             "`max_link` is the longest triangle edge to keep, **in cells** of the detected\n"
             "grid, and must lie in `(sqrt(2), 2)`; `None` uses 1.8. The result is a single\n"

@@ -3,6 +3,7 @@ the TopologyReport they produce."""
 
 import inspect
 import math
+import random
 import warnings
 
 import numpy as np
@@ -365,6 +366,30 @@ def test_gridding_with_a_point_on_the_lattice_is_silent():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         picks.to_surface(vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 11, 11), "nearest")
+
+
+# Scattered points mostly lie off any lattice the triangulation can follow:
+# the points left out are told, with the counts kept and left, on the
+# caller's line; points sampled on a lattice are all kept without a word.
+def test_triangulating_scattered_points_tells_what_it_left_out():
+    rng = random.Random(46)
+    picks = vz.PointSet.from_xyz(*([rng.uniform(0.0, 1000.0) for _ in range(400)] for _ in range(3)))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        line = inspect.currentframe().f_lineno + 1
+        tri = picks.to_tri_surface()
+    kept = len(tri.xyz())
+    assert kept < 400
+    assert [(w.category, w.filename, w.lineno) for w in caught] == [(UserWarning, __file__, line)]
+    assert str(caught[0].message) == (
+        f"to_tri_surface: kept {kept} of the 400 points and left {400 - kept} out: the triangulation follows the "
+        "lattice the points were sampled on, and points off it belong to no triangle; grid scattered points with "
+        "to_surface"
+    )
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert len(lattice(ncol=6, nrow=5).to_tri_surface().xyz()) == 30
+    assert "to_surface" in vz.PointSet.to_tri_surface.__doc__
 
 
 def test_triangulated_surface_carries_the_point_values():
