@@ -292,7 +292,7 @@ std::string bore_for_file(const fs::path& path, std::span<const std::string> lab
 }
 
 Result<std::vector<Log>> read_las_logs(const fs::path& path, LengthUnit unit, std::vector<std::string>* warnings,
-                                       std::vector<fs::path>* sources) {
+                                       std::vector<LogSource>* sources) {
     las::LasReadInfo info;
     VZ_ASSIGN_OR_RETURN(std::vector<Log> logs, las::read_logs(path, &info));
     if (sources) {
@@ -300,10 +300,10 @@ Result<std::vector<Log>> read_las_logs(const fs::path& path, LengthUnit unit, st
         // run from the file's section: each source written once.
         sources->clear();
         sources->reserve(logs.size());
-        sources->resize(info.runs.empty() ? logs.size() : info.runs.front().first_log, path);
+        sources->resize(info.runs.empty() ? logs.size() : info.runs.front().first_log, LogSource{path, {}});
         for (std::size_t k = 0; k < info.runs.size(); ++k) {
             const std::size_t end = k + 1 < info.runs.size() ? info.runs[k + 1].first_log : logs.size();
-            sources->resize(end, fs::path(path.native() + " ~" + info.runs[k].title));
+            sources->resize(end, LogSource{path, info.runs[k].title});
         }
     }
     const std::string stem = path.stem().string();
@@ -374,7 +374,7 @@ std::optional<std::pair<double, double>> logs_md_range(std::span<const Log> logs
     return std::make_pair(lo, hi);
 }
 
-std::string number_repeats_across_files(std::span<Log> logs, std::span<const fs::path> files) {
+RepeatsTold number_repeats_across_files(std::span<Log> logs, std::span<const LogSource> sources) {
     std::vector<std::string> before;
     before.reserve(logs.size());
     for (const auto& log : logs) before.push_back(log.mnemonic);
@@ -389,19 +389,43 @@ std::string number_repeats_across_files(std::span<Log> logs, std::span<const fs:
         if (fresh) order.push_back(it->first);
         it->second.push_back(k);
     }
-    std::string told;
+    std::vector<const std::vector<std::size_t>*> told_names;
     for (const auto& name : order) {
         const auto& curves = members[name];
-        if (std::all_of(curves.begin(), curves.end(), [&](std::size_t k) { return logs[k].mnemonic == before[k]; }))
-            continue;
-        if (!told.empty()) told += "; ";
-        for (std::size_t i = 0; i < curves.size(); ++i) {
-            const std::size_t k = curves[i];
-            told += fmt::format("{}'{}' from '{}'", i ? ", " : "", logs[k].mnemonic,
-                                text::display_path(k < files.size() ? files[k] : fs::path()));
+        if (!std::all_of(curves.begin(), curves.end(), [&](std::size_t k) { return logs[k].mnemonic == before[k]; }))
+            told_names.push_back(&curves);
+    }
+    RepeatsTold out;
+    if (told_names.empty()) return out;
+    const LogSource none;
+    const auto source = [&](std::size_t k) -> const LogSource& { return k < sources.size() ? sources[k] : none; };
+    // Runs of one file are told by their sections, the file named once.
+    const fs::path& first = source(told_names.front()->front()).file;
+    const bool one_file = std::all_of(told_names.begin(), told_names.end(), [&](const auto* curves) {
+        return std::all_of(curves->begin(), curves->end(), [&](std::size_t k) { return source(k).file == first; });
+    });
+    if (one_file) out.file = first;
+    std::size_t listed = 0, numbered_left = 0;
+    for (const auto* curves : told_names) {
+        for (std::size_t i = 0; i < curves->size(); ++i) {
+            const std::size_t k = (*curves)[i];
+            if (listed == kToldCurves) {
+                numbered_left += logs[k].mnemonic != before[k];
+                continue;
+            }
+            const LogSource& from = source(k);
+            const std::string where =
+                !out.file          ? fmt::format("'{}{}{}'", text::display_path(from.file), from.run.empty() ? "" : " ~",
+                                                 from.run)
+                : from.run.empty() ? std::string("its first run")
+                                   : "~" + from.run;
+            out.curves += fmt::format("{}'{}' from {}", i ? ", " : (out.curves.empty() ? "" : "; "), logs[k].mnemonic,
+                                      where);
+            ++listed;
         }
     }
-    return told;
+    if (numbered_left > 0) out.curves += fmt::format(" and {} more numbered curves", numbered_left);
+    return out;
 }
 
 std::string no_polygon_note(std::string_view op, const fs::path& path) {
@@ -448,14 +472,15 @@ bool feeds_a_well(const fs::path& path, FormatKind kind) {
            (kind == FormatKind::CsvPoints && loaders::lowercase_extension(path) == "csv");
 }
 
-/// The warning of a load whose files repeat mnemonics on one bore
-/// (`loaders::number_repeats_across_files`).
-std::string repeats_note(std::string_view id, std::string_view label, std::string_view told) {
+/// The warning of a load whose files or logging runs repeat mnemonics on
+/// one bore (`loaders::number_repeats_across_files`).
+std::string repeats_note(std::string_view id, std::string_view label, const loaders::RepeatsTold& told) {
     const std::string where = label.empty() ? fmt::format("well '{}'", id)
                                             : fmt::format("well '{}' bore '{}'", id, label);
-    return fmt::format(
-        "load_well: {}: several files carry the same mnemonic; the curves are numbered in load order: {}", where,
-        told);
+    const std::string who = told.file ? fmt::format("the logging runs of one file, '{}',", text::display_path(*told.file))
+                                      : std::string("several files");
+    return fmt::format("load_well: {}: {} carry the same mnemonic; the curves are numbered in load order: {}", where,
+                       who, told.curves);
 }
 
 }  // namespace
@@ -541,7 +566,7 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
     // stays reachable by name; repeats across runs are numbered, and told,
     // with the bore's. In a directory a LAS file that cannot be read is
     // skipped and the caller told so; a LAS file given alone fails the load.
-    std::vector<fs::path> sources;
+    std::vector<loaders::LogSource> sources;
     auto file_logs = [&](const fs::path& las_path) -> Result<std::optional<std::vector<Log>>> {
         std::vector<std::string> file_notes;
         auto read = loaders::read_las_logs(las_path, unit, &file_notes, &sources);
@@ -584,13 +609,13 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         }
         // The file each log of a bore came from, for the numbering of
         // curves that several files of the bore carry.
-        std::unordered_map<std::string, std::vector<fs::path>> log_files;
+        std::unordered_map<std::string, std::vector<loaders::LogSource>> log_files;
         for (const auto& las_path : las_files) {
             const std::string label = loaders::bore_for_file(las_path, labels);
             Sidetrack& bore = well.sidetrack_entry(label);
             VZ_ASSIGN_OR_RETURN(auto logs, file_logs(las_path));
             if (!logs) continue;  // an unreadable log file contributes nothing
-            std::vector<fs::path>& from = log_files[label];
+            std::vector<loaders::LogSource>& from = log_files[label];
             for (std::size_t k = 0; k < logs->size(); ++k) {
                 bore.push_log(std::move((*logs)[k]));
                 from.push_back(sources[k]);
@@ -599,12 +624,12 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         for (auto b = well.bores.begin(); b != well.bores.end(); ++b) {
             auto from = log_files.find(b->first);
             if (from == log_files.end()) continue;
-            const std::string told = loaders::number_repeats_across_files(b.value().logs, from->second);
-            if (!told.empty()) notes.push_back(repeats_note(id, b->first, told));
+            const loaders::RepeatsTold told = loaders::number_repeats_across_files(b.value().logs, from->second);
+            if (!told.curves.empty()) notes.push_back(repeats_note(id, b->first, told));
         }
     } else {
         std::vector<Log> logs;
-        std::vector<fs::path> log_files;
+        std::vector<loaders::LogSource> log_files;
         for (const auto& las_path : las_files) {
             VZ_ASSIGN_OR_RETURN(auto read, file_logs(las_path));
             if (!read) continue;
@@ -613,8 +638,8 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
                 log_files.push_back(sources[k]);
             }
         }
-        const std::string told = loaders::number_repeats_across_files(logs, log_files);
-        if (!told.empty()) notes.push_back(repeats_note(id, "", told));
+        const loaders::RepeatsTold told = loaders::number_repeats_across_files(logs, log_files);
+        if (!told.curves.empty()) notes.push_back(repeats_note(id, "", told));
         Sidetrack& main = well.sidetrack_entry("");
         if (auto range = loaders::logs_md_range(logs)) {
             VZ_TRY(main.push_trajectory(

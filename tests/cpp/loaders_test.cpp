@@ -231,34 +231,64 @@ TEST(LoaderRules, RepeatedMnemonicsAreNumbered) {
 }
 
 TEST(LoaderRules, RepeatsAcrossFilesAreNumbered) {
-    // Each log as (mnemonic, file); the files' own repeats are numbered
-    // already, as the loader hands them over.
+    // Each log as (mnemonic, source), the source a file, or a file, '~' and
+    // a further run of it; the runs' own repeats are numbered already, as
+    // the loader hands them over.
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> in;
         std::vector<std::string> out;
         std::string told;
+        const char* one_file;  // the file all repeats come from, or nullptr
     };
+    std::vector<std::pair<std::string, std::string>> many_runs;  // GR in 30 runs of one file, RT in 2 of them
+    std::vector<std::string> many_names;
+    for (int k = 0; k < 30; ++k) {
+        many_runs.emplace_back("GR", k == 0 ? std::string("w") : fmt::format("w~Log_Data[{}]", k + 1));
+        many_names.push_back(k == 0 ? std::string("GR") : fmt::format("GR:{}", k + 1));
+    }
+    many_runs.insert(many_runs.begin() + 1, {"RT", "w"});
+    many_runs.emplace_back("RT", "w~Log_Data[30]");
+    many_names.insert(many_names.begin() + 1, "RT");
+    many_names.push_back("RT:2");
     const Case cases[] = {
-        {"no repeat", {{"GR", "a"}, {"RT", "b"}}, {"GR", "RT"}, ""},
-        {"two runs", {{"GR", "a"}, {"GR", "b"}}, {"GR", "GR:2"}, "'GR' from 'a', 'GR:2' from 'b'"},
+        {"no repeat", {{"GR", "a"}, {"RT", "b"}}, {"GR", "RT"}, "", nullptr},
+        {"two runs", {{"GR", "a"}, {"GR", "b"}}, {"GR", "GR:2"}, "'GR' from 'a', 'GR:2' from 'b'", nullptr},
         // The first file's second run keeps its name; the second file's run
         // takes the next free number.
         {"a file's own numbers are skipped", {{"GR", "a"}, {"GR:2", "a"}, {"GR", "b"}}, {"GR", "GR:2", "GR:3"},
-         "'GR' from 'a', 'GR:3' from 'b'"},
+         "'GR' from 'a', 'GR:3' from 'b'", nullptr},
         {"letter case", {{"gr", "a"}, {"GR", "b"}, {"Gr", "c"}}, {"gr", "GR:2", "Gr:3"},
-         "'gr' from 'a', 'GR:2' from 'b', 'Gr:3' from 'c'"},
+         "'gr' from 'a', 'GR:2' from 'b', 'Gr:3' from 'c'", nullptr},
         {"names told in the order first met", {{"GR", "a"}, {"RT", "a"}, {"RT", "b"}, {"DT", "b"}, {"GR", "b"}},
-         {"GR", "RT", "RT:2", "DT", "GR:2"}, "'GR' from 'a', 'GR:2' from 'b'; 'RT' from 'a', 'RT:2' from 'b'"},
+         {"GR", "RT", "RT:2", "DT", "GR:2"}, "'GR' from 'a', 'GR:2' from 'b'; 'RT' from 'a', 'RT:2' from 'b'",
+         nullptr},
+        {"a run of a file beside another file", {{"GR", "a"}, {"GR", "a~Log_Data[2]"}, {"GR", "b"}},
+         {"GR", "GR:2", "GR:3"}, "'GR' from 'a', 'GR:2' from 'a ~Log_Data[2]', 'GR:3' from 'b'", nullptr},
+        // The runs of one file: the file is named once, the runs by their
+        // sections.
+        {"runs of one file", {{"GR", "w"}, {"GR", "w~Ascii[2]"}, {"RT", "w~Ascii[2]"}, {"GR", "w~Ascii[3]"}},
+         {"GR", "GR:2", "RT", "GR:3"}, "'GR' from its first run, 'GR:2' from ~Ascii[2], 'GR:3' from ~Ascii[3]", "w"},
+        // Past ten curves the rest are counted, whatever the runs.
+        {"many runs", many_runs, many_names,
+         "'GR' from its first run, 'GR:2' from ~Log_Data[2], 'GR:3' from ~Log_Data[3], 'GR:4' from ~Log_Data[4], "
+         "'GR:5' from ~Log_Data[5], 'GR:6' from ~Log_Data[6], 'GR:7' from ~Log_Data[7], 'GR:8' from ~Log_Data[8], "
+         "'GR:9' from ~Log_Data[9], 'GR:10' from ~Log_Data[10] and 21 more numbered curves",
+         "w"},
     };
     for (const auto& c : cases) {
         std::vector<Log> logs;
-        std::vector<fs::path> files;
+        std::vector<loaders::LogSource> sources;
         for (std::size_t k = 0; k < c.in.size(); ++k) {
             logs.push_back(*Log::make(c.in[k].first, "", {1, 2}, {static_cast<double>(k), 0}));
-            files.emplace_back(c.in[k].second);
+            const std::string& from = c.in[k].second;
+            const std::size_t tilde = from.find('~');
+            sources.push_back(tilde == std::string::npos ? loaders::LogSource{from, {}}
+                                                         : loaders::LogSource{from.substr(0, tilde), from.substr(tilde + 1)});
         }
-        EXPECT_EQ(loaders::number_repeats_across_files(logs, files), c.told) << c.name;
+        const loaders::RepeatsTold told = loaders::number_repeats_across_files(logs, sources);
+        EXPECT_EQ(told.curves, c.told) << c.name;
+        EXPECT_EQ(told.file, c.one_file ? std::optional<fs::path>(c.one_file) : std::nullopt) << c.name;
         std::vector<std::string> names;
         for (std::size_t k = 0; k < logs.size(); ++k) {
             names.push_back(logs[k].mnemonic);
