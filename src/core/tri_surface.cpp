@@ -128,8 +128,8 @@ Result<Surface> TriSurface::resample(const GridGeometry& target, GriddingMethod 
     names.reserve(attributes.size());
     for (const auto& [name, lane] : attributes) names.push_back(name);
     VZ_ASSIGN_OR_RETURN(auto lanes, surface_convert::collect_mesh_lanes(names, *this, nodes));
-    VZ_ASSIGN_OR_RETURN(auto out,
-                        surface_convert::resample_mesh_lanes(primary, primary_metadata, lanes, target, method, warnings));
+    VZ_ASSIGN_OR_RETURN(
+        auto out, surface_convert::resample_mesh_lanes(primary, primary_metadata, lanes, target, method, warnings));
     out.primary_metadata = primary_metadata;
     out.history = History::derive(history, fmt::format("tri_surface.resample(ncol={}, nrow={}, method={})",
                                                        target.ncol, target.nrow, gridding_method_name(method)));

@@ -14,17 +14,18 @@ namespace {
 
 // The reader and the import run through one guard: memory exhaustion in
 // them is an error naming the loader and file. Their other failures name
-// the file, and the loader `op` the caller called.
+// the loader `op` the caller called and the file (`in_file`).
 template <class Read>
 Result<Surface> finish(Read&& read, std::string_view op, const std::filesystem::path& path) {
     const std::string entry = fmt::format("surface.{}(path={})", op, text::display_path(path));
-    const auto work = [&]() -> Result<Surface> {
-        VZ_ASSIGN_OR_RETURN(SurfaceData data, read());
-        VZ_ASSIGN_OR_RETURN(Surface surface, Surface::import(std::move(data)));
-        surface.history = History::make(entry);
-        return surface;
-    };
-    return guard_memory([&] { return in_file(work(), op, path); }, [&] { return memory_error(entry); });
+    return guard_memory(
+        [&]() -> Result<Surface> {
+            VZ_ASSIGN_OR_RETURN(SurfaceData data, in_file(read(), op, path));
+            VZ_ASSIGN_OR_RETURN(Surface surface, in_file(Surface::import(std::move(data)), op, path));
+            surface.history = History::make(entry);
+            return surface;
+        },
+        [&] { return memory_error(entry); });
 }
 
 }  // namespace

@@ -414,11 +414,11 @@ RepeatsTold number_repeats_across_files(std::span<Log> logs, std::span<const Log
                 continue;
             }
             const LogSource& from = source(k);
-            const std::string where =
-                !out.file          ? fmt::format("'{}{}{}'", text::display_path(from.file), from.run.empty() ? "" : " ~",
-                                                 from.run)
-                : from.run.empty() ? std::string("its first run")
-                                   : "~" + from.run;
+            std::string where;
+            if (!out.file)
+                where = fmt::format("'{}{}{}'", text::display_path(from.file), from.run.empty() ? "" : " ~", from.run);
+            else
+                where = from.run.empty() ? std::string("its first run") : "~" + from.run;
             out.curves += fmt::format("{}'{}' from {}", i ? ", " : (out.curves.empty() ? "" : "; "), logs[k].mnemonic,
                                       where);
             ++listed;
@@ -477,8 +477,9 @@ bool feeds_a_well(const fs::path& path, FormatKind kind) {
 std::string repeats_note(std::string_view id, std::string_view label, const loaders::RepeatsTold& told) {
     const std::string where = label.empty() ? fmt::format("well '{}'", id)
                                             : fmt::format("well '{}' bore '{}'", id, label);
-    const std::string who = told.file ? fmt::format("the logging runs of one file, '{}',", text::display_path(*told.file))
-                                      : std::string("several files");
+    const std::string who = told.file
+                                ? fmt::format("the logging runs of one file, '{}',", text::display_path(*told.file))
+                                : std::string("several files");
     return fmt::format("load_well: {}: {} carry the same mnemonic; the curves are numbered in load order: {}", where,
                        who, told.curves);
 }
@@ -603,8 +604,8 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
             std::vector<PositionedStation> stations;
             stations.reserve(data.rows.size());
             for (const auto& r : data.rows) stations.push_back({r[0], r[4], r[5], r[1], r[2], r[3] - data.kb});
-            VZ_TRY(in_file(well.sidetrack_entry(label).push_trajectory(TrajectorySource::positioned(std::move(stations))),
-                           "load_well", survey));
+            const TrajectorySource source = TrajectorySource::positioned(std::move(stations));
+            VZ_TRY(in_file(well.sidetrack_entry(label).push_trajectory(source), "load_well", survey));
             labels.push_back(label);
         }
         // The file each log of a bore came from, for the numbering of

@@ -405,7 +405,9 @@ Result<GeoData> open(const std::filesystem::path& path) try {
 
 // ---- inspect ------------------------------------------------------------------------
 
-Result<ManifestSummary> inspect(const std::filesystem::path& path) { return in_file(read_summary(path), "inspect", path); }
+Result<ManifestSummary> inspect(const std::filesystem::path& path) {
+    return in_file(read_summary(path), "inspect", path);
+}
 
 // ---- split and export -------------------------------------------------------------
 

@@ -189,7 +189,8 @@ TEST(Text, ReadTextFileRefusesBinaryContent) {
     const Case cases[] = {
         {"text", "1 2 3\n\xA0\xFF\n", nullptr},
         {"empty", "", nullptr},
-        {"a NUL", std::string("1 2 3\n4 5 \0 6\n", 14), "R: the file holds a NUL byte (at offset 10): it is binary, not text"},
+        {"a NUL", std::string("1 2 3\n4 5 \0 6\n", 14),
+         "R: the file holds a NUL byte (at offset 10): it is binary, not text"},
         {"IRAP binary grid", std::string("\0\0\0\x20\xFF\xFF\xFC\x1C\0\0\0\x03", 12),
          "R: the file is an IRAP binary grid; only IRAP classic ASCII grids are read"},
         {"another record length", std::string("\0\0\0\x24\xFF\xFF\xFC\x1C", 8),

@@ -283,8 +283,9 @@ TEST(LoaderRules, RepeatsAcrossFilesAreNumbered) {
             logs.push_back(*Log::make(c.in[k].first, "", {1, 2}, {static_cast<double>(k), 0}));
             const std::string& from = c.in[k].second;
             const std::size_t tilde = from.find('~');
-            sources.push_back(tilde == std::string::npos ? loaders::LogSource{from, {}}
-                                                         : loaders::LogSource{from.substr(0, tilde), from.substr(tilde + 1)});
+            sources.push_back(tilde == std::string::npos
+                                  ? loaders::LogSource{from, {}}
+                                  : loaders::LogSource{from.substr(0, tilde), from.substr(tilde + 1)});
         }
         const loaders::RepeatsTold told = loaders::number_repeats_across_files(logs, sources);
         EXPECT_EQ(told.curves, c.told) << c.name;
