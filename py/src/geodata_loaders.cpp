@@ -23,16 +23,21 @@ namespace {
 
 /// The core loaders taking one path.
 template <class T>
-using OnePathLoader = Result<const T*> (vz::GeoData::*)(std::string_view, const std::filesystem::path&);
+using OnePathLoader = Result<const T*> (vz::GeoData::*)(std::string_view, const std::filesystem::path&,
+                                                        std::vector<std::string>*);
 
+// A name already taken keeps its element, and a file that gives no polygon
+// loads as an empty set: the caller is told once the project is free again.
 template <class T, OnePathLoader<T> Load, PyResult<Ref> (*Make)(std::string, Ref)>
 PyResult<Ref> load(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(std::string name, a.get<std::string>("name"));
     VZ_ASSIGN_OR_RETURN(std::string path, a.get<std::string>("path"));
+    std::vector<std::string> notes;
     {
         VZ_ASSIGN_OR_RETURN(auto geo, project_exclusive(self));
-        VZ_TRY(from_core((geo->project.*Load)(name, std::filesystem::path(path))));
+        VZ_TRY(from_core((geo->project.*Load)(name, std::filesystem::path(path), &notes)));
     }
+    for (const auto& note : notes) VZ_TRY(warn_user(note));
     return Make(std::move(name), Ref::borrow(self));
 }
 
@@ -40,26 +45,14 @@ PyResult<Ref> load_points_with_topology(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(std::string name, a.get<std::string>("name"));
     VZ_ASSIGN_OR_RETURN(std::string path, a.get<std::string>("path"));
     VZ_ASSIGN_OR_RETURN(std::string topology_path, a.get<std::string>("topology_path"));
-    {
-        VZ_ASSIGN_OR_RETURN(auto geo, project_exclusive(self));
-        VZ_TRY(from_core(geo->project.load_points_with_topology(name, std::filesystem::path(path),
-                                                                 std::filesystem::path(topology_path))));
-    }
-    return new_point_set_view(std::move(name), Ref::borrow(self));
-}
-
-// A file that gives no polygon loads as an empty set, and the caller is
-// told so once the project is free again.
-PyResult<Ref> load_polygons(PyObject* self, const Args& a) {
-    VZ_ASSIGN_OR_RETURN(std::string name, a.get<std::string>("name"));
-    VZ_ASSIGN_OR_RETURN(std::string path, a.get<std::string>("path"));
     std::vector<std::string> notes;
     {
         VZ_ASSIGN_OR_RETURN(auto geo, project_exclusive(self));
-        VZ_TRY(from_core(geo->project.load_polygons(name, std::filesystem::path(path), &notes)));
+        VZ_TRY(from_core(geo->project.load_points_with_topology(name, std::filesystem::path(path),
+                                                                 std::filesystem::path(topology_path), &notes)));
     }
     for (const auto& note : notes) VZ_TRY(warn_user(note));
-    return new_polygon_set_view(std::move(name), Ref::borrow(self));
+    return new_point_set_view(std::move(name), Ref::borrow(self));
 }
 
 }  // namespace
@@ -82,7 +75,7 @@ void add_geodata_loaders(ClassDef& def) {
             "load_points_with_topology($self, name, path, topology_path)\n--\n\n"
             "Load an IRAP/RMS point set, using a matching EarthVision grid export for\n"
             "Petrel `column`/`row` topology.")
-        .method<&load_polygons>(
+        .method<&load<vz::PolygonSet, &vz::GeoData::load_polygons, &new_polygon_set_view>>(
             "load_polygons($self, name, path)\n--\n\n"
             "Load a polygon set from `path` (extension-dispatched) under `name`,\n"
             "returning a view.");

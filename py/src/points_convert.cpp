@@ -66,6 +66,8 @@ PyResult<Ref> to_surface(PyObject* self, const Args& a) {
 
     // Inference holds the lock; gridding releases it. Without a lattice that
     // fits there is no surface: gridding onto a bounding box would invent one.
+    // What the gridding has to tell is told once the points are let go.
+    std::vector<std::string> notes;
     auto surface_result = with_resolved(p->source, [&](const vz::PointSet& set) -> PyResult<vz::Surface> {
         vz::GridGeometry lattice;
         if (given) {
@@ -80,11 +82,11 @@ PyResult<Ref> to_surface(PyObject* self, const Args& a) {
                     inferred.error().display())));
             lattice = *inferred;
         }
-        Result<vz::Surface> gridded =
-            allow_threads([&] { return set.to_surface(lattice, method); });
+        Result<vz::Surface> gridded = allow_threads([&] { return set.to_surface(lattice, method, &notes); });
         return from_core(std::move(gridded));
     });
     VZ_ASSIGN_OR_RETURN(vz::Surface surface, std::move(surface_result));
+    for (const auto& note : notes) VZ_TRY(warn_user(note));
     return new_owned_surface(std::move(surface), p->name);
 }
 
@@ -92,12 +94,14 @@ PyResult<Ref> to_tri_surface(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(std::optional<double> max_link, a.opt<double>("max_link"));
     VZ_ASSIGN_OR_RETURN(std::optional<double> max_bridge, a.opt<double>("max_bridge"));
     VZ_ASSIGN_OR_RETURN(auto p, borrow<PointSetPayload>(self));
+    std::vector<std::string> notes;
     auto tri_result = with_resolved(p->source, [&](const vz::PointSet& set) {
         Result<vz::TriSurface> r =
-            allow_threads([&] { return points::to_tri_surface(set, max_link, max_bridge); });
+            allow_threads([&] { return points::to_tri_surface(set, max_link, max_bridge, &notes); });
         return from_core(std::move(r));
     });
     VZ_ASSIGN_OR_RETURN(vz::TriSurface tri, std::move(tri_result));
+    for (const auto& note : notes) VZ_TRY(warn_user(note));
     return new_tri_surface(TriSurfacePayload{p->name, std::make_shared<const vz::TriSurface>(std::move(tri))});
 }
 
@@ -134,6 +138,12 @@ void add_point_set_conversions(ClassDef& def) {
             "to_tri_surface($self, max_link=None, max_bridge=None)\n--\n\n"
             "Triangulate the points into a `TriSurface` \xe2\x80\x94 the fallback when\n"
             "`detect_topology()` cannot verify a structured mesh.\n"
+            "\n"
+            "Meant for points sampled on a lattice (a grid exported as points, possibly\n"
+            "cut by faults): the triangles follow that lattice, and points off it belong\n"
+            "to no triangle. Scattered picks are gridded with `to_surface()` instead;\n"
+            "when points are left out, a `UserWarning` says how many were kept and how\n"
+            "many left out.\n"
             "\n"
             "`max_link` is the longest triangle edge to keep, **in cells** of the detected\n"
             "grid, and must lie in `(sqrt(2), 2)`; `None` uses 1.8. The result is a single\n"

@@ -180,8 +180,10 @@ PyResult<Ref> resample(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(ResampleArgs args, resample_args(a));
     const vz::GridGeometry lattice = args.target->lattice;
     VZ_ASSIGN_OR_RETURN(Structured copy, derived_copy(*p));
-    auto r = allow_threads([&] { return vz::surface_convert::resample(copy, lattice, args.method); });
+    std::vector<std::string> notes;
+    auto r = allow_threads([&] { return vz::surface_convert::resample(copy, lattice, args.method, &notes); });
     if (!r) return raise(into_py_err(r.error()));
+    for (const auto& note : notes) VZ_TRY(warn_user(note));
     return new_owned_surface(std::move(*r), p->name);
 }
 

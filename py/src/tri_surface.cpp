@@ -135,8 +135,10 @@ PyResult<Ref> resample(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(ResampleArgs args, resample_args(a));
     const vz::GridGeometry lattice = args.target->lattice;
     const Tri& value = *p->value;
-    auto r = allow_threads([&] { return value.resample(lattice, args.method); });
+    std::vector<std::string> notes;
+    auto r = allow_threads([&] { return value.resample(lattice, args.method, &notes); });
     if (!r) return raise(into_py_err(r.error()));
+    for (const auto& note : notes) VZ_TRY(warn_user(note));
     return new_owned_surface(std::move(*r), p->name);
 }
 

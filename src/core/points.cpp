@@ -74,8 +74,9 @@ Result<void> PointSet::set_attr(std::string_view name, std::vector<double> value
     return {};
 }
 
-Result<Surface> PointSet::to_surface(const GridGeometry& geometry, GriddingMethod method) const {
-    VZ_ASSIGN_OR_RETURN(Grid2 values, gridding::grid(points, geometry, method));
+Result<Surface> PointSet::to_surface(const GridGeometry& geometry, GriddingMethod method,
+                                     std::vector<std::string>* warnings) const {
+    VZ_ASSIGN_OR_RETURN(Grid2 values, gridding::grid(points, geometry, method, warnings));
     VZ_ASSIGN_OR_RETURN(Surface surface, Surface::make(geometry, std::move(values)));
     surface.history = History::derive(history, fmt::format("points.to_surface(method={})", gridding_method_name(method)));
     return surface;

@@ -80,7 +80,10 @@ struct PointSet {
     /// primary metadata whose history is this set's followed by
     /// "points.to_surface(method={})" (the method's member name). Errors:
     /// Tools "empty input: grid: no points to grid" for an empty set.
-    Result<Surface> to_surface(const GridGeometry& geometry, GriddingMethod method) const;
+    /// `warnings`, when given, receives the gridding's note of points that
+    /// all lie outside the lattice (`gridding::outside_lattice_note`).
+    Result<Surface> to_surface(const GridGeometry& geometry, GriddingMethod method,
+                               std::vector<std::string>* warnings = nullptr) const;
 
     /// Field-wise equality (columns compared in order; NaN never equal).
     bool operator==(const PointSet&) const = default;

@@ -26,9 +26,10 @@ Error missing_lane(std::string_view name) {
 }
 
 /// Grids the samples onto `target` the way a point set grids its z.
-Result<Surface> grid_samples(std::span<const Sample> samples, const GridGeometry& target, GriddingMethod method) {
+Result<Surface> grid_samples(std::span<const Sample> samples, const GridGeometry& target, GriddingMethod method,
+                             std::vector<std::string>* warnings = nullptr) {
     const PointSet points = PointSet::from_coords(std::vector<std::array<double, 3>>(samples.begin(), samples.end()));
-    return points.to_surface(target, method);
+    return points.to_surface(target, method, warnings);
 }
 
 /// Lifts a lattice-indexed surface onto a mesh shell whose node labels
@@ -119,8 +120,10 @@ Result<std::vector<LaneRecord>> collect_structured_lanes(std::span<const std::st
 Result<Surface> resample_mesh_lanes(std::span<const Sample> primary,
                                     const std::optional<AttributeMetadata>& primary_metadata,
                                     std::span<const LaneRecord> lanes, const GridGeometry& target,
-                                    GriddingMethod method) {
-    VZ_ASSIGN_OR_RETURN(Surface out, grid_samples(primary, target, method_for(primary_metadata, method)));
+                                    GriddingMethod method, std::vector<std::string>* warnings) {
+    // The lanes stand on the primary's nodes: where those all lie off the
+    // lattice, one warning tells it for all.
+    VZ_ASSIGN_OR_RETURN(Surface out, grid_samples(primary, target, method_for(primary_metadata, method), warnings));
     for (const LaneRecord& lane : lanes) {
         VZ_ASSIGN_OR_RETURN(Surface gridded, grid_samples(lane.samples, target, method_for(lane.metadata, method)));
         VZ_TRY(out.set_attr_with_metadata(lane.metadata.id, std::move(gridded.values), lane.metadata));
@@ -155,11 +158,13 @@ Result<StructuredMeshSurface> to_structured_mesh(const Surface& surface) {
     return out;
 }
 
-Result<Surface> resample(const StructuredMeshSurface& surface, const GridGeometry& target, GriddingMethod method) {
+Result<Surface> resample(const StructuredMeshSurface& surface, const GridGeometry& target, GriddingMethod method,
+                         std::vector<std::string>* warnings) {
     const auto names = lane_names(surface.attributes);
     VZ_ASSIGN_OR_RETURN(const auto lanes, collect_structured_lanes(names, surface));
     const auto primary = structured_samples(*surface.shell, surface.values);
-    VZ_ASSIGN_OR_RETURN(Surface out, resample_mesh_lanes(primary, surface.primary_metadata, lanes, target, method));
+    VZ_ASSIGN_OR_RETURN(Surface out,
+                        resample_mesh_lanes(primary, surface.primary_metadata, lanes, target, method, warnings));
     out.primary_metadata = surface.primary_metadata;
     out.history = History::derive(surface.history, fmt::format("structured_surface.resample(ncol={}, nrow={}, method={})",
                                                                 target.ncol, target.nrow, gridding_method_name(method)));

@@ -68,10 +68,12 @@ Result<std::vector<LaneRecord>> collect_structured_lanes(std::span<const std::st
 /// in order with their metadata. The result has no primary metadata and the
 /// history the gridding left; callers set both. Errors of the gridding
 /// (Tools "empty input: grid: no points to grid" for a sample-less primary
-/// or lane) and of the lane setter.
+/// or lane) and of the lane setter. `warnings`, when given, receives the
+/// gridding's note of primary samples that all lie outside the lattice
+/// (`gridding::outside_lattice_note`).
 Result<Surface> resample_mesh_lanes(std::span<const Sample> primary, const std::optional<AttributeMetadata>& primary_metadata,
                                     std::span<const LaneRecord> lanes, const GridGeometry& target,
-                                    GriddingMethod method);
+                                    GriddingMethod method, std::vector<std::string>* warnings = nullptr);
 
 /// Lane names of a regular or structured surface in insertion order.
 std::vector<std::string> lane_names(const LaneMap& lanes);
@@ -99,7 +101,8 @@ Result<TriSurface> to_tri_surface(const StructuredMeshSurface& surface);
 /// The defined samples of the primary values and of every lane regridded
 /// onto `target`; primary metadata carried; history +
 /// "structured_surface.resample(ncol={}, nrow={}, method={})". Errors of
-/// `resample_mesh_lanes`.
-Result<Surface> resample(const StructuredMeshSurface& surface, const GridGeometry& target, GriddingMethod method);
+/// `resample_mesh_lanes`, whose warnings go to `warnings`.
+Result<Surface> resample(const StructuredMeshSurface& surface, const GridGeometry& target, GriddingMethod method,
+                         std::vector<std::string>* warnings = nullptr);
 
 }  // namespace vz::surface_convert

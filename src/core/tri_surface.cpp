@@ -120,14 +120,16 @@ Result<DisplayLane> TriSurface::display_lane(const std::optional<std::string>& a
     return DisplayLane{it->second.values, *attr_name};
 }
 
-Result<Surface> TriSurface::resample(const GridGeometry& target, GriddingMethod method) const {
+Result<Surface> TriSurface::resample(const GridGeometry& target, GriddingMethod method,
+                                     std::vector<std::string>* warnings) const {
     const auto& nodes = shell->nodes();
     const auto primary = surface_convert::finite_samples(nodes, values);
     std::vector<std::string> names;
     names.reserve(attributes.size());
     for (const auto& [name, lane] : attributes) names.push_back(name);
     VZ_ASSIGN_OR_RETURN(auto lanes, surface_convert::collect_mesh_lanes(names, *this, nodes));
-    VZ_ASSIGN_OR_RETURN(auto out, surface_convert::resample_mesh_lanes(primary, primary_metadata, lanes, target, method));
+    VZ_ASSIGN_OR_RETURN(
+        auto out, surface_convert::resample_mesh_lanes(primary, primary_metadata, lanes, target, method, warnings));
     out.primary_metadata = primary_metadata;
     out.history = History::derive(history, fmt::format("tri_surface.resample(ncol={}, nrow={}, method={})",
                                                        target.ncol, target.nrow, gridding_method_name(method)));

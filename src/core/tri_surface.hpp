@@ -134,8 +134,11 @@ struct TriSurface {
     /// finite node samples (categorical ones by nearest sample whatever
     /// `method` says), lanes in order with their metadata, primary metadata
     /// kept; history + "tri_surface.resample(ncol=…, nrow=…, method=…)".
-    /// Gridding errors (Tools, for example no finite sample) are returned.
-    Result<Surface> resample(const GridGeometry& target, GriddingMethod method) const;
+    /// Gridding errors (Tools, for example no finite sample) are returned;
+    /// its warnings (`surface_convert::resample_mesh_lanes`) go to
+    /// `warnings` when given.
+    Result<Surface> resample(const GridGeometry& target, GriddingMethod method,
+                             std::vector<std::string>* warnings = nullptr) const;
 };
 
 }  // namespace vz

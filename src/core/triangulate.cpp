@@ -256,7 +256,7 @@ Result<TriSurface> triangulate_detection(const TopologyDetection& detection, dou
 namespace points {
 
 Result<TriSurface> to_tri_surface(const PointSet& set, std::optional<double> max_link,
-                                  std::optional<double> max_bridge) {
+                                  std::optional<double> max_bridge, std::vector<std::string>* warnings) {
     const double link = max_link.value_or(tri_surface::kDefaultMaxLink);
     if (!(link >= std::numbers::sqrt2 && link < 2.0))
         return fail(Error::geometry_inference(
@@ -285,6 +285,15 @@ Result<TriSurface> to_tri_surface(const PointSet& set, std::optional<double> max
         set.history, max_bridge ? fmt::format("points.to_tri_surface(max_link={}, max_bridge={})", num(link),
                                               num(*max_bridge))
                                 : fmt::format("points.to_tri_surface(max_link={})", num(link)));
+    // Each node is one point of the set; the points no kept triangle uses
+    // are left out.
+    const std::size_t kept = surface.shell->nodes().size();
+    if (warnings && kept < set.points.size())
+        warnings->push_back(fmt::format(
+            "to_tri_surface: kept {} of the {} points and left {} out: the triangulation follows the lattice the "
+            "points were sampled on, and points off it belong to no triangle; grid scattered points with "
+            "to_surface",
+            kept, set.points.size(), set.points.size() - kept));
     return surface;
 }
 

@@ -127,8 +127,13 @@ namespace points {
 /// (are the points collinear?)", "triangulation retained no triangles at the
 /// requested max_link", then those of `mesh::from_triangles`. The set is only
 /// read; attribute columns are not carried.
+///
+/// Points off the lattice the others follow (scattered picks, most of them)
+/// belong to no kept triangle and are left out; `warnings`, when given, is
+/// then told how many were kept and how many left out, and that scattered
+/// points are gridded rather than triangulated.
 Result<TriSurface> to_tri_surface(const PointSet& set, std::optional<double> max_link,
-                                  std::optional<double> max_bridge);
+                                  std::optional<double> max_bridge, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace points
 

@@ -20,6 +20,13 @@ const char* error_kind_name(ErrorKind kind) {
 
 Error Error::io_errno(int err, const std::filesystem::path& path) { return io(os_error_text(err, path)); }
 
+Error in_file(Error error, std::string_view op, const std::filesystem::path& path) {
+    if (const ToolsError* tools = error.tools()) return vz::in_file(*tools, op, path);
+    if (error.kind() == ErrorKind::Io) return error;
+    if (is_empty_file(path)) return Error::parse(empty_file_message(op, path));
+    return Error(error.kind(), in_file_message(op, path, error.message()));
+}
+
 std::string Error::display() const {
     switch (kind_) {
         case ErrorKind::Io: return "I/O error: " + message_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "tools_error.hpp"
@@ -72,5 +73,14 @@ private:
 
 /// Name of a kind as declared ("Io", "Parse", ...).
 const char* error_kind_name(ErrorKind kind);
+
+/// `error`, met by the operation `op` (the name the caller knows it by:
+/// "load_well", "load_csv", "open") on the file `path`, telling which file
+/// it was, as every reader and loader does: an I/O failure, which names the
+/// file already, as it is; on a file of no bytes Parse "{op}: '{path}' is
+/// empty", whatever the reader made of it; otherwise the kind kept (a
+/// toolkit error stays one) and the message "{op}: '{path}': {message}",
+/// unless it already quotes the path.
+Error in_file(Error error, std::string_view op, const std::filesystem::path& path);
 
 }  // namespace vz

@@ -15,4 +15,12 @@ using Result = std::expected<T, Error>;
 /// Shorthand for a failed result: `return fail(Error::parse("..."));`
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
+/// `r`, its failure naming the file `path` that the operation `op` read
+/// (see `in_file`).
+template <class T>
+Result<T> in_file(Result<T> r, std::string_view op, const std::filesystem::path& path) {
+    if (!r) return fail(in_file(std::move(r).error(), op, path));
+    return r;
+}
+
 }  // namespace vz

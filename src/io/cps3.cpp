@@ -62,7 +62,7 @@ std::vector<double> line_numbers(std::string_view line) {
 }
 
 Result<SurfaceData> read_grid(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "CPS-3 grid"));
     std::optional<std::pair<std::uint64_t, std::uint64_t>> rowcol;  // (nrow, ncol)
     std::optional<std::array<double, 4>> limits;
     std::optional<std::pair<double, double>> inc;
@@ -109,19 +109,21 @@ Result<SurfaceData> read_grid(const std::filesystem::path& path) {
     if (count > limit)
         return fail(Error::parse(fmt::format("CPS-3 grid: {} nodes is more than the file can describe", count)));
 
+    // The values come a column at a time from xmin to xmax, each column from
+    // ymax down to ymin: value k is node (k div nrow, nrow - 1 - k mod nrow).
     const std::size_t nc = static_cast<std::size_t>(ncol), nr = static_cast<std::size_t>(nrow);
     Grid2 grid(nc, nr, kNaN);
     const std::size_t used = std::min<std::size_t>(values.size(), static_cast<std::size_t>(count));
     for (std::size_t k = 0; k < used; ++k) {
         double v = values[k];
-        grid(k % nc, k / nc) = is_null(v, null_value) ? kNaN : v;
+        grid(k / nr, nr - 1 - k % nr) = is_null(v, null_value) ? kNaN : v;
     }
     GridGeometry geom{xmin, ymin, xinc, yinc, ncol, nrow, 0.0, false};
     return SurfaceData::make(geom, std::move(grid));
 }
 
 Result<PolygonRings> read_lines(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "CPS-3 lines"));
     PolygonRings out;
     std::optional<std::vector<std::array<double, 3>>> open;
     text::Lines lines(bytes);

@@ -13,10 +13,14 @@
 
 namespace vz::cps3 {
 
-/// Reads a CPS-3 grid: row 0 at ymin, column index fastest, unrotated and
-/// unflipped; values with |v| >= 1e29 or within 1e-9·|null| of the FSASCI
-/// null (default 1e30) are NaN; missing trailing values are NaN and surplus
-/// values are ignored. `Io`; `Parse` "CPS-3 grid: missing FSNROW",
+/// Reads a CPS-3 grid: unrotated and unflipped, node (0, 0) at (xmin, ymin)
+/// of FSLIMI, spaced by FSXINC; the values run a column at a time from xmin
+/// to xmax, each column from ymax down to ymin (value k is node
+/// (k div nrow, nrow - 1 - k mod nrow)), as grid writers put them; values
+/// with |v| >= 1e29 or within 1e-9·|null| of the FSASCI null (default 1e30)
+/// are NaN; missing trailing values are NaN and surplus values are ignored.
+/// `Io`; `Format` for binary content (`text::read_text_file`); `Parse`
+/// "CPS-3 grid: missing FSNROW",
 /// "CPS-3 grid: missing FSLIMI", "CPS-3 grid: zero node count",
 /// "CPS-3 grid: nrow*ncol overflows", and "CPS-3 grid: {} nodes is more
 /// than the file can describe" for a node count the file cannot back.

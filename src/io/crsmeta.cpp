@@ -64,7 +64,7 @@ std::string unescape_entities(std::string_view s) {
 }
 
 Result<std::string> read_crs_label(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "crsmeta"));
     std::optional<std::string_view> found = element_text(bytes, "label");
     if (!found) found = element_text(bytes, "crs");
     if (!found) found = attribute_value(bytes, "label");

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "foundation/format.hpp"
 #include "io/text.hpp"
 
@@ -102,6 +104,25 @@ std::string_view trim_field(std::string_view f) {
     return trim_unicode(f);
 }
 
+/// The header columns a message lists before it counts the rest.
+constexpr std::size_t kListedColumns = 20;
+
+/// Index of the first field of `header` exactly equal to `column`;
+/// NotFound "{reader}: column '{column}' (the header holds 'a', 'b', ...)"
+/// listing the first fields and counting the others.
+template <class Field>
+Result<std::size_t> header_column(std::string_view reader, const std::vector<Field>& header, std::string_view column) {
+    for (std::size_t i = 0; i < header.size(); ++i)
+        if (header[i] == column) return i;
+    if (header.empty())
+        return fail(Error::not_found(fmt::format("{}: column '{}' (the file has no header)", reader, column)));
+    std::string held;
+    for (std::size_t i = 0; i < std::min(header.size(), kListedColumns); ++i)
+        held += fmt::format("{}'{}'", i ? ", " : "", std::string_view(header[i]));
+    if (header.size() > kListedColumns) held += fmt::format(" and {} more", header.size() - kListedColumns);
+    return fail(Error::not_found(fmt::format("{}: column '{}' (the header holds {})", reader, column, held)));
+}
+
 }  // namespace
 
 }  // namespace vz::io
@@ -109,9 +130,7 @@ std::string_view trim_field(std::string_view f) {
 namespace vz::tops_csv {
 
 Result<std::size_t> column_index(const std::vector<std::string_view>& header, std::string_view column) {
-    for (std::size_t i = 0; i < header.size(); ++i)
-        if (header[i] == column) return i;
-    return fail(Error::not_found(fmt::format("tops CSV: column '{}'", column)));
+    return io::header_column("tops CSV", header, column);
 }
 
 namespace {
@@ -127,7 +146,7 @@ Error bad_md(std::size_t r, std::string_view field, text::NumberError e) {
 Result<std::vector<std::pair<std::string, double>>> read_file(const std::filesystem::path& path,
                                                                std::string_view name_column,
                                                                std::string_view md_column) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "tops CSV"));
     const std::string decoded = text::decode_latin1(bytes);
     csv::Reader reader(decoded, false);
     csv::Record rec;
@@ -165,9 +184,7 @@ Error row_error(std::size_t r, std::string_view what) {
 }
 
 Result<std::size_t> find_column(const std::vector<std::string>& header, std::string_view column) {
-    for (std::size_t i = 0; i < header.size(); ++i)
-        if (header[i] == column) return i;
-    return fail(Error::not_found(fmt::format("points CSV: column '{}'", column)));
+    return io::header_column("points CSV", header, column);
 }
 
 Result<double> coordinate(const csv::Record& rec, std::size_t at, std::string_view name, std::size_t r) {
@@ -184,7 +201,7 @@ Result<double> coordinate(const csv::Record& rec, std::size_t at, std::string_vi
 
 Result<PointColumns> read_file(const std::filesystem::path& path, std::string_view x_column,
                                std::string_view y_column, std::string_view z_column) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "points CSV"));
     csv::Reader reader(bytes, true);
     csv::Record rec;
     auto got = reader.next(rec);

@@ -68,13 +68,15 @@ namespace vz::tops_csv {
 /// Picks (name exactly as written, md) of a tops CSV file, in file order.
 /// The file is decoded as Latin-1 first. `Io`; `Parse` "tops CSV: bad
 /// header: {}", "tops CSV: row {}: {}", "tops CSV: row {}: missing name|md",
-/// "tops CSV: row {}: bad md '{}': {}"; `NotFound` "tops CSV: column '{}'".
+/// "tops CSV: row {}: bad md '{}': {}"; `NotFound` "tops CSV: column '{}'
+/// (the header holds '{}', ...)".
 Result<std::vector<std::pair<std::string, double>>> read_file(const std::filesystem::path& path,
                                                                std::string_view name_column,
                                                                std::string_view md_column);
 
 /// Index of the first header field exactly equal to `column`, or `NotFound`
-/// "tops CSV: column '{}'".
+/// "tops CSV: column '{}' (the header holds '{}', '{}', ...)": the first 20
+/// fields of the header, then how many more it has.
 Result<std::size_t> column_index(const std::vector<std::string_view>& header, std::string_view column);
 
 }  // namespace vz::tops_csv
@@ -83,7 +85,8 @@ namespace vz::csv_points {
 
 /// Points from the x, y and z columns (named exactly) and every other column
 /// whose every field is a number as an attribute, in header order. `Io`;
-/// `NotFound` "points CSV: column '{}'"; `Parse` "points CSV: bad header:
+/// `NotFound` "points CSV: column '{}' (the header holds '{}', ...)" (as
+/// `tops_csv::column_index` lists them); `Parse` "points CSV: bad header:
 /// {}", "points CSV: row {}: {}", "points CSV: row {}: missing {}",
 /// "points CSV: row {}: bad {} '{}': {}". Rows count data records from 0.
 Result<PointColumns> read_file(const std::filesystem::path& path, std::string_view x_column,

@@ -176,6 +176,8 @@ bool FormatKind::is_binary(std::string_view bytes) {
     return !utf16_text(bytes, false) && !utf16_text(bytes, true);
 }
 
+bool FormatKind::is_utf16_text(std::string_view bytes) { return utf16_layout(bytes).has_value(); }
+
 std::optional<FormatKind> FormatKind::sniff(std::string_view bytes) {
     // UTF-16 text is classified as its UTF-8 form is, byte-order mark left
     // aside, cut where a UTF-8 head would be.

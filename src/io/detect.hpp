@@ -67,6 +67,12 @@ public:
     /// off at the end of the bytes is not looked at).
     static bool is_binary(std::string_view bytes);
 
+    /// True for bytes that `sniff` takes as UTF-16 text: they hold a NUL and
+    /// read as UTF-16, by their byte-order mark or, without one, in the byte
+    /// order that gives ASCII characters to a quarter of the code units at
+    /// least.
+    static bool is_utf16_text(std::string_view bytes);
+
     /// Classification by the file name's extension alone; never fails.
     static FormatKind from_extension(const std::filesystem::path& path);
 

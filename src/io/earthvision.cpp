@@ -44,7 +44,7 @@ std::vector<std::uint64_t> grid_size_numbers(std::string_view header) {
 }
 
 Result<EarthVisionGrid> read_grid(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "EarthVision grid"));
     EarthVisionGrid out;
     bool marker = false;
     double null_value = 1e30;

@@ -189,7 +189,7 @@ struct TableSize {
 };
 
 Result<PointColumns> read_points_unguarded(const std::filesystem::path& path, TableSize& table) {
-    VZ_ASSIGN_OR_RETURN(std::string text, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string text, text::read_text_file(path, "GeoJSON points"));
     auto doc = parse_document(text);
     text = std::string();
     if (!doc) return fail(Error::parse(fmt::format("GeoJSON points: {}", doc.error())));
@@ -274,7 +274,7 @@ std::vector<std::array<double, 3>> planar_ring(const std::vector<Position>& line
 }
 
 Result<PolygonsWithHoles> read_polygons_unguarded(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string text, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string text, text::read_text_file(path, "GeoJSON polygons"));
     auto doc = parse_document(text);
     if (!doc) return fail(Error::parse(fmt::format("GeoJSON polygons: {}", doc.error())));
     PolygonsWithHoles polygons;

@@ -67,12 +67,21 @@ std::string shown(std::string_view token) { return text::decode_latin1(token); }
 
 bool space_at(const char* p) { return text::is_space(*p); }
 
+/// The failure of a grid whose values run out after `found` of the
+/// `ncol` × `nrow` the header gives.
+Error missing_values(std::uint64_t ncol, std::uint64_t nrow, std::uint64_t found) {
+    return Error::parse(fmt::format("IRAP classic: missing grid value: {} expected ({} columns × {} rows), {} found",
+                                    ncol * nrow, ncol, nrow, found));
+}
+
 /// Fills `out` with the next out.size() grid values, values >= 9999900 as
-/// NaN. A token is taken as parsed when the number parser stops exactly at
-/// its end (the parser never takes white space, so that is the token's own
-/// number); any other token goes through `next_number`, which parses it by
-/// the full rules or reports it.
-Result<void> read_values(TokenStream& tokens, std::span<double> out) {
+/// NaN; the file running out is `missing(values read)`. A token is taken as
+/// parsed when the number parser stops exactly at its end (the parser never
+/// takes white space, so that is the token's own number); any other token
+/// goes through `next_number`, which parses it by the full rules or
+/// reports it.
+template <class Missing>
+Result<void> read_values(TokenStream& tokens, std::span<double> out, Missing&& missing) {
     std::size_t k = 0;
     const auto place = [&](double v) { out[k] = v >= kUndefined ? kNaN : v; };
     const std::size_t count = out.size();
@@ -92,6 +101,7 @@ Result<void> read_values(TokenStream& tokens, std::span<double> out) {
         }
         tokens.consume(static_cast<std::size_t>(p - begin));
         if (k == count) break;
+        if (p == end) return fail(missing(k));
         VZ_ASSIGN_OR_RETURN(const double v, next_number(tokens, "grid value"));
         place(v);
         ++k;
@@ -131,7 +141,7 @@ Result<double> next_number(TokenStream& tokens, std::string_view field) {
 }
 
 Result<SurfaceData> read_classic(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "IRAP classic"));
     TokenStream tokens(bytes);
     auto id_tok = tokens.next();
     if (!id_tok) return fail(Error::parse("IRAP classic: empty file"));
@@ -161,8 +171,10 @@ Result<SurfaceData> read_classic(const std::filesystem::path& path) {
     // through (to report the first bad or missing value) without reserving.
     const std::uint64_t capacity = (static_cast<std::uint64_t>(tokens.remaining()) + 1) / 2;
     if (count > capacity) {
-        for (std::uint64_t k = 0; k < count; ++k) VZ_TRY(next_number(tokens, "grid value"));
-        return fail(Error::parse("IRAP classic: missing grid value"));  // not reached: the file runs out first
+        for (std::uint64_t k = 0;; ++k) {
+            if (TokenStream probe = tokens; !probe.next()) return fail(missing_values(ncol, nrow, k));
+            VZ_TRY(next_number(tokens, "grid value"));
+        }
     }
     // File order is row-major (column fastest); the lattice array is
     // column-outer. The values are read in file order, then transposed in
@@ -170,7 +182,8 @@ Result<SurfaceData> read_classic(const std::filesystem::path& path) {
     // would touch a new page per value).
     const std::size_t nc = static_cast<std::size_t>(ncol), nr = static_cast<std::size_t>(nrow);
     const std::unique_ptr<double[]> flat(new double[static_cast<std::size_t>(count)]);
-    VZ_TRY(read_values(tokens, std::span<double>(flat.get(), static_cast<std::size_t>(count))));
+    VZ_TRY(read_values(tokens, std::span<double>(flat.get(), static_cast<std::size_t>(count)),
+                       [&](std::size_t found) { return missing_values(ncol, nrow, found); }));
     std::vector<double> data(static_cast<std::size_t>(count));
     constexpr std::size_t B = 64;
     for (std::size_t j0 = 0; nc > 0 && j0 < nr; j0 += B)
@@ -309,7 +322,7 @@ std::optional<std::string_view> foreign_kind(std::string_view bytes) {
 }  // namespace
 
 Result<PointColumns> read_points(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "IRAP points"));
     if (auto kind = foreign_kind(bytes))
         return fail(Error::format(fmt::format("IRAP points reader: '{}' looks like {}, not plain X Y Z \xE2\x80\x94 use the {} reader",
                                               text::display_path(path), *kind, *kind)));
@@ -324,7 +337,7 @@ Result<PointColumns> read_points(const std::filesystem::path& path) {
 }
 
 Result<PolygonRings> read_polygons(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "IRAP polygons"));
     if (!text::valid_utf8(bytes))
         return fail(Error::io(fmt::format("'{}': stream did not contain valid UTF-8", text::display_path(path))));
     PolygonRings rings;

@@ -39,7 +39,9 @@ private:
 /// Reads an IRAP classic ASCII grid: header, then ncol x nrow values with
 /// the column index fastest; values >= 9999900 become NaN. `Io`; `Parse`
 /// "IRAP classic: empty file", "IRAP classic: bad id flag '{}': {}",
-/// "IRAP classic: expected id -996, got {}", "IRAP classic: missing {}",
+/// "IRAP classic: expected id -996, got {}", "IRAP classic: missing {}"
+/// (for grid values "IRAP classic: missing grid value: {} expected ({}
+/// columns × {} rows), {} found"),
 /// "IRAP classic: bad {} '{}': {}", "IRAP classic: ncol*nrow overflows".
 Result<SurfaceData> read_classic(const std::filesystem::path& path);
 

@@ -24,7 +24,7 @@ std::vector<std::string> tokenize(std::string_view line) {
 }
 
 Result<std::vector<PetrelTopRow>> read_file(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "Petrel well tops"));
     std::vector<PetrelTopRow> out;
     bool in_body = false;
     text::Lines lines(bytes);

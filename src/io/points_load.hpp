@@ -1,8 +1,10 @@
 #pragma once
 /// File loaders of `PointSet` and `PolygonSet`: each runs one reader and
 /// replaces the history of the result by one entry naming the loader and its
-/// path(s) as the caller gave them. A reader's error is returned unchanged.
-/// Shared by the project loaders and the Python point and polygon classes.
+/// path(s) as the caller gave them. A reader's error names the loader (its
+/// Python method: "load_csv", "load_shapefile", ...) and the file it read
+/// (`in_file`). Shared by the project loaders and the Python point and
+/// polygon classes.
 
 #include <filesystem>
 #include <string_view>
@@ -38,7 +40,8 @@ Result<PointSet> load_earthvision_grid(const std::filesystem::path& path);
 
 /// IRAP points of `path` given the "column" and "row" of the matching nodes
 /// of the EarthVision export at `topology_path` (`point_data::attach_topology`
-/// within `kTopologyTolerance`); the first failure is returned. History
+/// within `kTopologyTolerance`); the first failure is returned, naming the
+/// export when reading it failed and the points file otherwise. History
 /// ["points.load_irap_points_with_topology(path={}, topology_path={})"].
 Result<PointSet> load_irap_points_with_topology(const std::filesystem::path& path,
                                                 const std::filesystem::path& topology_path);

@@ -105,9 +105,8 @@ Result<Placement> place_by_index(const EarthVisionGrid& grid) {
     return out;
 }
 
-}  // namespace
-
-Result<StructuredMeshSurface> load_earthvision_grid(const std::filesystem::path& path) try {
+/// The surface of the grid file `path`.
+Result<StructuredMeshSurface> assemble(const std::filesystem::path& path) {
     VZ_ASSIGN_OR_RETURN(const EarthVisionGrid grid, earthvision::read_grid(path));
     if (grid.nodes.empty()) return fail(Error::geometry_inference("EarthVision grid contains no data nodes"));
 
@@ -157,6 +156,12 @@ Result<StructuredMeshSurface> load_earthvision_grid(const std::filesystem::path&
     surface.history =
         History::make(fmt::format("structured_surface.load_earthvision_grid(path={})", text::display_path(path)));
     return surface;
+}
+
+}  // namespace
+
+Result<StructuredMeshSurface> load_earthvision_grid(const std::filesystem::path& path) try {
+    return in_file(assemble(path), "load_earthvision_grid", path);
 } catch (const std::bad_alloc&) {
     return fail(
         memory_error(fmt::format("structured_surface.load_earthvision_grid(path={})", text::display_path(path))));

@@ -16,8 +16,7 @@ namespace vz::structured_load {
 /// as the surface's nominal geometry.
 inline constexpr double kNominalTolerance = 1e-3;
 
-/// Reads `path` with `earthvision::read_grid` (its `Io` / `Format` errors
-/// unchanged) and places the nodes:
+/// Reads `path` with `earthvision::read_grid` and places the nodes:
 /// - rows carrying column and row numbers go to (column - smallest column,
 ///   row - smallest row); ncol and nrow are the spans of the numbers, and a
 ///   Grid_size line, when present, must agree with them;
@@ -28,7 +27,9 @@ inline constexpr double kNominalTolerance = 1e-3;
 /// the fit fails. No lanes, no primary metadata, history
 /// ["structured_surface.load_earthvision_grid(path={})"].
 ///
-/// Errors, the first one found ends the load:
+/// Errors, the first one found ends the load, each but an I/O failure
+/// naming the loader and the file ("load_earthvision_grid: '{path}': ...",
+/// `in_file`): the reader's `Format` error;
 /// GeometryInference "EarthVision grid contains no data nodes",
 /// "EarthVision grid mixes indexed and unindexed nodes",
 /// "EarthVision grid needs column/row fields or a Grid_size directive";

@@ -1,4 +1,5 @@
 #include "io/text.hpp"
+#include "io/detect.hpp"
 #include "utf8.hpp"
 
 #include <fast_float/fast_float.h>
@@ -96,6 +97,23 @@ Result<std::string> read_upto(const std::filesystem::path& path, std::size_t lim
 }
 
 }  // namespace
+
+bool irap_binary_head(std::string_view bytes) {
+    return bytes.starts_with(std::string_view("\0\0\0\x20\xFF\xFF\xFC\x1C", 8));
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, std::string_view reader) {
+    VZ_ASSIGN_OR_RETURN(std::string bytes, read_file(path));
+    const std::size_t nul = bytes.find('\0');
+    if (nul == std::string::npos) return bytes;
+    if (irap_binary_head(bytes))
+        return fail(Error::format(
+            fmt::format("{}: the file is an IRAP binary grid; only IRAP classic ASCII grids are read", reader)));
+    if (FormatKind::is_utf16_text(bytes))
+        return fail(Error::format(fmt::format("{}: the file is UTF-16 text, which this reader does not take", reader)));
+    return fail(Error::format(
+        fmt::format("{}: the file holds a NUL byte (at offset {}): it is binary, not text", reader, nul)));
+}
 
 Result<std::string> read_file(const std::filesystem::path& path) {
     return read_upto(path, static_cast<std::size_t>(-1) / 2);

@@ -38,6 +38,21 @@ Result<void> check_path(const std::filesystem::path& path);
 /// an open or read failure; `check_path`'s error for a path holding a NUL.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+/// True for bytes that open as an IRAP binary grid does: a Fortran record of
+/// 32 bytes, its big-endian length (0, 0, 0, 32) then the id -996 as a
+/// big-endian 32-bit integer.
+bool irap_binary_head(std::string_view bytes);
+
+/// `read_file` for a reader of text (`reader` names it in messages, as
+/// "IRAP classic" or "points CSV"). None of these formats holds a NUL byte,
+/// so bytes holding one are binary, refused before any of it is read as
+/// numbers: `Format` "{reader}: the file is an IRAP binary grid; only IRAP
+/// classic ASCII grids are read" (`irap_binary_head`); `Format` "{reader}:
+/// the file is UTF-16 text, which this reader does not take" for UTF-16
+/// text (`FormatKind::is_utf16_text`); else `Format` "{reader}: the file
+/// holds a NUL byte (at offset {}): it is binary, not text".
+Result<std::string> read_text_file(const std::filesystem::path& path, std::string_view reader);
+
 /// Reads at most `limit` bytes from the start of the file (`Io` on failure,
 /// `check_path`'s error included).
 Result<std::string> read_head(const std::filesystem::path& path, std::size_t limit);

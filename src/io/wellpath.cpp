@@ -29,7 +29,7 @@ std::optional<std::vector<double>> row_numbers(const std::vector<std::string_vie
 }
 
 Result<WellPathData> read_file(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "wellpath"));
     WellPathData out;
     std::optional<double> hx, hy, kb;
     text::Lines lines(bytes);

@@ -340,11 +340,13 @@ struct GeoData {
     /// Loads one well directory (walked recursively, sorted by path) or one
     /// file into a `Well` under `id` (see manager/loaders.hpp for the rules).
     /// A new identifier is appended; an identifier already stored keeps its
-    /// well and that well is returned. The repeats of a mnemonic within one
+    /// well and that well is returned, `warnings` first receiving
+    /// `loaders::kept_note`. The repeats of a mnemonic within one
     /// LAS file are numbered ("RES", "RES:2", ...) after alias resolution.
     /// Errors: a path that does not exist (`Io`), listing and detection `Io`,
-    /// tops CSV, wellpath and trajectory-builder errors; a single file that
-    /// cannot be read (its error, kind kept, naming the file) or gives no
+    /// tops CSV, wellpath and trajectory-builder errors, each naming its file
+    /// ("load_well: '{path}': ...", `in_file`); a single file that cannot be
+    /// read (its error, kind kept, naming the file) or gives no
     /// log, survey or top (`Format` when it is no well file at all, else
     /// `Parse`); nothing is stored on failure. In a directory, LAS files that
     /// fail are skipped and CRS side files that fail are passed over. On
@@ -367,17 +369,28 @@ struct GeoData {
     /// naming the file when it holds no Horizon or Other pick.
     Result<std::uint64_t> load_well_tops(const std::filesystem::path& path,
                                          std::vector<std::string>* warnings = nullptr);
-    /// A regular surface (CPS-3 or IRAP classic grid) under `name`.
-    Result<const Surface*> load_surface(std::string_view name, const std::filesystem::path& path);
+    /// A regular surface (CPS-3 or IRAP classic grid) under `name`. The
+    /// readers' errors name the reader and the file; a refusal of the file,
+    /// or any failure on an empty one, names "load_surface" and the file
+    /// ("load_surface: '{path}' is empty"). The other loaders below do the
+    /// same under their own names.
+    /// A name already taken keeps its element, which is returned; `warnings`,
+    /// when given, then receives `loaders::kept_note` (so do the other
+    /// loaders, `load_well` included).
+    Result<const Surface*> load_surface(std::string_view name, const std::filesystem::path& path,
+                                        std::vector<std::string>* warnings = nullptr);
     /// A structured mesh surface (EarthVision grid) under `name`.
     Result<const StructuredMeshSurface*> load_structured_surface(std::string_view name,
-                                                                 const std::filesystem::path& path);
+                                                                 const std::filesystem::path& path,
+                                                                 std::vector<std::string>* warnings = nullptr);
     /// A point set (IRAP points, EarthVision grid, GeoJSON or CSV) under
     /// `name`.
-    Result<const PointSet*> load_points(std::string_view name, const std::filesystem::path& path);
+    Result<const PointSet*> load_points(std::string_view name, const std::filesystem::path& path,
+                                        std::vector<std::string>* warnings = nullptr);
     /// IRAP points with column and row numbers from an EarthVision export.
     Result<const PointSet*> load_points_with_topology(std::string_view name, const std::filesystem::path& path,
-                                                      const std::filesystem::path& topology_path);
+                                                      const std::filesystem::path& topology_path,
+                                                      std::vector<std::string>* warnings = nullptr);
     /// A polygon set (shapefile, CPS-3 lines, IRAP polygons or GeoJSON)
     /// under `name`. A file that gives no polygon still loads, as an empty
     /// set; `warnings`, when given, then receives

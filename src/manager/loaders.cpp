@@ -292,7 +292,7 @@ std::string bore_for_file(const fs::path& path, std::span<const std::string> lab
 }
 
 Result<std::vector<Log>> read_las_logs(const fs::path& path, LengthUnit unit, std::vector<std::string>* warnings,
-                                       std::vector<fs::path>* sources) {
+                                       std::vector<LogSource>* sources) {
     las::LasReadInfo info;
     VZ_ASSIGN_OR_RETURN(std::vector<Log> logs, las::read_logs(path, &info));
     if (sources) {
@@ -300,10 +300,10 @@ Result<std::vector<Log>> read_las_logs(const fs::path& path, LengthUnit unit, st
         // run from the file's section: each source written once.
         sources->clear();
         sources->reserve(logs.size());
-        sources->resize(info.runs.empty() ? logs.size() : info.runs.front().first_log, path);
+        sources->resize(info.runs.empty() ? logs.size() : info.runs.front().first_log, LogSource{path, {}});
         for (std::size_t k = 0; k < info.runs.size(); ++k) {
             const std::size_t end = k + 1 < info.runs.size() ? info.runs[k + 1].first_log : logs.size();
-            sources->resize(end, fs::path(path.native() + " ~" + info.runs[k].title));
+            sources->resize(end, LogSource{path, info.runs[k].title});
         }
     }
     const std::string stem = path.stem().string();
@@ -374,7 +374,7 @@ std::optional<std::pair<double, double>> logs_md_range(std::span<const Log> logs
     return std::make_pair(lo, hi);
 }
 
-std::string number_repeats_across_files(std::span<Log> logs, std::span<const fs::path> files) {
+RepeatsTold number_repeats_across_files(std::span<Log> logs, std::span<const LogSource> sources) {
     std::vector<std::string> before;
     before.reserve(logs.size());
     for (const auto& log : logs) before.push_back(log.mnemonic);
@@ -389,23 +389,52 @@ std::string number_repeats_across_files(std::span<Log> logs, std::span<const fs:
         if (fresh) order.push_back(it->first);
         it->second.push_back(k);
     }
-    std::string told;
+    std::vector<const std::vector<std::size_t>*> told_names;
     for (const auto& name : order) {
         const auto& curves = members[name];
-        if (std::all_of(curves.begin(), curves.end(), [&](std::size_t k) { return logs[k].mnemonic == before[k]; }))
-            continue;
-        if (!told.empty()) told += "; ";
-        for (std::size_t i = 0; i < curves.size(); ++i) {
-            const std::size_t k = curves[i];
-            told += fmt::format("{}'{}' from '{}'", i ? ", " : "", logs[k].mnemonic,
-                                text::display_path(k < files.size() ? files[k] : fs::path()));
+        if (!std::all_of(curves.begin(), curves.end(), [&](std::size_t k) { return logs[k].mnemonic == before[k]; }))
+            told_names.push_back(&curves);
+    }
+    RepeatsTold out;
+    if (told_names.empty()) return out;
+    const LogSource none;
+    const auto source = [&](std::size_t k) -> const LogSource& { return k < sources.size() ? sources[k] : none; };
+    // Runs of one file are told by their sections, the file named once.
+    const fs::path& first = source(told_names.front()->front()).file;
+    const bool one_file = std::all_of(told_names.begin(), told_names.end(), [&](const auto* curves) {
+        return std::all_of(curves->begin(), curves->end(), [&](std::size_t k) { return source(k).file == first; });
+    });
+    if (one_file) out.file = first;
+    std::size_t listed = 0, numbered_left = 0;
+    for (const auto* curves : told_names) {
+        for (std::size_t i = 0; i < curves->size(); ++i) {
+            const std::size_t k = (*curves)[i];
+            if (listed == kToldCurves) {
+                numbered_left += logs[k].mnemonic != before[k];
+                continue;
+            }
+            const LogSource& from = source(k);
+            std::string where;
+            if (!out.file)
+                where = fmt::format("'{}{}{}'", text::display_path(from.file), from.run.empty() ? "" : " ~", from.run);
+            else
+                where = from.run.empty() ? std::string("its first run") : "~" + from.run;
+            out.curves += fmt::format("{}'{}' from {}", i ? ", " : (out.curves.empty() ? "" : "; "), logs[k].mnemonic,
+                                      where);
+            ++listed;
         }
     }
-    return told;
+    if (numbered_left > 0) out.curves += fmt::format(" and {} more numbered curves", numbered_left);
+    return out;
 }
 
 std::string no_polygon_note(std::string_view op, const fs::path& path) {
     return fmt::format("{}: '{}' holds no polygon", op, text::display_path(path));
+}
+
+std::string kept_note(std::string_view op, std::string_view kind, std::string_view name, const fs::path& path) {
+    return escape_control(fmt::format("{}: {} '{}' already exists and is kept as it is; '{}' was read but not stored",
+                                      op, kind, name, text::display_path(path)));
 }
 
 bool name_matches(std::string_view well_id, std::string_view row_well) {
@@ -443,23 +472,16 @@ bool feeds_a_well(const fs::path& path, FormatKind kind) {
            (kind == FormatKind::CsvPoints && loaders::lowercase_extension(path) == "csv");
 }
 
-/// `error` with the file it came from named in its text, unless the text
-/// already quotes it; the kind stays.
-Error naming_file(Error error, const fs::path& path) {
-    const std::string shown = text::display_path(path);
-    if (error.kind() == ErrorKind::Tools || error.message().find("'" + shown + "'") != std::string::npos)
-        return error;
-    return Error(error.kind(), fmt::format("load_well: '{}': {}", shown, error.message()));
-}
-
-/// The warning of a load whose files repeat mnemonics on one bore
-/// (`loaders::number_repeats_across_files`).
-std::string repeats_note(std::string_view id, std::string_view label, std::string_view told) {
+/// The warning of a load whose files or logging runs repeat mnemonics on
+/// one bore (`loaders::number_repeats_across_files`).
+std::string repeats_note(std::string_view id, std::string_view label, const loaders::RepeatsTold& told) {
     const std::string where = label.empty() ? fmt::format("well '{}'", id)
                                             : fmt::format("well '{}' bore '{}'", id, label);
-    return fmt::format(
-        "load_well: {}: several files carry the same mnemonic; the curves are numbered in load order: {}", where,
-        told);
+    const std::string who = told.file
+                                ? fmt::format("the logging runs of one file, '{}',", text::display_path(*told.file))
+                                : std::string("several files");
+    return fmt::format("load_well: {}: {} carry the same mnemonic; the curves are numbered in load order: {}", where,
+                       who, told.curves);
 }
 
 }  // namespace
@@ -520,7 +542,7 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         // ends the load, and the reader's texts name a column or a row, not
         // the file.
         auto rows = tops_csv::read_file(p, "name", "md");
-        if (!rows) return fail(naming_file(std::move(rows.error()), p));
+        if (!rows) return fail(in_file(std::move(rows.error()), "load_well", p));
         for (auto& [name, md] : *rows) tops.push_back({std::move(name), md});
     }
 
@@ -534,7 +556,7 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         }
         // A CRS file given alone labels nothing, and a well of nothing but a
         // label is no well.
-        if (!directory) return fail(naming_file(std::move(label.error()), p));
+        if (!directory) return fail(in_file(std::move(label.error()), "load_well", p));
     }
 
     Well well = Well::make(std::string(id), head[0], head[1], kb, std::move(crs_label));
@@ -545,12 +567,12 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
     // stays reachable by name; repeats across runs are numbered, and told,
     // with the bore's. In a directory a LAS file that cannot be read is
     // skipped and the caller told so; a LAS file given alone fails the load.
-    std::vector<fs::path> sources;
+    std::vector<loaders::LogSource> sources;
     auto file_logs = [&](const fs::path& las_path) -> Result<std::optional<std::vector<Log>>> {
         std::vector<std::string> file_notes;
         auto read = loaders::read_las_logs(las_path, unit, &file_notes, &sources);
         if (!read) {
-            if (!directory) return fail(naming_file(std::move(read.error()), las_path));
+            if (!directory) return fail(in_file(std::move(read.error()), "load_well", las_path));
             notes.push_back(skipped_note(las_path, read.error()));
             return std::optional<std::vector<Log>>();
         }
@@ -573,7 +595,7 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         labels.reserve(labelled.size());
         for (std::size_t k = 0; k < labelled.size(); ++k) {
             const auto& [survey, label] = labelled[k];
-            VZ_ASSIGN_OR_RETURN(wellpath::WellPathData data, wellpath::read_file(survey));
+            VZ_ASSIGN_OR_RETURN(wellpath::WellPathData data, in_file(wellpath::read_file(survey), "load_well", survey));
             if (k == 0) {
                 well.head = {data.head_x, data.head_y};
                 well.kb = data.kb;
@@ -582,18 +604,19 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
             std::vector<PositionedStation> stations;
             stations.reserve(data.rows.size());
             for (const auto& r : data.rows) stations.push_back({r[0], r[4], r[5], r[1], r[2], r[3] - data.kb});
-            VZ_TRY(well.sidetrack_entry(label).push_trajectory(TrajectorySource::positioned(std::move(stations))));
+            const TrajectorySource source = TrajectorySource::positioned(std::move(stations));
+            VZ_TRY(in_file(well.sidetrack_entry(label).push_trajectory(source), "load_well", survey));
             labels.push_back(label);
         }
         // The file each log of a bore came from, for the numbering of
         // curves that several files of the bore carry.
-        std::unordered_map<std::string, std::vector<fs::path>> log_files;
+        std::unordered_map<std::string, std::vector<loaders::LogSource>> log_files;
         for (const auto& las_path : las_files) {
             const std::string label = loaders::bore_for_file(las_path, labels);
             Sidetrack& bore = well.sidetrack_entry(label);
             VZ_ASSIGN_OR_RETURN(auto logs, file_logs(las_path));
             if (!logs) continue;  // an unreadable log file contributes nothing
-            std::vector<fs::path>& from = log_files[label];
+            std::vector<loaders::LogSource>& from = log_files[label];
             for (std::size_t k = 0; k < logs->size(); ++k) {
                 bore.push_log(std::move((*logs)[k]));
                 from.push_back(sources[k]);
@@ -602,12 +625,12 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         for (auto b = well.bores.begin(); b != well.bores.end(); ++b) {
             auto from = log_files.find(b->first);
             if (from == log_files.end()) continue;
-            const std::string told = loaders::number_repeats_across_files(b.value().logs, from->second);
-            if (!told.empty()) notes.push_back(repeats_note(id, b->first, told));
+            const loaders::RepeatsTold told = loaders::number_repeats_across_files(b.value().logs, from->second);
+            if (!told.curves.empty()) notes.push_back(repeats_note(id, b->first, told));
         }
     } else {
         std::vector<Log> logs;
-        std::vector<fs::path> log_files;
+        std::vector<loaders::LogSource> log_files;
         for (const auto& las_path : las_files) {
             VZ_ASSIGN_OR_RETURN(auto read, file_logs(las_path));
             if (!read) continue;
@@ -616,8 +639,8 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
                 log_files.push_back(sources[k]);
             }
         }
-        const std::string told = loaders::number_repeats_across_files(logs, log_files);
-        if (!told.empty()) notes.push_back(repeats_note(id, "", told));
+        const loaders::RepeatsTold told = loaders::number_repeats_across_files(logs, log_files);
+        if (!told.curves.empty()) notes.push_back(repeats_note(id, "", told));
         Sidetrack& main = well.sidetrack_entry("");
         if (auto range = loaders::logs_md_range(logs)) {
             VZ_TRY(main.push_trajectory(
@@ -646,9 +669,10 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
 
     // The notes quote well identifiers, units and other texts from files:
     // each is one line of visible characters, as every message is.
+    auto it = wells.find(std::string(id));
+    if (it != wells.end()) notes.insert(notes.begin(), loaders::kept_note("load_well", "well", id, path));
     if (warnings)
         for (auto& note : notes) warnings->push_back(escape_control(std::move(note)));
-    auto it = wells.find(std::string(id));
     if (it != wells.end()) return &it->second;
     auto [stored, inserted] = wells.insert({std::string(id), std::move(well)});
     (void)inserted;
@@ -669,7 +693,7 @@ Result<const Well*> GeoData::load_well_with_aliases(std::string_view id, std::ar
 // ---- well tops ---------------------------------------------------------------
 
 Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<std::string>* warnings) try {
-    VZ_ASSIGN_OR_RETURN(auto rows, petrel_tops::read_file(path));
+    VZ_ASSIGN_OR_RETURN(auto rows, in_file(petrel_tops::read_file(path), "load_well_tops", path));
     // A file of another kind (a LAS file, a CSV of another layout) reads as
     // a tops file without picks: say so instead of returning 0 silently.
     const bool picks = std::any_of(rows.begin(), rows.end(), [](const auto& r) {
@@ -780,11 +804,15 @@ Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<
 namespace {
 
 /// Stores `value` under `name` when the name is free; the stored element
-/// either way.
+/// either way. A name already taken keeps its element, which `warnings`,
+/// when given, is told (`loaders::kept_note` of `op`, `kind` and `path`).
 template <class V>
-const V* store_new(OrderedMap<std::string, V>& map, std::string_view name, V value, bool& inserted) {
+const V* store_new(OrderedMap<std::string, V>& map, std::string_view name, V value, bool& inserted,
+                   std::string_view op, std::string_view kind, const fs::path& path,
+                   std::vector<std::string>* warnings) {
     auto [it, fresh] = map.try_emplace(std::string(name), std::move(value));
     inserted = fresh;
+    if (!fresh && warnings) warnings->push_back(loaders::kept_note(op, kind, name, path));
     return &it->second;
 }
 
@@ -802,7 +830,19 @@ Result<Surface> read_surface_file(const fs::path& path) {
     switch (kind) {
         case FormatKind::Cps3Grid: return surface_load::load_cps3_grid(path);
         case FormatKind::IrapClassicGrid: return surface_load::load_irap_classic(path);
+        case FormatKind::EarthVisionGrid:
+            return fail(Error::format(fmt::format("load_surface: '{}' is {}, not a supported surface format; "
+                                                  "load_structured_surface reads it",
+                                                  text::display_path(path), kind)));
         case FormatKind::Unknown: {
+            // The binary grid of the same family is binary content, which
+            // detection leaves unknown whatever its name: told for what it
+            // is rather than read as text.
+            VZ_ASSIGN_OR_RETURN(const std::string head, text::read_head(path, 8));
+            if (text::irap_binary_head(head))
+                return fail(Error::format(fmt::format(
+                    "load_surface: '{}' is an IRAP binary grid; only IRAP classic ASCII grids are read",
+                    text::display_path(path))));
             const std::string ext = loaders::lowercase_extension(path);
             if (ext.empty() || ext == "gri" || ext == "irap") return surface_load::load_irap_classic(path);
             if (ext == "cps3grid") return surface_load::load_cps3_grid(path);
@@ -836,6 +876,16 @@ Result<PointSet> read_points_file(const fs::path& path) {
     }
 }
 
+Result<StructuredMeshSurface> read_structured_surface_file(const fs::path& path) {
+    VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(path));
+    const bool earthvision = kind == FormatKind::EarthVisionGrid ||
+                             (kind == FormatKind::Unknown && loaders::lowercase_extension(path) == "earthvisiongrid");
+    if (!earthvision)
+        return fail(Error::format(fmt::format("load_structured_surface: '{}' is {}, not an EarthVision grid",
+                                              text::display_path(path), kind)));
+    return structured_load::load_earthvision_grid(path);
+}
+
 Result<PolygonSet> read_polygons_file(const fs::path& path) {
     const std::string ext = loaders::lowercase_extension(path);
     // A binary shapefile can look like text to the content sniffer, so its
@@ -860,55 +910,57 @@ Result<PolygonSet> read_polygons_file(const fs::path& path) {
 
 }  // namespace
 
-Result<const Surface*> GeoData::load_surface(std::string_view name, const fs::path& path) {
+Result<const Surface*> GeoData::load_surface(std::string_view name, const fs::path& path,
+                                             std::vector<std::string>* warnings) {
     if (find_structured_surface(name) || find_tri_surface(name))
         return fail(Error::parse(
             fmt::format("load_surface: surface name '{}' already belongs to a structured mesh surface", name)));
-    VZ_ASSIGN_OR_RETURN(Surface read, read_surface_file(path));
+    VZ_ASSIGN_OR_RETURN(Surface read, in_file(read_surface_file(path), "load_surface", path));
     bool inserted = false;
-    const Surface* stored = store_new(surfaces, name, std::move(read), inserted);
+    const Surface* stored =
+        store_new(surfaces, name, std::move(read), inserted, "load_surface", "surface", path, warnings);
     if (inserted) surface_order.emplace_back(name);
     return stored;
 }
 
-Result<const StructuredMeshSurface*> GeoData::load_structured_surface(std::string_view name, const fs::path& path) {
+Result<const StructuredMeshSurface*> GeoData::load_structured_surface(std::string_view name, const fs::path& path,
+                                                                     std::vector<std::string>* warnings) {
     if (find_surface(name) || find_tri_surface(name))
         return fail(Error::parse(
             fmt::format("load_structured_surface: surface name '{}' already belongs to a regular surface", name)));
-    VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(path));
-    const bool earthvision = kind == FormatKind::EarthVisionGrid ||
-                             (kind == FormatKind::Unknown && loaders::lowercase_extension(path) == "earthvisiongrid");
-    if (!earthvision)
-        return fail(Error::format(fmt::format("load_structured_surface: '{}' is {}, not an EarthVision grid",
-                                              text::display_path(path), kind)));
-    VZ_ASSIGN_OR_RETURN(StructuredMeshSurface read, structured_load::load_earthvision_grid(path));
+    VZ_ASSIGN_OR_RETURN(StructuredMeshSurface read,
+                        in_file(read_structured_surface_file(path), "load_structured_surface", path));
     bool inserted = false;
-    const StructuredMeshSurface* stored = store_new(structured_surfaces, name, std::move(read), inserted);
+    const StructuredMeshSurface* stored = store_new(structured_surfaces, name, std::move(read), inserted,
+                                                    "load_structured_surface", "structured surface", path, warnings);
     if (inserted) surface_order.emplace_back(name);
     return stored;
 }
 
-Result<const PointSet*> GeoData::load_points(std::string_view name, const fs::path& path) {
-    VZ_ASSIGN_OR_RETURN(PointSet read, read_points_file(path));
+Result<const PointSet*> GeoData::load_points(std::string_view name, const fs::path& path,
+                                             std::vector<std::string>* warnings) {
+    VZ_ASSIGN_OR_RETURN(PointSet read, in_file(read_points_file(path), "load_points", path));
     bool inserted = false;
-    return store_new(point_sets, name, std::move(read), inserted);
+    return store_new(point_sets, name, std::move(read), inserted, "load_points", "point set", path, warnings);
 }
 
 Result<const PointSet*> GeoData::load_points_with_topology(std::string_view name, const fs::path& path,
-                                                           const fs::path& topology_path) {
+                                                           const fs::path& topology_path,
+                                                           std::vector<std::string>* warnings) {
     VZ_ASSIGN_OR_RETURN(PointSet read, points_load::load_irap_points_with_topology(path, topology_path));
     bool inserted = false;
-    return store_new(point_sets, name, std::move(read), inserted);
+    return store_new(point_sets, name, std::move(read), inserted, "load_points_with_topology", "point set", path,
+                     warnings);
 }
 
 Result<const PolygonSet*> GeoData::load_polygons(std::string_view name, const fs::path& path,
                                                  std::vector<std::string>* warnings) {
-    VZ_ASSIGN_OR_RETURN(PolygonSet read, read_polygons_file(path));
+    VZ_ASSIGN_OR_RETURN(PolygonSet read, in_file(read_polygons_file(path), "load_polygons", path));
     // A file of points or of nothing reads without error; an empty set
     // under the name must not pass for a loaded outline unannounced.
     if (read.polygons.empty() && warnings) warnings->push_back(loaders::no_polygon_note("load_polygons", path));
     bool inserted = false;
-    return store_new(polygon_sets, name, std::move(read), inserted);
+    return store_new(polygon_sets, name, std::move(read), inserted, "load_polygons", "polygon set", path, warnings);
 }
 
 }  // namespace vz

@@ -72,6 +72,15 @@ std::vector<std::pair<std::filesystem::path, std::string>> wellpath_bore_labels(
 /// tokens, ASCII case ignored; the main bore "" when none is.
 std::string bore_for_file(const std::filesystem::path& path, std::span<const std::string> labels);
 
+/// Where a log was read: its file and, for a further run of a LAS 3.0 log
+/// group in it, that run's section title ("Log_Data[2]"; empty for the
+/// file's first run).
+struct LogSource {
+    std::filesystem::path file;
+    std::string run;
+    bool operator==(const LogSource&) const = default;
+};
+
 /// The logs of a LAS file (`las::read_logs`); every log of a file whose
 /// ASCII-lower-cased stem contains "core" is a core log. The reader's errors
 /// are returned. On success `warnings`, when given, receives the reader's
@@ -83,13 +92,11 @@ std::string bore_for_file(const std::filesystem::path& path, std::span<const std
 /// the depth axis. Each text starts "load_well: '{path}': ", its control
 /// characters escaped.
 /// `sources`, when given, receives for each log the logging run it came
-/// from: the path, or for a further run of a LAS 3.0 log group the path
-/// followed by the run's section ("W.las ~Log_Data[2]"), which tells the
-/// runs of one file apart wherever logs are numbered by the file they came
-/// from (`number_repeats_across_files`).
+/// from, which tells the runs of one file apart wherever logs are numbered
+/// by where they came from (`number_repeats_across_files`).
 Result<std::vector<Log>> read_las_logs(const std::filesystem::path& path, LengthUnit unit = LengthUnit::Metres,
                                        std::vector<std::string>* warnings = nullptr,
-                                       std::vector<std::filesystem::path>* sources = nullptr);
+                                       std::vector<LogSource>* sources = nullptr);
 
 /// Makes every mnemonic of one file's logs distinct, so each log can be
 /// asked for by name (mnemonics match ASCII case-insensitively). The first
@@ -104,22 +111,47 @@ void number_repeated_mnemonics(std::span<Log> logs);
 /// ignored; none unless both ends are finite and max > min.
 std::optional<std::pair<double, double>> logs_md_range(std::span<const Log> logs);
 
+/// The curves `number_repeats_across_files` tells by name; the others are
+/// counted.
+inline constexpr std::size_t kToldCurves = 10;
+
+/// The curves of a bore numbered by `number_repeats_across_files`, for the
+/// caller's warning: empty `curves` when none repeats.
+struct RepeatsTold {
+    /// Each mnemonic so repeated with its curves, in load order, mnemonics
+    /// joined by "; ": "'GR' from 'a.las', 'GR:2' from 'b.las ~Log_Data[2]'"
+    /// over several files; over the runs of one file, which `file` then
+    /// names, "'GR' from its first run, 'GR:2' from ~Log_Data[2]". Only the
+    /// first `kToldCurves` curves are listed; " and {} more numbered curves"
+    /// counts the numbered ones left, so the text stays within a few paths
+    /// whatever the file holds.
+    std::string curves;
+    /// The one file all the repeats come from; none when they come from
+    /// several.
+    std::optional<std::filesystem::path> file;
+};
+
 /// Keeps every curve of a bore reachable by name when several of its files
-/// carry one mnemonic (logging runs, a composite beside its runs, a backup
-/// copy): `logs` are the logs the bore gathered, in load order, each file's
-/// repeats already numbered, and `files[k]` is the file `logs[k]` came from.
-/// The bore's logs are numbered as one file's are
+/// or logging runs carry one mnemonic (runs, a composite beside its runs, a
+/// backup copy): `logs` are the logs the bore gathered, in load order, each
+/// run's repeats already numbered, and `sources[k]` is where `logs[k]` came
+/// from. The bore's logs are numbered as one file's are
 /// (`number_repeated_mnemonics`): the first curve of a name keeps it, a
-/// later one from another file gets ":2", ":3", ..., skipping every name the
-/// files bear themselves. Returns, for the caller's warning, each mnemonic
-/// so repeated with its curves and their files ("'GR' from 'a.las', 'GR:2'
-/// from 'b.las'"), mnemonics joined by "; "; empty when none repeats.
-std::string number_repeats_across_files(std::span<Log> logs, std::span<const std::filesystem::path> files);
+/// later one from another run gets ":2", ":3", ..., skipping every name the
+/// files bear themselves. Returns what the caller's warning tells.
+RepeatsTold number_repeats_across_files(std::span<Log> logs, std::span<const LogSource> sources);
 
 /// The warning of a polygon loader `op` whose file gave no polygon (only
 /// points, null geometries, multipatch records, or lines too short to
 /// bound an area): "{op}: '{path}' holds no polygon".
 std::string no_polygon_note(std::string_view op, const std::filesystem::path& path);
+
+/// The warning of a loader `op` that keeps the `kind` element already stored
+/// under `name` rather than the one just read from `path`: "{op}: {kind}
+/// '{name}' already exists and is kept as it is; '{path}' was read but not
+/// stored", its control characters escaped.
+std::string kept_note(std::string_view op, std::string_view kind, std::string_view name,
+                      const std::filesystem::path& path);
 
 /// True when the name key of a Petrel row's well text equals the key of the
 /// well identifier, or begins with it immediately followed by '_'.

@@ -229,18 +229,25 @@ Result<void> open_section(GeoData& p, const container::Container& c, const conta
 
 // ---- split and export -------------------------------------------------------------
 
+/// The operation `op` (split, export): the sections of `src` that `keep`
+/// selects copied into `dst`. A failure to read the source names it; the
+/// writer's failures name the destination already.
 template <class Keep>
-ToolsResult<void> copy_selected(const std::filesystem::path& src, const std::filesystem::path& dst, Keep&& keep) {
-    VZ_ASSIGN_OR_RETURN(container::Container c, container::open(src));
+ToolsResult<void> copy_selected(std::string_view op, const std::filesystem::path& src,
+                                const std::filesystem::path& dst, Keep&& keep) {
+    const auto source_failure = [&](ToolsError e) { return std::unexpected(in_file(std::move(e), op, src)); };
+    auto c = container::open(src);
+    if (!c) return source_failure(std::move(c).error());
     std::vector<container::StoredSection> kept;
-    for (const container::Entry& entry : c.header.sections) {
+    for (const container::Entry& entry : c->header.sections) {
         if (!keep(entry)) continue;
         // Each entry's own bytes, so a source with two sections of one name
         // copies both faithfully.
-        VZ_ASSIGN_OR_RETURN(auto bytes, container::read_entry_payload(c, entry));
-        kept.push_back(container::StoredSection{entry, std::move(bytes)});
+        auto bytes = container::read_entry_payload(*c, entry);
+        if (!bytes) return source_failure(std::move(bytes).error());
+        kept.push_back(container::StoredSection{entry, std::move(*bytes)});
     }
-    return container::write_copied(dst, c.header.app, c.element_schema_version, kept);
+    return container::write_copied(dst, c->header.app, c->element_schema_version, kept);
 }
 
 }  // namespace
@@ -343,7 +350,9 @@ Result<void> save(const GeoData& p, const std::filesystem::path& path) try {
 
 // ---- open ---------------------------------------------------------------------------
 
-Result<GeoData> open(const std::filesystem::path& path) try {
+namespace {
+
+Result<GeoData> read_project(const std::filesystem::path& path) {
     VZ_ASSIGN_OR_RETURN(container::Container c, container::open(path));
     VZ_TRY(check_element_schema(c.element_schema_version));
     const Json app = c.header.app;
@@ -368,13 +377,9 @@ Result<GeoData> open(const std::filesystem::path& path) try {
     }
     for (const container::Entry& e : c.header.sections) VZ_TRY(open_section(p, c, e));
     return p;
-} catch (const std::bad_alloc&) {
-    return fail(memory_error(fmt::format("open: the project in {}", text::display_path(path))));
 }
 
-// ---- inspect ------------------------------------------------------------------------
-
-Result<ManifestSummary> inspect(const std::filesystem::path& path) {
+Result<ManifestSummary> read_summary(const std::filesystem::path& path) {
     VZ_ASSIGN_OR_RETURN(container::Container c, container::open(path));
     const Json& app = c.header.app;
     ManifestSummary s;
@@ -388,6 +393,20 @@ Result<ManifestSummary> inspect(const std::filesystem::path& path) {
     s.elements.reserve(c.header.sections.size());
     for (const container::Entry& e : c.header.sections) s.elements.emplace_back(e.kind, e.name);
     return s;
+}
+
+}  // namespace
+
+Result<GeoData> open(const std::filesystem::path& path) try {
+    return in_file(read_project(path), "open", path);
+} catch (const std::bad_alloc&) {
+    return fail(memory_error(fmt::format("open: the project in {}", text::display_path(path))));
+}
+
+// ---- inspect ------------------------------------------------------------------------
+
+Result<ManifestSummary> inspect(const std::filesystem::path& path) {
+    return in_file(read_summary(path), "inspect", path);
 }
 
 // ---- split and export -------------------------------------------------------------
@@ -415,12 +434,12 @@ bool export_selects(std::span<const std::string> tags, const container::Entry& e
 
 ToolsResult<void> split(const std::filesystem::path& src, const std::filesystem::path& dst,
                         std::span<const std::string> names) {
-    return copy_selected(src, dst, [&](const container::Entry& e) { return split_selects(names, e); });
+    return copy_selected("split", src, dst, [&](const container::Entry& e) { return split_selects(names, e); });
 }
 
 ToolsResult<void> export_tagged(const std::filesystem::path& src, const std::filesystem::path& dst,
                                 std::span<const std::string> tags) {
-    return copy_selected(src, dst, [&](const container::Entry& e) { return export_selects(tags, e); });
+    return copy_selected("export", src, dst, [&](const container::Entry& e) { return export_selects(tags, e); });
 }
 
 }  // namespace vz::project

@@ -97,7 +97,9 @@ container::Section stamp_element_section(container::Section section, const GeoDa
 /// errors. Then the container writer's errors (as `Tools`).
 Result<void> save(const GeoData& project, const std::filesystem::path& path);
 
-/// Reads a project file back. Errors, in the order met: the container
+/// Reads a project file back. Errors, each but an I/O failure naming the
+/// operation and the file ("open: '{path}': ...", `in_file`), in the order
+/// met: the container
 /// reader's (as `Tools`), the element schema gate, the metadata rules
 /// ("unit", "display_name", "crs"), Parse ".zedod contains duplicate
 /// physical section name '{}'", Parse ".zedod contains duplicate surface
@@ -107,7 +109,8 @@ Result<void> save(const GeoData& project, const std::filesystem::path& path);
 Result<GeoData> open(const std::filesystem::path& path);
 
 /// The metadata and the section list of a file, without reading any
-/// section and without the element schema gate. Errors: the container
+/// section and without the element schema gate. Errors ("inspect: '{path}':
+/// ...", `in_file`): the container
 /// reader's (as `Tools`); the "display_name", "crs" and "unit" rules.
 Result<ManifestSummary> inspect(const std::filesystem::path& path);
 
@@ -121,13 +124,14 @@ bool export_selects(std::span<const std::string> tags, const container::Entry& e
 /// Copies the sections of `src` that `split_selects` keeps, compressed
 /// bytes unchanged and in source order, with the source's "app" value and
 /// element schema version, into a new container at `dst`. Nothing is
-/// decoded. Errors of the container reader and writer; `dst` is untouched
-/// on failure.
+/// decoded. Errors of the container reader ("split: '{src}': ...",
+/// `in_file`) and writer; `dst` is untouched on failure.
 ToolsResult<void> split(const std::filesystem::path& src, const std::filesystem::path& dst,
                         std::span<const std::string> names);
 
 /// As `split`, keeping the sections that `export_selects` accepts (the
-/// project operation "export"; the word is reserved in C++).
+/// project operation "export", which names its failures; the word is
+/// reserved in C++).
 ToolsResult<void> export_tagged(const std::filesystem::path& src, const std::filesystem::path& dst,
                                 std::span<const std::string> tags);
 

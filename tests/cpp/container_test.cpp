@@ -511,7 +511,8 @@ TEST(ContainerFile, OpenErrorsInOrder) {
         write_file(dir / "long.zedod", b);
         auto r = open(dir / "long.zedod");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().display(), "parse error: .zedod header truncated");
+        EXPECT_EQ(r.error().display(), fmt::format("parse error: .zedod header truncated: {} bytes expected, 188 found",
+                                                   len));
     }
     auto missing = open(dir / "absent.zedod");
     ASSERT_FALSE(missing);
@@ -549,7 +550,9 @@ TEST(ContainerFile, EveryTruncationFailsAtItsStage) {
             EXPECT_EQ(c.error().display(), "I/O error: '" + p.string() + "': failed to fill whole buffer") << len;
         } else if (len < data_start) {
             ASSERT_FALSE(c);
-            EXPECT_EQ(c.error().message(), ".zedod header truncated") << len;
+            EXPECT_EQ(c.error().message(), fmt::format(".zedod header truncated: {} bytes expected, {} found",
+                                                       data_start - 12, len - 12))
+                << len;
         } else {
             ASSERT_TRUE(c) << len;
             for (const Entry* e : {&a, &b}) {
@@ -558,7 +561,11 @@ TEST(ContainerFile, EveryTruncationFailsAtItsStage) {
                     EXPECT_TRUE(s) << len;
                 } else {
                     ASSERT_FALSE(s);
-                    EXPECT_EQ(s.error().message(), fmt::format("section '{}' truncated", e->name)) << len;
+                    const std::uint64_t start = data_start + e->offset;
+                    EXPECT_EQ(s.error().message(),
+                              fmt::format("section '{}' truncated: {} bytes expected, {} found", e->name, e->size,
+                                          len > start ? len - start : 0))
+                        << len;
                 }
             }
         }
@@ -609,6 +616,8 @@ TEST(ContainerFile, SectionReadErrors) {
     ASSERT_TRUE(empty_raw);
     EXPECT_TRUE(empty_raw->empty());
 
+    const std::string huge = fmt::format(
+        "parse error: section 'huge' truncated: 4611686018427387904 bytes expected, {} found", payload.size());
     const struct {
         const char* name;
         const char* decoded;
@@ -617,8 +626,9 @@ TEST(ContainerFile, SectionReadErrors) {
         {"cut", "parse error: section 'cut' corrupt", nullptr},
         {"garbage", "parse error: section 'garbage' corrupt", nullptr},
         {"empty", "parse error: section 'empty' corrupt", nullptr},
-        {"beyond", "parse error: section 'beyond' truncated", "parse error: section 'beyond' truncated"},
-        {"huge", "parse error: section 'huge' truncated", "parse error: section 'huge' truncated"},
+        {"beyond", "parse error: section 'beyond' truncated: 10 bytes expected, 2 found",
+         "parse error: section 'beyond' truncated: 10 bytes expected, 2 found"},
+        {"huge", huge.c_str(), huge.c_str()},
         {"wrap", "parse error: section 'wrap' truncated", "parse error: section 'wrap' truncated"},
     };
     for (const auto& k : cases) {
@@ -1155,9 +1165,16 @@ TEST(ContainerMerge, CopiedSectionsKeepTheirBytes) {
     ASSERT_TRUE(bad);
     auto r = copy_sections(copied, *bad);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "parse error: section 'A' truncated");
+    EXPECT_EQ(r.error().display(), "parse error: section 'A' truncated: 50 bytes expected, 5 found");
+    // The merge names the source it could not read.
     auto m = merge(dir / "src.zedod", dir / "bad.zedod", dir / "never.zedod");
     ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().display(), "parse error: merge: '" + (dir / "bad.zedod").string() +
+                                       "': section 'A' truncated: 50 bytes expected, 5 found");
+    auto first = merge(dir / "bad.zedod", dir / "src.zedod", dir / "never.zedod");
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().display(), "parse error: merge: '" + (dir / "bad.zedod").string() +
+                                           "': section 'A' truncated: 50 bytes expected, 5 found");
     EXPECT_FALSE(fs::exists(dir / "never.zedod"));
 }
 

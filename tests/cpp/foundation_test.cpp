@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -6,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -105,6 +108,47 @@ TEST(Error, MessagesCarryNoControlCharacters) {
     }
     EXPECT_EQ(display_path(std::filesystem::path("dir\nname\t.las")), "dir\\nname\\t.las");
     EXPECT_EQ(Error::io_errno(2, "a\x01" "b").message(), "'a\\x01b': No such file or directory (os error 2)");
+}
+
+// A failure on a file names the operation and the file once: a text that
+// quotes the file already (an I/O failure, a reader naming it) is kept; an
+// empty file is said to be empty, whatever the reader made of it; a toolkit
+// error stays one.
+TEST(Error, InFileNamesTheOperationAndTheFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vz_in_file_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto full = dir / "full.irap";
+    const auto empty = dir / "empty.irap";
+    std::FILE* f = std::fopen(full.c_str(), "w");
+    std::fputs("-996", f);
+    std::fclose(f);
+    std::fclose(std::fopen(empty.c_str(), "w"));
+    const std::string p = full.string();
+    struct Case {
+        const char* name;
+        Error in;
+        std::filesystem::path path;
+        Error out;
+    };
+    const Case cases[] = {
+        {"reason", Error::parse("IRAP classic: missing nrow"), full,
+         Error::parse("load_irap_classic: '" + p + "': IRAP classic: missing nrow")},
+        {"kind kept", Error::geometry_inference("no nodes"), full,
+         Error::geometry_inference("load_irap_classic: '" + p + "': no nodes")},
+        {"already named", Error::format("reader: '" + p + "' looks like LAS"), full,
+         Error::format("reader: '" + p + "' looks like LAS")},
+        {"I/O", Error::io_errno(13, full), full, Error::io_errno(13, full)},
+        {"empty", Error::parse("IRAP classic: empty file"), empty,
+         Error::parse("load_irap_classic: '" + empty.string() + "' is empty")},
+        {"empty, I/O", Error::io("gone"), empty, Error::io("gone")},
+        {"toolkit", Error(ToolsError::parse("section 'A' truncated")), full,
+         Error(ToolsError::parse("load_irap_classic: '" + p + "': section 'A' truncated"))},
+        {"toolkit, empty", Error(ToolsError::parse("not a .zedod file (truncated header)")), empty,
+         Error(ToolsError::parse("load_irap_classic: '" + empty.string() + "' is empty"))},
+    };
+    for (const auto& c : cases) EXPECT_EQ(in_file(c.in, "load_irap_classic", c.path), c.out) << c.name;
+    EXPECT_EQ(*in_file(Result<int>(3), "op", full), 3);
+    std::filesystem::remove_all(dir);
 }
 
 Result<int> half(int x) {

@@ -25,20 +25,20 @@ TEST(Cps3Grid, Read) {
         const char* name;
         std::string content;
         GridGeometry geom;
-        std::vector<double> values;  // row-major, N for NaN
+        std::vector<double> values;  // row-major from row 0 (ymin), N for NaN
     };
     const Case cases[] = {
         {"full header",
          "FFASCI 0 1 \"COLUMN\" GRID 2\nFSASCI 0 1 COMPUTED 0 -999\nFSATTR 0 0\nFSLIMI 0 100 10 20 -5 5\n"
          "FSNROW 2 3\nFSXINC 50 10\n->Default\n1 2 -999\n4 -999.0000001 -998\n",
          {0, 10, 50, 10, 3, 2, 0, false},
-         {1, 2, N, 4, N, -998}},
+         {2, 4, -998, 1, N, N}},
         {"fallback increments and padding", "FSNROW 3.9 5\nFSLIMI 0 100 0 10\n->\n1 2 3 4 5 6\n",
          {0, 0, 25, 5, 5, 3, 0, false},
-         {1, 2, 3, 4, 5, 6, N, N, N, N, N, N, N, N, N}},
+         {3, 6, N, N, N, 2, 5, N, N, N, 1, 4, N, N, N}},
         {"single column and zero fsxinc", "FSNROW 2 1\nFSLIMI 7 7 0 10\nFSXINC 0 10\n->\n1 2\n",
          {7, 0, 1, 10, 1, 2, 0, false},
-         {1, 2}},
+         {2, 1}},
         {"default null and skipped tokens", "FSLIMI 0 1 0 1\nFSNROW 1 4\n->\n1e30 1.0000000001e30 1.5x -1e29\n7\n",
          {0, 0, 1.0 / 3.0, 1, 4, 1, 0, false},
          {N, N, N, 7}},
@@ -116,7 +116,30 @@ TEST(Cps3Lines, Read) {
     (void)kNaN;
 }
 
-// An export-shaped grid and the same file cut off inside its last row.
+// Writers put a grid a column at a time from xmin to xmax, each column from
+// ymax down: five columns of three rows, node (i, j) holding -(1000 + 10 i +
+// j) and (1, 2) null, in lines that do not follow the columns. The nodes sit
+// at FSLIMI's lower corner spaced by FSXINC, which the limits' spans (25.05,
+// 24.95) do not quite match.
+TEST(Cps3Grid, ValuesRunDownEachColumnFromXminToXmax) {
+    auto r = cps3::read_grid(testing::fixture("cps3/columns_5x3.cps3grid"));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->geom, (GridGeometry{1000, 2000, 25, 25, 5, 3, 0, false}));
+    for (std::size_t i = 0; i < 5; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            const auto [x, y] = r->geom.node_xy(i, j);
+            EXPECT_DOUBLE_EQ(x, 1000 + 25.0 * static_cast<double>(i)) << i << ", " << j;
+            EXPECT_DOUBLE_EQ(y, 2000 + 25.0 * static_cast<double>(j)) << i << ", " << j;
+            if (i == 1 && j == 2)
+                EXPECT_TRUE(std::isnan(r->values(i, j)));
+            else
+                EXPECT_EQ(r->values(i, j), -(1000.0 + 10.0 * static_cast<double>(i) + static_cast<double>(j)))
+                    << i << ", " << j;
+        }
+    }
+}
+
+// An export-shaped grid and the same file cut off inside its last line.
 TEST(Cps3Grid, ExportFixtures) {
     const GridGeometry geom{450000, 6780000, 25, 25, 4, 3, 0, false};
     auto full = cps3::read_grid(testing::fixture("cps3/top_brent.cps3grid"));
@@ -127,8 +150,10 @@ TEST(Cps3Grid, ExportFixtures) {
     auto cut = cps3::read_grid(testing::fixture("cps3/top_brent_truncated.cps3grid"));
     ASSERT_TRUE(cut) << cut.error().display();
     EXPECT_EQ(cut->geom, geom);
+    // The half-written number is skipped; the last column's two lower nodes
+    // are missing and read as null.
     EXPECT_EQ(row_major(cut->values),
-              (std::vector<double>{-2000.5, -2010.25, -2020, N, -1990, -1995.5, -2001, -2008, -1980, N, N, N}));
+              (std::vector<double>{-2000.5, -2010.25, -2020, N, -1990, -1995.5, -2001, N, -1980, N, -1985, -1990.75}));
 }
 
 }  // namespace

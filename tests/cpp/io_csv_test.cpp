@@ -58,9 +58,14 @@ TEST(TopsCsv, Failures) {
         Error error;
     };
     const Case cases[] = {
-        {"capitals", "Name,MD\nA,1\n", Error::not_found("tops CSV: column 'name'")},
-        {"space before md", "name, md\nA,1\n", Error::not_found("tops CSV: column 'md'")},
-        {"empty file", "", Error::not_found("tops CSV: column 'name'")},
+        {"capitals", "Name,MD\nA,1\n", Error::not_found("tops CSV: column 'name' (the header holds 'Name', 'MD')")},
+        {"space before md", "name, md\nA,1\n",
+         Error::not_found("tops CSV: column 'md' (the header holds 'name', ' md')")},
+        {"empty file", "", Error::not_found("tops CSV: column 'name' (the file has no header)")},
+        {"wide header", "c0,c1,c2,c3,c4,c5,c6,c7,c8,c9,c10,c11,c12,c13,c14,c15,c16,c17,c18,c19,c20,c21\n",
+         Error::not_found("tops CSV: column 'name' (the header holds 'c0', 'c1', 'c2', 'c3', 'c4', 'c5', 'c6', "
+                          "'c7', 'c8', 'c9', 'c10', 'c11', 'c12', 'c13', 'c14', 'c15', 'c16', 'c17', 'c18', "
+                          "'c19' and 2 more)")},
         {"empty md", "name,md\nA,1\nB,\n",
          Error::parse("tops CSV: row 1: bad md '': cannot parse float from empty string")},
         {"decimal comma adds a field", "name,md\nA, 1,5\n",
@@ -116,8 +121,8 @@ TEST(PointsCsv, Failures) {
         Error error;
     };
     const Case cases[] = {
-        {"missing z", "x,y,Z\n", Error::not_found("points CSV: column 'z'")},
-        {"missing x first", "a,b\n", Error::not_found("points CSV: column 'x'")},
+        {"missing z", "x,y,Z\n", Error::not_found("points CSV: column 'z' (the header holds 'x', 'y', 'Z')")},
+        {"missing x first", "a,b\n", Error::not_found("points CSV: column 'x' (the header holds 'a', 'b')")},
         {"field count", "x,y,z\n1,2,3\n1,2,3,4\n",
          Error::parse("points CSV: row 1: found record with 4 fields, but the header has 3 fields")},
         {"bad y", "x,y,z\n1, two ,3\n", Error::parse("points CSV: row 0: bad y ' two ': invalid float literal")},
@@ -150,7 +155,8 @@ TEST(PointsCsv, SharedSample) {
     EXPECT_TRUE(r->attributes.contains("MyNum"));
     auto wrong = csv_points::read_file(p, "x", "y", "z");
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error(), Error::not_found("points CSV: column 'x'"));
+    EXPECT_EQ(wrong.error(), Error::not_found("points CSV: column 'x' (the header holds '', 'X_UTME', 'Y_UTMN', "
+                                              "'Z_TVDSS', 'Well', 'Seg', 'SegName', 'MyNum')"));
 }
 
 // The fault polygons exported as CSV (a POLY_ID column instead of 999

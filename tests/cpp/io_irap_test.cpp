@@ -147,12 +147,17 @@ TEST(IrapClassic, ReadFailures) {
         {"bad xinc", "-996 2 abc", "IRAP classic: bad xinc 'abc': invalid float literal"},
         {"bad latin-1 token", "-996 2 1 2 3 4 5 6 x\xE9", "IRAP classic: bad ncol 'x\xC3\xA9': invalid digit found in string"},
         {"ends in reserved block", head + "0 0 0", "IRAP classic: missing reserved value"},
-        {"too few values", head + "0 0 0 0 0 0 0 1 2 3 4 5", "IRAP classic: missing grid value"},
+        {"too few values", head + "0 0 0 0 0 0 0 1 2 3 4 5",
+         "IRAP classic: missing grid value: 6 expected (3 columns × 2 rows), 5 found"},
+        {"no values", head + "0 0 0 0 0 0 0 \n",
+         "IRAP classic: missing grid value: 6 expected (3 columns × 2 rows), 0 found"},
         {"bad value", head + "0 0 0 0 0 0 0 1 2 x 4 5 6", "IRAP classic: bad grid value 'x': invalid float literal"},
         {"overflow", "-996 4294967296 1 1 0 0 0 0 4294967296 0 0 0 0 0 0 0 0 0 0", "IRAP classic: ncol*nrow overflows"},
         // A header promising far more nodes than the file holds ends in the
         // missing-value error, never in a huge allocation.
-        {"lying header", "-996 4000000000 1 1 0 0 0 0 4000000000 0 0 0 0 0 0 0 0 0 0 1 2 3", "IRAP classic: missing grid value"},
+        {"lying header", "-996 4000000000 1 1 0 0 0 0 4000000000 0 0 0 0 0 0 0 0 0 0 1 2 3",
+         "IRAP classic: missing grid value: 16000000000000000000 expected (4000000000 columns × 4000000000 rows), 3 "
+         "found"},
         {"lying header bad value", "-996 4000000000 1 1 0 0 0 0 4000000000 0 0 0 0 0 0 0 0 0 0 1 y", "IRAP classic: bad grid value 'y': invalid float literal"},
     };
     for (const auto& c : cases) {
@@ -239,7 +244,8 @@ TEST(IrapClassic, SharedSamples) {
         {"resdata_header_xinc_inconsistent.irap", nullptr, 49, 79, -65},
         {"resinsight_volantis_rot30.irap", nullptr, 280, 440, 30},
         {"resdata_BROKEN_too_many_values.irap", nullptr, 49, 79, -65},
-        {"resdata_BROKEN_too_few_values.irap", "IRAP classic: missing grid value", 0, 0, 0},
+        {"resdata_BROKEN_too_few_values.irap",
+         "IRAP classic: missing grid value: 3871 expected (49 columns × 79 rows), 3660 found", 0, 0, 0},
     };
     for (const auto& c : cases) {
         auto p = testing::shared_data(std::string("irap_grid/") + c.file);

@@ -179,6 +179,37 @@ TEST(Text, ReadFile) {
     EXPECT_EQ(folder.error().message(), "'" + dir.path("").string() + "': Is a directory (os error 21)");
 }
 
+// A text reader's read refuses what no text of its format holds: a NUL byte.
+TEST(Text, ReadTextFileRefusesBinaryContent) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* error;  // nullptr: read as it is
+    };
+    const Case cases[] = {
+        {"text", "1 2 3\n\xA0\xFF\n", nullptr},
+        {"empty", "", nullptr},
+        {"a NUL", std::string("1 2 3\n4 5 \0 6\n", 14),
+         "R: the file holds a NUL byte (at offset 10): it is binary, not text"},
+        {"IRAP binary grid", std::string("\0\0\0\x20\xFF\xFF\xFC\x1C\0\0\0\x03", 12),
+         "R: the file is an IRAP binary grid; only IRAP classic ASCII grids are read"},
+        {"another record length", std::string("\0\0\0\x24\xFF\xFF\xFC\x1C", 8),
+         "R: the file holds a NUL byte (at offset 0): it is binary, not text"},
+        {"UTF-16", std::string("1\0 \0" "2\0\n\0", 8), "R: the file is UTF-16 text, which this reader does not take"},
+    };
+    for (const auto& c : cases) {
+        testing::ScratchDir dir;
+        auto r = text::read_text_file(dir.write("f", c.bytes), "R");
+        if (!c.error) {
+            ASSERT_TRUE(r) << c.name;
+            EXPECT_EQ(*r, c.bytes) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), Error::format(c.error)) << c.name << ": " << r.error().display();
+    }
+}
+
 // Named pipes and devices are refused at once instead of blocking on a pipe
 // without a writer or reading a device that never ends.
 TEST(Text, SpecialFilesAreRefusedWithoutBlocking) {

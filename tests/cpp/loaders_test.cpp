@@ -231,34 +231,65 @@ TEST(LoaderRules, RepeatedMnemonicsAreNumbered) {
 }
 
 TEST(LoaderRules, RepeatsAcrossFilesAreNumbered) {
-    // Each log as (mnemonic, file); the files' own repeats are numbered
-    // already, as the loader hands them over.
+    // Each log as (mnemonic, source), the source a file, or a file, '~' and
+    // a further run of it; the runs' own repeats are numbered already, as
+    // the loader hands them over.
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> in;
         std::vector<std::string> out;
         std::string told;
+        const char* one_file;  // the file all repeats come from, or nullptr
     };
+    std::vector<std::pair<std::string, std::string>> many_runs;  // GR in 30 runs of one file, RT in 2 of them
+    std::vector<std::string> many_names;
+    for (int k = 0; k < 30; ++k) {
+        many_runs.emplace_back("GR", k == 0 ? std::string("w") : fmt::format("w~Log_Data[{}]", k + 1));
+        many_names.push_back(k == 0 ? std::string("GR") : fmt::format("GR:{}", k + 1));
+    }
+    many_runs.insert(many_runs.begin() + 1, {"RT", "w"});
+    many_runs.emplace_back("RT", "w~Log_Data[30]");
+    many_names.insert(many_names.begin() + 1, "RT");
+    many_names.push_back("RT:2");
     const Case cases[] = {
-        {"no repeat", {{"GR", "a"}, {"RT", "b"}}, {"GR", "RT"}, ""},
-        {"two runs", {{"GR", "a"}, {"GR", "b"}}, {"GR", "GR:2"}, "'GR' from 'a', 'GR:2' from 'b'"},
+        {"no repeat", {{"GR", "a"}, {"RT", "b"}}, {"GR", "RT"}, "", nullptr},
+        {"two runs", {{"GR", "a"}, {"GR", "b"}}, {"GR", "GR:2"}, "'GR' from 'a', 'GR:2' from 'b'", nullptr},
         // The first file's second run keeps its name; the second file's run
         // takes the next free number.
         {"a file's own numbers are skipped", {{"GR", "a"}, {"GR:2", "a"}, {"GR", "b"}}, {"GR", "GR:2", "GR:3"},
-         "'GR' from 'a', 'GR:3' from 'b'"},
+         "'GR' from 'a', 'GR:3' from 'b'", nullptr},
         {"letter case", {{"gr", "a"}, {"GR", "b"}, {"Gr", "c"}}, {"gr", "GR:2", "Gr:3"},
-         "'gr' from 'a', 'GR:2' from 'b', 'Gr:3' from 'c'"},
+         "'gr' from 'a', 'GR:2' from 'b', 'Gr:3' from 'c'", nullptr},
         {"names told in the order first met", {{"GR", "a"}, {"RT", "a"}, {"RT", "b"}, {"DT", "b"}, {"GR", "b"}},
-         {"GR", "RT", "RT:2", "DT", "GR:2"}, "'GR' from 'a', 'GR:2' from 'b'; 'RT' from 'a', 'RT:2' from 'b'"},
+         {"GR", "RT", "RT:2", "DT", "GR:2"}, "'GR' from 'a', 'GR:2' from 'b'; 'RT' from 'a', 'RT:2' from 'b'",
+         nullptr},
+        {"a run of a file beside another file", {{"GR", "a"}, {"GR", "a~Log_Data[2]"}, {"GR", "b"}},
+         {"GR", "GR:2", "GR:3"}, "'GR' from 'a', 'GR:2' from 'a ~Log_Data[2]', 'GR:3' from 'b'", nullptr},
+        // The runs of one file: the file is named once, the runs by their
+        // sections.
+        {"runs of one file", {{"GR", "w"}, {"GR", "w~Ascii[2]"}, {"RT", "w~Ascii[2]"}, {"GR", "w~Ascii[3]"}},
+         {"GR", "GR:2", "RT", "GR:3"}, "'GR' from its first run, 'GR:2' from ~Ascii[2], 'GR:3' from ~Ascii[3]", "w"},
+        // Past ten curves the rest are counted, whatever the runs.
+        {"many runs", many_runs, many_names,
+         "'GR' from its first run, 'GR:2' from ~Log_Data[2], 'GR:3' from ~Log_Data[3], 'GR:4' from ~Log_Data[4], "
+         "'GR:5' from ~Log_Data[5], 'GR:6' from ~Log_Data[6], 'GR:7' from ~Log_Data[7], 'GR:8' from ~Log_Data[8], "
+         "'GR:9' from ~Log_Data[9], 'GR:10' from ~Log_Data[10] and 21 more numbered curves",
+         "w"},
     };
     for (const auto& c : cases) {
         std::vector<Log> logs;
-        std::vector<fs::path> files;
+        std::vector<loaders::LogSource> sources;
         for (std::size_t k = 0; k < c.in.size(); ++k) {
             logs.push_back(*Log::make(c.in[k].first, "", {1, 2}, {static_cast<double>(k), 0}));
-            files.emplace_back(c.in[k].second);
+            const std::string& from = c.in[k].second;
+            const std::size_t tilde = from.find('~');
+            sources.push_back(tilde == std::string::npos
+                                  ? loaders::LogSource{from, {}}
+                                  : loaders::LogSource{from.substr(0, tilde), from.substr(tilde + 1)});
         }
-        EXPECT_EQ(loaders::number_repeats_across_files(logs, files), c.told) << c.name;
+        const loaders::RepeatsTold told = loaders::number_repeats_across_files(logs, sources);
+        EXPECT_EQ(told.curves, c.told) << c.name;
+        EXPECT_EQ(told.file, c.one_file ? std::optional<fs::path>(c.one_file) : std::nullopt) << c.name;
         std::vector<std::string> names;
         for (std::size_t k = 0; k < logs.size(); ++k) {
             names.push_back(logs[k].mnemonic);
@@ -637,10 +668,14 @@ TEST(LoadWell, StoreIfNewAndFailuresLeaveTheProject) {
     ASSERT_TRUE(first);
     const Well before = **first;
 
-    // Same identifier again, from another source: the first well stays.
+    // Same identifier again, from another source: the first well stays, and
+    // the caller is told.
     put(dir.path("other"), "W1.las", las2({"NEW"}, {1, 2}));
-    auto again = project.load_well("W1", {9, 9}, 9, dir.path("other"));
+    std::vector<std::string> warnings;
+    auto again = project.load_well("W1", {9, 9}, 9, dir.path("other"), &warnings);
     ASSERT_TRUE(again);
+    EXPECT_EQ(warnings, std::vector<std::string>{"load_well: well 'W1' already exists and is kept as it is; '" +
+                                                 dir.path("other").string() + "' was read but not stored"});
     EXPECT_EQ(*again, *first);
     EXPECT_EQ(**again, before);
 
@@ -654,12 +689,12 @@ TEST(LoadWell, StoreIfNewAndFailuresLeaveTheProject) {
     };
     const Case cases[] = {
         {"points CSV read as tops", {{"W2_pts.csv", "x,y,z\n1,2,3\n"}}, ErrorKind::NotFound,
-         "load_well: '{}': tops CSV: column 'name'"},
+         "load_well: '{}': tops CSV: column 'name' (the header holds 'x', 'y', 'z')"},
         {"bad tops md", {{"W2_tops.csv", "name,md\nA,deep\n"}}, ErrorKind::Parse,
          "load_well: '{}': tops CSV: row 0: bad md 'deep': invalid float literal"},
         {"md not increasing",
          {{"W2.wellpath", wellpath(0, 0, 0, {{0, 0}, {100, 100}, {100, 150}})}},
-         ErrorKind::OutOfRange, "station measured depth must strictly increase"},
+         ErrorKind::OutOfRange, "load_well: '{}': station measured depth must strictly increase"},
     };
     for (const auto& c : cases) {
         ScratchDir d;
@@ -725,7 +760,7 @@ TEST(LoadWell, ASingleFileThatGivesTheWellNothingFailsNamingIt) {
          true},
         {"grid.gri", grid, ErrorKind::Format,
          "load_well: '{}' is IrapClassicGrid, not a LAS, .wellpath or tops CSV file", true},
-        {"empty.las", "", ErrorKind::Parse, "load_well: '{}': LAS: ", false},
+        {"empty.las", "", ErrorKind::Parse, "load_well: '{}' is empty", true},
         {"data_only.las", "~A\n1 2\n3 4\n", ErrorKind::Parse, "load_well: '{}': LAS: ", false},
         {"lidar.las", std::string("LASF\0\1\2\3", 8), ErrorKind::Parse, "load_well: '{}': LAS: ", false},
         {"depth_only.las", depth_only, ErrorKind::Parse, "load_well: '{}' yields no logs, survey or tops", true},
@@ -1142,21 +1177,24 @@ TEST(ElementLoaders, DispatchByKindThenExtension) {
         {"g.irap", kIrapGrid, "surface.load_irap_classic", np("IrapClassicGrid"), ng("IrapClassicGrid")},
         {"g.grd", kCps3Grid, "surface.load_cps3_grid", np("Cps3Grid"), ng("Cps3Grid")},
         // Unrecognised content without extension: read as IRAP by each loader.
-        {"noext", kUnknown, "^parse error: IRAP classic:", "^parse error: XYZ:", "^parse error: XYZ:"},
+        {"noext", kUnknown, "^parse error: load_irap_classic: '{}': IRAP classic:",
+         "^parse error: load_irap_points: '{}': XYZ:", "^parse error: load_irap_polygons: '{}': XYZ:"},
         // The extension decides case-insensitively.
         {"grid.GRI", kIrapGrid, "surface.load_irap_classic", np("IrapClassicGrid"), ng("IrapClassicGrid")},
-        {"grid.GRI", kUnknown, "^parse error: IRAP classic:", np("IrapClassicGrid"), ng("IrapClassicGrid")},
-        {"u.cps3grid", kUnknown, "^parse error: CPS-3 grid:", np("Cps3Grid"), ng("Cps3Grid")},
+        {"grid.GRI", kUnknown, "^parse error: load_irap_classic: '{}': IRAP classic:", np("IrapClassicGrid"),
+         ng("IrapClassicGrid")},
+        {"u.cps3grid", kUnknown, "^parse error: load_cps3_grid: '{}': CPS-3 grid:", np("Cps3Grid"), ng("Cps3Grid")},
         {"p.xyz", kXyz, ns("IrapClassicPoints"), "points.load_irap_points", "polygons.load_irap_polygons"},
         {"p.csv", kCsvPoints, ns("CsvPoints"), "points.load_csv", ng("CsvPoints")},
         {"p.geojson", kGeoJsonPoints, ns("GeoJson"), "points.load_geojson", "polygons.load_geojson"},
         {"l.txt", kCps3Lines, ns("Cps3Lines"), np("Cps3Lines"), "polygons.load_cps3_lines"},
-        {"e.ev", kEarthVision, ns("EarthVisionGrid"), "points.load_earthvision_grid", ng("EarthVisionGrid")},
+        {"e.ev", kEarthVision, ns("EarthVisionGrid") + "; load_structured_surface reads it",
+         "points.load_earthvision_grid", ng("EarthVisionGrid")},
         {"w.las", kLas, ns("Las"), np("Las"), ng("Las")},
         {"u.txt", kUnknown, ext("load_surface", "surface", "txt"), ext("load_points", "point", "txt"),
          ext("load_polygons", "polygon", "txt")},
         {"u.pol", kUnknown, ext("load_surface", "surface", "pol"), ext("load_points", "point", "pol"),
-         "^parse error: XYZ:"},
+         "^parse error: load_irap_polygons: '{}': XYZ:"},
     };
     for (const auto& row : rows) {
         ScratchDir dir;
@@ -1206,9 +1244,12 @@ TEST(ElementLoaders, NamesAndStoring) {
     // returned, the surface order is not touched.
     auto first = project.load_surface("top", grid);
     ASSERT_TRUE(first);
-    auto second = project.load_surface("top", other);
+    std::vector<std::string> warnings;
+    auto second = project.load_surface("top", other, &warnings);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, *first);
+    EXPECT_EQ(warnings, std::vector<std::string>{"load_surface: surface 'top' already exists and is kept as it is; '" +
+                                                 other.string() + "' was read but not stored"});
     EXPECT_EQ((*second)->history.entries().front(), "surface.load_irap_classic(path=" + grid.string() + ")");
     EXPECT_EQ(project.surface_order, std::vector<std::string>{"top"});
 
@@ -1328,7 +1369,8 @@ TEST(ElementLoaders, ShapefilesGoByExtension) {
     const fs::path fake = dir.write("fake.SHP", "~Version\n VERS. 2.0\n");
     auto bad = project.load_polygons("fake", fake);
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().display().starts_with("parse error: shapefile: ")) << bad.error().display();
+    EXPECT_TRUE(bad.error().display().starts_with("parse error: load_shapefile: '" + fake.string() + "': shapefile: "))
+        << bad.error().display();
     EXPECT_EQ(project.polygon_sets.size(), 1u);
 }
 
@@ -1384,10 +1426,22 @@ TEST(ElementLoaders, PointsWithTopology) {
     EXPECT_EQ((*r)->history.entries(),
               std::vector<std::string>{"points.load_irap_points_with_topology(path=" + pts.string() +
                                        ", topology_path=" + topo.string() + ")"});
-    // Points that are not in the export fail with the join's message.
-    auto bad = project.load_points_with_topology("q", dir.write("q.xyz", "99 99 99\n"), topo);
+    // Points that are not in the export fail with the join's message,
+    // naming the points file; a failure of the export names the export.
+    const fs::path stray = dir.write("q.xyz", "99 99 99\n");
+    auto bad = project.load_points_with_topology("q", stray, topo);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), Error::geometry_inference("IRAP points are not an ordered subset of the topology point export"));
+    EXPECT_EQ(bad.error(), Error::geometry_inference(fmt::format(
+                               "load_irap_points_with_topology: '{}': IRAP points are not an ordered subset of the "
+                               "topology point export",
+                               stray.string())));
+    const fs::path no_export = dir.write("t.txt", "#exported\n");
+    auto unread = project.load_points_with_topology("q", pts, no_export);
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error(),
+              Error::format(fmt::format("load_irap_points_with_topology: '{}': EarthVision grid: no header markers and "
+                                        "no data rows",
+                                        no_export.string())));
     EXPECT_EQ(project.point_sets.size(), 1u);
 }
 

@@ -148,6 +148,56 @@ TEST(PointSet, ToSurfaceGridsZWithHistory) {
     }
 }
 
+// Nearest and inverse-distance gridding give every node a value however far
+// the points lie; points in other coordinates than the lattice (a CRS
+// mix-up) make a flat map, which is told. The lattice's extent follows its
+// rotation, and a point on its outer nodes' line is within it.
+TEST(PointSet, ToSurfaceTellsWhenNoPointLiesOnTheLattice) {
+    const GridGeometry origin{0, 0, 1, 1, 11, 11, 0, false};
+    const GridGeometry turned{0, 0, 1, 1, 11, 11, 45, false};  // a diamond in its box
+    const std::vector<std::array<double, 3>> far{{1e6, 1e6, 1}, {1e6 + 1, 1e6, 2}, {1e6, 1e6 + 2, 3}};
+    const std::string far_note =
+        "gridding: none of the 3 samples lies within the lattice (x 0 to 10, y 0 to 10); they lie at x 1000000 to "
+        "1000001, y 1000000 to 1000002, so every node takes its value from outside the lattice: are the samples and "
+        "the lattice in the same coordinates and unit?";
+    struct Case {
+        const char* name;
+        std::vector<std::array<double, 3>> points;
+        GridGeometry geom;
+        GriddingMethod method;
+        std::string note;  // empty: none; "*": one, its extents as the transform rounds them
+    };
+    const Case cases[] = {
+        {"far, nearest", far, origin, GriddingMethod::Nearest, "nearest " + far_note},
+        {"far, inverse distance", far, origin, GriddingMethod::InverseDistance, "inverse-distance " + far_note},
+        {"one inside", {far[0], {5, 5, 9}}, origin, GriddingMethod::Nearest, ""},
+        {"on the last column", {{10, 3, 1}}, origin, GriddingMethod::InverseDistance, ""},
+        {"just past it", {{10.001, 3, 1}}, origin, GriddingMethod::Nearest,
+         "nearest gridding: none of the 1 samples lies within the lattice (x 0 to 10, y 0 to 10); they lie at x "
+         "10.001 to 10.001, y 3 to 3, so every node takes its value from outside the lattice: are the samples and the "
+         "lattice in the same coordinates and unit?"},
+        {"in the box of a turned lattice, not in it", {{6, 0.5, 1}}, turned, GriddingMethod::Nearest, "*"},
+        {"inside a turned lattice", {{0, 7, 1}}, turned, GriddingMethod::Nearest, ""},
+        {"points without coordinates are not counted", {{kNaN, 1, 1}, {20, 20, 1}}, origin, GriddingMethod::Nearest,
+         "nearest gridding: none of the 1 samples lies within the lattice (x 0 to 10, y 0 to 10); they lie at x 20 "
+         "to 20, y 20 to 20, so every node takes its value from outside the lattice: are the samples and the lattice "
+         "in the same coordinates and unit?"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> warnings;
+        auto surface = PointSet::from_coords(c.points).to_surface(c.geom, c.method, &warnings);
+        ASSERT_TRUE(surface) << c.name << ": " << surface.error().display();
+        if (c.note == "*") {
+            ASSERT_EQ(warnings.size(), 1u) << c.name;
+            EXPECT_TRUE(warnings[0].starts_with("nearest gridding: none of the 1 samples lies within")) << warnings[0];
+        } else {
+            EXPECT_EQ(warnings, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note})
+                << c.name;
+        }
+    }
+    EXPECT_EQ(gridding::outside_lattice_note(far, origin, GriddingMethod::MinimumCurvature), std::nullopt);
+}
+
 TEST(NormalizeAttrName, TrimsLowersAndUnderscores) {
     const struct {
         const char* in;

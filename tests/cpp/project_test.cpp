@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -513,8 +514,11 @@ TEST_P(ProjectOpenFailure, ReportsItsText) {
     TempDir dir;
     GetParam().write(dir / "f.zedod");
     std::string want = GetParam().display;
-    // "{path}" in a case stands for the file it opens.
-    if (const auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, (dir / "f.zedod").string());
+    // "{path}" in a case stands for the file it opens. A failure that does
+    // not name the file (all but the I/O error) is told as "open: '{path}': "
+    // followed by the case's text.
+    if (want.find("{path}") == std::string::npos) want.insert(want.find(": ") + 2, "open: '{path}': ");
+    want.replace(want.find("{path}"), 6, (dir / "f.zedod").string());
     EXPECT_EQ(error_text(open(dir / "f.zedod")), want);
 }
 
@@ -555,19 +559,28 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailure{"bad asset name", file_with(app_with({}), {section("asset", "@asset/x", Bytes{}, 1)}),
                     "parse error: invalid asset name '@asset/x': empty and traversal path segments are forbidden"},
         OpenFailure{"bad asset frame", file_with(app_with({}), {section("asset", "@asset/a/b", Bytes{1, 2}, 1)}),
-                    "parse error: invalid asset frame magic/length"},
-        OpenFailure{"truncated section",
-                    [](const fs::path& p) {
-                        write_container(p, app_with({}), {section("well", "W", well_bytes("W"))});
-                        fs::resize_file(p, fs::file_size(p) - 3);
-                    },
-                    "parse error: section 'W' truncated"}),
+                    "parse error: invalid asset frame magic/length"}),
     [](const ::testing::TestParamInfo<OpenFailure>& info) {
         std::string n = info.param.name;
         for (char& ch : n)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;
     });
+
+// A section cut short is told with the bytes its entry gives and those the
+// file still holds.
+TEST(ProjectOpen, ATruncatedSectionTellsTheBytesMissing) {
+    TempDir dir;
+    const fs::path p = dir / "f.zedod";
+    write_container(p, app_with({}), {section("well", "W", well_bytes("W"))});
+    fs::resize_file(p, fs::file_size(p) - 3);
+    auto c = container::open(p);
+    ASSERT_TRUE(c);
+    const std::uint64_t size = c->header.sections.at(0).size;
+    EXPECT_EQ(error_text(open(p)), fmt::format("parse error: open: '{}': section 'W' truncated: {} bytes expected, {} "
+                                               "found",
+                                               p.string(), size, size - 3));
+}
 
 // ======================================================================= inspect
 
@@ -589,10 +602,12 @@ TEST(ProjectInspect, ReadsTheManifestOnly) {
                                {{"surface", "S"}}}));
 
     write_container(dir / "u.zedod", app_with({{"unit", Json(true)}}), {});
-    EXPECT_EQ(error_text(inspect(dir / "u.zedod")), "parse error: .zedod manifest unit must be a string");
+    EXPECT_EQ(error_text(inspect(dir / "u.zedod")),
+              "parse error: inspect: '" + (dir / "u.zedod").string() + "': .zedod manifest unit must be a string");
     write_container(dir / "d.zedod", app_with({{"display_name", Json("")}}), {});
-    EXPECT_EQ(error_text(inspect(dir / "d.zedod")),
-              "parse error: project display name must be null or a non-empty, trimmed string");
+    EXPECT_EQ(error_text(inspect(dir / "d.zedod")), "parse error: inspect: '" + (dir / "d.zedod").string() +
+                                                        "': project display name must be null or a non-empty, "
+                                                        "trimmed string");
 }
 
 // ============================================================= split and export
@@ -703,8 +718,12 @@ TEST(ProjectSplit, TruncatedSourceWritesNothing) {
     ok(save(full_project(), dir / "src.zedod"));
     fs::resize_file(dir / "src.zedod", fs::file_size(dir / "src.zedod") - 1);  // cuts the last asset
     const std::vector<std::string> names = {"top", "@asset/maps/logo"};
+    auto cut = container::open(dir / "src.zedod");
+    ASSERT_TRUE(cut);
+    const std::uint64_t size = cut->header.sections.back().size;
     EXPECT_EQ(error_text(split(dir / "src.zedod", dir / "new.zedod", names)),
-              "parse error: section '@asset/maps/logo' truncated");
+              fmt::format("parse error: split: '{}': section '@asset/maps/logo' truncated: {} bytes expected, {} found",
+                          (dir / "src.zedod").string(), size, size - 1));
     EXPECT_FALSE(fs::exists(dir / "new.zedod"));
 
     ok(Result<void>(split(dir / "src.zedod", dir / "old.zedod", std::vector<std::string>{"top"})));

@@ -233,12 +233,14 @@ TEST(StructuredLoad, RefusesInconsistentNodeSets) {
         {"no markers and no rows", "#exported\n", ErrorKind::Format,
          "EarthVision grid: no header markers and no data rows"},
     };
+    // Every refusal names the loader and the file.
     for (const Case& c : cases) {
         testing::ScratchDir dir;
-        auto r = structured_load::load_earthvision_grid(dir.write("grid.ev", c.text));
+        const auto path = dir.write("grid.ev", c.text);
+        auto r = structured_load::load_earthvision_grid(path);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().display();
-        EXPECT_EQ(r.error().message(), c.message) << c.name;
+        EXPECT_EQ(r.error().message(), "load_earthvision_grid: '" + path.string() + "': " + c.message) << c.name;
     }
 }
 

@@ -311,12 +311,18 @@ TEST(TriangulateIslands, SmallIslandIsDroppedBesideALargeMesh) {
     std::vector<std::array<double, 3>> pts = plain_lattice(10, 10).points;
     add_patch(pts, 20, 3);
     const PointSet input = PointSet::from_coords(pts);
-    const auto r = points::to_tri_surface(input, std::nullopt, std::nullopt);
+    std::vector<std::string> warnings;
+    const auto r = points::to_tri_surface(input, std::nullopt, std::nullopt, &warnings);
     ASSERT_TRUE(r) << error_of(r);
     expect_sound(*r, input);
     EXPECT_EQ(r->shell->node_count(), 100u);
     EXPECT_EQ(r->shell->triangles().size(), 162u);
     for (const auto& n : r->shell->nodes()) EXPECT_LT(n[0], 10.0);
+    // The points left out are told.
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "to_tri_surface: kept 100 of the 106 points and left 6 out: the triangulation follows the "
+                            "lattice the points were sampled on, and points off it belong to no triangle; grid "
+                            "scattered points with to_surface"});
 }
 
 TEST(TriangulateIslands, AllSmallIslandsAreKept) {
@@ -324,9 +330,11 @@ TEST(TriangulateIslands, AllSmallIslandsAreKept) {
     add_patch(pts, 0, 0);
     add_patch(pts, 20, 3);
     const PointSet input = PointSet::from_coords(pts);
-    const auto r = points::to_tri_surface(input, std::nullopt, std::nullopt);
+    std::vector<std::string> warnings;
+    const auto r = points::to_tri_surface(input, std::nullopt, std::nullopt, &warnings);
     ASSERT_TRUE(r) << error_of(r);
     expect_sound(*r, input);
+    EXPECT_TRUE(warnings.empty());
     EXPECT_EQ(r->shell->node_count(), 12u);
     EXPECT_EQ(r->shell->triangles().size(), 8u);
     EXPECT_EQ(r->shell->components(), 2u);

@@ -10,7 +10,7 @@ import warnings
 
 import pytest
 
-from voridez import FormatKind, GeoData, detect
+from voridez import FormatKind, GeoData, PointSet, PolygonSet, StructuredMeshSurface, Surface, detect
 from project_files import las, shared, write_shapefile
 
 # A coordinate whose little-endian bytes hold a line feed followed by '~':
@@ -58,14 +58,69 @@ def test_a_shapefile_beside_a_well_is_not_a_skipped_las_file(tmp_path):
     assert geo.load_polygons("outline", str(folder / "W1.shp")).rings() == [[[x, y, 0.0] for x, y in SQUARE]]
 
 
-def test_a_binary_grid_fails_with_its_bytes_escaped(tmp_path):
-    # Unknown by content, the .gri name still sends it to the classic reader,
-    # which refuses it; the NUL bytes it quotes read \0.
+# An IRAP binary grid is told for what it is, whatever its name, by the
+# project's loader and by the grid readers (rather than read as text whose
+# first token is no id).
+@pytest.mark.parametrize("name", ["top.gri", "top.dat", "top"])
+def test_an_irap_binary_grid_is_refused_as_such(tmp_path, name):
+    path = irap_binary(tmp_path / name)
     with pytest.raises(ValueError) as info:
-        GeoData().load_surface("top", irap_binary(tmp_path / "top.gri"))
+        GeoData().load_surface("top", path)
+    assert str(info.value) == (
+        f"unsupported format: load_surface: '{path}' is an IRAP binary grid; only IRAP classic ASCII grids are read"
+    )
+    for load, reader in [(Surface.load_irap_classic, "IRAP classic"), (Surface.load_cps3_grid, "CPS-3 grid")]:
+        with pytest.raises(ValueError) as info:
+            load(path)
+        assert str(info.value) == (
+            f"unsupported format: {load.__name__}: '{path}': {reader}: the file is an IRAP binary grid; only IRAP "
+            "classic ASCII grids are read"
+        )
+
+
+# Every text reader refuses bytes holding a NUL as binary, where it read them
+# as numbers before ("bad z '\\06'", or a grid of whatever parsed).
+POINTS = b"1 2 3\n4 5 \x006\n"
+CPS3 = b"FSNROW 2 2\nFSLIMI 0 1 0 1\n->\n1 2\x00 3 4\n"
+
+
+@pytest.mark.parametrize(
+    "load, reader, name, content",
+    [
+        (Surface.load_irap_classic, "IRAP classic", "g.irap", POINTS),
+        (Surface.load_cps3_grid, "CPS-3 grid", "g.cps3grid", CPS3),
+        (StructuredMeshSurface.load_earthvision_grid, "EarthVision grid", "g.grd", POINTS),
+        (PointSet.load_irap_points, "IRAP points", "p.xyz", POINTS),
+        (PointSet.load_csv, "points CSV", "p.csv", b"x,y,z\n1,2,3\x00\n"),
+        (PointSet.load_geojson, "GeoJSON points", "p.geojson", b'{"type": "Point", "coordinates": [1, 2\x00]}'),
+        (PolygonSet.load_irap_polygons, "IRAP polygons", "p.pol", POINTS),
+        (PolygonSet.load_cps3_lines, "CPS-3 lines", "p.cps3lines", b"->\n1 2 3\n4 5 \x006\n"),
+        (PolygonSet.load_geojson, "GeoJSON polygons", "p.geojson", b'{"type": "Point", "coordinates": [1, 2\x00]}'),
+        (lambda p: GeoData().load_points("p", p), "IRAP points", "p.xyz", POINTS),
+        (lambda p: GeoData().load_surface("s", p), "CPS-3 grid", "g.cps3grid", CPS3),
+    ],
+)
+def test_a_text_reader_refuses_nul_bytes_as_binary(tmp_path, load, reader, name, content):
+    path = tmp_path / name
+    path.write_bytes(content)
+    with pytest.raises(ValueError) as info:
+        load(str(path))
     text = str(info.value)
-    assert text == "parse error: IRAP classic: bad id flag '\\0\\0\\0': invalid digit found in string"
-    assert not any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F for c in text)
+    assert text.startswith("unsupported format: load_")
+    assert text.endswith(
+        f"'{path}': {reader}: the file holds a NUL byte (at offset {content.index(0)}): it is binary, not text"
+    )
+
+
+def test_utf16_text_is_told_apart_from_binary(tmp_path):
+    path = tmp_path / "p.xyz"
+    path.write_bytes("1 2 3\n4 5 6\n".encode("utf-16-le"))
+    with pytest.raises(ValueError) as info:
+        PointSet.load_irap_points(str(path))
+    assert str(info.value) == (
+        f"unsupported format: load_irap_points: '{path}': IRAP points: the file is UTF-16 text, which this reader "
+        "does not take"
+    )
 
 
 UTF16_FORMS = {

@@ -72,56 +72,69 @@ def test_inspect_takes_what_the_metadata_holds(tmp_path, app, expected):
 
 
 @pytest.mark.parametrize(
-    "app, message",
+    "app, reason",
     [
-        ({"unit": "Feet", "display_name": "  "}, "parse error: project display name must be null or a non-empty, trimmed string"),
-        ({"unit": "Feet", "crs": 5}, "parse error: .zedod manifest CRS must be a string or null"),
-        ({"unit": True}, "parse error: .zedod manifest unit must be a string"),
-        ({"unit": " "}, "parse error: .zedod manifest unit must be a non-empty, trimmed string"),
+        ({"unit": "Feet", "display_name": "  "}, "project display name must be null or a non-empty, trimmed string"),
+        ({"unit": "Feet", "crs": 5}, ".zedod manifest CRS must be a string or null"),
+        ({"unit": True}, ".zedod manifest unit must be a string"),
+        ({"unit": " "}, ".zedod manifest unit must be a non-empty, trimmed string"),
     ],
 )
-def test_inspect_refuses_ill_typed_names_and_units(tmp_path, app, message):
+def test_inspect_refuses_ill_typed_names_and_units(tmp_path, app, reason):
     path = write_empty_container(tmp_path / "c.zedod", app)
     for call in (GeoData.inspect, GeoData.open):
         with pytest.raises(ValueError) as info:
             call(path)
-        assert str(info.value) == message
+        assert str(info.value) == f"parse error: {call.__name__}: '{path}': {reason}"
 
 
 @pytest.mark.parametrize(
-    "schema, message",
+    "schema, reason",
     [
-        (0, "parse error: .zedod element schema v0 is unsupported (reads v1 and v2)"),
-        (3, "parse error: .zedod element schema v3 is newer than this voridEZ (reads \u2264 v2) \u2014 upgrade voridEZ"),
+        (0, ".zedod element schema v0 is unsupported (reads v1 and v2)"),
+        (3, ".zedod element schema v3 is newer than this voridEZ (reads \u2264 v2) \u2014 upgrade voridEZ"),
     ],
 )
-def test_inspect_has_no_schema_gate_but_open_does(tmp_path, schema, message):
+def test_inspect_has_no_schema_gate_but_open_does(tmp_path, schema, reason):
     path = write_empty_container(tmp_path / "c.zedod", {"unit": "Metres"}, schema=schema)
     assert GeoData.inspect(path)["unit"] == "Metres"
     with pytest.raises(ValueError) as info:
         GeoData.open(path)
-    assert str(info.value) == message
+    assert str(info.value) == f"parse error: open: '{path}': {reason}"
 
 
+# Every operation that reads a project file names it, and the operation, in
+# its failure; an empty file is said to be empty.
 @pytest.mark.parametrize(
-    "content, message",
+    "content, reason",
     [
-        (b"", "parse error: not a .zedod file (truncated header)"),
-        (b"KIO", "parse error: not a .zedod file (truncated header)"),
-        (b"ZIP\x01\x00\x00\x00\x00", "parse error: not a .zedod file (bad magic)"),
+        (b"", " is empty"),
+        (b"KIO", ": not a .zedod file (truncated header)"),
+        (b"ZIP\x01\x00\x00\x00\x00", ": not a .zedod file (bad magic)"),
         (
             b"KIO\x02\x00\x00\x00\x00",
-            "parse error: unsupported .zedod format version 2 (this build reads \u2264 1) \u2014 re-save with a newer writer",
+            ": unsupported .zedod format version 2 (this build reads \u2264 1) \u2014 re-save with a newer writer",
         ),
+        (b"KIO\x01\x02\x00\x00\x00\x64\x00\x00\x00{}", ": .zedod header truncated: 100 bytes expected, 2 found"),
     ],
 )
-def test_files_that_are_no_container(tmp_path, content, message):
-    path = tmp_path / "bad.zedod"
-    path.write_bytes(content)
-    for call in (GeoData.open, GeoData.inspect):
+def test_files_that_are_no_container(tmp_path, content, reason):
+    path = str(tmp_path / "bad.zedod")
+    open(path, "wb").write(content)
+    good = str(tmp_path / "good.zedod")
+    GeoData().save(good)
+    calls = {
+        "open": lambda: GeoData.open(path),
+        "inspect": lambda: GeoData.inspect(path),
+        "split": lambda: GeoData.split(path, str(tmp_path / "out.zedod"), []),
+        "export": lambda: GeoData.export(path, str(tmp_path / "out.zedod"), []),
+        "merge": lambda: GeoData.merge(good, path, str(tmp_path / "out.zedod")),
+    }
+    for op, call in calls.items():
         with pytest.raises(ValueError) as info:
-            call(str(path))
-        assert str(info.value) == message
+            call()
+        assert str(info.value) == f"parse error: {op}: '{path}'{reason}"
+    assert not os.path.exists(tmp_path / "out.zedod")
 
 
 def test_open_of_a_missing_file_is_an_io_error(tmp_path):
@@ -134,7 +147,7 @@ def test_a_missing_unit_fails_open_but_not_inspect(tmp_path):
     assert GeoData.inspect(path)["unit"] is None
     with pytest.raises(ValueError) as info:
         GeoData.open(path)
-    assert str(info.value) == "parse error: .zedod manifest missing/invalid unit"
+    assert str(info.value) == f"parse error: open: '{path}': .zedod manifest missing/invalid unit"
 
 
 def test_open_gives_a_new_project_with_the_saved_metadata(tmp_path, grids):

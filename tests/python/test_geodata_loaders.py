@@ -237,7 +237,8 @@ def test_a_taken_name_keeps_the_stored_element_but_still_reads_the_file(tmp_path
     only_first.load_surface("s", first)
     both = GeoData()
     both.load_surface("s", first)
-    assert both.load_surface("s", second).name == "s"
+    with pytest.warns(UserWarning, match="already exists and is kept"):
+        assert both.load_surface("s", second).name == "s"
     with pytest.raises(ValueError):
         both.load_surface("s", broken)
 
@@ -258,8 +259,54 @@ def test_a_taken_name_keeps_the_stored_element_but_still_reads_the_file(tmp_path
 def test_a_taken_point_or_polygon_name_keeps_the_first_set(loader, first, second, content):
     geo = GeoData()
     kept = getattr(getattr(geo, loader)("n", shared(first)), content)()
-    again = getattr(geo, loader)("n", shared(second))
+    with pytest.warns(UserWarning, match="already exists and is kept"):
+        again = getattr(geo, loader)("n", shared(second))
     assert getattr(again, content)() == kept
+
+
+EV = "# Type: scattered data\n# Grid_size: 2 x 2\n# End:\n0 0 1 1 1\n10 0 2 2 1\n0 10 3 1 2\n10 10 4 2 2\n"
+
+
+# A load under a name already taken keeps the element stored and says so,
+# naming it and the file whose content was not stored, from the caller's code.
+@pytest.mark.parametrize(
+    "loader, kind, name, body",
+    [
+        ("load_surface", "surface", "g.irap", "-996 2 10 10\n0 10 0 10\n2 0 0 0\n0 0 0 0 0 0 0\n{} 2 3 4\n"),
+        ("load_structured_surface", "structured surface", "g.grd", EV.replace("0 0 1 1 1", "0 0 {} 1 1")),
+        ("load_points", "point set", "p.xyz", "{} 2 3\n4 5 6\n"),
+        ("load_points_with_topology", "point set", "p.xyz", "0 0 1\n10 0 2\n"),
+        ("load_polygons", "polygon set", "p.pol", "0 0 0\n{} 0 0\n1 1 0\n"),
+        ("load_well", "well", "W.wellpath",
+         "# WELL TRACE FROM PETREL\n# WELL HEAD X-COORDINATE: {} (m)\n# WELL HEAD Y-COORDINATE: 0 (m)\n"
+         "# WELL DATUM (KB, Kelly bushing, from MSL): 0 (m)\n# MD X Y Z TVD DX DY TWT INCL DLS AZIM\n"
+         "0 1 0 0 0 0 0 0 0 0 0\n100 1 0 -100 100 0 0 0 0 0 0\n"),
+    ],
+)
+def test_a_taken_name_keeps_its_element_and_says_so(tmp_path, loader, kind, name, body):
+    first = write(tmp_path / "a" / name, body.format(1))
+    second = write(tmp_path / "b" / name, body.format(7))
+    topology = write(tmp_path / "t.grd", EV)
+    geo = GeoData()
+
+    def load(path):
+        if loader == "load_points_with_topology":
+            return geo.load_points_with_topology("N", path, topology)
+        if loader == "load_well":
+            return geo.load_well("N", files=path)
+        return getattr(geo, loader)("N", path)
+
+    load(first)
+    geo.save(str(tmp_path / "before.zedod"))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        load(second)
+    assert [(str(w.message), w.category, w.filename) for w in caught] == [
+        (f"{loader}: {kind} 'N' already exists and is kept as it is; '{second}' was read but not stored",
+         UserWarning, __file__)
+    ]
+    geo.save(str(tmp_path / "after.zedod"))
+    assert read_container(tmp_path / "before.zedod")[2] == read_container(tmp_path / "after.zedod")[2]
 
 
 def test_a_failed_load_leaves_the_project_as_it_was(tmp_path):

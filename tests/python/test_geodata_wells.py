@@ -103,7 +103,8 @@ def test_an_identifier_already_stored_keeps_its_well(tmp_path):
     broken = write(tmp_path / "c" / "W.wellpath", "# WELL HEAD X: 1\n")
     geo = GeoData()
     geo.load_well("W", files=first)
-    again = geo.load_well("W", files=second)
+    with pytest.warns(UserWarning, match=f"^load_well: well 'W' already exists and is kept as it is; '{second}'"):
+        again = geo.load_well("W", files=second)
     assert (again.head, again.kb) == ((1.0, 1.0), 10.0)
     with pytest.raises(ValueError, match=r"^parse error: wellpath '.*': missing wellhead X/Y / KB header"):
         geo.load_well("W", files=broken)

@@ -106,7 +106,9 @@ def test_v3_repeated_log_sections_are_runs_of_the_log():
     # Six ~Curve / ~Ascii pairs: the first is read as before, each later one
     # is a logging run of its own, its repeated mnemonics numbered.
     path = shared("las/lasio_3.0_repeated_ascii_sections.las")
-    with pytest.warns(UserWarning, match=r"'TVD' from '.*\.las', 'TVD:2' from '.*\.las ~Ascii\[2\]'"):
+    with pytest.warns(UserWarning, match=r"the logging runs of one file, '.*\.las', carry the same mnemonic; "
+                      r"the curves are numbered in load order: 'TVD' from its first run, 'TVD:2' from ~Ascii\[2\], .*"
+                      r" and 5 more numbered curves$"):
         bore = load(path)
     names = bore.mnemonics()
     assert names[:4] == ["AZIMUTH", "INCLINATION", "TVD", "TVDSS"]

@@ -326,8 +326,8 @@ def test_every_run_of_the_log_group_is_read(tmp_path):
     assert bore.md_range() == (1000.0, 2001.0)
     assert told == [
         f"load_well: '{path}': 1 data section not read: ~Core_Data",
-        "load_well: well 'W': several files carry the same mnemonic; the curves are numbered in load order: "
-        f"'GR' from '{path}', 'GR:2' from '{path} ~Log_Data[2]'",
+        f"load_well: well 'W': the logging runs of one file, '{path}', carry the same mnemonic; the curves are "
+        "numbered in load order: 'GR' from its first run, 'GR:2' from ~Log_Data[2]",
     ]
 
 
@@ -355,9 +355,30 @@ def test_each_runs_curves_are_told_from_that_run(tmp_path):
     assert bore.mnemonics() == ["GR", "GR:2", "RES", "GR:3", "GR:4"]
     assert [bore.log(m).md() for m in ("GR", "RES", "GR:4")] == [[1000.0], [2000.0], [4000.0]]
     assert told == [
-        "load_well: well 'W': several files carry the same mnemonic; the curves are numbered in load order: "
-        f"'GR' from '{path}', 'GR:2' from '{path} ~Ascii[2]', 'GR:3' from '{path} ~Ascii[3]', "
-        f"'GR:4' from '{path} ~Ascii[4]'"
+        f"load_well: well 'W': the logging runs of one file, '{path}', carry the same mnemonic; the curves are "
+        "numbered in load order: 'GR' from its first run, 'GR:2' from ~Ascii[2], 'GR:3' from ~Ascii[3], "
+        "'GR:4' from ~Ascii[4]"
+    ]
+
+
+def test_the_warning_of_many_runs_stays_within_a_few_paths(tmp_path):
+    # 300 runs of GR and RES in one file under a long folder path: every
+    # curve is numbered, and the warning names the first ten and counts the
+    # others instead of repeating the path for each of 600 curves.
+    folder = tmp_path
+    for _ in range(4):
+        folder = folder / ("d" * 200)
+    text = V3_HEAD.replace("~Log_Definition\n", "")
+    for k in range(300):
+        text += f"~Curve\n DEPT.M : d\n GR.API : g\n RES.OHMM : r\n~Ascii\n{1000 + k} 1 2\n"
+    path = write(folder / "W.las", text)
+    bore, told = load(path)
+    assert bore.mnemonics()[-2:] == ["GR:300", "RES:300"]
+    assert told == [
+        f"load_well: well 'W': the logging runs of one file, '{path}', carry the same mnemonic; the curves are "
+        "numbered in load order: 'GR' from its first run, 'GR:2' from ~Ascii[2], 'GR:3' from ~Ascii[3], 'GR:4' from "
+        "~Ascii[4], 'GR:5' from ~Ascii[5], 'GR:6' from ~Ascii[6], 'GR:7' from ~Ascii[7], 'GR:8' from ~Ascii[8], "
+        "'GR:9' from ~Ascii[9], 'GR:10' from ~Ascii[10] and 589 more numbered curves"
     ]
 
 

@@ -4,7 +4,6 @@ reachable by name. The first keeps the name, the later ones are numbered in
 load order ("GR:2", ...) as the repeats within one file are, and the load
 says so once per bore, naming the mnemonics and the files."""
 
-import re
 import warnings
 
 import pytest
@@ -78,7 +77,12 @@ def test_a_second_load_under_the_same_identifier_changes_nothing(tmp_path):
     two_runs(tmp_path / "second")
     geo = GeoData()
     geo.load_well("W1", files=str(tmp_path / "first"))
-    with pytest.warns(UserWarning, match=re.escape(LEAD)):
+    with pytest.warns(UserWarning) as caught:
         again = geo.load_well("W1", files=str(tmp_path / "second"))
+    told = [str(w.message) for w in caught]
+    assert told[0] == (
+        f"load_well: well 'W1' already exists and is kept as it is; '{tmp_path / 'second'}' was read but not stored"
+    )
+    assert len(told) == 2 and LEAD in told[1]
     assert again.sidetrack("").mnemonics() == ["GR"]
     assert again.log("GR").md() == [1000.0, 1010.0]

@@ -206,8 +206,13 @@ def test_load_irap_points_refuses_an_earthvision_file():
 
 def test_load_csv_real_file_with_named_columns():
     path = shared_file("points_csv/xtgeo_poi_attr.csv")
-    with pytest.raises(ValueError, match=r"^not found: points CSV: column 'x'$"):
+    # The file is named, and the columns it has are listed.
+    with pytest.raises(ValueError) as info:
         vz.PointSet.load_csv(path)
+    assert str(info.value) == (
+        f"not found: load_csv: '{path}': points CSV: column 'x' (the header holds '', 'X_UTME', 'Y_UTMN', "
+        "'Z_TVDSS', 'Well', 'Seg', 'SegName', 'MyNum')"
+    )
     ps = vz.PointSet.load_csv(path, x="X_UTME", y="Y_UTMN", z="Z_TVDSS")
     assert ps.xyz()[0] == (461288.81485, 5933414.92191, 1640.40149)
     assert {"Seg", "MyNum"} <= set(ps.attr_names())
@@ -240,8 +245,10 @@ def test_load_geojson_points_real_files(rel, xyz, attrs):
             "geojson/geojsonhint_stringcoord.geojson"]
 )
 def test_load_geojson_points_broken_files(rel):
-    with pytest.raises(ValueError, match=r"^parse error: GeoJSON points: "):
-        vz.PointSet.load_geojson(shared_file(rel))
+    path = shared_file(rel)
+    with pytest.raises(ValueError) as info:
+        vz.PointSet.load_geojson(path)
+    assert str(info.value).startswith(f"parse error: load_geojson: '{path}': GeoJSON points: ")
 
 
 def test_load_earthvision_grid_warns_and_keeps_topology():

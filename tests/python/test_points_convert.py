@@ -3,6 +3,7 @@ the TopologyReport they produce."""
 
 import inspect
 import math
+import random
 import warnings
 
 import numpy as np
@@ -331,6 +332,64 @@ def test_gridding_onto_a_given_lattice_uses_it_as_it_is():
     assert (g.ncol, g.nrow, g.xinc, g.yinc) == (11, 9, 12.5, 12.5)
     assert surface.sample(50.0, 25.0) == 100.0 + 2 + 2 * 1  # the node of point (2, 1)
     assert surface.sample(12.5, 0.0) in (100.0, 101.0)  # halfway: one of the two neighbours
+
+
+# Picks in other coordinates than the lattice (a CRS mix-up) give the
+# nearest and inverse-distance kernels a flat map without a word: it is told,
+# on the caller's line, when the points are gridded and when surfaces are
+# regridded.
+@pytest.mark.parametrize("method, named", [("nearest", "nearest"), ("idw", "inverse-distance")])
+@pytest.mark.parametrize("source", ["points", "triangulated", "structured"])
+def test_gridding_with_no_point_on_the_lattice_warns(method, named, source):
+    target = vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 11, 11)
+    far = lattice(ncol=4, nrow=3, cell=1.0, origin=(1e6, 1e6))
+    if source == "triangulated":
+        far = far.to_tri_surface()
+    elif source == "structured":
+        far = far.detect_topology()[0].to_structured_surface()
+    regrid = far.to_surface if source == "points" else far.resample
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        line = inspect.currentframe().f_lineno + 1
+        surface = regrid(target, method)
+    assert surface.kind == "surface"
+    assert [(w.category, w.filename, w.lineno) for w in caught] == [(UserWarning, __file__, line)]
+    assert str(caught[0].message) == (
+        f"{named} gridding: none of the 12 samples lies within the lattice (x 0 to 10, y 0 to 10); they lie at "
+        "x 1000000 to 1000003, y 1000000 to 1000002, so every node takes its value from outside the lattice: are "
+        "the samples and the lattice in the same coordinates and unit?"
+    )
+
+
+def test_gridding_with_a_point_on_the_lattice_is_silent():
+    picks = vz.PointSet.from_xyz([1e6, 5.0], [1e6, 5.0], [1.0, 2.0])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        picks.to_surface(vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 11, 11), "nearest")
+
+
+# Scattered points mostly lie off any lattice the triangulation can follow:
+# the points left out are told, with the counts kept and left, on the
+# caller's line; points sampled on a lattice are all kept without a word.
+def test_triangulating_scattered_points_tells_what_it_left_out():
+    rng = random.Random(46)
+    picks = vz.PointSet.from_xyz(*([rng.uniform(0.0, 1000.0) for _ in range(400)] for _ in range(3)))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        line = inspect.currentframe().f_lineno + 1
+        tri = picks.to_tri_surface()
+    kept = len(tri.xyz())
+    assert kept < 400
+    assert [(w.category, w.filename, w.lineno) for w in caught] == [(UserWarning, __file__, line)]
+    assert str(caught[0].message) == (
+        f"to_tri_surface: kept {kept} of the 400 points and left {400 - kept} out: the triangulation follows the "
+        "lattice the points were sampled on, and points off it belong to no triangle; grid scattered points with "
+        "to_surface"
+    )
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert len(lattice(ncol=6, nrow=5).to_tri_surface().xyz()) == 30
+    assert "to_surface" in vz.PointSet.to_tri_surface.__doc__
 
 
 def test_triangulated_surface_carries_the_point_values():

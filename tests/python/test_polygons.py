@@ -324,8 +324,10 @@ def test_load_geojson_polygons_real_files(rel, count, area):
     "rel", ["geojson/geojsonhint_bad-json.geojson", "geojson/geojsonhint_featurecollection-type-case.geojson"]
 )
 def test_load_geojson_polygons_broken_files(rel):
-    with pytest.raises(ValueError, match=r"^parse error: GeoJSON polygons: "):
-        vz.PolygonSet.load_geojson(shared_file(rel))
+    path = shared_file(rel)
+    with pytest.raises(ValueError) as info:
+        vz.PolygonSet.load_geojson(path)
+    assert str(info.value).startswith(f"parse error: load_geojson: '{path}': GeoJSON polygons: ")
 
 
 def test_clip_keeps_the_nodes_strictly_inside():

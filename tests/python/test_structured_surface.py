@@ -73,8 +73,9 @@ def test_loader_errors(tmp_path):
         vz.StructuredMeshSurface.load_earthvision_grid(str(tmp_path / "missing.ev"))
     empty = tmp_path / "empty.ev"
     empty.write_text("")
-    with pytest.raises(ValueError, match="EarthVision grid"):
+    with pytest.raises(ValueError) as info:
         vz.StructuredMeshSurface.load_earthvision_grid(str(empty))
+    assert str(info.value) == f"parse error: load_earthvision_grid: '{empty}' is empty"
 
 
 def test_rows_and_node_access(mesh):

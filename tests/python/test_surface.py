@@ -211,8 +211,9 @@ def test_missing_file_and_folder(tmp_path):
 def test_not_an_irap_file(tmp_path):
     p = tmp_path / "bad.irap"
     p.write_text("-995 2 1 1\n")
-    with pytest.raises(ValueError, match=r"^parse error: IRAP classic: expected id -996, got -995$"):
+    with pytest.raises(ValueError) as info:
         vz.Surface.load_irap_classic(str(p))
+    assert str(info.value) == f"parse error: load_irap_classic: '{p}': IRAP classic: expected id -996, got -995"
 
 
 def test_cps3_grid_computed_on_and_written_back(tmp_path):
@@ -255,6 +256,11 @@ def test_real_irap_classic_files(tmp_path, name, ncol, nrow, rotation):
 @needs_shared
 @pytest.mark.parametrize("name", ["resdata_BROKEN_too_few_values.irap"])
 def test_broken_real_file_is_refused(name):
-    with pytest.raises(ValueError, match="^parse error: IRAP classic"):
-        vz.Surface.load_irap_classic(os.path.join(SHARED, "irap_grid", name))
+    path = os.path.join(SHARED, "irap_grid", name)
+    with pytest.raises(ValueError) as info:
+        vz.Surface.load_irap_classic(path)
+    assert str(info.value) == (
+        f"parse error: load_irap_classic: '{path}': IRAP classic: missing grid value: 3871 expected "
+        "(49 columns \u00d7 79 rows), 3660 found"
+    )
 

@@ -10,8 +10,8 @@ from project_files import las, write
 @pytest.mark.parametrize(
     "content, message",
     [
-        ("x,y,z\n1,2,3\n", "not found: load_well: '{}': tops CSV: column 'name'"),
-        ("name,depth\nA,10\n", "not found: load_well: '{}': tops CSV: column 'md'"),
+        ("x,y,z\n1,2,3\n", "not found: load_well: '{}': tops CSV: column 'name' (the header holds 'x', 'y', 'z')"),
+        ("name,depth\nA,10\n", "not found: load_well: '{}': tops CSV: column 'md' (the header holds 'name', 'depth')"),
         ("name,md\nA,deep\n", "parse error: load_well: '{}': tops CSV: row 0: bad md 'deep': invalid float literal"),
     ],
 )

@@ -71,8 +71,8 @@ GRID = "-996 2 1 1\n0 1 0 1\n2 0 0 0\n0 0 0 0 0 0 0\n1 2 3 4\n"
     [
         ("notes.txt", "hello\n", "unsupported format: load_well: '{}' is Unknown, not a LAS, .wellpath or tops CSV file"),
         ("grid.gri", GRID, "unsupported format: load_well: '{}' is IrapClassicGrid, not a LAS, .wellpath or tops CSV file"),
+        ("empty.las", "", "parse error: load_well: '{}' is empty"),
         # The LAS reader's own reason follows the file's name.
-        ("empty.las", "", "parse error: load_well: '{}': LAS: "),
         ("data_only.las", "~A\n1 2\n3 4\n", "parse error: load_well: '{}': LAS: "),
         ("lidar.las", b"LASF\x00\x01\x02\x03", "parse error: load_well: '{}': LAS: "),
         ("depth_only.las", "~Version\n VERS. 3.0 : v\n~Curve\nDEPT.M : d\n~A\n1\n2\n",

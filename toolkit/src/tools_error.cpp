@@ -87,6 +87,40 @@ std::string os_error_text(int err, const std::filesystem::path& path) {
 
 ToolsError ToolsError::io_errno(int err, const std::filesystem::path& path) { return io(os_error_text(err, path)); }
 
+bool is_empty_file(const std::filesystem::path& path) {
+    // A NUL would end the name the system sees: such a path names no file.
+    if (path.native().find('\0') != std::string::npos) return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec;
+}
+
+std::string in_file_message(std::string_view op, const std::filesystem::path& path, std::string_view message) {
+    std::string shown = "'";
+    shown += display_path(path);
+    shown += "'";
+    if (message.find(shown) != std::string_view::npos) return std::string(message);
+    std::string text(op);
+    text += ": ";
+    text += shown;
+    text += ": ";
+    text += message;
+    return text;
+}
+
+std::string empty_file_message(std::string_view op, const std::filesystem::path& path) {
+    std::string text(op);
+    text += ": '";
+    text += display_path(path);
+    text += "' is empty";
+    return text;
+}
+
+ToolsError in_file(ToolsError error, std::string_view op, const std::filesystem::path& path) {
+    if (error.kind() == ToolsErrorKind::Io) return error;
+    if (is_empty_file(path)) return ToolsError::parse(empty_file_message(op, path));
+    return ToolsError(error.kind(), in_file_message(op, path, error.message()));
+}
+
 std::string ToolsError::display() const {
     const char* prefix = "";
     switch (kind_) {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "expected_macros.hpp"
@@ -75,6 +76,24 @@ std::string display_path(const std::filesystem::path& path);
 /// was. Every I/O error raised by a file operation is worded this way, in the
 /// core as in the toolkit.
 std::string os_error_text(int err, const std::filesystem::path& path);
+
+/// True when `path` names a regular file of no bytes.
+bool is_empty_file(const std::filesystem::path& path);
+
+/// A failure of the operation `op` on the file `path` in the words every
+/// reader and loader uses: "{op}: '{path}': {message}", or `message` as it
+/// is when it already quotes the path.
+std::string in_file_message(std::string_view op, const std::filesystem::path& path, std::string_view message);
+
+/// The text of the failure of `op` on a file that holds no byte at all:
+/// "{op}: '{path}' is empty".
+std::string empty_file_message(std::string_view op, const std::filesystem::path& path);
+
+/// `error`, met by the operation `op` on the file `path`, naming the file:
+/// an I/O failure (which names it already) as it is; on an empty file Parse
+/// `empty_file_message`, whatever the reader made of it; otherwise the kind
+/// kept and the message `in_file_message`.
+ToolsError in_file(ToolsError error, std::string_view op, const std::filesystem::path& path);
 
 template <class T>
 using ToolsResult = std::expected<T, ToolsError>;

@@ -109,6 +109,16 @@ std::optional<std::vector<std::uint8_t>> read_exact(int fd, std::optional<std::u
     return buf;
 }
 
+/// How `n` bytes at `offset` fall short of a file of `file_size` bytes:
+/// ": {n} bytes expected, {m} found"; empty when the size is unknown or the
+/// bytes are there (a read that failed otherwise).
+std::string shortfall(std::optional<std::uint64_t> file_size, std::uint64_t offset, std::uint64_t n) {
+    if (!file_size) return {};
+    const std::uint64_t found = offset < *file_size ? *file_size - offset : 0;
+    if (found >= n) return {};
+    return fmt::format(": {} bytes expected, {} found", n, found);
+}
+
 bool write_all(int fd, const void* data, std::size_t n, int& err) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (n > 0) {
@@ -268,7 +278,9 @@ ToolsResult<Container> open(const std::filesystem::path& path) {
     const std::uint32_t manifest_len = load_u32le(prefix + 8);
 
     auto manifest = read_exact(fd.get(), file_size, kPrefixSize, manifest_len);
-    if (!manifest) return std::unexpected(ToolsError::parse(".zedod header truncated"));
+    if (!manifest)
+        return std::unexpected(
+            ToolsError::parse(".zedod header truncated" + shortfall(file_size, kPrefixSize, manifest_len)));
     auto header = parse_manifest(
         std::string_view(reinterpret_cast<const char*>(manifest->data()), manifest->size()));
     if (!header) return std::unexpected(std::move(header).error());
@@ -286,12 +298,12 @@ ToolsResult<Container> open(const std::filesystem::path& path) {
 }
 
 ToolsResult<std::vector<std::uint8_t>> read_entry_payload(const Container& c, const Entry& e) {
-    const auto truncated = [&] {
-        return std::unexpected(ToolsError::parse(fmt::format("section '{}' truncated", e.name)));
+    const auto truncated = [&](std::string detail) {
+        return std::unexpected(ToolsError::parse(fmt::format("section '{}' truncated{}", e.name, detail)));
     };
-    if (e.offset > std::numeric_limits<std::uint64_t>::max() - c.data_start) return truncated();
+    if (e.offset > std::numeric_limits<std::uint64_t>::max() - c.data_start) return truncated("");
     auto bytes = read_exact(c.fd_, c.file_size_, c.data_start + e.offset, e.size);
-    if (!bytes) return truncated();
+    if (!bytes) return truncated(shortfall(c.file_size_, c.data_start + e.offset, e.size));
     return std::move(*bytes);
 }
 
@@ -639,13 +651,17 @@ ToolsResult<void> copy_sections(std::vector<StoredSection>& list, const Containe
 
 ToolsResult<void> merge(const std::filesystem::path& a, const std::filesystem::path& b,
                         const std::filesystem::path& dst) {
+    // A source that cannot be read is named in the failure.
+    const auto from = [](ToolsError e, const std::filesystem::path& source) {
+        return std::unexpected(in_file(std::move(e), "merge", source));
+    };
     auto ca = open(a);
-    if (!ca) return std::unexpected(std::move(ca).error());
+    if (!ca) return from(std::move(ca).error(), a);
     auto cb = open(b);
-    if (!cb) return std::unexpected(std::move(cb).error());
+    if (!cb) return from(std::move(cb).error(), b);
     std::vector<StoredSection> list;
-    if (auto r = copy_sections(list, *ca); !r) return r;
-    if (auto r = copy_sections(list, *cb); !r) return r;
+    if (auto r = copy_sections(list, *ca); !r) return from(std::move(r).error(), a);
+    if (auto r = copy_sections(list, *cb); !r) return from(std::move(r).error(), b);
     return write(dst, ca->header.app, ca->element_schema_version, std::move(list));
 }
 

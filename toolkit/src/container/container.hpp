@@ -80,14 +80,17 @@ private:
 /// .zedod file (bad magic)"; Parse "unsupported .zedod format version {}
 /// (this build reads ≤ 1) — re-save with a newer writer"; Io "'<path>':
 /// failed to fill whole buffer" when
-/// bytes 4 to 11 are missing; Parse ".zedod header truncated" when the file
-/// holds fewer than the manifest length's bytes; Parse with the manifest
+/// bytes 4 to 11 are missing; Parse ".zedod header truncated: {} bytes
+/// expected, {} found" when the file holds fewer than the manifest length's
+/// bytes; Parse with the manifest
 /// reader's message and position.
 ToolsResult<Container> open(const std::filesystem::path& path);
 
 /// The stored (compressed) payload of the first entry named `name`, exactly
-/// as in the file. NotFound "section '{}'"; Parse "section '{}' truncated"
-/// when the payload reaches past the end of the file (checked before any
+/// as in the file. NotFound "section '{}'"; Parse "section '{}' truncated:
+/// {} bytes expected, {} found" (the counts left out where the file's size
+/// is not known or the offset itself lies past what it can address) when
+/// the payload reaches past the end of the file (checked before any
 /// memory is reserved); Io on a read error.
 ToolsResult<std::vector<std::uint8_t>> read_section_raw(const Container& c, std::string_view name);
 
@@ -153,7 +156,8 @@ ToolsResult<void> copy_sections(std::vector<StoredSection>& list, const Containe
 /// Merges containers `a` and `b` into `dst` without recompressing: a's
 /// sections, less those b has with the same kind and name, then b's; the
 /// `app` value and element schema version are a's. Nothing is written when
-/// either source fails to open or read.
+/// either source fails to open or read; such a failure names its source
+/// (`in_file` with the operation "merge").
 ToolsResult<void> merge(const std::filesystem::path& a, const std::filesystem::path& b,
                         const std::filesystem::path& dst);
 
