@@ -332,6 +332,32 @@ TEST(LasRead, FailuresBelowV3) {
     }
 }
 
+TEST(LasRead, ANulInTheTextIsRefusedAsBinaryAndNulPaddingIsDropped) {
+    // A NUL inside a value would read as a null; inside the text the file is
+    // binary or damaged. NULs only padding the end are no part of the text.
+    const std::string body = "~V\n VERS. 2.0\n~C\nDEPT.M\nGR.API\n~A\n100 50\n100.5 51\n";
+    ScratchDir dir;
+    const auto padded = las::read_file(dir.write("padded.las", body + std::string(64, '\0')));
+    ASSERT_TRUE(padded);
+    EXPECT_EQ(padded->curves.at(0).values, (std::vector<double>{50, 51}));
+    std::string damaged = body;
+    damaged.insert(damaged.find("51"), 1, '\0');
+    for (const bool in_memory : {false, true}) {
+        const auto p = dir.write("damaged.las", damaged);
+        const std::string expected = fmt::format(
+            "LAS: the file holds a NUL byte (at offset {} of its text): it is binary, not text", damaged.find('\0'));
+        if (in_memory) {
+            const auto r = las::parse_v2(damaged, p);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), Error::format(expected));
+        } else {
+            const auto r = las::read_file(p);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), Error::format(expected));
+        }
+    }
+}
+
 // A definition line without a mnemonic (" .OHMM : r", ".ILM .OHMM") keeps its
 // column under the name UNKNOWN, in both readers: the curves after it keep
 // their own values and the last column is not lost. Repeats stay separate
