@@ -196,11 +196,12 @@ void EnergyOperator::rows(parallel::Team& team, const double* x, Out&& out) cons
         constexpr std::size_t kBlock = 256;
         double v[kBlock];
         const std::size_t base = lay_.at(i, 0);
-        // Nodes two or more nodes from every edge take the constant
-        // stencil, the others their own rows.
+        // Nodes two or more rows from the lattice's ends share their
+        // column's stencil: the constant one in an inner column, the
+        // column's own near the sides. The others take their own rows.
         const bool inner_column = i >= 2 && i + 2 < ncol;
-        const std::size_t lo = inner_column ? std::clamp<std::size_t>(2, j0, j1) : j1;
-        const std::size_t hi = inner_column && nrow >= 4 ? std::clamp<std::size_t>(nrow - 2, lo, j1) : lo;
+        const std::size_t lo = nrow >= 5 ? std::clamp<std::size_t>(2, j0, j1) : j1;
+        const std::size_t hi = nrow >= 5 ? std::clamp<std::size_t>(nrow - 2, lo, j1) : lo;
         auto general = [&](std::size_t j) {
             const std::size_t n = base + j;
             if (!f[n]) return;
@@ -208,12 +209,32 @@ void EnergyOperator::rows(parallel::Team& team, const double* x, Out&& out) cons
             out(c, n, detail::general_row(w, x + n, s), 1.0 / w[2][2]);
         };
         for (std::size_t j = j0; j < lo; ++j) general(j);
-        for (std::size_t b0 = lo; b0 < hi; b0 += kBlock) {
-            const std::size_t len = std::min(kBlock, hi - b0);
-            const double* p = x + base + b0;
-            for (std::size_t t = 0; t < len; ++t) v[t] = detail::inner_row(p + t, s);
-            for (std::size_t t = 0; t < len; ++t)
-                if (f[base + b0 + t]) out(c, base + b0 + t, v[t], kInverseCentre);
+        if (inner_column) {
+            for (std::size_t b0 = lo; b0 < hi; b0 += kBlock) {
+                const std::size_t len = std::min(kBlock, hi - b0);
+                const double* p = x + base + b0;
+                for (std::size_t t = 0; t < len; ++t) v[t] = detail::inner_row(p + t, s);
+                for (std::size_t t = 0; t < len; ++t)
+                    if (f[base + b0 + t]) out(c, base + b0 + t, v[t], kInverseCentre);
+            }
+        } else if (lo < hi) {
+            // A column near a side: its stencil once, its weights that are
+            // not 0 taken in turn over a block of nodes.
+            const Stencil w = stencil(i, 2);
+            const double inv = 1.0 / w[2][2];
+            for (std::size_t b0 = lo; b0 < hi; b0 += kBlock) {
+                const std::size_t len = std::min(kBlock, hi - b0);
+                const double* p = x + base + b0;
+                std::fill(v, v + len, 0.0);
+                for (int di = -2; di <= 2; ++di)
+                    for (int dj = -2; dj <= 2; ++dj)
+                        if (const double a = w[2 + di][2 + dj]; a != 0.0) {
+                            const double* q = p + di * s + dj;
+                            for (std::size_t t = 0; t < len; ++t) v[t] += a * q[t];
+                        }
+                for (std::size_t t = 0; t < len; ++t)
+                    if (f[base + b0 + t]) out(c, base + b0 + t, v[t], inv);
+            }
         }
         for (std::size_t j = hi; j < j1; ++j) general(j);
     });
@@ -226,11 +247,13 @@ void EnergyOperator::each_free(parallel::Team& team, F&& fn) const {
     for_each_run(team, lay_, chunks_, [&](std::size_t c, std::size_t i, std::size_t j0, std::size_t j1) {
         const std::size_t base = lay_.at(i, 0);
         const bool inner_column = i >= 2 && i + 2 < ncol;
+        // Nodes two or more rows from the ends share their column's diagonal.
+        const double column = inner_column ? kInverseCentre : nrow >= 5 ? 1.0 / stencil(i, 2)[2][2] : 0.0;
         for (std::size_t j = j0; j < j1; ++j) {
             const std::size_t n = base + j;
             if (!f[n]) continue;
-            const bool inner = inner_column && j >= 2 && j + 2 < nrow;
-            fn(c, n, inner ? kInverseCentre : 1.0 / stencil(i, j)[2][2]);
+            const bool shared = nrow >= 5 && j >= 2 && j + 2 < nrow;
+            fn(c, n, shared ? column : 1.0 / stencil(i, j)[2][2]);
         }
     });
 }
