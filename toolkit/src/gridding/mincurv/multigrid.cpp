@@ -111,6 +111,10 @@ namespace {
 struct FinestRows {
     const EnergyOperator& op;
     bool live(std::size_t n) const { return op.free()[n] != 0; }
+    /// Whether node (i, j) takes the constant stencil.
+    bool inner(std::size_t i, std::size_t j) const {
+        return i >= 2 && i + 2 < op.layout().ncol && j >= 2 && j + 2 < op.layout().nrow;
+    }
     Stencil at(std::size_t i, std::size_t j) const {
         const std::size_t nc = op.layout().ncol, nr = op.layout().nrow;
         if (i >= 2 && i + 2 < nc && j >= 2 && j + 2 < nr) return inner_stencil();
@@ -122,6 +126,7 @@ struct FinestRows {
 struct StoredRows {
     const Level& level;
     bool live(std::size_t n) const { return level.inv_diag[n] != 0.0; }
+    bool inner(std::size_t, std::size_t) const { return false; }
     Stencil at(std::size_t i, std::size_t j) const {
         Stencil w;
         const std::size_t n = level.lay.at(i, j), size = level.lay.size();
@@ -134,12 +139,27 @@ struct StoredRows {
     }
 };
 
+/// The weights of a stencil that are not 0, with their offsets.
+struct Taps {
+    int count = 0;
+    std::array<int, 25> di, dj;
+    std::array<double, 25> w;
+    explicit Taps(const Stencil& s) {
+        for (int a = -2; a <= 2; ++a)
+            for (int b = -2; b <= 2; ++b)
+                if (const double v = s[2 + a][2 + b]; v != 0.0) di[count] = a, dj[count] = b, w[count++] = v;
+    }
+};
+
 /// The coarse lattice's rows P' A P from the fine lattice's `rows` through
 /// the transfers, coarse node by coarse node: each gathers, from the fine
 /// unknowns it interpolates to, their rows' weights on unknowns carried
 /// back through the transfer. Only the weights the coarse layout keeps
 /// (the diagonal and those ahead) are stored; a coarse node all of whose
-/// fine nodes are held has no row.
+/// fine nodes are held has no row. A fine node's weight on a held node, and
+/// the second coarse node of a fine node that one coarse node gives all,
+/// enter as products with 0 rather than as tests: the sums of the others
+/// are the same.
 template <class Rows>
 void galerkin(parallel::Team& team, const Rows& fine, const Padded& flay, const AxisTransfer& tx,
               const AxisTransfer& ty, Level& coarse) {
@@ -147,36 +167,41 @@ void galerkin(parallel::Team& team, const Rows& fine, const Padded& flay, const 
     const std::size_t size = lay.size();
     coarse.rows.assign(13 * size, 0.0);
     coarse.inv_diag.assign(size, 0.0);
-    for_each_run(team, lay, Chunks(lay), [&](std::size_t, std::size_t ci, std::size_t j0, std::size_t j1) {
+    // 1 at a fine unknown, 0 elsewhere (the padding included).
+    std::vector<double> live(flay.size(), 0.0);
+    for_each_run(team, flay, Chunks(flay), [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+        for (std::size_t j = j0; j < j1; ++j) live[flay.at(i, j)] = fine.live(flay.at(i, j)) ? 1.0 : 0.0;
+    });
+    const Taps inner(inner_stencil());
+    // A coarse node's row costs some thousand operations: small chunks.
+    Chunks chunks(lay);
+    chunks.size = std::min<std::size_t>(chunks.size, 1024);
+    for_each_run(team, lay, chunks, [&](std::size_t, std::size_t ci, std::size_t j0, std::size_t j1) {
         for (std::size_t cj = j0; cj < j1; ++cj) {
             double acc[5][5] = {};
             for (int a = 0; a < tx.count[ci]; ++a)
                 for (int b = 0; b < ty.count[cj]; ++b) {
                     const std::size_t fi = tx.fine[ci][a], fj = ty.fine[cj][b];
-                    if (!fine.live(flay.at(fi, fj))) continue;
+                    const std::size_t f = flay.at(fi, fj);
+                    if (live[f] == 0.0) continue;
                     const double p = tx.fine_w[ci][a] * ty.fine_w[cj][b];
-                    const Stencil w = fine.at(fi, fj);
-                    for (int di = -2; di <= 2; ++di)
-                        for (int dj = -2; dj <= 2; ++dj) {
-                            // A weight that is not 0 lies on a node of the
-                            // lattice.
-                            const double v = w[2 + di][2 + dj];
-                            if (v == 0.0) continue;
-                            const std::size_t gi = fi + std::size_t(di), gj = fj + std::size_t(dj);
-                            if (!fine.live(flay.at(gi, gj))) continue;
-                            const double pa = p * v;
-                            for (int q = 0; q < 2; ++q) {
-                                const double wi = tx.w[gi][q];
-                                if (wi == 0.0) continue;
-                                const std::ptrdiff_t oi = std::ptrdiff_t(tx.c[gi][q]) - std::ptrdiff_t(ci);
-                                for (int r = 0; r < 2; ++r) {
-                                    const double wj = ty.w[gj][r];
-                                    if (wj == 0.0) continue;
-                                    const std::ptrdiff_t oj = std::ptrdiff_t(ty.c[gj][r]) - std::ptrdiff_t(cj);
-                                    acc[2 + oi][2 + oj] += pa * wi * wj;
-                                }
-                            }
-                        }
+                    const bool regular = fine.inner(fi, fj);
+                    const Taps own = regular ? inner : Taps(fine.at(fi, fj));
+                    for (int t = 0; t < own.count; ++t) {
+                        // A weight that is not 0 lies on a node of the lattice.
+                        const std::size_t gi = fi + std::size_t(own.di[t]), gj = fj + std::size_t(own.dj[t]);
+                        const double pa = p * own.w[t] * live[f + std::size_t(flay.offset(own.di[t], own.dj[t]))];
+                        const auto& ci2 = tx.c[gi];
+                        const auto& cj2 = ty.c[gj];
+                        const auto& wi = tx.w[gi];
+                        const auto& wj = ty.w[gj];
+                        const std::size_t oi0 = 2 + ci2[0] - ci, oi1 = 2 + ci2[1] - ci;
+                        const std::size_t oj0 = 2 + cj2[0] - cj, oj1 = 2 + cj2[1] - cj;
+                        acc[oi0][oj0] += pa * wi[0] * wj[0];
+                        acc[oi0][oj1] += pa * wi[0] * wj[1];
+                        acc[oi1][oj0] += pa * wi[1] * wj[0];
+                        acc[oi1][oj1] += pa * wi[1] * wj[1];
+                    }
                 }
             if (!(acc[2][2] > 0.0)) continue;
             const std::size_t n = lay.at(ci, cj);
