@@ -114,9 +114,9 @@ void for_each_run(parallel::Team& team, const Padded& lay, const Chunks& chunks,
     });
 }
 
-/// The operator A restricted to the free nodes of a lattice: applied to
-/// values that are 0 at every held node it gives A z at the free nodes and 0
-/// at the held ones, without storing a weight per node.
+/// The operator A restricted to the free nodes of a lattice, without a
+/// weight stored per node: applied to values that are 0 at every held node,
+/// it gives A z at the free nodes and writes nothing at the held ones.
 class EnergyOperator {
 public:
     /// `free` holds ncol * nrow flags, node (i, j) at i * nrow + j.

@@ -32,6 +32,9 @@ AxisTransfer transfer(std::size_t n) {
     return n >= kCoarsenFrom ? AxisTransfer::coarsened(n) : AxisTransfer::identity(n);
 }
 
+/// Nodes of the coarser axis.
+std::size_t coarser(std::size_t n) { return n >= kCoarsenFrom ? n / 2 + 1 : n; }
+
 }  // namespace
 
 AxisTransfer AxisTransfer::coarsened(std::size_t n) {
@@ -88,17 +91,16 @@ AxisTransfer AxisTransfer::identity(std::size_t n) {
 }
 
 double Multigrid::bytes(std::size_t ncol, std::size_t nrow, Coarsest stop) {
-    // The finest lattice: the diagonal and three work vectors; each coarse
-    // one: 13 weights, the diagonal and five work vectors; the coarsest's
-    // band factors.
-    double total = 4.0 * 8.0 * double(ncol + 4) * double(nrow + 4);
+    // The finest lattice: a work vector; each coarse one: 13 weights, the
+    // diagonal and three work vectors; the coarsest's band factors.
+    double total = 8.0 * double(ncol + 4) * double(nrow + 4);
     bool finest = true;
     while (coarsens(Padded(ncol, nrow)) &&
            band_work(ncol * nrow, ncol, nrow) > (finest ? stop.finest_work : stop.coarse_work)) {
         finest = false;
-        ncol = transfer(ncol).m;
-        nrow = transfer(nrow).m;
-        total += 19.0 * 8.0 * double(ncol + 4) * double(nrow + 4);
+        ncol = coarser(ncol);
+        nrow = coarser(nrow);
+        total += 17.0 * 8.0 * double(ncol + 4) * double(nrow + 4);
     }
     const double h = 2.0 * double(std::min(ncol, nrow)) + 2.0;
     return total + 8.0 * double(ncol * nrow) * (2.0 * h + 1.0);
@@ -115,11 +117,7 @@ struct FinestRows {
     bool inner(std::size_t i, std::size_t j) const {
         return i >= 2 && i + 2 < op.layout().ncol && j >= 2 && j + 2 < op.layout().nrow;
     }
-    Stencil at(std::size_t i, std::size_t j) const {
-        const std::size_t nc = op.layout().ncol, nr = op.layout().nrow;
-        if (i >= 2 && i + 2 < nc && j >= 2 && j + 2 < nr) return inner_stencil();
-        return op.stencil(i, j);
-    }
+    Stencil at(std::size_t i, std::size_t j) const { return inner(i, j) ? inner_stencil() : op.stencil(i, j); }
 };
 
 /// A coarse lattice's stored rows, each weight read where it is kept.
