@@ -421,6 +421,31 @@ TEST(MinCurvature, NarrowAndLongLatticesSolveToTheirBound) {
     }
 }
 
+TEST(MinCurvature, ValuesAtTheEndsOfTheDoublesRange) {
+    // The solve runs on values scaled by powers of two: picks near the
+    // largest double, or below the normal range, give the surface of the
+    // same picks of order one, scaled (infinite only where that is beyond
+    // the largest double), through the picks.
+    const std::vector<std::array<double, 3>> nodes = {{3, 4, 1.0}, {10, 5, -1.0}, {20, 6, 0.75}, {30, 8, 0.0}, {7, 8, 0.5}};
+    auto surface = [&](double scale) {
+        std::vector<Sample> s;
+        for (const auto& n : nodes) s.push_back({n[0], n[1], n[2] * scale});
+        return min_curvature(s, unit(40, 12)).value();
+    };
+    const Array2 one = surface(1.0);
+    for (const double scale : {0x1.8p1023, 0x1p1000, 0x1p-1000, 0x1p-1030}) {
+        const Array2 a = surface(scale);
+        for (const auto& n : nodes) EXPECT_EQ(a(std::uint64_t(n[0]), std::uint64_t(n[1])), n[2] * scale) << scale;
+        for (std::size_t k = 0; k < a.values.size(); ++k) {
+            const double expected = one.values[k] * scale;
+            if (std::isfinite(expected))
+                EXPECT_NEAR(a.values[k], expected, 1e-12 * scale + 0x1p-1074) << scale << " at " << k;
+            else
+                EXPECT_EQ(a.values[k], expected) << scale << " at " << k;
+        }
+    }
+}
+
 TEST(MinCurvature, NonFiniteSamplesAreLeftOut) {
     const Lattice g = unit(6, 5);
     const std::vector<Sample> good = {{0, 0, 1}, {5, 0, 3}, {0, 4, -2}, {5, 4, 7}, {2, 2, 4}};

@@ -124,7 +124,7 @@ def test_picks_of_one_value_give_that_value_everywhere(case, value):
     assert (z == value).all()
 
 
-@pytest.mark.parametrize("scale", [1e160, 1e-210, 2.0**-1000, 2.0**600])
+@pytest.mark.parametrize("scale", [1e160, 1e-210, 2.0**-1000, 2.0**600, 1e306])
 def test_extreme_values_scale_the_surface(scale):
     ncol, nrow, points = CASES["scattered picks"]
     z = _grid(points, ncol, nrow)

@@ -41,12 +41,20 @@ constexpr int kMostIterations = 500;
 /// correction and conjugate gradients' four.
 constexpr double kSolveVectors = 9.0;
 
-/// 2^-e with |v| 2^-e in [0.5, 1) for the largest |v| (no more than 2^1000
-/// for values below the normal range), or 1 for 0.
-double unit_scale(double largest) {
-    if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
-    return std::ldexp(1.0, std::min(-(std::ilogb(largest) + 1), 1000));
+/// e with |v| 2^-e in [0.5, 1) for the largest |v| (no less than -1000 for
+/// values below the normal range), or 0 for 0.
+int unit_exponent(double largest) {
+    if (!(largest > 0.0) || !std::isfinite(largest)) return 0;
+    return std::max(std::ilogb(largest) + 1, -1000);
 }
+
+/// Multiplication by 2^e, exact but where the product itself overflows or
+/// leaves the normal range: two factors, each a double however large e.
+struct PowerOfTwo {
+    double a, b;
+    explicit PowerOfTwo(int e) : a(std::ldexp(1.0, e / 2)), b(std::ldexp(1.0, e - e / 2)) {}
+    double operator()(double x) const { return x * a * b; }
+};
 
 std::string extent(double lo0, double hi0, double lo1, double hi1) {
     return fmt::format("x {} to {} and y {} to {}", lo0, hi0, lo1, hi1);
@@ -186,13 +194,15 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
     // Values of order one: scaled by a power of two, less the first anchor's
     // value, less their plane. Their departures from the plane, scaled
     // again, are what the equations solve for.
-    const double s = unit_scale(big);
-    const double ref = value[0] * s;
+    const int es = unit_exponent(big);
+    const PowerOfTwo down(-es), up(es);
+    const double ref = down(value[0]);
     std::vector<double> w(count);
     double lo = HUGE_VAL, hi = -HUGE_VAL;
     for (std::size_t a = 0; a < count; ++a) {
-        w[a] = value[a] * s - ref;
-        lo = std::min(lo, value[a] * s), hi = std::max(hi, value[a] * s);
+        const double v = down(value[a]);
+        w[a] = v - ref;
+        lo = std::min(lo, v), hi = std::max(hi, v);
     }
     const mincurv::Plane plane = mincurv::fit_plane(anchors_, w);
     std::vector<double> dep(count);
@@ -201,7 +211,8 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
         dep[a] = w[a] - plane.at(double(anchors_[a].first), double(anchors_[a].second));
         dmax = std::max(dmax, std::fabs(dep[a]));
     }
-    const double t = unit_scale(dmax);
+    const int et = unit_exponent(dmax);
+    const PowerOfTwo into(-et), back(et);
     const double range = hi - lo;
 
     std::lock_guard lock(*busy_);
@@ -213,7 +224,8 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
         // The right-hand side: the free nodes' equations' terms on anchors,
         // to twice the precision.
         std::vector<double> held(size, 0.0);
-        for (std::size_t a = 0; a < count; ++a) held[lay.at(anchors_[a].first, anchors_[a].second)] = dep[a] * t;
+        for (std::size_t a = 0; a < count; ++a)
+            held[lay.at(anchors_[a].first, anchors_[a].second)] = into(dep[a]);
         std::vector<double> b_hi(size, 0.0), b_lo(size, 0.0);
         op_->residual(team, nullptr, nullptr, held.data(), b_hi.data(), b_lo.data());
         held = {};
@@ -232,7 +244,7 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
                 "min_curvature: the solve of the {} x {} lattice did not converge", ncol, nrow)));
         // Bound, in the solve's units: the part of the last correction
         // left, and the rounding of the departures as doubles.
-        const double goal = kForwardError * range * t;
+        const double goal = into(kForwardError * range);
         double bound = HUGE_VAL;
         for (int step = 0; step < kMostCorrections; ++step) {
             op_->residual(team, b_hi.data(), b_lo.data(), u.data(), r.data(), nullptr);
@@ -251,17 +263,16 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
         if (!(bound <= goal))
             return std::unexpected(ToolsError::invalid_argument(fmt::format(
                 "min_curvature: the solve of the {} x {} lattice did not reach its bound", ncol, nrow)));
-        out.error = bound / t / s;
+        out.error = up(back(bound));
     }
 
     // The surface: the plane, the departures solved, the first anchor's
     // value, scaled back.
-    const double inv_t = 1.0 / t, inv_s = 1.0 / s;
     mincurv::for_each_run(team, lay, op_->chunks(), [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
         for (std::size_t j = j0; j < j1; ++j) {
             const std::size_t n = lay.at(i, j);
             if (!op_->free()[n]) continue;
-            out.surface.values[i * nrow + j] = (ref + (plane.at(double(i), double(j)) + u[n] * inv_t)) * inv_s;
+            out.surface.values[i * nrow + j] = up(ref + (plane.at(double(i), double(j)) + back(u[n])));
         }
     });
     return out;
