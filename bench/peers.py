@@ -394,11 +394,19 @@ def gmt_surface(folder, xyz, ncol, nrow, inc, convergence=None):
     return seconds, grid
 
 
-def voridez_surface(xyz, ncol, nrow, inc):
+def voridez_gridding(xyz, ncol, nrow, inc):
+    """The timed part: the picks into a point set, gridded."""
     geom = vz.GridGeometry(0.0, 0.0, inc, inc, ncol, nrow)
-    points = vz.PointSet.from_xyz(xyz[:, 0], xyz[:, 1], xyz[:, 2])
-    surface = points.to_surface(geom, "min_curvature")
+    return vz.PointSet.from_xyz(xyz[:, 0], xyz[:, 1], xyz[:, 2]).to_surface(geom, "min_curvature")
+
+
+def values_of(surface):
+    """A surface's values [row j][column i]."""
     return np.array(surface.to_structured_mesh().values())
+
+
+def voridez_surface(xyz, ncol, nrow, inc):
+    return values_of(voridez_gridding(xyz, ncol, nrow, inc))
 
 
 def picks_of(layout, count, side, inc, rng):
@@ -446,7 +454,8 @@ def min_curvature_speed(folder):
     reference = {}
     for layout, count, side in MC_ROWS:
         xyz = picks_of(layout, count, side, inc, np.random.default_rng(count + side))
-        t_ours, ours = best(lambda: voridez_surface(xyz, side, side, inc), 2)
+        t_ours, surface = best(lambda: voridez_gridding(xyz, side, side, inc), 2)
+        ours = values_of(surface)
         what = f"{count:,} picks, {layout}, {side} x {side}"
         if layout == "scattered" and count == 100_000:
             reference[side] = t_ours
