@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -358,49 +357,6 @@ TEST(BandLu, SolvesABandSystemAndSumsDuplicates) {
         rhs[r] = 4 * x[r] - (r > 0 ? x[r - 1] : 0) - (r < 3 ? x[r + 1] : 0);
     m->solve(rhs, out);
     for (int r = 0; r < 4; ++r) EXPECT_NEAR(out[r], x[r], 1e-14);
-}
-
-TEST(BandLu, SolveOnATeamIsTheSolveToRounding) {
-    // A diagonally dominant band of 1200 rows and half bandwidth 200: several
-    // blocks of rows, each in several chunks, rows starting inside and
-    // outside the band. The team's solve gives the same bits on any team and
-    // agrees with the plain solve.
-    const std::size_t n = 1200, h = 200;
-    std::vector<SparseEntry> e;
-    for (std::uint32_t r = 0; r < n; ++r)
-        for (std::uint32_t c = r >= h ? r - static_cast<std::uint32_t>(h) : 0; c <= std::min<std::size_t>(n - 1, r + h);
-             ++c)
-            e.push_back({r, c, r == c ? 450.0 + r % 7 : std::sin(0.37 * r + 1.1 * c)});
-    auto m = BandLu::assemble_and_factor(e, n, h, 0.0);
-    ASSERT_TRUE(m.has_value());
-    std::vector<double> rhs(n), plain(n), one(n, kNaN), other(n, kNaN);
-    for (std::size_t k = 0; k < n; ++k) rhs[k] = std::cos(0.1 * double(k)) * 50.0;
-    m->solve(rhs, plain);
-    {
-        const vz::testing::ScopedThreadCount env(1);
-        parallel::Team team;
-        m->solve(team, rhs, one);
-    }
-    for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(one[k], plain[k], 1e-12 * (1.0 + std::fabs(plain[k])));
-    for (const std::size_t threads : vz::testing::kThreadCounts) {
-        const vz::testing::ScopedThreadCount env(threads);
-        parallel::Team team;
-        m->solve(team, rhs, other);
-        EXPECT_EQ(vz::testing::bits(other), vz::testing::bits(one)) << threads;
-        // Three right-hand sides at once, interleaved: each the one solve's
-        // bits.
-        std::vector<double> three(3 * n);
-        for (std::size_t k = 0; k < n; ++k)
-            for (std::size_t c = 0; c < 3; ++c) three[3 * k + c] = rhs[k] * (c == 1 ? -2.0 : 1.0) + (c == 2 ? 1.0 : 0.0);
-        m->solve_many(team, three, 3);
-        for (std::size_t c = 0; c < 3; ++c) {
-            std::vector<double> single(n), alone(n);
-            for (std::size_t k = 0; k < n; ++k) single[k] = rhs[k] * (c == 1 ? -2.0 : 1.0) + (c == 2 ? 1.0 : 0.0);
-            m->solve(team, single, alone);
-            for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(std::bit_cast<std::uint64_t>(three[3 * k + c]),
-                                                          std::bit_cast<std::uint64_t>(alone[k]));
-        }
-    }
 }
 
 TEST(BandLu, RefusesSingularMatrices) {

@@ -6,10 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <vector>
 
 #include "parallel/parallel_for.hpp"
-#include "parallel/team.hpp"
 
 namespace vz::gridding {
 
@@ -417,75 +415,6 @@ void BandLu::solve(std::span<const double> rhs, std::span<double> out) const {
         double sum = 0.0;
         for (std::size_t k = i + 1; k <= last; ++k) sum += at(i, k) * out[k];
         out[i] = (out[i] - sum) / at(i, i);
-    }
-}
-
-void BandLu::solve(parallel::Team& team, std::span<const double> rhs, std::span<double> out) const {
-    std::copy(rhs.begin(), rhs.end(), out.begin());
-    solve_many(team, out, 1);
-}
-
-void BandLu::solve_many(parallel::Team& team, std::span<double> b, std::size_t count) const {
-    // Blocks of rows: within a block the substitution runs row by row, and
-    // each row's sum over the columns outside the block (all final by then)
-    // is taken first, rows in parallel, each in ascending column order; each
-    // sum kept per right-hand side.
-    constexpr std::size_t kBlock = 256;
-    constexpr std::size_t kMost = kMostRightHandSides;
-    const std::size_t n = n_, h = h_;
-    count = std::min(count, kMost);
-    std::vector<double> outside(kBlock * count);
-    const std::size_t rows_per_chunk = std::max<std::size_t>(1, 16384 / std::max<std::size_t>(1, h));
-    double* x = b.data();
-    for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
-        const std::size_t i1 = std::min(n, i0 + kBlock);
-        team.for_each_chunk(i1 - i0, rows_per_chunk, [&](std::size_t a, std::size_t e) {
-            for (std::size_t r = a; r < e; ++r) {
-                const std::size_t i = i0 + r;
-                double sum[kMost] = {};
-                for (std::size_t j = i > h ? i - h : 0; j < i0; ++j) {
-                    const double l = at(i, j);
-                    for (std::size_t c = 0; c < count; ++c) sum[c] += l * x[j * count + c];
-                }
-                for (std::size_t c = 0; c < count; ++c) outside[r * count + c] = sum[c];
-            }
-        });
-        for (std::size_t i = i0; i < i1; ++i) {
-            double sum[kMost];
-            for (std::size_t c = 0; c < count; ++c) sum[c] = outside[(i - i0) * count + c];
-            for (std::size_t j = std::max(i0, i > h ? i - h : 0); j < i; ++j) {
-                const double l = at(i, j);
-                for (std::size_t c = 0; c < count; ++c) sum[c] += l * x[j * count + c];
-            }
-            for (std::size_t c = 0; c < count; ++c) x[i * count + c] -= sum[c];
-        }
-    }
-    for (std::size_t i1 = n; i1 > 0;) {
-        const std::size_t i0 = i1 > kBlock ? i1 - kBlock : 0;
-        team.for_each_chunk(i1 - i0, rows_per_chunk, [&](std::size_t a, std::size_t e) {
-            for (std::size_t r = a; r < e; ++r) {
-                const std::size_t i = i0 + r;
-                const std::size_t last = std::min(n - 1, i + h);
-                double sum[kMost] = {};
-                for (std::size_t k = i1; k <= last; ++k) {
-                    const double u = at(i, k);
-                    for (std::size_t c = 0; c < count; ++c) sum[c] += u * x[k * count + c];
-                }
-                for (std::size_t c = 0; c < count; ++c) outside[r * count + c] = sum[c];
-            }
-        });
-        for (std::size_t i = i1; i-- > i0;) {
-            const std::size_t last = std::min({n - 1, i + h, i1 - 1});
-            double sum[kMost];
-            for (std::size_t c = 0; c < count; ++c) sum[c] = outside[(i - i0) * count + c];
-            for (std::size_t k = i + 1; k <= last; ++k) {
-                const double u = at(i, k);
-                for (std::size_t c = 0; c < count; ++c) sum[c] += u * x[k * count + c];
-            }
-            const double d = at(i, i);
-            for (std::size_t c = 0; c < count; ++c) x[i * count + c] = (x[i * count + c] - sum[c]) / d;
-        }
-        i1 = i0;
     }
 }
 

@@ -13,10 +13,6 @@
 #include <optional>
 #include <span>
 
-namespace vz::parallel {
-class Team;
-}
-
 namespace vz::gridding {
 
 /// One contribution to a sparse matrix entry; contributions to the same
@@ -46,21 +42,6 @@ public:
     /// Solves A x = rhs with the factored matrix: `out` receives x. Both spans
     /// hold n values; `out` may alias nothing else.
     void solve(std::span<const double> rhs, std::span<double> out) const;
-
-    /// The same solve on the team's threads, rows taken in blocks whose
-    /// sums over the columns before (after) the block run in parallel: the
-    /// result does not depend on the team's size, though its rounding
-    /// differs from `solve`'s.
-    void solve(parallel::Team& team, std::span<const double> rhs, std::span<double> out) const;
-
-    /// The team's solve for `count` right-hand sides at once (at most
-    /// `kMostRightHandSides`): `b` holds them interleaved, row r of right-hand
-    /// side c at r * count + c, and receives the solutions. Each right-hand
-    /// side sees exactly the operations of `solve(team, ...)` (which is this
-    /// solve for one), so its solution is that one bit for bit, while the
-    /// factors are read once for all of them.
-    void solve_many(parallel::Team& team, std::span<double> b, std::size_t count) const;
-    static constexpr std::size_t kMostRightHandSides = 8;
 
     std::size_t n() const { return n_; }
     std::size_t half_bandwidth() const { return h_; }

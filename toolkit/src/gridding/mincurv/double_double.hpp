@@ -1,12 +1,11 @@
 #pragma once
-/// Sums kept to about twice (or three times) the precision of a double, by error-free
+/// Sums kept to about twice the precision of a double, by error-free
 /// transformations: the rounding error of a sum (two-sum) and of a product
-/// (a fused multiply-add) are carried beside the rounded result.
+/// (Dekker's splitting) are carried beside the rounded result.
 ///
-/// The minimum-curvature solves keep their unknowns as a pair (hi, lo) of
-/// doubles and take residuals this way: every weight of the equations is a
-/// small multiple of 1/4, so a product of a weight and a double is exact in
-/// two doubles and a residual is as accurate as its sum.
+/// The minimum-curvature solve takes its residuals this way: every weight of
+/// the equations is a small multiple of 1/4, so a product of a weight and a
+/// double is exact in two doubles and a residual is as accurate as its sum.
 
 #include <cmath>
 
@@ -79,52 +78,5 @@ struct AccurateSum {
     /// precision.
     void pair(double& hi, double& lo) const { two_sum(s, c, hi, lo); }
 };
-
-/// A sum of products, as accurate as if computed in three times the
-/// precision: the rounded sum and two orders of its error.
-struct TripleSum {
-    double s = 0.0, c = 0.0, d = 0.0;
-    void add(double x) {
-        double t, e, u, f;
-        two_sum(s, x, t, e);
-        two_sum(c, e, u, f);
-        s = t;
-        c = u;
-        d += f;
-    }
-    void add_product(double a, double x) {
-        const double p = a * x;
-        add(p);
-        add(product_error(a, x, p));
-    }
-    /// The sum to about three times the precision, as hi + lo + lo2 with
-    /// each part within rounding of the one before.
-    void triple(double& hi, double& lo, double& lo2) const {
-        double u, v;
-        two_sum(s, c, hi, u);
-        two_sum(u, d, lo, v);
-        lo2 = v;
-    }
-};
-
-/// Adds d to the triple (hi, lo, lo2), leaving each part within rounding of
-/// the one before.
-inline void add_to_triple(double& hi, double& lo, double& lo2, double d) {
-    double s, e, t, f, u, v;
-    two_sum(hi, d, s, e);
-    two_sum(lo, e, t, f);
-    lo2 += f;
-    two_sum(s, t, hi, u);
-    two_sum(u, lo2, lo, v);
-    lo2 = v;
-}
-
-/// Adds d to the pair (hi, lo), leaving hi the rounded value of the whole.
-inline void add_to_pair(double& hi, double& lo, double d) {
-    double s, e;
-    two_sum(hi, d, s, e);
-    e += lo;
-    two_sum(s, e, hi, lo);
-}
 
 }  // namespace vz::gridding

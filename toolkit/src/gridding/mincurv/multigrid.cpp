@@ -39,7 +39,6 @@ std::size_t coarser(std::size_t n) { return n >= kCoarsenFrom ? n / 2 + 1 : n; }
 
 AxisTransfer AxisTransfer::coarsened(std::size_t n) {
     AxisTransfer t;
-    t.n = n;
     t.m = n / 2 + 1;
     t.c.resize(n);
     t.w.resize(n);
@@ -75,7 +74,7 @@ AxisTransfer AxisTransfer::coarsened(std::size_t n) {
 
 AxisTransfer AxisTransfer::identity(std::size_t n) {
     AxisTransfer t;
-    t.n = t.m = n;
+    t.m = n;
     t.c.resize(n);
     t.w.assign(n, {1.0, 0.0});
     t.fine.assign(n, {});
@@ -232,7 +231,7 @@ double gershgorin(const Level& level) {
 template <class Rows>
 bool factor_band(const Rows& rows, Level& level) {
     const Padded& lay = level.lay;
-    level.band_row.assign(lay.size(), -1);
+    std::vector<std::int64_t> band_row(lay.size(), -1);
     level.band_node.clear();
     const bool across_rows = lay.nrow <= lay.ncol;  // j fastest
     const std::size_t outer = across_rows ? lay.ncol : lay.nrow, inner = across_rows ? lay.nrow : lay.ncol;
@@ -240,7 +239,7 @@ bool factor_band(const Rows& rows, Level& level) {
         for (std::size_t b = 0; b < inner; ++b) {
             const std::size_t n = across_rows ? lay.at(a, b) : lay.at(b, a);
             if (!rows.live(n)) continue;
-            level.band_row[n] = std::int64_t(level.band_node.size());
+            band_row[n] = std::int64_t(level.band_node.size());
             level.band_node.push_back(n);
         }
     std::vector<SparseEntry> entries;
@@ -256,7 +255,7 @@ bool factor_band(const Rows& rows, Level& level) {
             for (int dj = -2; dj <= 2; ++dj) {
                 const double v = w[2 + di][2 + dj];
                 if (v == 0.0) continue;
-                const std::int64_t c = level.band_row[n + std::size_t(lay.offset(di, dj))];
+                const std::int64_t c = band_row[n + std::size_t(lay.offset(di, dj))];
                 if (c < 0) continue;
                 entries.push_back({std::uint32_t(r), std::uint32_t(c), v});
                 h = std::max<std::size_t>(h, std::size_t(std::llabs(std::int64_t(r) - c)));

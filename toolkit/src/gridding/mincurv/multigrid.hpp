@@ -45,7 +45,7 @@ namespace vz::gridding::mincurv {
 /// min(2c, n - 1), and a fine node between two coarse ones takes half of
 /// each; otherwise the identity.
 struct AxisTransfer {
-    std::size_t n = 0, m = 0;
+    std::size_t m = 0;
     /// Fine node f takes w[f][0] x[c[f][0]] + w[f][1] x[c[f][1]] (w[f][1] is 0
     /// where one coarse node gives it all).
     std::vector<std::array<std::uint32_t, 2>> c;
@@ -85,10 +85,9 @@ struct Level {
     double lambda = 0.0;
     /// From the next coarser lattice onto this one.
     AxisTransfer tx, ty;
-    /// The coarsest lattice: its band factors, and the band row of each
-    /// padded node (-1 outside the system).
+    /// The coarsest lattice: its band factors, and the padded node of each
+    /// band row.
     std::optional<BandLu> band;
-    std::vector<std::int64_t> band_row;
     std::vector<std::size_t> band_node;
     mutable std::vector<double> band_rhs, band_sol;
     /// Work vectors (padded): the smoothing step and the residual restricted
@@ -119,9 +118,6 @@ public:
     /// Lattices, finest first.
     std::size_t depth() const { return levels_.size(); }
     const Level& level(std::size_t k) const { return *levels_[k]; }
-    /// True when the finest lattice is solved by band factors alone (the
-    /// cycle is then the inverse of the operator, to rounding).
-    bool direct() const { return levels_.size() == 1; }
 
     /// Bytes the hierarchy of an ncol x nrow lattice holds, beside the
     /// operator: an estimate from the lattice alone, for the memory check
