@@ -106,14 +106,46 @@ std::string_view FormatKind::name() const {
     return "Unknown";
 }
 
-Result<FormatKind> FormatKind::detect(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string head, text::read_head(path, kHeadBytes));
+std::string_view FormatKind::description() const {
+    switch (v_) {
+        case Cps3Grid: return "a CPS-3 grid";
+        case Cps3Lines: return "a CPS-3 lines file";
+        case IrapClassicGrid: return "an IRAP classic grid";
+        case IrapClassicPoints: return "an IRAP X Y Z points file";
+        case EarthVisionGrid: return "an EarthVision grid";
+        case Las: return "a LAS file";
+        case WellPath: return "a .wellpath survey";
+        case PetrelTops: return "a Petrel well-tops file";
+        case CrsMetaXml: return "a CRS metadata XML file";
+        case GeoJson: return "a GeoJSON file";
+        case CsvPoints: return "a points CSV file";
+        case Unknown: break;
+    }
+    return "a file of no format read here";
+}
+
+Result<FormatKind> FormatKind::detect(const std::filesystem::path& path, bool* binary) {
+    std::size_t limit = kHeadBytes;
+    VZ_ASSIGN_OR_RETURN(std::string head, text::read_head(path, limit));
     // UTF-16 spends two bytes on a character that UTF-8 writes in one to
     // three: a full UTF-16 head is read again, long enough to give the
     // 65,536 bytes that the same text in UTF-8 would show.
-    if (head.size() == kHeadBytes && utf16_layout(head)) {
-        VZ_ASSIGN_OR_RETURN(head, text::read_head(path, 2 * kHeadBytes + 2));
+    if (head.size() == limit && utf16_layout(head)) {
+        limit = 2 * kHeadBytes + 2;
+        VZ_ASSIGN_OR_RETURN(head, text::read_head(path, limit));
     }
+    // The readers leave out the NUL and Ctrl-Z bytes old writers put after
+    // the text, and so does the sniff: where the head ends inside such a run
+    // and the file goes on, the rest must be of the run too.
+    const std::size_t end = text::text_end(head);
+    if (end < head.size()) {
+        bool whole = head.size() < limit;
+        if (!whole) {
+            VZ_ASSIGN_OR_RETURN(whole, text::rest_is_end_marks(path, head.size()));
+        }
+        if (whole) head.resize(end);
+    }
+    if (binary) *binary = !utf16_layout(head) && is_binary(head);
     if (auto k = sniff(head)) return *k;
     return from_extension(path);
 }

@@ -43,10 +43,19 @@ public:
     /// The display text: the variant name ("Cps3Grid", ..., "Unknown").
     std::string_view name() const;
 
+    /// The kind in words, for messages to users ("a LAS file", "an IRAP
+    /// classic grid", ...; "a file of no format read here" for `Unknown`).
+    std::string_view description() const;
+
     /// Classifies a file: reads at most its first 65,536 bytes (twice as
     /// many, and two, when they are UTF-16 text), sniffs them, and falls back
-    /// to the extension. Fails only with `Io` (open or read).
-    static Result<FormatKind> detect(const std::filesystem::path& path);
+    /// to the extension. NUL and Ctrl-Z bytes after the end of the text are
+    /// left out first, as the readers leave them out (`text::text_end`; when
+    /// they run past the head, the rest of the file is looked at too). With
+    /// `binary`, it receives whether the file holds binary data (`is_binary`
+    /// of what was sniffed), which is then `Unknown`. Fails only with `Io`
+    /// (open or read).
+    static Result<FormatKind> detect(const std::filesystem::path& path, bool* binary = nullptr);
 
     /// Classification by content alone: the first 160 lines (ended by a line
     /// feed, a carriage return with one, or a lone carriage return) and the

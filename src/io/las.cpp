@@ -1243,25 +1243,33 @@ namespace {
 // size.
 Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, const std::filesystem::path& path);
 
-// The decoded text `txt` of the file's `bytes` without the NULs that pad its
-// end, as some writers leave them; a NUL anywhere else has no place in the
-// text of a log (its values would read as nulls), and the file is refused as
+// The file's `bytes` without the NUL and Ctrl-Z bytes that old writers
+// leave after the text (`text::text_end`); `first_nul` is where the bytes
+// hold their first NUL.
+std::string_view without_end_marks(std::string_view bytes, std::size_t first_nul) {
+    return bytes.substr(0, text::text_end(bytes, first_nul));
+}
+
+// The decoded text `txt` of the file's `bytes` (cut by `without_end_marks`,
+// `nul_inside` when they still hold a NUL): a NUL has no place in the text
+// of a log (its values would read as nulls), and the file is refused as
 // binary. A binary LiDAR file is left to the reader, which names it.
-Result<std::string_view> text_without_nul(std::string_view bytes, std::string_view txt) {
+Result<std::string_view> text_without_nul(std::string_view bytes, bool nul_inside, std::string_view txt) {
+    if (!nul_inside || bytes.starts_with("LASF")) return txt;
     const std::size_t nul = txt.find('\0');
-    if (nul == std::string_view::npos || bytes.starts_with("LASF")) return txt;
-    if (txt.find_first_not_of('\0', nul) != std::string_view::npos)
-        return fail(Error::format(
-            fmt::format("LAS: the file holds a NUL byte (at offset {} of its text): it is binary, not text", nul)));
-    return txt.substr(0, nul);
+    if (nul == std::string_view::npos) return txt;
+    return fail(Error::format(
+        fmt::format("LAS: the file holds binary data (a NUL byte at offset {} of its text), not LAS text", nul)));
 }
 
 // `read_file` without its guard against memory exhaustion.
 Result<LasData> read_file_unguarded(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_file(path));
+    std::size_t nul = std::string::npos;
+    VZ_ASSIGN_OR_RETURN(std::string file, text::read_file(path, &nul));
+    const std::string_view bytes = without_end_marks(file, nul);
     // The text is decoded and its lines told apart once, for either version.
     const text::Utf8Text decoded(bytes);
-    VZ_ASSIGN_OR_RETURN(const std::string_view txt, text_without_nul(bytes, decoded.view()));
+    VZ_ASSIGN_OR_RETURN(const std::string_view txt, text_without_nul(bytes, nul < bytes.size(), decoded.view()));
     // Only the first version section decides the path; a file below 3.0 is
     // handed to the LAS 2.0 reader without scanning the rest.
     auto version = first_version_section(txt);
@@ -1668,9 +1676,11 @@ Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, con
 Result<LasV2> parse_v2(std::string_view bytes, const std::filesystem::path& path) {
     return guard_memory(
         [&]() -> Result<LasV2> {
-            const text::Utf8Text decoded(bytes);
-            VZ_ASSIGN_OR_RETURN(const std::string_view txt, text_without_nul(bytes, decoded.view()));
-            return parse_v2_decoded(bytes, txt, path);
+            const std::size_t nul = bytes.find('\0');
+            const std::string_view text = without_end_marks(bytes, nul);
+            const text::Utf8Text decoded(text);
+            VZ_ASSIGN_OR_RETURN(const std::string_view txt, text_without_nul(text, nul < text.size(), decoded.view()));
+            return parse_v2_decoded(text, txt, path);
         },
         [&] { return memory_error(fmt::format("LAS: {}", text::display_path(path))); });
 }

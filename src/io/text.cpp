@@ -51,7 +51,14 @@ struct Fd {
     }
 };
 
-Result<std::string> read_upto(const std::filesystem::path& path, std::size_t limit) {
+// Reads at most `limit` bytes. With `first_nul`, each piece read is looked
+// through for a NUL while it is still in the cache, rather than the whole
+// text once more after the read; pieces are then at most `kScanPiece`.
+constexpr std::size_t kScanPiece = std::size_t{1} << 20;
+
+Result<std::string> read_upto(const std::filesystem::path& path, std::size_t limit,
+                              std::size_t* first_nul = nullptr) {
+    if (first_nul) *first_nul = std::string::npos;
     VZ_TRY(check_path(path));
     // Opened without blocking, so that a named pipe with no writer cannot
     // hold the call; a pipe, socket or device is refused rather than read
@@ -84,12 +91,17 @@ Result<std::string> read_upto(const std::filesystem::path& path, std::size_t lim
                 return fail(Error::io_errno(ENOMEM, path));
             }
         }
-        ssize_t n = ::read(f.fd, buf.data() + used, buf.size() - used);
+        std::size_t room = buf.size() - used;
+        if (first_nul) room = std::min(room, kScanPiece);
+        ssize_t n = ::read(f.fd, buf.data() + used, room);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(Error::io_errno(errno, path));
         }
         if (n == 0) break;
+        if (first_nul && *first_nul == std::string::npos)
+            if (const void* p = std::memchr(buf.data() + used, '\0', static_cast<std::size_t>(n)))
+                *first_nul = static_cast<std::size_t>(static_cast<const char*>(p) - buf.data());
         used += static_cast<std::size_t>(n);
     }
     buf.resize(used);
@@ -102,21 +114,102 @@ bool irap_binary_head(std::string_view bytes) {
     return bytes.starts_with(std::string_view("\0\0\0\x20\xFF\xFF\xFC\x1C", 8));
 }
 
+namespace {
+
+constexpr bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The start of a final run of end marks (white space between them) in
+// single-byte text; the size when the bytes end otherwise.
+std::size_t end_mark_run(std::string_view bytes) {
+    std::size_t run = bytes.size();
+    for (std::size_t k = bytes.size(); k > 0; --k) {
+        const char c = bytes[k - 1];
+        if (is_end_mark(c)) {
+            run = k - 1;
+        } else if (!ascii_space(c)) {
+            break;
+        }
+    }
+    return run;
+}
+
+// The same in UTF-16 text of either byte order: code units U+0000 and
+// U+001A, with units of ASCII white space between them. A last odd byte of
+// the run is a NUL or Ctrl-Z of the padding.
+std::size_t end_mark_run_utf16(std::string_view bytes) {
+    std::size_t k = bytes.size(), run = bytes.size();
+    if (k % 2 == 1) {
+        if (!is_end_mark(bytes[k - 1])) return run;
+        run = --k;
+    }
+    for (; k >= 2; k -= 2) {
+        const char a = bytes[k - 2], b = bytes[k - 1];
+        const char other = a == '\0' ? b : b == '\0' ? a : 'x';  // the unit's byte beside its zero byte
+        if (is_end_mark(other)) {
+            run = k - 2;
+        } else if (!ascii_space(other)) {
+            break;
+        }
+    }
+    return run;
+}
+
+}  // namespace
+
+std::size_t text_end(std::string_view bytes, std::size_t first_nul) {
+    if (first_nul == std::string_view::npos) return end_mark_run(bytes);
+    // UTF-16 text, by its byte-order mark or by a NUL before the run that
+    // the bytes would end in as single-byte text (or binary data), ends in
+    // code units.
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return end_mark_run_utf16(bytes);
+    const std::size_t run = end_mark_run(bytes);
+    return first_nul >= run ? run : end_mark_run_utf16(bytes);
+}
+
+Result<bool> rest_is_end_marks(const std::filesystem::path& path, std::size_t offset) {
+    VZ_TRY(check_path(path));
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0) return fail(Error::io_errno(errno, path));
+    std::string buf(std::size_t{1} << 16, '\0');
+    auto at = static_cast<off_t>(offset);
+    while (true) {
+        const ssize_t n = ::pread(f.fd, buf.data(), buf.size(), at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(Error::io_errno(errno, path));
+        }
+        if (n == 0) return true;
+        for (ssize_t k = 0; k < n; ++k) {
+            const char c = buf[static_cast<std::size_t>(k)];
+            if (!is_end_mark(c) && !ascii_space(c)) return false;
+        }
+        at += n;
+    }
+}
+
+Error binary_refusal(std::string_view reader, std::size_t nul) {
+    return Error::format(fmt::format("{}: the file holds binary data (a NUL byte at offset {}), not {} text", reader,
+                                     nul, reader));
+}
+
 Result<std::string> read_text_file(const std::filesystem::path& path, std::string_view reader) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, read_file(path));
-    const std::size_t nul = bytes.find('\0');
-    if (nul == std::string::npos) return bytes;
+    std::size_t nul = std::string::npos;
+    VZ_ASSIGN_OR_RETURN(std::string bytes, read_file(path, &nul));
+    const std::size_t end = text_end(bytes, nul);
+    if (nul == std::string::npos || nul >= end) {
+        bytes.resize(end);
+        return bytes;
+    }
     if (irap_binary_head(bytes))
         return fail(Error::format(
             fmt::format("{}: the file is an IRAP binary grid; only IRAP classic ASCII grids are read", reader)));
     if (FormatKind::is_utf16_text(bytes))
         return fail(Error::format(fmt::format("{}: the file is UTF-16 text, which this reader does not take", reader)));
-    return fail(Error::format(
-        fmt::format("{}: the file holds a NUL byte (at offset {}): it is binary, not text", reader, nul)));
+    return fail(binary_refusal(reader, nul));
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    return read_upto(path, static_cast<std::size_t>(-1) / 2);
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t* first_nul) {
+    return read_upto(path, static_cast<std::size_t>(-1) / 2, first_nul);
 }
 
 Result<std::string> read_head(const std::filesystem::path& path, std::size_t limit) { return read_upto(path, limit); }

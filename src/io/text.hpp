@@ -36,7 +36,33 @@ Result<void> check_path(const std::filesystem::path& path);
 
 /// Reads the whole file. `Io` "'<path>': <the operating system's error>" on
 /// an open or read failure; `check_path`'s error for a path holding a NUL.
-Result<std::string> read_file(const std::filesystem::path& path);
+/// With `first_nul`, it receives the offset of the file's first NUL byte
+/// (`std::string::npos` when there is none), looked for in each piece of the
+/// file as it is read, while the piece is still in the cache.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t* first_nul = nullptr);
+
+/// True for the bytes some writers leave after the end of a text: NUL
+/// (padding to a block) and Ctrl-Z (0x1A, the DOS end-of-file mark).
+constexpr bool is_end_mark(char c) { return c == '\0' || c == '\x1A'; }
+
+/// The length of the text in `bytes`: all of it, but for a final run of NUL
+/// and Ctrl-Z bytes (ASCII white space between them belongs to the run) that
+/// old writers leave after the text. White space before the run's first mark
+/// stays with the text. `first_nul` is the offset of the first NUL in
+/// `bytes` (`npos` when none): bytes holding a NUL before such a run are
+/// UTF-16 text (or binary data, which the reader judges), whose run is one
+/// of the code units U+0000 and U+001A with units of white space between
+/// them. Every reader, format detection and the well folder's walk cut
+/// files here, so that they all see the same text.
+std::size_t text_end(std::string_view bytes, std::size_t first_nul);
+
+/// `text_end` when the first NUL is not known yet.
+inline std::size_t text_end(std::string_view bytes) { return text_end(bytes, bytes.find('\0')); }
+
+/// True when the file holds nothing but end marks and ASCII white space from
+/// `offset` to its end (`Io` on a read failure). Format detection, which
+/// reads only a file's head, asks it when the head ends inside such a run.
+Result<bool> rest_is_end_marks(const std::filesystem::path& path, std::size_t offset);
 
 /// True for bytes that open as an IRAP binary grid does: a Fortran record of
 /// 32 bytes, its big-endian length (0, 0, 0, 32) then the id -996 as a
@@ -44,14 +70,18 @@ Result<std::string> read_file(const std::filesystem::path& path);
 bool irap_binary_head(std::string_view bytes);
 
 /// `read_file` for a reader of text (`reader` names it in messages, as
-/// "IRAP classic" or "points CSV"). None of these formats holds a NUL byte,
-/// so bytes holding one are binary, refused before any of it is read as
-/// numbers: `Format` "{reader}: the file is an IRAP binary grid; only IRAP
-/// classic ASCII grids are read" (`irap_binary_head`); `Format` "{reader}:
-/// the file is UTF-16 text, which this reader does not take" for UTF-16
-/// text (`FormatKind::is_utf16_text`); else `Format` "{reader}: the file
-/// holds a NUL byte (at offset {}): it is binary, not text".
+/// "IRAP classic" or "points CSV"), cut at `text_end`. None of these
+/// formats holds a NUL byte, so bytes holding one before that end are
+/// binary, refused before any of it is read as numbers: `Format` "{reader}:
+/// the file is an IRAP binary grid; only IRAP classic ASCII grids are read"
+/// (`irap_binary_head`); `Format` "{reader}: the file is UTF-16 text, which
+/// this reader does not take" for UTF-16 text (`FormatKind::is_utf16_text`);
+/// else `binary_refusal`.
 Result<std::string> read_text_file(const std::filesystem::path& path, std::string_view reader);
+
+/// The refusal of a text reader for binary bytes: `Format` "{reader}: the
+/// file holds binary data (a NUL byte at offset {nul}), not {reader} text".
+Error binary_refusal(std::string_view reader, std::size_t nul);
 
 /// Reads at most `limit` bytes from the start of the file (`Io` on failure,
 /// `check_path`'s error included).

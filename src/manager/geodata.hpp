@@ -372,8 +372,11 @@ struct GeoData {
     /// A regular surface (CPS-3 or IRAP classic grid) under `name`. The
     /// readers' errors name the reader and the file; a refusal of the file,
     /// or any failure on an empty one, names "load_surface" and the file
-    /// ("load_surface: '{path}' is empty"). The other loaders below do the
-    /// same under their own names.
+    /// ("load_surface: '{path}' is empty"). A file of another format is
+    /// refused naming that format in words ("... is a LAS file, not a
+    /// supported surface format"), a file holding binary data saying so with
+    /// the formats the loader reads (`Format`). The other loaders below do
+    /// the same under their own names.
     /// A name already taken keeps its element, which is returned; `warnings`,
     /// when given, then receives `loaders::kept_note` (so do the other
     /// loaders, `load_well` included).

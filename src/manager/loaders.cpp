@@ -465,6 +465,22 @@ std::optional<std::size_t> pick_well(std::span<const std::string> well_ids, std:
 
 namespace {
 
+/// The refusal of a file whose detected `kind` is none that `op` reads:
+/// "{op}: '{path}' is {kind in words}, not a {one}" for a known kind;
+/// "{op}: '{path}' holds binary data, not text; {op} reads {all}" for a
+/// file detection found binary; "{op}: '{path}' is not a {one}" for text of
+/// no known kind. `Format` in every case.
+Error not_of_formats(std::string_view op, const fs::path& path, FormatKind kind, std::string_view one,
+                     std::string_view all) {
+    const std::string shown = text::display_path(path);
+    if (kind != FormatKind::Unknown)
+        return Error::format(fmt::format("{}: '{}' is {}, not a {}", op, shown, kind.description(), one));
+    bool binary = false;
+    (void)FormatKind::detect(path, &binary);
+    if (binary) return Error::format(fmt::format("{}: '{}' holds binary data, not text; {} reads {}", op, shown, op, all));
+    return Error::format(fmt::format("{}: '{}' is not a {}", op, shown, one));
+}
+
 /// True for the files a well load reads: surveys, LAS logs and tops CSV
 /// files (a CRS side file only labels what these give).
 bool feeds_a_well(const fs::path& path, FormatKind kind) {
@@ -660,8 +676,8 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         if (empty) {
             const FormatKind kind = classified.empty() ? FormatKind(FormatKind::Unknown) : classified.front().second;
             if (!feeds_a_well(path, kind) && kind != FormatKind::CrsMetaXml)
-                return fail(Error::format(fmt::format("load_well: '{}' is {}, not a LAS, .wellpath or tops CSV file",
-                                                      text::display_path(path), kind)));
+                return fail(not_of_formats("load_well", path, kind, "LAS, .wellpath or tops CSV file",
+                                           "LAS, .wellpath and tops CSV files"));
             return fail(Error::parse(
                 fmt::format("load_well: '{}' yields no logs, survey or tops", text::display_path(path))));
         }
@@ -825,43 +841,63 @@ std::string unsupported_extension(std::string_view loader, std::string_view what
     return fmt::format("{}: unsupported {} extension '.{}' for '{}'", loader, what, ext, text::display_path(path));
 }
 
+// What each loader reads, for its refusals.
+constexpr std::string_view kSurfaceFormats = "IRAP classic ASCII and CPS-3 grids";
+constexpr std::string_view kPointFormats = "IRAP X Y Z, CSV and GeoJSON points and EarthVision grids";
+constexpr std::string_view kPolygonFormats = "IRAP, CPS-3 lines and GeoJSON polygons and ESRI shapefiles (.shp)";
+
+// A file detection found binary: named so, with what the loader reads,
+// rather than handed by its extension to a reader of text (or called an
+// unsupported extension when its extension is one a loader takes).
+Error binary_note(std::string_view op, const fs::path& path, std::string_view formats) {
+    return Error::format(
+        fmt::format("{}: '{}' holds binary data, not text; {} reads {}", op, text::display_path(path), op, formats));
+}
+
+Error other_format(std::string_view op, const fs::path& path, FormatKind kind, std::string_view what) {
+    return Error::format(fmt::format("{}: '{}' is {}, not a supported {} format", op, text::display_path(path),
+                                     kind.description(), what));
+}
+
 Result<Surface> read_surface_file(const fs::path& path) {
-    VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(path));
+    bool binary = false;
+    VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(path, &binary));
     switch (kind) {
         case FormatKind::Cps3Grid: return surface_load::load_cps3_grid(path);
         case FormatKind::IrapClassicGrid: return surface_load::load_irap_classic(path);
         case FormatKind::EarthVisionGrid:
             return fail(Error::format(fmt::format("load_surface: '{}' is {}, not a supported surface format; "
                                                   "load_structured_surface reads it",
-                                                  text::display_path(path), kind)));
+                                                  text::display_path(path), kind.description())));
         case FormatKind::Unknown: {
-            // The binary grid of the same family is binary content, which
-            // detection leaves unknown whatever its name: told for what it
-            // is rather than read as text.
-            VZ_ASSIGN_OR_RETURN(const std::string head, text::read_head(path, 8));
-            if (text::irap_binary_head(head))
-                return fail(Error::format(fmt::format(
-                    "load_surface: '{}' is an IRAP binary grid; only IRAP classic ASCII grids are read",
-                    text::display_path(path))));
+            if (binary) {
+                // The binary grid of the same family is told for what it is.
+                VZ_ASSIGN_OR_RETURN(const std::string head, text::read_head(path, 8));
+                if (text::irap_binary_head(head))
+                    return fail(Error::format(fmt::format(
+                        "load_surface: '{}' is an IRAP binary grid; only IRAP classic ASCII grids are read",
+                        text::display_path(path))));
+                return fail(binary_note("load_surface", path, kSurfaceFormats));
+            }
             const std::string ext = loaders::lowercase_extension(path);
             if (ext.empty() || ext == "gri" || ext == "irap") return surface_load::load_irap_classic(path);
             if (ext == "cps3grid") return surface_load::load_cps3_grid(path);
             return fail(Error::parse(unsupported_extension("load_surface", "surface", ext, path)));
         }
-        default:
-            return fail(Error::format(fmt::format("load_surface: '{}' is {}, not a supported surface format",
-                                                  text::display_path(path), kind)));
+        default: return fail(other_format("load_surface", path, kind, "surface"));
     }
 }
 
 Result<PointSet> read_points_file(const fs::path& path) {
-    VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(path));
+    bool binary = false;
+    VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(path, &binary));
     switch (kind) {
         case FormatKind::IrapClassicPoints: return points_load::load_irap_points(path);
         case FormatKind::EarthVisionGrid: return points_load::load_earthvision_grid(path);
         case FormatKind::GeoJson: return points_load::load_geojson(path);
         case FormatKind::CsvPoints: return points_load::load_csv(path, "x", "y", "z");
         case FormatKind::Unknown: {
+            if (binary) return fail(binary_note("load_points", path, kPointFormats));
             const std::string ext = loaders::lowercase_extension(path);
             if (ext == "csv") return points_load::load_csv(path, "x", "y", "z");
             if (ext.empty() || ext == "xyz" || ext == "dat" || ext == "irap" || ext == "irapclassicpoints")
@@ -870,19 +906,23 @@ Result<PointSet> read_points_file(const fs::path& path) {
             if (ext == "earthvisiongrid") return points_load::load_earthvision_grid(path);
             return fail(Error::parse(unsupported_extension("load_points", "point", ext, path)));
         }
-        default:
-            return fail(Error::format(fmt::format("load_points: '{}' is {}, not a supported point format",
-                                                  text::display_path(path), kind)));
+        default: return fail(other_format("load_points", path, kind, "point"));
     }
 }
 
 Result<StructuredMeshSurface> read_structured_surface_file(const fs::path& path) {
-    VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(path));
+    bool binary = false;
+    VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(path, &binary));
+    if (binary) return fail(binary_note("load_structured_surface", path, "EarthVision grids"));
     const bool earthvision = kind == FormatKind::EarthVisionGrid ||
                              (kind == FormatKind::Unknown && loaders::lowercase_extension(path) == "earthvisiongrid");
-    if (!earthvision)
+    if (!earthvision) {
+        if (kind == FormatKind::Unknown)
+            return fail(Error::format(fmt::format("load_structured_surface: '{}' is not an EarthVision grid",
+                                                  text::display_path(path))));
         return fail(Error::format(fmt::format("load_structured_surface: '{}' is {}, not an EarthVision grid",
-                                              text::display_path(path), kind)));
+                                              text::display_path(path), kind.description())));
+    }
     return structured_load::load_earthvision_grid(path);
 }
 
@@ -891,20 +931,20 @@ Result<PolygonSet> read_polygons_file(const fs::path& path) {
     // A binary shapefile can look like text to the content sniffer, so its
     // extension decides before detection does.
     if (ext == "shp") return polygons_load::load_shapefile(path);
-    VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(path));
+    bool binary = false;
+    VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(path, &binary));
     switch (kind) {
         case FormatKind::Cps3Lines: return polygons_load::load_cps3_lines(path);
         case FormatKind::IrapClassicPoints: return polygons_load::load_irap_polygons(path);
         case FormatKind::GeoJson: return polygons_load::load_geojson(path);
         case FormatKind::Unknown:
+            if (binary) return fail(binary_note("load_polygons", path, kPolygonFormats));
             if (ext.empty() || ext == "pol" || ext == "xyz" || ext == "irap")
                 return polygons_load::load_irap_polygons(path);
             if (ext == "json" || ext == "geojson") return polygons_load::load_geojson(path);
             if (ext == "cps3lines") return polygons_load::load_cps3_lines(path);
             return fail(Error::parse(unsupported_extension("load_polygons", "polygon", ext, path)));
-        default:
-            return fail(Error::format(fmt::format("load_polygons: '{}' is {}, not a supported polygon format",
-                                                  text::display_path(path), kind)));
+        default: return fail(other_format("load_polygons", path, kind, "polygon"));
     }
 }
 

@@ -179,35 +179,98 @@ TEST(Text, ReadFile) {
     EXPECT_EQ(folder.error().message(), "'" + dir.path("").string() + "': Is a directory (os error 21)");
 }
 
-// A text reader's read refuses what no text of its format holds: a NUL byte.
+// A text reader's read refuses what no text of its format holds: a NUL byte
+// before the end marks that old writers leave after the text, which it cuts.
 TEST(Text, ReadTextFileRefusesBinaryContent) {
     struct Case {
         const char* name;
         std::string bytes;
-        const char* error;  // nullptr: read as it is
+        const char* error;  // nullptr: read as `text`
+        std::string text;
     };
     const Case cases[] = {
-        {"text", "1 2 3\n\xA0\xFF\n", nullptr},
-        {"empty", "", nullptr},
-        {"a NUL", std::string("1 2 3\n4 5 \0 6\n", 14),
-         "R: the file holds a NUL byte (at offset 10): it is binary, not text"},
+        {"text", "1 2 3\n\xA0\xFF\n", nullptr, "1 2 3\n\xA0\xFF\n"},
+        {"empty", "", nullptr, ""},
+        {"padding", std::string("1 2 3\n\x1A\0\0\r\n\0", 11), nullptr, "1 2 3\n"},
+        {"only padding", std::string("\0\0\x1A", 3), nullptr, ""},
+        {"a NUL", std::string("1 2 3\n4 5 \0 6\n", 14), "R: the file holds binary data (a NUL byte at offset 10), not R text",
+         ""},
+        {"a NUL, then padding", std::string("1 2 3\n4 5 \0 6\n\0\0\x1A", 17),
+         "R: the file holds binary data (a NUL byte at offset 10), not R text", ""},
         {"IRAP binary grid", std::string("\0\0\0\x20\xFF\xFF\xFC\x1C\0\0\0\x03", 12),
-         "R: the file is an IRAP binary grid; only IRAP classic ASCII grids are read"},
+         "R: the file is an IRAP binary grid; only IRAP classic ASCII grids are read", ""},
         {"another record length", std::string("\0\0\0\x24\xFF\xFF\xFC\x1C", 8),
-         "R: the file holds a NUL byte (at offset 0): it is binary, not text"},
-        {"UTF-16", std::string("1\0 \0" "2\0\n\0", 8), "R: the file is UTF-16 text, which this reader does not take"},
+         "R: the file holds binary data (a NUL byte at offset 0), not R text", ""},
+        {"UTF-16", std::string("1\0 \0" "2\0\n\0", 8), "R: the file is UTF-16 text, which this reader does not take", ""},
     };
     for (const auto& c : cases) {
         testing::ScratchDir dir;
         auto r = text::read_text_file(dir.write("f", c.bytes), "R");
         if (!c.error) {
             ASSERT_TRUE(r) << c.name;
-            EXPECT_EQ(*r, c.bytes) << c.name;
+            EXPECT_EQ(*r, c.text) << c.name;
             continue;
         }
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), Error::format(c.error)) << c.name << ": " << r.error().display();
     }
+}
+
+TEST(Text, TextEndCutsTheMarksAfterTheText) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t end;
+    };
+    const Case cases[] = {
+        {"plain", "a b\n", 4},
+        {"empty", "", 0},
+        {"ctrl-z", "a b\n\x1A", 4},
+        {"white space before the mark stays", "a b \r\n\x1A\r\n", 6},
+        {"nul padding", "a b\0\0\0"s, 3},
+        {"marks and line ends", "a\n\x1A\r\n\0 \t\0\x1A"s, 2},
+        {"marks only", "\0\x1A\0"s, 0},
+        {"white space alone is text", "a b\n  \n", 7},
+        {"a mark inside", "a\x1A b\n", 5},
+        // Bytes with a NUL before the run are cut in code units, and judged
+        // binary or UTF-16 by the reader.
+        {"a NUL inside", "a\0bc\n\0\0"s, 6},
+        {"utf-16 le", "a\0b\0\n\0\0\0\x1A\0\0\0"s, 6},
+        {"utf-16 be, an odd NUL", "\0a\0b\0\n\0\0\0"s, 6},
+        {"utf-16 without marks", "a\0b\0\n\0"s, 6},
+        {"utf-16 with its mark", "\xFF\xFE" "a\0\n\0\0\0"s, 6},
+        {"utf-16 with its mark, no marks after", "\xFF\xFE" "a\0\n\0"s, 6},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::text_end(c.bytes), c.end) << c.name;
+}
+
+// The first NUL is found piece by piece as the file is read, wherever it
+// lies against the pieces.
+TEST(Text, ReadFileFindsTheFirstNul) {
+    testing::ScratchDir dir;
+    const std::size_t piece = std::size_t{1} << 20;
+    for (std::size_t at : {std::size_t{0}, piece - 1, piece, piece + 7, 3 * piece - 1, std::string::npos}) {
+        std::string bytes(3 * piece, 'x');
+        if (at != std::string::npos) bytes[at] = '\0';
+        bytes[3 * piece - 1 == at ? 0 : 3 * piece - 1] = 'y';
+        std::size_t nul = 17;
+        auto r = text::read_file(dir.write("f", bytes), &nul);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, bytes);
+        EXPECT_EQ(nul, at);
+    }
+}
+
+// Detection reads a file's head only: the rest of a run that starts in it
+// is looked at on disk.
+TEST(Text, RestIsEndMarks) {
+    using namespace std::string_literals;
+    testing::ScratchDir dir;
+    EXPECT_TRUE(*text::rest_is_end_marks(dir.write("a", "text\0\0\x1A\r\n"s), 4));
+    EXPECT_TRUE(*text::rest_is_end_marks(dir.write("b", "text"), 4));
+    EXPECT_FALSE(*text::rest_is_end_marks(dir.write("c", "text\0\0x"s), 4));
+    EXPECT_EQ(text::rest_is_end_marks(dir.path("none"), 0).error().kind(), ErrorKind::Io);
 }
 
 // Named pipes and devices are refused at once instead of blocking on a pipe

@@ -756,10 +756,10 @@ TEST(LoadWell, ASingleFileThatGivesTheWellNothingFailsNamingIt) {
     const std::string depth_only = "~Version\n VERS. 3.0 : v\n~Curve\nDEPT.M : d\n~A\n1\n2\n";
     const std::string grid = "-996 2 1 1\n0 1 0 1\n2 0 0 0\n0 0 0 0 0 0 0\n1 2 3 4\n";
     const Case cases[] = {
-        {"notes.txt", "hello\n", ErrorKind::Format, "load_well: '{}' is Unknown, not a LAS, .wellpath or tops CSV file",
+        {"notes.txt", "hello\n", ErrorKind::Format, "load_well: '{}' is not a LAS, .wellpath or tops CSV file",
          true},
         {"grid.gri", grid, ErrorKind::Format,
-         "load_well: '{}' is IrapClassicGrid, not a LAS, .wellpath or tops CSV file", true},
+         "load_well: '{}' is an IRAP classic grid, not a LAS, .wellpath or tops CSV file", true},
         {"empty.las", "", ErrorKind::Parse, "load_well: '{}' is empty", true},
         {"data_only.las", "~A\n1 2\n3 4\n", ErrorKind::Parse, "load_well: '{}': LAS: ", false},
         {"lidar.las", std::string("LASF\0\1\2\3", 8), ErrorKind::Parse, "load_well: '{}': LAS: ", false},
@@ -1174,23 +1174,23 @@ TEST(ElementLoaders, DispatchByKindThenExtension) {
         std::string surface, points, polygons;
     };
     const Row rows[] = {
-        {"g.irap", kIrapGrid, "surface.load_irap_classic", np("IrapClassicGrid"), ng("IrapClassicGrid")},
-        {"g.grd", kCps3Grid, "surface.load_cps3_grid", np("Cps3Grid"), ng("Cps3Grid")},
+        {"g.irap", kIrapGrid, "surface.load_irap_classic", np("an IRAP classic grid"), ng("an IRAP classic grid")},
+        {"g.grd", kCps3Grid, "surface.load_cps3_grid", np("a CPS-3 grid"), ng("a CPS-3 grid")},
         // Unrecognised content without extension: read as IRAP by each loader.
         {"noext", kUnknown, "^parse error: load_irap_classic: '{}': IRAP classic:",
          "^parse error: load_irap_points: '{}': XYZ:", "^parse error: load_irap_polygons: '{}': XYZ:"},
         // The extension decides case-insensitively.
-        {"grid.GRI", kIrapGrid, "surface.load_irap_classic", np("IrapClassicGrid"), ng("IrapClassicGrid")},
-        {"grid.GRI", kUnknown, "^parse error: load_irap_classic: '{}': IRAP classic:", np("IrapClassicGrid"),
-         ng("IrapClassicGrid")},
-        {"u.cps3grid", kUnknown, "^parse error: load_cps3_grid: '{}': CPS-3 grid:", np("Cps3Grid"), ng("Cps3Grid")},
-        {"p.xyz", kXyz, ns("IrapClassicPoints"), "points.load_irap_points", "polygons.load_irap_polygons"},
-        {"p.csv", kCsvPoints, ns("CsvPoints"), "points.load_csv", ng("CsvPoints")},
-        {"p.geojson", kGeoJsonPoints, ns("GeoJson"), "points.load_geojson", "polygons.load_geojson"},
-        {"l.txt", kCps3Lines, ns("Cps3Lines"), np("Cps3Lines"), "polygons.load_cps3_lines"},
-        {"e.ev", kEarthVision, ns("EarthVisionGrid") + "; load_structured_surface reads it",
-         "points.load_earthvision_grid", ng("EarthVisionGrid")},
-        {"w.las", kLas, ns("Las"), np("Las"), ng("Las")},
+        {"grid.GRI", kIrapGrid, "surface.load_irap_classic", np("an IRAP classic grid"), ng("an IRAP classic grid")},
+        {"grid.GRI", kUnknown, "^parse error: load_irap_classic: '{}': IRAP classic:", np("an IRAP classic grid"),
+         ng("an IRAP classic grid")},
+        {"u.cps3grid", kUnknown, "^parse error: load_cps3_grid: '{}': CPS-3 grid:", np("a CPS-3 grid"), ng("a CPS-3 grid")},
+        {"p.xyz", kXyz, ns("an IRAP X Y Z points file"), "points.load_irap_points", "polygons.load_irap_polygons"},
+        {"p.csv", kCsvPoints, ns("a points CSV file"), "points.load_csv", ng("a points CSV file")},
+        {"p.geojson", kGeoJsonPoints, ns("a GeoJSON file"), "points.load_geojson", "polygons.load_geojson"},
+        {"l.txt", kCps3Lines, ns("a CPS-3 lines file"), np("a CPS-3 lines file"), "polygons.load_cps3_lines"},
+        {"e.ev", kEarthVision, ns("an EarthVision grid") + "; load_structured_surface reads it",
+         "points.load_earthvision_grid", ng("an EarthVision grid")},
+        {"w.las", kLas, ns("a LAS file"), np("a LAS file"), ng("a LAS file")},
         {"u.txt", kUnknown, ext("load_surface", "surface", "txt"), ext("load_points", "point", "txt"),
          ext("load_polygons", "polygon", "txt")},
         {"u.pol", kUnknown, ext("load_surface", "surface", "pol"), ext("load_points", "point", "pol"),
@@ -1319,9 +1319,9 @@ TEST(ElementLoaders, StructuredSurfaces) {
          "parse error: load_structured_surface: surface name 'reg' already belongs to a regular surface"},
         {"tri", dir.path("never-opened.ev"),
          "parse error: load_structured_surface: surface name 'tri' already belongs to a regular surface"},
-        {"x", las, "unsupported format: load_structured_surface: '" + las.string() + "' is Las, not an EarthVision grid"},
+        {"x", las, "unsupported format: load_structured_surface: '" + las.string() + "' is a LAS file, not an EarthVision grid"},
         {"x", unknown,
-         "unsupported format: load_structured_surface: '" + unknown.string() + "' is Unknown, not an EarthVision grid"},
+         "unsupported format: load_structured_surface: '" + unknown.string() + "' is not an EarthVision grid"},
         {"ev", dir.path("never-opened.ev"),
          "parse error: load_surface: surface name 'ev' already belongs to a structured mesh surface"},
     };

@@ -91,13 +91,11 @@ CPS3 = b"FSNROW 2 2\nFSLIMI 0 1 0 1\n->\n1 2\x00 3 4\n"
         (Surface.load_cps3_grid, "CPS-3 grid", "g.cps3grid", CPS3),
         (StructuredMeshSurface.load_earthvision_grid, "EarthVision grid", "g.grd", POINTS),
         (PointSet.load_irap_points, "IRAP points", "p.xyz", POINTS),
-        (PointSet.load_csv, "points CSV", "p.csv", b"x,y,z\n1,2,3\x00\n"),
+        (PointSet.load_csv, "points CSV", "p.csv", b"x,y,z\n1,2,3\x00\n4,5,6\n"),
         (PointSet.load_geojson, "GeoJSON points", "p.geojson", b'{"type": "Point", "coordinates": [1, 2\x00]}'),
         (PolygonSet.load_irap_polygons, "IRAP polygons", "p.pol", POINTS),
         (PolygonSet.load_cps3_lines, "CPS-3 lines", "p.cps3lines", b"->\n1 2 3\n4 5 \x006\n"),
         (PolygonSet.load_geojson, "GeoJSON polygons", "p.geojson", b'{"type": "Point", "coordinates": [1, 2\x00]}'),
-        (lambda p: GeoData().load_points("p", p), "IRAP points", "p.xyz", POINTS),
-        (lambda p: GeoData().load_surface("s", p), "CPS-3 grid", "g.cps3grid", CPS3),
     ],
 )
 def test_a_text_reader_refuses_nul_bytes_as_binary(tmp_path, load, reader, name, content):
@@ -108,7 +106,7 @@ def test_a_text_reader_refuses_nul_bytes_as_binary(tmp_path, load, reader, name,
     text = str(info.value)
     assert text.startswith("unsupported format: load_")
     assert text.endswith(
-        f"'{path}': {reader}: the file holds a NUL byte (at offset {content.index(0)}): it is binary, not text"
+        f"'{path}': {reader}: the file holds binary data (a NUL byte at offset {content.index(0)}), not {reader} text"
     )
 
 

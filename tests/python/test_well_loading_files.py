@@ -69,8 +69,12 @@ GRID = "-996 2 1 1\n0 1 0 1\n2 0 0 0\n0 0 0 0 0 0 0\n1 2 3 4\n"
 @pytest.mark.parametrize(
     "name, content, message",
     [
-        ("notes.txt", "hello\n", "unsupported format: load_well: '{}' is Unknown, not a LAS, .wellpath or tops CSV file"),
-        ("grid.gri", GRID, "unsupported format: load_well: '{}' is IrapClassicGrid, not a LAS, .wellpath or tops CSV file"),
+        ("notes.txt", "hello\n", "unsupported format: load_well: '{}' is not a LAS, .wellpath or tops CSV file"),
+        ("grid.gri", GRID,
+         "unsupported format: load_well: '{}' is an IRAP classic grid, not a LAS, .wellpath or tops CSV file"),
+        ("logs.las", b"~A\n1 2\x00\x00\x003\n",
+         "unsupported format: load_well: '{}' holds binary data, not text; load_well reads LAS, .wellpath and tops "
+         "CSV files"),
         ("empty.las", "", "parse error: load_well: '{}' is empty"),
         # The LAS reader's own reason follows the file's name.
         ("data_only.las", "~A\n1 2\n3 4\n", "parse error: load_well: '{}': LAS: "),
