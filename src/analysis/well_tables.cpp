@@ -166,26 +166,24 @@ ZoneTable zone_table(std::span<const BoreRow> bores, std::string_view curve, std
                 }
                 continue;
             }
-            std::vector<double> kept_md;
-            std::vector<double> kept_values;
+            // Every sample weighs the span it represents among all the zone's
+            // samples; net conditioning then drops samples, never widens the
+            // spans of those it keeps over the ones it removed.
             const auto mds = samples->md();
             const auto vals = samples->values();
+            const std::vector<double> spans = thickness_weights(mds);
+            std::vector<double> kept_values;
+            std::vector<double> weights;
             if (cond) {
                 const auto flags = cond->flags(mds);
                 for (std::size_t k = 0; k < vals.size(); ++k)
                     if (flags[k] == 1) {
-                        kept_md.push_back(mds[k]);
                         kept_values.push_back(vals[k]);
+                        weights.push_back(spans[k]);
                     }
             } else {
-                kept_md.assign(mds.begin(), mds.end());
                 kept_values.assign(vals.begin(), vals.end());
-            }
-            std::vector<double> weights;
-            if (kept_values.size() == 1) {
-                weights.push_back(1.0);
-            } else if (kept_values.size() >= 2) {
-                weights = thickness_weights(kept_md);
+                weights = spans;
             }
             const Stats stats = weighted ? Stats::from_weighted(kept_values, weights) : Stats::from_values(kept_values);
             Pool& pool = pools[zone.name];

@@ -48,10 +48,14 @@ struct BoreRow {
 /// Per zone × bore statistics of `curve`. `stat_names` are among "mean",
 /// "sum", "count", "min", "max", "std", "p10", "p50", "p90", "samples" and
 /// "gross" (the caller rejects others). A zone filter keeps the zones whose
-/// ASCII-lowered name is in the lowered filter. Samples are weighted by the
-/// md span they represent when `weighted`. Bores without trajectories give
-/// no rows; empty cells are dropped unless `include_empty`. `aggregate`
-/// gives the aggregate form. Never fails.
+/// ASCII-lowered name is in the lowered filter. With `weighted`, each sample
+/// weighs the md span it represents among all the samples of its zone
+/// (`thickness_weights` over the zone's clipped curve); net conditioning
+/// keeps the net samples with those same weights, so a net bed between
+/// removed ones counts only its own thickness. The aggregate form's pooled
+/// rows use the same weights. Bores without trajectories give no rows; empty
+/// cells are dropped unless `include_empty`. `aggregate` gives the aggregate
+/// form. Never fails.
 ZoneTable zone_table(std::span<const BoreRow> bores, std::string_view curve, std::span<const std::string> stat_names,
                      const std::optional<std::vector<std::string>>& zone_filter, bool include_empty, bool aggregate,
                      bool weighted, const std::optional<NetConditioning>& net);
@@ -70,8 +74,9 @@ void order_table_by_column(ZoneTable& table, std::span<const std::string> column
 /// NaN for any other name, "gross" included.
 double stat_by_name(const Stats& stats, std::string_view name);
 
-/// Thickness weights of n >= 2 samples at the given mds: the half-span to
-/// each neighbour, the full span to the only neighbour at either end.
+/// Thickness weights of samples at the given mds (in order): the half-span
+/// to each neighbour, the full span to the only neighbour at either end; a
+/// lone sample weighs 1.0.
 std::vector<double> thickness_weights(std::span<const double> md);
 
 }  // namespace well_tables

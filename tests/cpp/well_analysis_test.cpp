@@ -444,6 +444,7 @@ void expect_table(const ZoneTable& t, const std::vector<Row>& rows, std::size_t 
     for (std::size_t r = 0; r < rows.size(); ++r) {
         EXPECT_EQ(t.zone[r], rows[r].zone) << name << " row " << r;
         EXPECT_EQ(t.bore[r], rows[r].bore) << name << " row " << r;
+        ASSERT_EQ(rows[r].values.size(), nstats) << name << " row " << r;
         for (std::size_t s = 0; s < nstats; ++s) {
             const double want = rows[r].values[s];
             const double got = t.stats[s][r];
@@ -504,6 +505,16 @@ TEST(ZoneTable, TidyAndAggregateForms) {
           {"Z1", "A", {5, 4, 100, 20}},
           {"Z2", "all", {10, 19, 200, 190}},
           {"Z2", "A", {10, 19, 200, 190}}},
+         std::nullopt},
+        // Weighted, every net sample keeps its own 10 m although its
+        // neighbours were removed: sums of ten times the net values, and
+        // the pooled rows weigh alike.
+        {"net aggregate weighted",
+         false, true, true, net,
+         {{"Z1", "all", {5, 4, 100, 200}},
+          {"Z1", "A", {5, 4, 100, 200}},
+          {"Z2", "all", {10, 19, 200, 1900}},
+          {"Z2", "A", {10, 19, 200, 1900}}},
          std::nullopt},
         {"net aggregate with empty cells",
          true, true, false, net,
@@ -590,17 +601,23 @@ TEST(ZoneTable, EmptyCellsFiltersAndSkippedBores) {
     EXPECT_TRUE(bare.stats.empty());
 }
 
-TEST(ZoneTable, WeightsFollowTheKeptSamples) {
-    // Samples at md 100, 101, 103 and 104 weigh 1, 1.5, 1.5 and 1.
+TEST(ZoneTable, EverySampleWeighsItsOwnSpan) {
+    // Samples at md 100, 101, 103 and 104 weigh 1, 1.5, 1.5 and 1; the zone
+    // U holds the single sample at 110, which weighs 1.0.
     Sidetrack b = bore_with(200, {{"T", 100}, {"U", 110}});
     add_log(b, "GR", {100, 101, 103, 104, 110}, {0, 1, 2, 6, 40});
-    // Porosity removes the sample at 101: the kept samples at 100, 103 and
-    // 104 weigh 3, 2 and 1.
+    // Porosity removes the sample at 101; the kept samples at 100, 103 and
+    // 104 still weigh 1, 1.5 and 1: the gap left by the removed sample is not
+    // handed to its neighbours.
     add_log(b, "PHIE", {100, 101, 103, 104, 110}, {0.2, 0.0, 0.2, 0.2, 0.2});
+    // Only the sample at 103 passes this one: alone among removed samples it
+    // keeps its own span 1.5, not the 1.0 of a zone with a single sample.
+    add_log(b, "PHI2", {100, 101, 103, 104, 110}, {0.0, 0.0, 0.2, 0.0, 0.0});
     add_log(b, "SW", {100, 110}, {0.1, 0.1});
     const std::vector<well_tables::BoreRow> rows = {{"b", &b}};
-    const std::vector<std::string> names = {"mean", "count"};
+    const std::vector<std::string> names = {"mean", "count", "sum"};
     const NetConditioning net{"PHIE", "SW", Cutoffs{0.08, 0.5, 0.5}, std::nullopt};
+    const NetConditioning lone{"PHI2", "SW", Cutoffs{0.08, 0.5, 0.5}, std::nullopt};
     struct Case {
         const char* name;
         bool weighted;
@@ -608,11 +625,13 @@ TEST(ZoneTable, WeightsFollowTheKeptSamples) {
         std::vector<Row> rows;
     };
     const Case cases[] = {
-        {"plain", false, std::nullopt, {{"T", "b", {9.0 / 4, 4}}, {"U", "b", {40, 1}}}},
+        {"plain", false, std::nullopt, {{"T", "b", {9.0 / 4, 4, 9}}, {"U", "b", {40, 1, 40}}}},
         {"weighted", true, std::nullopt,
-         {{"T", "b", {(0 * 1 + 1 * 1.5 + 2 * 1.5 + 6 * 1) / 5.0, 4}}, {"U", "b", {40, 1}}}},
-        {"net plain", false, net, {{"T", "b", {8.0 / 3, 3}}, {"U", "b", {40, 1}}}},
-        {"net weighted", true, net, {{"T", "b", {(0 * 3 + 2 * 2 + 6 * 1) / 6.0, 3}}, {"U", "b", {40, 1}}}},
+         {{"T", "b", {(0 * 1 + 1 * 1.5 + 2 * 1.5 + 6 * 1) / 5.0, 4, 10.5}}, {"U", "b", {40, 1, 40}}}},
+        {"net plain", false, net, {{"T", "b", {8.0 / 3, 3, 8}}, {"U", "b", {40, 1, 40}}}},
+        {"net weighted", true, net,
+         {{"T", "b", {(0 * 1 + 2 * 1.5 + 6 * 1) / 3.5, 3, 9}}, {"U", "b", {40, 1, 40}}}},
+        {"lone net sample weighted", true, lone, {{"T", "b", {2, 1, 3}}}},
     };
     for (const auto& c : cases) {
         const auto t = well_tables::zone_table(rows, "GR", names, std::nullopt, false, false, c.weighted, c.net);
@@ -625,7 +644,7 @@ TEST(ZoneTable, WeightsFollowTheKeptSamples) {
     EXPECT_TRUE(well_tables::zone_table(same_rows, "GR", names, std::nullopt, false, false, true, std::nullopt)
                     .zone.empty());
     expect_table(well_tables::zone_table(same_rows, "GR", names, std::nullopt, false, false, false, std::nullopt),
-                 {{"T", "s", {1.5, 2}}}, names.size(), "same md unweighted");
+                 {{"T", "s", {1.5, 2, 3}}}, names.size(), "same md unweighted");
 }
 
 }  // namespace

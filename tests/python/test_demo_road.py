@@ -76,6 +76,50 @@ def test_zone_tables_apply_the_cutoffs(road, demo):
     assert field.loc["Tarbert", "sw_net"] <= cut.sw_max
 
 
+def spans(md):
+    """The md span each sample stands for: half-way to each neighbour, the
+    whole step to the only neighbour at either end."""
+    n = len(md)
+    return [md[1] - md[0] if k == 0 else md[-1] - md[-2] if k == n - 1 else (md[k + 1] - md[k - 1]) / 2
+            for k in range(n)]
+
+
+def net_samples(bore, zone, cut):
+    """(index in the zone, PHIE, span) of the bore's net samples in `zone`,
+    read from its logs."""
+    logs = {name: bore.log(name) for name in ("PHIE", "SW", "VSH")}
+    md = logs["PHIE"].md()
+    assert all(log.md() == md for log in logs.values())  # one LAS, one depth column
+    _, top, base = next(z for z in bore.zones() if z[0] == zone)
+    inside = [k for k, d in enumerate(md) if top <= d < base]
+    phie, sw, vsh = (logs[name].values() for name in ("PHIE", "SW", "VSH"))
+    return [(i, phie[k], span) for i, (k, span) in enumerate(zip(inside, spans([md[k] for k in inside])))
+            if phie[k] >= cut.phi_min and sw[k] <= cut.sw_max and vsh[k] <= cut.vsh_max]
+
+
+def weighted_mean(samples):
+    return sum(v * w for _, v, w in samples) / sum(w for _, _, w in samples)
+
+
+def test_net_porosity_weighs_each_net_sample_by_its_own_span(road, demo):
+    # A fresh field: the road has moved the Tarbert tops since its tables.
+    geo, _ = demo.load_field(str(EXAMPLES / "data"))
+    cut = demo.CUTOFFS
+    ness = {demo.bore_label(well.id, bore.label): net_samples(bore, "Ness", cut)
+            for well in geo.wells.iter() for bore in well.sidetracks()
+            if any(z[0] == "Ness" for z in bore.zones()) and bore.md_range() is not None}
+    st1 = ness["NF-3 st1"]
+    # Shaly beds split the sand: removed samples lie between net ones.
+    assert any(b[0] - a[0] > 1 for a, b in zip(st1, st1[1:]))
+    table = geo.wells.zone_table("PHIE", stats=["mean"], aggregate=True, cut=cut, vsh="VSH")
+    assert table.loc[("Ness", "NF-3 st1"), "mean"] == pytest.approx(weighted_mean(st1), rel=1e-12)
+    pooled = [s for samples in ness.values() for s in samples]
+    assert table.loc[("Ness", "all"), "mean"] == pytest.approx(weighted_mean(pooled), rel=1e-12)
+    # The demo's tables, as printed (three places).
+    assert road.net_phie.loc["Ness", "NF-3 st1"] == round(weighted_mean(st1), 3)
+    assert road.field.loc["Ness", "phie_net"] == round(weighted_mean(pooled), 3)
+
+
 def test_crossings_lie_on_the_map_and_the_bore(road, demo):
     hits = road.hits
     assert hits.summary() == {"hits": 6, "skipped": 0, "failed": 0}

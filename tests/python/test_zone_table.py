@@ -173,6 +173,93 @@ def test_weighted_by_sample_span(tmp_path):
     assert w.zone_table("PHIE")["mean"][0] == pytest.approx((0.1 * 10 + 0.2 * 50 + 0.4 * 90) / 150)
 
 
+# ---- net samples and their spans ---------------------------------------------------
+
+
+def test_interbedded_net_sand_counts_only_its_own_thickness(tmp_path):
+    # 100 m sampled every 0.5 m: a 3 m sand every 9 m, shale between. The
+    # sands fine downwards, each a little better than the one above.
+    depths = [1000.0 + 0.5 * k for k in range(200)]
+    profile = [0.22, 0.25, 0.27, 0.26, 0.24, 0.15]
+    sands, phie, sw, vsh = [], [], [], []
+    for d in depths:
+        bed, offset = divmod(d - 1000.0, 9.0)
+        sand = offset < 3.0
+        sands.append(sand)
+        phie.append(profile[int(offset * 2)] + 0.002 * bed if sand else 0.04)
+        sw.append(0.3 if sand else 0.9)
+        vsh.append(0.1 if sand else 0.7)
+    geo = GeoData()
+    add_well(geo, tmp_path, "W", bores={"": 1200}, logs={"": (depths, {"PHIE": phie, "SW": sw, "VSH": vsh})},
+             tops=[("A", 1000), ("B", 1100)])
+    cut = NetSettings(phi_min=0.10, sw_max=0.6, vsh_max=0.4)
+    df = geo.well("W").zone_table("PHIE", stats=["count", "sum", "mean"], zones=["A"], cut=cut, vsh="VSH")
+    net = [p for p, sand in zip(phie, sands) if sand]
+    assert len(net) == 68  # 34 m of sand
+    # every net sample stands for the 0.5 m around it: the pore thickness
+    # and the mean of the net samples, not of the sands stretched over the
+    # shale beds between them
+    assert df["count"][0] == 68.0
+    assert df["sum"][0] == pytest.approx(sum(p * 0.5 for p in net), rel=1e-12)
+    assert df["mean"][0] == pytest.approx(sum(net) / len(net), rel=1e-12)
+
+
+# Zone A [300, 310) sampled unevenly: the samples stand for 2, 1.5, 2.5, 2.5
+# and 1 m of it. Zone B holds a single sample.
+SPAN_DEPTHS = [300.0, 302.0, 303.0, 307.0, 308.0, 400.0]
+SPAN_VALUES = [10.0, 20.0, 30.0, 40.0, 50.0, 60.0]
+
+
+def uneven_well(geo, tmp_path, well_id, net):
+    """A well with the curve K at SPAN_DEPTHS, net where `net` is 1."""
+    phie = [0.2 if n else 0.02 for n in net]
+    curves = {"K": SPAN_VALUES, "PHIE": phie, "SW": [0.3] * len(SPAN_DEPTHS)}
+    add_well(geo, tmp_path, well_id, bores={"": 1000}, logs={"": (SPAN_DEPTHS, curves)},
+             tops=[("A", 300), ("B", 310)])
+
+
+@pytest.mark.parametrize(
+    "net, cut, expected",
+    [
+        # unconditioned: the spans of the whole curve; B's lone sample 1.0
+        ([1] * 6, None, {"A": [(10, 2), (20, 1.5), (30, 2.5), (40, 2.5), (50, 1)], "B": [(60, 1.0)]}),
+        # shale samples removed: each net sample keeps its own half-gaps
+        ([1, 0, 1, 0, 1, 1], NetSettings(phi_min=0.1), {"A": [(10, 2), (30, 2.5), (50, 1)], "B": [(60, 1.0)]}),
+        # a lone net sample among removed ones: its own span, not 1.0
+        ([0, 0, 1, 0, 0, 0], NetSettings(phi_min=0.1), {"A": [(30, 2.5)]}),
+    ],
+)
+def test_net_samples_keep_their_own_spans(tmp_path, net, cut, expected):
+    geo = GeoData()
+    uneven_well(geo, tmp_path, "W", net)
+    df = geo.well("W").zone_table("K", stats=["count", "sum", "mean"], cut=cut)
+    assert list(df["zone"]) == list(expected)
+    for row, pairs in zip(df.itertuples(), expected.values()):
+        total = sum(v * w for v, w in pairs)
+        assert row.count == len(pairs)
+        assert row.sum == pytest.approx(total, rel=1e-12)
+        assert row.mean == pytest.approx(total / sum(w for _, w in pairs), rel=1e-12)
+
+
+def test_pooled_row_weighs_net_samples_by_their_own_spans(tmp_path):
+    geo = GeoData()
+    uneven_well(geo, tmp_path, "W1", [1, 0, 1, 0, 1, 1])
+    # W2: K every metre through A, net at the even metres, each standing for 1 m
+    depths = [float(d) for d in range(300, 310)]
+    curves = {"K": [d - 200 for d in depths], "PHIE": [0.2 if d % 2 == 0 else 0.02 for d in depths],
+              "SW": [0.3] * len(depths)}
+    add_well(geo, tmp_path, "W2", bores={"": 1000}, logs={"": (depths, curves)}, tops=[("A", 300)])
+    df = geo.wells.zone_table("K", stats=["count", "sum", "mean"], zones=["A"], aggregate=True,
+                              cut=NetSettings(phi_min=0.1))
+    pairs = [(10, 2), (30, 2.5), (50, 1)] + [(v, 1) for v in (100, 102, 104, 106, 108)]
+    total = sum(v * w for v, w in pairs)
+    pooled = df.loc[("A", "all")]
+    assert pooled["count"] == 8.0
+    assert pooled["sum"] == pytest.approx(total, rel=1e-12)
+    assert pooled["mean"] == pytest.approx(total / 10.5, rel=1e-12)
+    assert pooled["sum"] == pytest.approx(df.loc[("A", "W1"), "sum"] + df.loc[("A", "W2"), "sum"], rel=1e-12)
+
+
 # ---- bores -------------------------------------------------------------------------
 
 
