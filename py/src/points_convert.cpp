@@ -133,7 +133,12 @@ void add_point_set_conversions(ClassDef& def) {
            "the cloud with `to_tri_surface()` instead. Passing an `infer_geometry`\n"
            "geometry shell as `geom` is a `TypeError` pointing at the corresponding\n"
            "explicit value-bearing conversion. `tolerance` is used only when `geom`\n"
-           "is `None`.")
+           "is `None`.\n"
+           "\n"
+           "Points with a non-finite x or y are left out, and so are points with a\n"
+           "non-finite z but by `\"nearest\"`, which gives that z to the nodes nearest\n"
+           "the point; a `UserWarning` counts each kind. When no point is usable, a\n"
+           "`ValueError` says which of the two was not finite.")
         .method<&to_tri_surface>(
             "to_tri_surface($self, max_link=None, max_bridge=None)\n--\n\n"
             "Triangulate the points into a `TriSurface` \xe2\x80\x94 the fallback when\n"

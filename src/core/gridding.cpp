@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "foundation/format.hpp"
@@ -13,6 +14,51 @@
 #include "gridding/grid.hpp"
 
 namespace vz::gridding {
+
+namespace {
+
+/// The method as the warnings name it.
+const char* method_words(GriddingMethod method) {
+    switch (method) {
+        case GriddingMethod::Nearest: return "nearest";
+        case GriddingMethod::InverseDistance: return "inverse-distance";
+        default: return "minimum-curvature";
+    }
+}
+
+/// "{k} of {n} samples were left out for {why}" ("was" for one).
+std::string left_out_for(std::size_t k, std::size_t n, std::string_view why) {
+    return fmt::format("{} of {} samples {} left out for {}", k, n, k == 1 ? "was" : "were", why);
+}
+
+}  // namespace
+
+std::optional<std::string> left_out_note(std::span<const std::array<double, 3>> samples, GriddingMethod method) {
+    const SampleTally t = tally_samples(samples);
+    if (t.usable() == 0 || t.usable() == t.total) return std::nullopt;
+    const std::size_t a = t.bad_position, b = t.bad_value, n = t.total;
+    constexpr std::string_view kPosition = "a non-finite x or y", kValue = "a non-finite value";
+    std::string what;
+    if (method == GriddingMethod::Nearest) {
+        // The nearest kernel places every sample it can and hands on its
+        // value as it is: a NaN one makes a hole around the sample.
+        const std::string taken = fmt::format("{} a non-finite value, which the nodes nearest to {} take",
+                                              b == 1 ? "has" : "have", b == 1 ? "it" : "them");
+        if (b == 0)
+            what = left_out_for(a, n, kPosition);
+        else if (a == 0)
+            what = fmt::format("{} of {} samples {}", b, n, taken);
+        else
+            what = fmt::format("{}; {} {}", left_out_for(a, n, kPosition), b, taken);
+    } else if (b == 0) {
+        what = left_out_for(a, n, kPosition);
+    } else if (a == 0) {
+        what = left_out_for(b, n, kValue);
+    } else {
+        what = fmt::format("{} of {} samples were left out: {} with {}, {} with {}", a + b, n, a, kPosition, b, kValue);
+    }
+    return fmt::format("{} gridding: {}", method_words(method), what);
+}
 
 std::optional<std::string> outside_lattice_note(std::span<const std::array<double, 3>> samples,
                                                 const GridGeometry& geometry, GriddingMethod method) {
@@ -40,7 +86,7 @@ std::optional<std::string> outside_lattice_note(std::span<const std::array<doubl
     return fmt::format("{} gridding: none of the {} samples lies within the lattice (x {} to {}, y {} to {}); they lie "
                        "at x {} to {}, y {} to {}, so every node takes its value from outside the lattice: are the "
                        "samples and the lattice in the same coordinates and unit?",
-                       method == GriddingMethod::Nearest ? "nearest" : "inverse-distance", finite, num(box.xmin),
+                       method_words(method), finite, num(box.xmin),
                        num(box.xmax), num(box.ymin), num(box.ymax), num(xmin), num(xmax), num(ymin), num(ymax));
 }
 
@@ -48,8 +94,10 @@ Result<Grid2> grid(std::span<const std::array<double, 3>> samples, const GridGeo
                    GriddingMethod method, std::vector<std::string>* warnings) {
     auto gridded = grid(samples, geometry.lattice(), static_cast<std::uint8_t>(method));
     if (!gridded) return fail(Error(std::move(gridded.error())));
-    if (warnings)
+    if (warnings) {
+        if (auto note = left_out_note(samples, method)) warnings->push_back(std::move(*note));
         if (auto note = outside_lattice_note(samples, geometry, method)) warnings->push_back(std::move(*note));
+    }
     return Grid2(static_cast<std::size_t>(gridded->ncol), static_cast<std::size_t>(gridded->nrow),
                  std::move(gridded->values));
 }

@@ -17,16 +17,41 @@ namespace vz::gridding {
 
 /// Grids `samples` onto `geometry` with the kernel chosen by `method`
 /// (nearest sample, inverse distance, minimum curvature). Nodes that receive
-/// no value hold NaN. Errors: Tools (EmptyInput "grid: no points to grid")
-/// when `samples` is empty.
+/// no value hold NaN. Errors: Tools, the toolkit's `gridding::grid` and its
+/// kernels': EmptyInput "grid: no points to grid" when `samples` is empty,
+/// EmptyInput "grid: none of the {n} samples can be gridded: ..." naming
+/// whether their positions or their values (or both) were not finite when
+/// not one sample has a finite x, y and z, and minimum curvature's
+/// "min_curvature: no pick falls on the ... lattice ..." when no sample
+/// pins a node, whatever the lattice's shape.
 ///
-/// The nearest and inverse-distance kernels give every node a value however
-/// far the samples lie: samples in other coordinates than the lattice (a
-/// CRS mix-up, feet against metres) make a flat surface that looks like a
-/// result. When not one sample lies within the lattice, `warnings`, when
-/// given, receives `outside_lattice_note`.
+/// `warnings`, when given, receives on success, in this order:
+/// `left_out_note` when some samples have a non-finite x, y or z (the
+/// kernels leave them out without a word), and `outside_lattice_note` when
+/// not one sample lies within the lattice (the nearest and inverse-distance
+/// kernels give every node a value however far the samples lie, so samples
+/// in other coordinates than the lattice, a CRS mix-up or feet against
+/// metres, make a flat surface that looks like a result).
 Result<Grid2> grid(std::span<const std::array<double, 3>> samples, const GridGeometry& geometry,
                    GriddingMethod method, std::vector<std::string>* warnings = nullptr);
+
+/// The warning of `grid` by `method` when some samples, but not all, have a
+/// non-finite x or y or a non-finite value: the counts of each out of all
+/// samples, a sample counted once, its position first. Inverse distance and
+/// minimum curvature leave both kinds out:
+/// "{method} gridding: {k} of {n} samples were left out: {a} with a
+/// non-finite x or y, {b} with a non-finite value", or, with one kind only,
+/// "{method} gridding: {k} of {n} samples were left out for a non-finite
+/// x or y" ("... for a non-finite value"; "1 of {n} samples was ...").
+/// The nearest kernel leaves out samples it cannot place but gives a
+/// sample's value, finite or not, to the nodes nearest to it: "nearest
+/// gridding: {a} of {n} samples were left out for a non-finite x or y; {b}
+/// have a non-finite value, which the nodes nearest to them take" (either
+/// part alone: "nearest gridding: {b} of {n} samples have a non-finite
+/// value, which ..."; "has" and "it" for one). {method} is "nearest",
+/// "inverse-distance" or "minimum-curvature". None when every sample is
+/// finite, or when none is usable (`grid` fails then).
+std::optional<std::string> left_out_note(std::span<const std::array<double, 3>> samples, GriddingMethod method);
 
 /// The warning of `grid` by `method` (nearest or inverse distance) when no
 /// sample with finite x and y lies within the lattice (its nodes' extent,

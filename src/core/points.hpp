@@ -79,9 +79,13 @@ struct PointSet {
     /// z gridded onto `geometry` with `method`: a surface with no lanes and no
     /// primary metadata whose history is this set's followed by
     /// "points.to_surface(method={})" (the method's member name). Errors:
-    /// Tools "empty input: grid: no points to grid" for an empty set.
-    /// `warnings`, when given, receives the gridding's note of points that
-    /// all lie outside the lattice (`gridding::outside_lattice_note`).
+    /// Tools "empty input: grid: no points to grid" for an empty set, and
+    /// the gridding's others (`gridding::grid`: no point with a finite x, y
+    /// and z, saying which was not finite; minimum-curvature picks that all
+    /// miss the lattice). `warnings`, when given, receives the gridding's
+    /// notes: the counts of points left out for a non-finite x or y or z
+    /// (`gridding::left_out_note`) and of points that all lie outside the
+    /// lattice (`gridding::outside_lattice_note`).
     Result<Surface> to_surface(const GridGeometry& geometry, GriddingMethod method,
                                std::vector<std::string>* warnings = nullptr) const;
 

@@ -68,9 +68,12 @@ Result<std::vector<LaneRecord>> collect_structured_lanes(std::span<const std::st
 /// in order with their metadata. The result has no primary metadata and the
 /// history the gridding left; callers set both. Errors of the gridding
 /// (Tools "empty input: grid: no points to grid" for a sample-less primary
-/// or lane) and of the lane setter. `warnings`, when given, receives the
-/// gridding's note of primary samples that all lie outside the lattice
-/// (`gridding::outside_lattice_note`).
+/// or lane, the others of `gridding::grid`) and of the lane setter.
+/// `warnings`, when given, receives the gridding's notes on the primary
+/// samples: those left out for a non-finite x or y or value
+/// (`gridding::left_out_note`) and those that all lie outside the lattice
+/// (`gridding::outside_lattice_note`). The lanes stand on the primary's
+/// nodes and are gridded without a word.
 Result<Surface> resample_mesh_lanes(std::span<const Sample> primary, const std::optional<AttributeMetadata>& primary_metadata,
                                     std::span<const LaneRecord> lanes, const GridGeometry& target,
                                     GriddingMethod method, std::vector<std::string>* warnings = nullptr);

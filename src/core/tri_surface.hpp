@@ -135,7 +135,8 @@ struct TriSurface {
     /// `method` says), lanes in order with their metadata, primary metadata
     /// kept; history + "tri_surface.resample(ncol=…, nrow=…, method=…)".
     /// Gridding errors (Tools, for example no finite sample) are returned;
-    /// its warnings (`surface_convert::resample_mesh_lanes`) go to
+    /// its warnings (`surface_convert::resample_mesh_lanes`: nodes left out
+    /// for a non-finite x or y, samples all outside the lattice) go to
     /// `warnings` when given.
     Result<Surface> resample(const GridGeometry& target, GriddingMethod method,
                              std::vector<std::string>* warnings = nullptr) const;

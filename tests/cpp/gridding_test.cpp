@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,44 @@ TEST(Grid, EmptySampleListFailsForEveryMethod) {
         ASSERT_FALSE(r.has_value()) << int(method);
         EXPECT_EQ(r.error().kind(), ToolsErrorKind::EmptyInput);
         EXPECT_EQ(r.error().display(), "empty input: grid: no points to grid");
+    }
+}
+
+// Without one sample whose x, y and z are all finite no kernel has anything
+// to grid; the failure says which the samples lacked, with the counts. A
+// sample counts once, its position first.
+TEST(Grid, NoUsableSampleFailsSayingWhy) {
+    const struct {
+        const char* what;
+        std::vector<Sample> samples;
+        const char* message;
+    } cases[] = {
+        {"every value NaN", {{0, 0, kNaN}, {1, 1, kNaN}, {2, 0, kNaN}},
+         "grid: none of the 3 samples can be gridded: all have a non-finite value"},
+        {"infinite values", {{0, 0, kInf}, {1, 1, -kInf}}, "grid: none of the 2 samples can be gridded: all have a "
+                                                           "non-finite value"},
+        {"every position", {{kNaN, 0, 1}, {0, kInf, 2}, {-kInf, kNaN, 3}},
+         "grid: none of the 3 samples can be gridded: all have a non-finite x or y"},
+        {"both, a position first", {{kNaN, 0, kNaN}, {1, 1, kNaN}},
+         "grid: none of the 2 samples can be gridded: 1 has a non-finite x or y, 1 a non-finite value"},
+        {"both", {{1, kNaN, 1}, {kNaN, 0, 2}, {0, 0, kNaN}, {1, 2, kNaN}, {kInf, 0, 4}, {3, 3, kInf}},
+         "grid: none of the 6 samples can be gridded: 3 have a non-finite x or y, 3 a non-finite value"},
+        {"a lone value", {{0, 0, kNaN}}, "grid: the one sample cannot be gridded: its value is not finite"},
+        {"a lone position", {{kNaN, 0, 5}}, "grid: the one sample cannot be gridded: its x or y is not finite"},
+    };
+    for (const auto& c : cases) {
+        for (std::uint8_t method : {kMethodNearest, kMethodInverseDistance, kMethodMinimumCurvature}) {
+            auto r = grid(c.samples, unit(3, 3), method);
+            ASSERT_FALSE(r.has_value()) << c.what << ", method " << int(method);
+            EXPECT_EQ(r.error().kind(), ToolsErrorKind::EmptyInput) << c.what;
+            EXPECT_EQ(r.error().message(), c.message) << c.what << ", method " << int(method);
+        }
+    }
+    // One usable sample among them is enough for every kernel.
+    for (std::uint8_t method : {kMethodNearest, kMethodInverseDistance, kMethodMinimumCurvature}) {
+        auto r = grid(std::vector<Sample>{{kNaN, 0, 1}, {0, 0, kNaN}, {2, 2, 4}}, unit(3, 3), method);
+        ASSERT_TRUE(r.has_value()) << int(method);
+        EXPECT_EQ((*r)(2, 2), 4.0) << int(method);
     }
 }
 
@@ -495,6 +534,101 @@ TEST(CoreGrid, WrapsToolkitResultsAndErrors) {
         ASSERT_FALSE(empty.has_value());
         EXPECT_EQ(empty.error().kind(), ErrorKind::Tools);
         EXPECT_EQ(empty.error().display(), "empty input: grid: no points to grid");
+    }
+}
+
+// The kernels leave out samples they cannot use without a word; the core
+// tells how many and why, once per call, and the surface is the one of the
+// other samples.
+TEST(CoreGrid, TellsWhatTheKernelsLeftOut) {
+    const GridGeometry g{0, 0, 1, 1, 6, 5, 0, false};
+    const std::vector<std::array<double, 3>> good = {{0, 0, 1}, {5, 0, 3}, {0, 4, -2}, {5, 4, 7}, {2, 2, 4}};
+    struct Case {
+        GriddingMethod method;
+        std::vector<std::array<double, 3>> bad;  // go in among the good ones
+        std::string note;                        // empty: none
+    };
+    const Case cases[] = {
+        {GriddingMethod::InverseDistance, {{kNaN, 1, 5}},
+         "inverse-distance gridding: 1 of 6 samples was left out for a non-finite x or y"},
+        {GriddingMethod::InverseDistance, {{2, 3, kNaN}, {3, 1, -kInf}},
+         "inverse-distance gridding: 2 of 7 samples were left out for a non-finite value"},
+        {GriddingMethod::MinimumCurvature, {{1, kInf, 5}, {2, 3, kNaN}},
+         "minimum-curvature gridding: 2 of 7 samples were left out: 1 with a non-finite x or y, 1 with a non-finite "
+         "value"},
+        {GriddingMethod::MinimumCurvature, {{kNaN, kNaN, kNaN}, {kInf, 1, 2}, {3, 3, kNaN}},
+         "minimum-curvature gridding: 3 of 8 samples were left out: 2 with a non-finite x or y, 1 with a non-finite "
+         "value"},
+        {GriddingMethod::Nearest, {{kNaN, 1, 5}, {1, -kInf, 5}},
+         "nearest gridding: 2 of 7 samples were left out for a non-finite x or y"},
+        {GriddingMethod::Nearest, {}, ""},
+        {GriddingMethod::InverseDistance, {}, ""},
+        {GriddingMethod::MinimumCurvature, {}, ""},
+    };
+    for (const auto& c : cases) {
+        const char* name = gridding_method_name(c.method);
+        std::vector<std::array<double, 3>> s = good;
+        s.insert(s.begin() + 2, c.bad.begin(), c.bad.end());
+        std::vector<std::string> warnings;
+        auto r = grid(s, g, c.method, &warnings);
+        ASSERT_TRUE(r.has_value()) << name << ": " << r.error().display();
+        EXPECT_EQ(warnings, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note}) << name;
+        EXPECT_EQ(left_out_note(s, c.method), c.note.empty() ? std::nullopt : std::optional<std::string>(c.note));
+        EXPECT_EQ(r->data(), grid(good, g, c.method)->data()) << name << " with " << c.bad.size() << " bad";
+    }
+}
+
+// The nearest kernel places every sample it can and hands on its value as it
+// is: a sample of non-finite value gives it to the nodes nearest to it, and
+// the note says so rather than that it was left out.
+TEST(CoreGrid, NearestTellsOfValuesItHandsOn) {
+    const GridGeometry g{0, 0, 1, 1, 6, 5, 0, false};
+    const std::vector<std::array<double, 3>> good = {{0, 0, 1}, {5, 0, 3}, {0, 4, -2}, {5, 4, 7}, {2, 2, 4}};
+    const Grid2 clean = *grid(good, g, GriddingMethod::Nearest);
+    struct Case {
+        std::vector<std::array<double, 3>> bad;
+        std::string note;
+    };
+    const Case cases[] = {
+        {{{3, 2, kNaN}}, "nearest gridding: 1 of 6 samples has a non-finite value, which the nodes nearest to it take"},
+        {{{kNaN, 1, 5}, {3, 2, kNaN}, {1, 3, kInf}},
+         "nearest gridding: 1 of 8 samples was left out for a non-finite x or y; 2 have a non-finite value, which the "
+         "nodes nearest to them take"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::array<double, 3>> s = good;
+        s.insert(s.begin() + 2, c.bad.begin(), c.bad.end());
+        std::vector<std::string> warnings;
+        auto r = grid(s, g, GriddingMethod::Nearest, &warnings);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(warnings, std::vector<std::string>{c.note});
+        for (const auto& [x, y, z] : c.bad) {
+            if (!std::isfinite(x) || !std::isfinite(y)) continue;
+            const double v = (*r)(static_cast<std::size_t>(x), static_cast<std::size_t>(y));
+            EXPECT_TRUE(std::isnan(z) ? std::isnan(v) : v == z) << x << "," << y;
+        }
+        for (std::size_t i = 0; i < 6; ++i) {
+            for (std::size_t j = 0; j < 5; ++j) {
+                if (!std::isfinite((*r)(i, j))) continue;
+                EXPECT_EQ((*r)(i, j), clean(i, j)) << i << "," << j;
+            }
+        }
+    }
+}
+
+TEST(CoreGrid, NothingUsableFailsWithoutANote) {
+    const GridGeometry g{0, 0, 1, 1, 3, 3, 0, false};
+    const std::vector<std::array<double, 3>> s = {{0, 0, kNaN}, {kNaN, 1, 1}, {1, 1, kNaN}};
+    for (GriddingMethod m :
+         {GriddingMethod::Nearest, GriddingMethod::InverseDistance, GriddingMethod::MinimumCurvature}) {
+        std::vector<std::string> warnings;
+        auto r = grid(s, g, m, &warnings);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind(), ErrorKind::Tools);
+        EXPECT_EQ(r.error().display(),
+                  "empty input: grid: none of the 3 samples can be gridded: 1 has a non-finite x or y, 2 a non-finite "
+                  "value");
+        EXPECT_TRUE(warnings.empty());
     }
 }
 

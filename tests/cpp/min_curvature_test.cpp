@@ -469,8 +469,62 @@ TEST(MinCurvature, LinesOfNodesTakeInverseDistanceWithTheirPicks) {
     EXPECT_EQ(a(0, 0), 1.5);
     EXPECT_EQ(a(3, 0), 7.0);
     for (std::uint64_t i : {1, 2, 4, 5}) EXPECT_EQ(a(i, 0), idw(i, 0)) << i;
-    // No pick on such a lattice: the inverse-distance surface alone.
-    EXPECT_EQ(min_curvature(std::vector<Sample>{{50, 50, 3}}, unit(1, 4)).value().values, std::vector<double>(4, 3.0));
+    // A column is a row turned: the same picks turned give the same values.
+    std::vector<Sample> turned;
+    for (const Sample& p : s) turned.push_back({p[1], p[0], p[2]});
+    EXPECT_EQ(min_curvature(turned, unit(1, 6)).value().values, a.values);
+}
+
+// Picks that all miss a lattice of one row or column are an error, as on a
+// larger lattice, rather than an inverse-distance surface from afar; the
+// kernel called directly and through `grid` alike.
+TEST(MinCurvature, LinesThatNoPickFallsOnFail) {
+    const struct {
+        Lattice g;
+        std::vector<Sample> picks;
+        const char* message;
+    } cases[] = {
+        {unit(1, 4), {{50, 50, 3}},
+         "min_curvature: no pick falls on the 1 x 4 lattice, which spans x 0 to 0 and y 0 to 3; the picks span x 50 "
+         "to 50 and y 50 to 50"},
+        // Beside the row by more than half a node; a half rounds away from it.
+        {unit(6, 1), {{2, 0.6, 1}, {3, -0.5, 2}, {kNaN, 0, 5}},
+         "min_curvature: no pick falls on the 6 x 1 lattice, which spans x 0 to 5 and y 0 to 0; the picks span x 2 "
+         "to 3 and y -0.5 to 0.6"},
+        {{100, 200, 2.5, 5, 1, 1, 0.0, false}, {{101.25, 200, 7}},
+         "min_curvature: no pick falls on the 1 x 1 lattice, which spans x 100 to 100 and y 200 to 200; the picks "
+         "span x 101.25 to 101.25 and y 200 to 200"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& r : {min_curvature(c.picks, c.g), grid(c.picks, c.g, kMethodMinimumCurvature)}) {
+            ASSERT_FALSE(r.has_value()) << c.message;
+            EXPECT_EQ(r.error().kind(), ToolsErrorKind::InvalidArgument);
+            EXPECT_EQ(r.error().message(), c.message);
+        }
+    }
+}
+
+// Called directly, the kernel too says which its samples lacked rather than
+// that no pick fell on the lattice.
+TEST(MinCurvature, NoUsableSampleFailsSayingWhy) {
+    const struct {
+        std::vector<Sample> samples;
+        const char* message;
+    } cases[] = {
+        {{{1, 1, kNaN}, {2, 2, kNaN}, {3, 1, kNaN}},
+         "min_curvature: none of the 3 samples can be gridded: all have a non-finite value"},
+        {{{kNaN, 1, 1}, {2, kInf, 2}},
+         "min_curvature: none of the 2 samples can be gridded: all have a non-finite x or y"},
+        {{}, "min_curvature: no points to grid"},
+    };
+    for (const auto& c : cases) {
+        for (const Lattice& g : {unit(5, 4), unit(5, 1)}) {
+            auto r = min_curvature(c.samples, g);
+            ASSERT_FALSE(r.has_value()) << c.message;
+            EXPECT_EQ(r.error().kind(), ToolsErrorKind::EmptyInput);
+            EXPECT_EQ(r.error().message(), c.message);
+        }
+    }
 }
 
 TEST(MinCurvature, ThreadCountsGiveTheSameBits) {

@@ -166,6 +166,7 @@ TEST(PointSet, ToSurfaceTellsWhenNoPointLiesOnTheLattice) {
         GridGeometry geom;
         GriddingMethod method;
         std::string note;  // empty: none; "*": one, its extents as the transform rounds them
+        std::string left_out = {};  // the note of points left out, which comes first
     };
     const Case cases[] = {
         {"far, nearest", far, origin, GriddingMethod::Nearest, "nearest " + far_note},
@@ -181,12 +182,18 @@ TEST(PointSet, ToSurfaceTellsWhenNoPointLiesOnTheLattice) {
         {"points without coordinates are not counted", {{kNaN, 1, 1}, {20, 20, 1}}, origin, GriddingMethod::Nearest,
          "nearest gridding: none of the 1 samples lies within the lattice (x 0 to 10, y 0 to 10); they lie at x 20 "
          "to 20, y 20 to 20, so every node takes its value from outside the lattice: are the samples and the lattice "
-         "in the same coordinates and unit?"},
+         "in the same coordinates and unit?",
+         "nearest gridding: 1 of 2 samples was left out for a non-finite x or y"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> warnings;
         auto surface = PointSet::from_coords(c.points).to_surface(c.geom, c.method, &warnings);
         ASSERT_TRUE(surface) << c.name << ": " << surface.error().display();
+        if (!c.left_out.empty()) {
+            ASSERT_FALSE(warnings.empty()) << c.name;
+            EXPECT_EQ(warnings[0], c.left_out) << c.name;
+            warnings.erase(warnings.begin());
+        }
         if (c.note == "*") {
             ASSERT_EQ(warnings.size(), 1u) << c.name;
             EXPECT_TRUE(warnings[0].starts_with("nearest gridding: none of the 1 samples lies within")) << warnings[0];

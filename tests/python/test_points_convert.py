@@ -368,6 +368,124 @@ def test_gridding_with_a_point_on_the_lattice_is_silent():
         picks.to_surface(vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 11, 11), "nearest")
 
 
+# Points the kernels cannot use (a NaN or infinite x, y or z: a gap in a
+# column, a failed conversion upstream) are left out; it is told once, on the
+# caller's line, with the count of each kind, and the surface is the one of
+# the other points.
+GOOD_PICKS = [(0.0, 0.0, 1.0), (5.0, 0.0, 3.0), (0.0, 4.0, -2.0), (5.0, 4.0, 7.0), (2.0, 2.0, 4.0)]
+INF = math.inf
+NAMED = {"nearest": "nearest", "idw": "inverse-distance", "min_curvature": "minimum-curvature"}
+
+
+def _picks(rows):
+    x, y, z = (np.array(column, dtype=np.float64) for column in zip(*rows))
+    return vz.PointSet.from_xyz(x, y, z)
+
+
+def _grid_caught(points, method, geometry=None):
+    """The node values ([row][column]) and the warnings of one gridding."""
+    geometry = geometry or vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 6, 5)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        line = inspect.currentframe().f_lineno + 1
+        surface = points.to_surface(geometry, method)
+    assert all((w.category, w.filename, w.lineno) == (UserWarning, __file__, line) for w in caught)
+    return np.array(surface.to_structured_mesh().values()), [str(w.message) for w in caught]
+
+
+@pytest.mark.parametrize("method, bad, told", [
+    *((m, [(NAN, 1.0, 5.0)], "1 of 6 samples was left out for a non-finite x or y") for m in NAMED),
+    *((m, [(1.0, INF, 5.0), (-INF, NAN, 2.0), (NAN, 3.0, NAN)], "3 of 8 samples were left out for a non-finite x or y")
+      for m in NAMED),
+    *((m, [(2.0, 3.0, NAN)], "1 of 6 samples was left out for a non-finite value") for m in ("idw", "min_curvature")),
+    *((m, [(NAN, 1.0, 5.0), (2.0, 3.0, NAN), (3.0, 1.0, -INF)],
+       "3 of 8 samples were left out: 1 with a non-finite x or y, 2 with a non-finite value")
+      for m in ("idw", "min_curvature")),
+])
+def test_gridding_leaves_out_points_it_cannot_use_and_tells(method, bad, told):
+    expected, quiet = _grid_caught(_picks(GOOD_PICKS), method)
+    assert quiet == []
+    values, notes = _grid_caught(_picks(GOOD_PICKS[:2] + bad + GOOD_PICKS[2:]), method)
+    assert notes == [f"{NAMED[method]} gridding: {told}"]
+    assert np.array_equal(values, expected)
+
+
+def test_nearest_gives_a_non_finite_value_to_the_nodes_nearest_it():
+    # The nearest kernel hands a point's value on as it is: a hole around a
+    # NaN, which the warning accounts for instead of calling it left out.
+    expected, _ = _grid_caught(_picks(GOOD_PICKS), "nearest")
+    bad = [(NAN, 1.0, 5.0), (3.0, 2.0, NAN), (1.0, 3.0, INF)]
+    values, notes = _grid_caught(_picks(GOOD_PICKS[:2] + bad + GOOD_PICKS[2:]), "nearest")
+    assert notes == [
+        "nearest gridding: 1 of 8 samples was left out for a non-finite x or y; 2 have a non-finite value, which the "
+        "nodes nearest to them take"
+    ]
+    assert math.isnan(values[2, 3]) and values[3, 1] == INF
+    finite = np.isfinite(values)
+    assert np.array_equal(values[finite], expected[finite])
+
+
+# With not one usable point there is no surface; the error says which of
+# positions and values were not finite, for every method.
+@pytest.mark.parametrize("method", list(NAMED))
+@pytest.mark.parametrize("rows, message", [
+    ([(0.0, 0.0, NAN), (1.0, 1.0, NAN), (2.0, 0.0, NAN)],
+     "none of the 3 samples can be gridded: all have a non-finite value"),
+    ([(NAN, 0.0, 1.0), (1.0, INF, 2.0)], "none of the 2 samples can be gridded: all have a non-finite x or y"),
+    ([(NAN, 0.0, 1.0), (1.0, 1.0, -INF), (2.0, 2.0, NAN)],
+     "none of the 3 samples can be gridded: 1 has a non-finite x or y, 2 a non-finite value"),
+    ([(1.0, 1.0, NAN)], "the one sample cannot be gridded: its value is not finite"),
+])
+def test_gridding_nothing_usable_says_why(method, rows, message):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(ValueError) as info:
+            _picks(rows).to_surface(vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 3, 3), method)
+    assert str(info.value) == f"empty input: grid: {message}"
+
+
+# A lattice of one row or column that no pick falls on is an error, as a
+# larger one is; picks on it still grid.
+@pytest.mark.parametrize("geometry, rows, message", [
+    (vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 1, 4), [(50.0, 50.0, 3.0)],
+     "1 x 4 lattice, which spans x 0 to 0 and y 0 to 3; the picks span x 50 to 50 and y 50 to 50"),
+    (vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 6, 1), [(2.0, 0.6, 1.0), (3.0, -0.5, 2.0)],
+     "6 x 1 lattice, which spans x 0 to 5 and y 0 to 0; the picks span x 2 to 3 and y -0.5 to 0.6"),
+])
+def test_min_curvature_picks_off_a_line_of_nodes_fail(geometry, rows, message):
+    with pytest.raises(ValueError) as info:
+        _picks(rows).to_surface(geometry, "min_curvature")
+    assert str(info.value) == f"invalid argument: min_curvature: no pick falls on the {message}"
+
+
+@pytest.mark.parametrize("ncol, nrow", [(6, 1), (1, 6)])
+def test_min_curvature_picks_on_a_line_of_nodes_grid(ncol, nrow):
+    along = [(0.0, 1.0), (0.2, 2.0), (3.0, 7.0), (9.0, 4.0)]  # the last lies off the line's end
+    rows = [(t, 0.0, v) if nrow == 1 else (0.0, t, v) for t, v in along]
+    values, notes = _grid_caught(_picks(rows), "min_curvature", vz.GridGeometry(0.0, 0.0, 1.0, 1.0, ncol, nrow))
+    assert notes == []
+    line = values.ravel()
+    assert (line[0], line[3]) == (1.5, 7.0)  # each picked node the mean of its picks
+    assert np.all(np.isfinite(line))
+
+
+# Regridding a surface grids its defined nodes: undefined ones are holes in
+# the source, not points the kernels left out, and pass without a word.
+@pytest.mark.parametrize("method", list(NAMED))
+@pytest.mark.parametrize("kind", ["structured", "triangulated"])
+def test_regridding_a_surface_with_undefined_nodes_is_silent(method, kind):
+    xs, ys, zs = lattice_xyz(ncol=5, nrow=4, cell=1.0, origin=(0.0, 0.0))
+    zs = np.array(zs)
+    zs[[3, 7, 12]] = NAN
+    source = vz.PointSet.from_xyz(np.array(xs), np.array(ys), zs).detect_topology()[0].to_structured_surface()
+    if kind == "triangulated":
+        source = source.to_tri_surface()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        surface = source.resample(vz.GridGeometry(0.0, 0.0, 0.5, 0.5, 9, 7), method)
+    assert surface.kind == "surface"
+
+
 # Scattered points mostly lie off any lattice the triangulation can follow:
 # the points left out are told, with the counts kept and left, on the
 # caller's line; points sampled on a lattice are all kept without a word.

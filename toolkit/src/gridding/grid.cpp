@@ -3,11 +3,43 @@
 #include <fmt/format.h>
 
 #include <new>
+#include <string>
 
 namespace vz::gridding {
 
+SampleTally tally_samples(std::span<const Sample> samples) {
+    SampleTally t;
+    t.total = samples.size();
+    for (const Sample& s : samples) {
+        if (!std::isfinite(s[0]) || !std::isfinite(s[1]))
+            ++t.bad_position;
+        else if (!std::isfinite(s[2]))
+            ++t.bad_value;
+    }
+    return t;
+}
+
+ToolsError no_usable_samples(std::string_view op, const SampleTally& tally) {
+    if (tally.total == 0) return ToolsError::empty_input(fmt::format("{}: no points to grid", op));
+    if (tally.total == 1)
+        return ToolsError::empty_input(fmt::format("{}: the one sample cannot be gridded: its {} not finite", op,
+                                                   tally.bad_position > 0 ? "x or y is" : "value is"));
+    std::string why;
+    if (tally.bad_value == 0)
+        why = "all have a non-finite x or y";
+    else if (tally.bad_position == 0)
+        why = "all have a non-finite value";
+    else
+        why = fmt::format("{} {} a non-finite x or y, {} a non-finite value", tally.bad_position,
+                          tally.bad_position == 1 ? "has" : "have", tally.bad_value);
+    return ToolsError::empty_input(fmt::format("{}: none of the {} samples can be gridded: {}", op, tally.total, why));
+}
+
 ToolsResult<Array2> grid(std::span<const Sample> samples, const Lattice& lattice, std::uint8_t method) {
-    if (samples.empty()) return std::unexpected(ToolsError::empty_input("grid: no points to grid"));
+    // Every kernel needs one sample it can place and value; without one the
+    // failure says which of the two the samples lacked.
+    if (const SampleTally tally = tally_samples(samples); tally.usable() == 0)
+        return std::unexpected(no_usable_samples("grid", tally));
     std::uint64_t nodes = 0;
     if (lattice.ncol > kMaxLatticeNodes || lattice.nrow > kMaxLatticeNodes ||
         __builtin_mul_overflow(lattice.ncol, lattice.nrow, &nodes) || nodes > kMaxLatticeNodes)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "gridding/lattice.hpp"
@@ -50,12 +51,39 @@ inline constexpr std::uint8_t kMethodMinimumCurvature = 2;
 /// ncol * nrow overflows, cannot be held.
 inline constexpr std::uint64_t kMaxLatticeNodes = std::uint64_t{1} << 37;
 
+/// How a call's samples stand: how many there are, how many have a
+/// non-finite x or y (whatever their z), and how many have finite x and y
+/// but a non-finite z. Each sample counts once, its position first.
+struct SampleTally {
+    std::size_t total = 0;
+    std::size_t bad_position = 0;
+    std::size_t bad_value = 0;
+    /// Samples whose x, y and z are all finite.
+    std::size_t usable() const { return total - bad_position - bad_value; }
+};
+
+/// Counts `samples` as `SampleTally` says.
+SampleTally tally_samples(std::span<const Sample> samples);
+
+/// The failure of operation `op` (the message's prefix) when no sample is
+/// usable, EmptyInput in every case: "{op}: no points to grid" without
+/// samples; otherwise it names what was not finite, with the counts:
+/// "{op}: none of the {n} samples can be gridded: all have a non-finite
+/// x or y" (or "... all have a non-finite value", or, for a mix,
+/// "... {a} have a non-finite x or y, {b} a non-finite value"); a lone
+/// sample reads "{op}: the one sample cannot be gridded: its x or y is not
+/// finite" (or "its value is not finite").
+ToolsError no_usable_samples(std::string_view op, const SampleTally& tally);
+
 /// Grids `samples` onto `lattice` with the kernel selected by `method`.
-/// Errors: EmptyInput "grid: no points to grid" when `samples` is empty
-/// (checked before dispatch, for every method); InvalidArgument
+/// Errors, checked before dispatch for every method: EmptyInput "grid: no
+/// points to grid" when `samples` is empty; EmptyInput "grid: none of the
+/// {n} samples can be gridded: ..." (`no_usable_samples`) when not one
+/// sample has a finite x, y and z, whichever it was; InvalidArgument
 /// "grid: lattice (ncol={}, nrow={}) is too large" beyond
-/// `kMaxLatticeNodes` or when its arrays cannot be allocated. The kernel's
-/// result is returned unchanged.
+/// `kMaxLatticeNodes` or when its arrays cannot be allocated. Then the
+/// kernel's errors; its result is returned unchanged. The samples a kernel
+/// leaves out are not told here; callers count them with `tally_samples`.
 ToolsResult<Array2> grid(std::span<const Sample> samples, const Lattice& lattice, std::uint8_t method);
 
 /// Every node takes the z of the planar-nearest sample, however far away.
@@ -78,11 +106,14 @@ Array2 inverse_distance(std::span<const Sample> samples, const Lattice& lattice)
 /// slope with free edges, within 1e-9 of the range of the pinned values of
 /// the exact solution. A lattice with fewer than 2 columns or rows takes the
 /// inverse-distance surface with its pinned nodes set to their means.
-/// Samples with a non-finite x, y or z are left out. Errors: InvalidArgument
+/// Samples with a non-finite x, y or z are left out. A lattice without
+/// nodes gives an empty array. Errors: EmptyInput "min_curvature: ..." of
+/// `no_usable_samples` when no sample has a finite x, y and z (saying
+/// whether positions or values were not finite); InvalidArgument
 /// "min_curvature: no pick falls on the {ncol} x {nrow} lattice, ..." (with
-/// the extents of the lattice and of the picks) when no sample pins a node
-/// of a lattice of at least 2 x 2; InvalidArgument naming the lattice when
-/// its work does not fit in memory.
+/// the extents of the lattice and of the picks) when no usable sample pins
+/// a node, on a lattice of one row or column as on a larger one;
+/// InvalidArgument naming the lattice when its work does not fit in memory.
 ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice);
 
 /// True when x, y and z of the sample are all finite.

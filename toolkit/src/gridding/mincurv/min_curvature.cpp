@@ -12,10 +12,13 @@
 namespace vz::gridding {
 
 ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice) {
+    // A sample with a non-finite coordinate or value would spread NaN over the
+    // whole surface; such samples are left out, and without any other the
+    // failure says which the samples lacked.
+    if (const SampleTally tally = tally_samples(samples); tally.usable() == 0)
+        return std::unexpected(no_usable_samples("min_curvature", tally));
     if (lattice.ncol == 0 || lattice.nrow == 0)
         return Array2::filled(lattice.ncol, lattice.nrow, std::numeric_limits<double>::quiet_NaN());
-    // A sample with a non-finite coordinate or value would spread NaN over the
-    // whole surface; such samples are left out.
     std::vector<Sample> usable;
     usable.reserve(samples.size());
     for (const Sample& s : samples)

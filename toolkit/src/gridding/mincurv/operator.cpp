@@ -60,6 +60,25 @@ std::string extent(double lo0, double hi0, double lo1, double hi1) {
     return fmt::format("x {} to {} and y {} to {}", lo0, hi0, lo1, hi1);
 }
 
+/// The failure when no pick pins a node: picks in another place or unit
+/// than the lattice. Says where each lies rather than invent a surface.
+/// `P` is any (x, y, ...) record.
+template <class P>
+ToolsError no_pick_falls(const Lattice& lattice, std::span<const P> picks) {
+    const Box box = lattice_bbox(lattice);
+    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
+    for (const auto& p : picks) {
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1])) continue;
+        x0 = std::min(x0, p[0]), x1 = std::max(x1, p[0]);
+        y0 = std::min(y0, p[1]), y1 = std::max(y1, p[1]);
+    }
+    const std::string where = x0 <= x1 ? fmt::format("the picks span {}", extent(x0, x1, y0, y1))
+                                       : std::string("no pick has a finite position");
+    return ToolsError::invalid_argument(
+        fmt::format("min_curvature: no pick falls on the {} x {} lattice, which spans {}; {}", lattice.ncol,
+                    lattice.nrow, extent(box.xmin, box.xmax, box.ymin, box.ymax), where));
+}
+
 }  // namespace
 
 std::uint64_t solve_budget_bytes() {
@@ -122,22 +141,7 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         sample_anchor[k] = node_anchor[id];
         ++count[static_cast<std::size_t>(node_anchor[id])];
     }
-    if (op.anchors_.empty()) {
-        // Picks in another place or unit than the lattice: say where each
-        // lies rather than invent a surface.
-        const Box box = lattice_bbox(lattice);
-        double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
-        for (const auto& p : positions) {
-            if (!std::isfinite(p[0]) || !std::isfinite(p[1])) continue;
-            x0 = std::min(x0, p[0]), x1 = std::max(x1, p[0]);
-            y0 = std::min(y0, p[1]), y1 = std::max(y1, p[1]);
-        }
-        const std::string picks =
-            x0 <= x1 ? fmt::format("the picks span {}", extent(x0, x1, y0, y1)) : std::string("no pick has a finite position");
-        return std::unexpected(ToolsError::invalid_argument(
-            fmt::format("min_curvature: no pick falls on the {} x {} lattice, which spans {}; {}", ncol, nrow,
-                        extent(box.xmin, box.xmax, box.ymin, box.ymax), picks)));
-    }
+    if (op.anchors_.empty()) return std::unexpected(no_pick_falls(lattice, positions));
     op.anchor_start_.assign(op.anchors_.size() + 1, 0);
     for (std::size_t a = 0; a < op.anchors_.size(); ++a) op.anchor_start_[a + 1] = op.anchor_start_[a] + count[a];
     op.anchor_samples_.resize(op.anchor_start_.back());
@@ -278,18 +282,23 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
     return out;
 }
 
-Array2 min_curvature_line(std::span<const Sample> samples, const Lattice& lattice) {
-    Array2 out = inverse_distance(samples, lattice);
+ToolsResult<Array2> min_curvature_line(std::span<const Sample> samples, const Lattice& lattice) {
     const std::uint64_t ncol = lattice.ncol, nrow = lattice.nrow;
     std::vector<double> sum(ncol * nrow, 0.0);
     std::vector<std::uint32_t> count(ncol * nrow, 0);
+    bool pinned = false;
     for (const Sample& s : samples) {
         const auto node = snap_to_node(lattice, s[0], s[1]);
         if (!node) continue;
         const std::uint64_t id = node->first * nrow + node->second;
         sum[id] += s[2];
         ++count[id];
+        pinned = true;
     }
+    // Inverse distance would fill the line from picks however far away: as
+    // on a larger lattice, picks that all miss it are an error, not a surface.
+    if (!pinned) return std::unexpected(no_pick_falls(lattice, samples));
+    Array2 out = inverse_distance(samples, lattice);
     for (std::uint64_t id = 0; id < ncol * nrow; ++id)
         if (count[id] > 0) out.values[id] = sum[id] / static_cast<double>(count[id]);
     return out;

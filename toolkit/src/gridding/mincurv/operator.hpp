@@ -117,9 +117,11 @@ private:
     std::unique_ptr<std::mutex> busy_;
 };
 
-/// The driver's fallback for a lattice with fewer than 2 columns or rows:
-/// the inverse-distance surface over the samples with each pinned node set
-/// to the mean of its samples.
-Array2 min_curvature_line(std::span<const Sample> samples, const Lattice& lattice);
+/// The driver's way for a lattice with fewer than 2 columns or rows: the
+/// inverse-distance surface over the samples with each pinned node set to
+/// the mean of its samples. Errors: InvalidArgument "min_curvature: no pick
+/// falls on the {ncol} x {nrow} lattice, ..." (the message of `factor`)
+/// when no sample pins a node.
+ToolsResult<Array2> min_curvature_line(std::span<const Sample> samples, const Lattice& lattice);
 
 }  // namespace vz::gridding
