@@ -148,7 +148,14 @@ TEST(FormatKind, BinaryContentIsUnknown) {
         {"the same bytes named as a LAS file", "a.las", shp, FormatKind::Unknown},
         {"irap binary named as a classic grid", "a.gri", irap_binary, FormatKind::Unknown},
         {"irap binary named irap", "a.irap", irap_binary, FormatKind::Unknown},
-        {"text padded with NULs", "a.las", "~A\n1 2\n\0\0\0\0"s, FormatKind::Unknown},
+        // NULs and Ctrl-Z after the text are no part of it, as the readers
+        // take them: the bytes before them decide, as they would alone (a
+        // lone NUL inside LAS text is left to the reader, which refuses it).
+        {"text padded with NULs", "a.las", "~A\n1 2\n\0\0\0\0"s, FormatKind::Las},
+        {"text ended by ctrl-z", "a.txt", "~A\n1 2\n\x1a"s, FormatKind::Las},
+        {"a NUL inside the text, then padding", "a.las", "~A\n1\0 2\n\0\0\0\0"s, FormatKind::Las},
+        {"NULs beside control characters, then padding", "a.las", "~A\x01\0\0\x01\n\0\0\0\0"s,
+         FormatKind::Unknown},
         {"NULs beside control characters", "a.las", "~A\x01\0\0\x01"s, FormatKind::Unknown},
         // UTF-16 text is no binary: it is read as before (a line starting
         // with '~' where the text begins, otherwise by its name).

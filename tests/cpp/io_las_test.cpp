@@ -345,7 +345,7 @@ TEST(LasRead, ANulInTheTextIsRefusedAsBinaryAndNulPaddingIsDropped) {
     for (const bool in_memory : {false, true}) {
         const auto p = dir.write("damaged.las", damaged);
         const std::string expected = fmt::format(
-            "LAS: the file holds a NUL byte (at offset {} of its text): it is binary, not text", damaged.find('\0'));
+            "LAS: the file holds binary data (a NUL byte at offset {} of its text), not LAS text", damaged.find('\0'));
         if (in_memory) {
             const auto r = las::parse_v2(damaged, p);
             ASSERT_FALSE(r);

@@ -131,22 +131,22 @@ def test_points_with_topology_take_their_column_and_row_from_the_export(tmp_path
         (
             "load_surface",
             "las/lasio_2.0_sample.las",
-            "unsupported format: load_surface: '{}' is Las, not a supported surface format",
+            "unsupported format: load_surface: '{}' is a LAS file, not a supported surface format",
         ),
         (
             "load_structured_surface",
             "irap_grid/resdata_small_30x20_rotm65.irap",
-            "unsupported format: load_structured_surface: '{}' is IrapClassicGrid, not an EarthVision grid",
+            "unsupported format: load_structured_surface: '{}' is an IRAP classic grid, not an EarthVision grid",
         ),
         (
             "load_points",
             "las/lasio_2.0_sample.las",
-            "unsupported format: load_points: '{}' is Las, not a supported point format",
+            "unsupported format: load_points: '{}' is a LAS file, not a supported point format",
         ),
         (
             "load_polygons",
             "las/lasio_2.0_sample.las",
-            "unsupported format: load_polygons: '{}' is Las, not a supported polygon format",
+            "unsupported format: load_polygons: '{}' is a LAS file, not a supported polygon format",
         ),
     ],
 )
