@@ -23,11 +23,16 @@ constexpr const char* kSurfaceDoc =
 
 // ---- static constructors ------------------------------------------------------
 
-template <Result<vz::Surface> (*Load)(const std::filesystem::path&)>
+// What the reader has to tell about the file (more values than nodes) is
+// issued as UserWarnings once the surface is read, before it is handed back.
+template <Result<vz::Surface> (*Load)(const std::filesystem::path&, std::vector<std::string>*)>
 PyResult<Ref> load(const Args& a) {
     VZ_ASSIGN_OR_RETURN(std::string text, a.get<std::string>("path"));
     const std::filesystem::path path(text);
-    return wrap_surface(allow_threads([&] { return Load(path); }));
+    std::vector<std::string> notes;
+    Result<vz::Surface> read = allow_threads([&] { return Load(path, &notes); });
+    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    return wrap_surface(std::move(read));
 }
 
 PyResult<Ref> constant(const Args& a) {

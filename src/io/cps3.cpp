@@ -1,11 +1,10 @@
 #include "io/cps3.hpp"
 
-#include <fmt/format.h>
-
 #include <cmath>
 #include <limits>
 #include <optional>
 
+#include "io/grid_value_count.hpp"
 #include "io/text.hpp"
 
 namespace vz::cps3 {
@@ -35,6 +34,19 @@ std::uint64_t to_count(double v) {
     return static_cast<std::uint64_t>(v);
 }
 
+// True when a line of `text` (which begins at a line start) begins with
+// "->" once trimmed. Lines of numbers hold many '-' but no '>', so the
+// search runs over '>' and checks only the few places it finds.
+bool has_arrow_line(std::string_view text) {
+    for (std::size_t p = text.find('>'); p != std::string_view::npos; p = text.find('>', p + 1)) {
+        if (p == 0 || text[p - 1] != '-') continue;
+        std::size_t b = p - 1;
+        while (b > 0 && text[b - 1] != '\n' && text::is_space(text[b - 1])) --b;
+        if (b == 0 || text[b - 1] == '\n') return true;
+    }
+    return false;
+}
+
 bool is_null(double v, double null_value) {
     if (std::isnan(v)) return true;
     if (std::fabs(v) >= 1e29) return true;
@@ -61,15 +73,23 @@ std::vector<double> line_numbers(std::string_view line) {
     return out;
 }
 
-Result<SurfaceData> read_grid(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "CPS-3 grid"));
+Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std::string>* warnings) {
+    constexpr std::string_view kReader = "CPS-3 grid";
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, kReader));
     std::optional<std::pair<std::uint64_t, std::uint64_t>> rowcol;  // (nrow, ncol)
     std::optional<std::array<double, 4>> limits;
     std::optional<std::pair<double, double>> inc;
     double null_value = 1e30;
     std::vector<double> values;
     bool in_data = false;
+    // Whether a "->" line follows the first line that is neither a keyword
+    // line, a comment nor empty; looked for when that line is met.
+    std::optional<bool> arrow_ahead;
 
+    // The data begin after the first "->" line. Some writers put none and
+    // start the values right after the keyword lines: in a file without
+    // one, the first line that is not a keyword line, a comment or empty
+    // begins the data. With one, other lines before it are text and ignored.
     text::Lines lines(bytes);
     std::string_view raw;
     while (lines.next(raw)) {
@@ -83,7 +103,15 @@ Result<SurfaceData> read_grid(const std::filesystem::path& path) {
             push_values(l, values);
             continue;
         }
-        if (!l.starts_with("FS") && !l.starts_with("FF")) continue;
+        if (!l.starts_with("FS") && !l.starts_with("FF")) {
+            if (l.front() == '#') continue;
+            if (!arrow_ahead) arrow_ahead = has_arrow_line(lines.rest());
+            if (!*arrow_ahead) {
+                in_data = true;
+                push_values(l, values);
+            }
+            continue;
+        }
         std::size_t e = 0;
         while (e < l.size() && !text::is_space(l[e])) ++e;
         std::string_view key = l.substr(0, e);
@@ -102,24 +130,24 @@ Result<SurfaceData> read_grid(const std::filesystem::path& path) {
     double yinc = (inc && inc->second > 0) ? inc->second : (nrow < 2 ? 1.0 : (ymax - ymin) / static_cast<double>(nrow - 1));
     std::uint64_t count = 0;
     if (__builtin_mul_overflow(nrow, ncol, &count)) return fail(Error::parse("CPS-3 grid: nrow*ncol overflows"));
-    // Missing trailing values are legitimately null, so the header's count is
-    // bounded by the file instead: at most 64 nodes per byte of file (plus a
-    // margin for tiny files) are allocated.
-    const std::uint64_t limit = static_cast<std::uint64_t>(bytes.size()) * 64 + (1u << 20);
-    if (count > limit)
-        return fail(Error::parse(fmt::format("CPS-3 grid: {} nodes is more than the file can describe", count)));
+    // A short file is refused rather than padded: a value lost anywhere
+    // would shift every later value to the wrong node. The check also bounds
+    // the node array by what the file holds.
+    const std::uint64_t found = values.size();
+    if (found < count) return fail(grid_values::missing(kReader, ncol, nrow, found));
 
     // The values come a column at a time from xmin to xmax, each column from
     // ymax down to ymin: value k is node (k div nrow, nrow - 1 - k mod nrow).
     const std::size_t nc = static_cast<std::size_t>(ncol), nr = static_cast<std::size_t>(nrow);
     Grid2 grid(nc, nr, kNaN);
-    const std::size_t used = std::min<std::size_t>(values.size(), static_cast<std::size_t>(count));
-    for (std::size_t k = 0; k < used; ++k) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
         double v = values[k];
         grid(k / nr, nr - 1 - k % nr) = is_null(v, null_value) ? kNaN : v;
     }
     GridGeometry geom{xmin, ymin, xinc, yinc, ncol, nrow, 0.0, false};
-    return SurfaceData::make(geom, std::move(grid));
+    VZ_ASSIGN_OR_RETURN(SurfaceData data, SurfaceData::make(geom, std::move(grid)));
+    if (found > count && warnings) warnings->push_back(grid_values::surplus(kReader, ncol, nrow, found));
+    return data;
 }
 
 Result<PolygonRings> read_lines(const std::filesystem::path& path) {

@@ -1,9 +1,10 @@
 #pragma once
-/// CPS-3 ASCII exchange files: the grid reader (FS header keywords, values
-/// after the first "->" line) and the lines reader (polylines introduced by
-/// "->" markers). Both skip tokens that are not numbers without a message.
+/// CPS-3 ASCII exchange files: the grid reader (FS header keywords, then the
+/// values) and the lines reader (polylines introduced by "->" markers). Both
+/// skip tokens that are not numbers without a message.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,17 +15,23 @@
 namespace vz::cps3 {
 
 /// Reads a CPS-3 grid: unrotated and unflipped, node (0, 0) at (xmin, ymin)
-/// of FSLIMI, spaced by FSXINC; the values run a column at a time from xmin
-/// to xmax, each column from ymax down to ymin (value k is node
+/// of FSLIMI, spaced by FSXINC. The header's FS/FF keyword lines come first;
+/// the values follow the first line that begins with "->", or, in a file
+/// without such a line, begin at the first line that is not a keyword line,
+/// a '#' comment or empty. The values run a column at a time from xmin to
+/// xmax, each column from ymax down to ymin (value k is node
 /// (k div nrow, nrow - 1 - k mod nrow)), as grid writers put them; values
 /// with |v| >= 1e29 or within 1e-9·|null| of the FSASCI null (default 1e30)
-/// are NaN; missing trailing values are NaN and surplus values are ignored.
+/// are NaN. Values beyond nrow × ncol are ignored, and `warnings`, when
+/// given, receives "CPS-3 grid: {found} grid values for {n} nodes ({ncol}
+/// columns × {nrow} rows); the first {n} are read and the rest ignored".
 /// `Io`; `Format` for binary content (`text::read_text_file`); `Parse`
 /// "CPS-3 grid: missing FSNROW",
 /// "CPS-3 grid: missing FSLIMI", "CPS-3 grid: zero node count",
-/// "CPS-3 grid: nrow*ncol overflows", and "CPS-3 grid: {} nodes is more
-/// than the file can describe" for a node count the file cannot back.
-Result<SurfaceData> read_grid(const std::filesystem::path& path);
+/// "CPS-3 grid: nrow*ncol overflows", and "CPS-3 grid: missing grid value:
+/// {n} expected ({ncol} columns × {nrow} rows), {found} found" for a file
+/// with fewer values than nodes.
+Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
 
 /// Reads a CPS-3 lines file into polylines of (x, y, z); only `Io` fails.
 Result<PolygonRings> read_lines(const std::filesystem::path& path);

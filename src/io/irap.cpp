@@ -14,6 +14,7 @@
 #include <span>
 
 #include "foundation/format.hpp"
+#include "io/grid_value_count.hpp"
 #include "io/text.hpp"
 
 namespace vz::irap {
@@ -67,11 +68,21 @@ std::string shown(std::string_view token) { return text::decode_latin1(token); }
 
 bool space_at(const char* p) { return text::is_space(*p); }
 
+constexpr std::string_view kReader = "IRAP classic";
+
 /// The failure of a grid whose values run out after `found` of the
 /// `ncol` × `nrow` the header gives.
 Error missing_values(std::uint64_t ncol, std::uint64_t nrow, std::uint64_t found) {
-    return Error::parse(fmt::format("IRAP classic: missing grid value: {} expected ({} columns × {} rows), {} found",
-                                    ncol * nrow, ncol, nrow, found));
+    return grid_values::missing(kReader, ncol, nrow, found);
+}
+
+/// How many of the tokens left are numbers: the values beyond the grid's
+/// last node. Other tokens there (a trailer of text) are no grid value.
+std::uint64_t numbers_left(TokenStream tokens) {
+    std::uint64_t n = 0;
+    while (auto tok = tokens.next())
+        if (text::parse_number(*tok)) ++n;
+    return n;
 }
 
 /// Fills `out` with the next out.size() grid values, values >= 9999900 as
@@ -140,8 +151,8 @@ Result<double> next_number(TokenStream& tokens, std::string_view field) {
     return *v;
 }
 
-Result<SurfaceData> read_classic(const std::filesystem::path& path) {
-    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "IRAP classic"));
+Result<SurfaceData> read_classic(const std::filesystem::path& path, std::vector<std::string>* warnings) {
+    VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, kReader));
     TokenStream tokens(bytes);
     auto id_tok = tokens.next();
     if (!id_tok) return fail(Error::parse("IRAP classic: empty file"));
@@ -191,8 +202,13 @@ Result<SurfaceData> read_classic(const std::filesystem::path& path) {
             for (std::size_t j = j0; j < std::min(nr, j0 + B); ++j)
                 for (std::size_t i = i0; i < std::min(nc, i0 + B); ++i) data[i * nr + j] = flat[j * nc + i];
 
+    // Values beyond the last node are not read, but the caller is told.
+    const std::uint64_t surplus = warnings ? numbers_left(tokens) : 0;
+
     GridGeometry geom{x0, y0, std::fabs(xinc), std::fabs(yinc), ncol, nrow, rotation, yinc < 0};
-    return SurfaceData::make(geom, Grid2(nc, nr, std::move(data)));
+    VZ_ASSIGN_OR_RETURN(SurfaceData grid, SurfaceData::make(geom, Grid2(nc, nr, std::move(data))));
+    if (surplus > 0) warnings->push_back(grid_values::surplus(kReader, ncol, nrow, count + surplus));
+    return grid;
 }
 
 namespace {

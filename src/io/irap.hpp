@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/grid_geometry.hpp"
 #include "core/surface.hpp"
@@ -37,13 +38,17 @@ private:
 };
 
 /// Reads an IRAP classic ASCII grid: header, then ncol x nrow values with
-/// the column index fastest; values >= 9999900 become NaN. `Io`; `Parse`
+/// the column index fastest; values >= 9999900 become NaN. Numbers after the
+/// last node's value are ignored, and `warnings`, when given, receives
+/// "IRAP classic: {found} grid values for {n} nodes ({ncol} columns × {nrow}
+/// rows); the first {n} are read and the rest ignored" (other trailing text
+/// is ignored without a word). `Io`; `Parse`
 /// "IRAP classic: empty file", "IRAP classic: bad id flag '{}': {}",
 /// "IRAP classic: expected id -996, got {}", "IRAP classic: missing {}"
-/// (for grid values "IRAP classic: missing grid value: {} expected ({}
-/// columns × {} rows), {} found"),
+/// (for grid values "IRAP classic: missing grid value: {n} expected ({ncol}
+/// columns × {nrow} rows), {found} found"),
 /// "IRAP classic: bad {} '{}': {}", "IRAP classic: ncol*nrow overflows".
-Result<SurfaceData> read_classic(const std::filesystem::path& path);
+Result<SurfaceData> read_classic(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
 
 /// The next token as an unsigned integer field ("+" allowed, digits only).
 Result<std::uint64_t> next_integer(TokenStream& tokens, std::string_view field);

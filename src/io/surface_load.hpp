@@ -7,6 +7,8 @@
 /// surface class.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/surface.hpp"
 #include "foundation/result.hpp"
@@ -15,12 +17,16 @@ namespace vz::surface_load {
 
 /// An IRAP classic ASCII grid (`irap::read_classic`); history
 /// ["surface.load_irap_classic(path={})"]. The reader's errors (`Io`,
-/// `Parse`) named by `in_file` with "load_irap_classic".
-Result<Surface> load_irap_classic(const std::filesystem::path& path);
+/// `Parse`) named by `in_file` with "load_irap_classic"; on success
+/// `warnings`, when given, receives the reader's warnings (a file with more
+/// values than nodes) named the same way ("load_irap_classic: '{path}':
+/// IRAP classic: ...").
+Result<Surface> load_irap_classic(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
 
 /// A CPS-3 ASCII grid (`cps3::read_grid`); history
-/// ["surface.load_cps3_grid(path={})"]. The reader's errors named by
-/// `in_file` with "load_cps3_grid".
-Result<Surface> load_cps3_grid(const std::filesystem::path& path);
+/// ["surface.load_cps3_grid(path={})"]. The reader's errors, and on success
+/// its warnings into `warnings` when given, named by `in_file` with
+/// "load_cps3_grid".
+Result<Surface> load_cps3_grid(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace vz::surface_load

@@ -379,7 +379,9 @@ struct GeoData {
     /// the same under their own names.
     /// A name already taken keeps its element, which is returned; `warnings`,
     /// when given, then receives `loaders::kept_note` (so do the other
-    /// loaders, `load_well` included).
+    /// loaders, `load_well` included). A grid file with more values than
+    /// nodes reads, and `warnings` first receives the reader's word on it,
+    /// naming the reader and the file.
     Result<const Surface*> load_surface(std::string_view name, const std::filesystem::path& path,
                                         std::vector<std::string>* warnings = nullptr);
     /// A structured mesh surface (EarthVision grid) under `name`.

@@ -859,12 +859,12 @@ Error other_format(std::string_view op, const fs::path& path, FormatKind kind, s
                                      kind.description(), what));
 }
 
-Result<Surface> read_surface_file(const fs::path& path) {
+Result<Surface> read_surface_file(const fs::path& path, std::vector<std::string>* warnings) {
     bool binary = false;
     VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(path, &binary));
     switch (kind) {
-        case FormatKind::Cps3Grid: return surface_load::load_cps3_grid(path);
-        case FormatKind::IrapClassicGrid: return surface_load::load_irap_classic(path);
+        case FormatKind::Cps3Grid: return surface_load::load_cps3_grid(path, warnings);
+        case FormatKind::IrapClassicGrid: return surface_load::load_irap_classic(path, warnings);
         case FormatKind::EarthVisionGrid:
             return fail(Error::format(fmt::format("load_surface: '{}' is {}, not a supported surface format; "
                                                   "load_structured_surface reads it",
@@ -880,8 +880,8 @@ Result<Surface> read_surface_file(const fs::path& path) {
                 return fail(binary_note("load_surface", path, kSurfaceFormats));
             }
             const std::string ext = loaders::lowercase_extension(path);
-            if (ext.empty() || ext == "gri" || ext == "irap") return surface_load::load_irap_classic(path);
-            if (ext == "cps3grid") return surface_load::load_cps3_grid(path);
+            if (ext.empty() || ext == "gri" || ext == "irap") return surface_load::load_irap_classic(path, warnings);
+            if (ext == "cps3grid") return surface_load::load_cps3_grid(path, warnings);
             return fail(Error::parse(unsupported_extension("load_surface", "surface", ext, path)));
         }
         default: return fail(other_format("load_surface", path, kind, "surface"));
@@ -955,7 +955,7 @@ Result<const Surface*> GeoData::load_surface(std::string_view name, const fs::pa
     if (find_structured_surface(name) || find_tri_surface(name))
         return fail(Error::parse(
             fmt::format("load_surface: surface name '{}' already belongs to a structured mesh surface", name)));
-    VZ_ASSIGN_OR_RETURN(Surface read, in_file(read_surface_file(path), "load_surface", path));
+    VZ_ASSIGN_OR_RETURN(Surface read, in_file(read_surface_file(path, warnings), "load_surface", path));
     bool inserted = false;
     const Surface* stored =
         store_new(surfaces, name, std::move(read), inserted, "load_surface", "surface", path, warnings);

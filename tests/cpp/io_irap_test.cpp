@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "io/irap.hpp"
 #include "io/text.hpp"
@@ -172,6 +173,40 @@ TEST(IrapClassic, ReadFailures) {
     EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
 }
 
+// Numbers after the last node's value are not read; the caller is told how
+// many values the file holds for how many nodes. Trailing text that is no
+// number is no grid value and passes without a word.
+TEST(IrapClassic, SurplusValues) {
+    const std::string head = "-996 2 25 25 0 0 0 0 3 0 1000 2000 0 0 0 0 0 0 0\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"exact", head + "1 2 3 4 5 6\n", {}},
+        {"trailing text", head + "1 2 3 4 5 6\nEND of grid\n", {}},
+        {"surplus numbers among text", head + "1 2 3\n4 5 6 7 extra 8\n",
+         {"IRAP classic: 8 grid values for 6 nodes (3 columns × 2 rows); the first 6 are read and the rest ignored"}},
+    };
+    for (const auto& c : cases) {
+        testing::ScratchDir dir;
+        std::vector<std::string> warnings;
+        auto r = irap::read_classic(dir.write("g.irap", c.content), &warnings);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+        EXPECT_EQ(r->values.data(), (std::vector<double>{1, 4, 2, 5, 3, 6})) << c.name;
+        EXPECT_EQ(warnings, c.warnings) << c.name;
+    }
+    // A grid without nodes takes no value; numbers after its header are all
+    // surplus.
+    testing::ScratchDir dir;
+    std::vector<std::string> warnings;
+    auto empty = irap::read_classic(dir.write("z.irap", "-996 2 1 1 0 0 0 0 0 0 1 2 0 0 0 0 0 0 0 7 8"), &warnings);
+    ASSERT_TRUE(empty) << empty.error().display();
+    EXPECT_EQ(warnings, (std::vector<std::string>{"IRAP classic: 2 grid values for 0 nodes (0 columns × 2 rows); the "
+                                                  "first 0 are read and the rest ignored"}));
+}
+
 // Every grid value token reads as the readers' number syntax reads it, and a
 // bad one is reported with its text whether it stands alone or among good
 // ones.
@@ -237,20 +272,26 @@ TEST(IrapClassic, SharedSamples) {
         const char* error;  // nullptr: reads
         std::uint64_t ncol, nrow;
         double rotation;
+        std::vector<std::string> warnings;
     };
+    const std::vector<std::string> none;
     const Case cases[] = {
-        {"resdata_valid_rotm65.irap", nullptr, 49, 79, -65},
-        {"resdata_small_30x20_rotm65.irap", nullptr, 30, 20, -65},
-        {"resdata_header_xinc_inconsistent.irap", nullptr, 49, 79, -65},
-        {"resinsight_volantis_rot30.irap", nullptr, 280, 440, 30},
-        {"resdata_BROKEN_too_many_values.irap", nullptr, 49, 79, -65},
+        {"resdata_valid_rotm65.irap", nullptr, 49, 79, -65, none},
+        {"resdata_small_30x20_rotm65.irap", nullptr, 30, 20, -65, none},
+        {"resdata_header_xinc_inconsistent.irap", nullptr, 49, 79, -65, none},
+        {"resinsight_volantis_rot30.irap", nullptr, 280, 440, 30, none},
+        {"resdata_BROKEN_too_many_values.irap", nullptr, 49, 79, -65,
+         {"IRAP classic: 3874 grid values for 3871 nodes (49 columns × 79 rows); the first 3871 are read and the rest "
+          "ignored"}},
         {"resdata_BROKEN_too_few_values.irap",
-         "IRAP classic: missing grid value: 3871 expected (49 columns × 79 rows), 3660 found", 0, 0, 0},
+         "IRAP classic: missing grid value: 3871 expected (49 columns × 79 rows), 3660 found", 0, 0, 0, none},
     };
     for (const auto& c : cases) {
         auto p = testing::shared_data(std::string("irap_grid/") + c.file);
         if (p.empty()) GTEST_SKIP() << "shared samples absent";
-        auto r = irap::read_classic(p);
+        std::vector<std::string> warnings;
+        auto r = irap::read_classic(p, &warnings);
+        EXPECT_EQ(warnings, c.warnings) << c.file;
         if (c.error) {
             ASSERT_FALSE(r) << c.file;
             EXPECT_EQ(r.error(), Error::parse(c.error)) << c.file;
