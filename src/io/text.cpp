@@ -54,7 +54,7 @@ struct Fd {
 // Reads at most `limit` bytes. With `first_nul`, each piece read is looked
 // through for a NUL while it is still in the cache, rather than the whole
 // text once more after the read; pieces are then at most `kScanPiece`.
-constexpr std::size_t kScanPiece = std::size_t{1} << 20;
+constexpr std::size_t kScanPiece = std::size_t{1} << 18;
 
 Result<std::string> read_upto(const std::filesystem::path& path, std::size_t limit,
                               std::size_t* first_nul = nullptr) {

@@ -249,7 +249,7 @@ TEST(Text, TextEndCutsTheMarksAfterTheText) {
 // lies against the pieces.
 TEST(Text, ReadFileFindsTheFirstNul) {
     testing::ScratchDir dir;
-    const std::size_t piece = std::size_t{1} << 20;
+    const std::size_t piece = std::size_t{1} << 18;
     for (std::size_t at : {std::size_t{0}, piece - 1, piece, piece + 7, 3 * piece - 1, std::string::npos}) {
         std::string bytes(3 * piece, 'x');
         if (at != std::string::npos) bytes[at] = '\0';

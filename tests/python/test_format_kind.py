@@ -372,8 +372,15 @@ FOLDER_KIND = {
     "polygons_csv": "CsvPoints",
     "shapefile": "Unknown",
     "crs_prj": "Unknown",
+    # Both exporters' grids: with a "->" line before the values and without.
+    "cps3": "Cps3Grid",
 }
 FILE_KIND = {
+    # the IRAP classic exports beside the CPS-3 grids
+    **{
+        f"cps3/dsurf_test_{name}.irap": "IrapClassicGrid"
+        for name in ["pet_rect_blank", "pet_sq", "rms_rect", "rms_rect_blank", "rms_sq"]
+    },
     # comma-separated numbers under a .las name
     "las/lasio_not_a_las_file.las": "IrapClassicPoints",
     # GDAL XML without CRS metadata: only the .xml extension makes it one
