@@ -2,7 +2,9 @@
 // comma-separated rows, values padded with blanks) and 3.0 (one log; log
 // groups of many runs and sections, in two sizes a quarter apart, whose
 // times should stand in the same ratio), IRAP classic grids (read and
-// write, 4000 x 4000) and points CSV (1,000,000 rows); and the ten largest
+// write, 4000 x 4000), CPS-3 grids (2000 x 2000, values after a "->" line
+// and, as some writers put them, straight after the header) and points CSV
+// (1,000,000 rows); and the ten largest
 // real LAS files of the shared samples, when that folder is there.
 
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "io/cps3.hpp"
 #include "io/csv.hpp"
 #include "io/irap.hpp"
 #include "io/las.hpp"
@@ -317,6 +320,34 @@ void BM_PointsCsvRead(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1'000'000);
 }
 BENCHMARK(BM_PointsCsvRead)->Unit(benchmark::kMillisecond);
+
+// A CPS-3 grid of 2000 x 2000 nodes, five values a line, with a "->" line
+// before the values (arg 1) or without one (arg 0).
+void BM_Cps3Read(benchmark::State& state) {
+    const bool arrow = state.range(0) == 1;
+    const fs::path p = scratch() / (arrow ? "arrow.cps3grid" : "plain.cps3grid");
+    if (!fs::exists(p)) {
+        std::string s = "FSASCI 0 1 COMPUTED 0 1e30\nFSATTR 0 0\nFSLIMI 0 49975 0 49975\nFSNROW 2000 2000\n"
+                        "FSXINC 25 25\n";
+        if (arrow) s += "->Default\n";
+        std::mt19937 rng(4);
+        std::uniform_real_distribution<double> d(1500, 2500);
+        char buf[32];
+        for (int k = 0; k < 4'000'000; ++k) {
+            const int n = std::snprintf(buf, sizeof buf, "%.4f%c", d(rng), k % 5 == 4 ? '\n' : ' ');
+            s.append(buf, static_cast<std::size_t>(n));
+        }
+        write_text(p, s);
+    }
+    for (auto _ : state) {
+        auto r = vz::cps3::read_grid(p);
+        if (!r) state.SkipWithError(r.error().display().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(p)));
+    state.counters["nodes/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 4e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Cps3Read)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
