@@ -29,10 +29,9 @@ constexpr double kDefaultNull = -999.25;
 // ending in a line feed), so white space is Unicode white space in UTF-8.
 // Nearly every byte between values is ASCII: tab to carriage return and the
 // blank by one comparison, the other bytes by the full rule.
-[[gnu::always_inline]] inline bool ascii_space(unsigned char c) { return c == ' ' || c - 0x09u <= 0x0Du - 0x09u; }
 [[gnu::always_inline]] inline std::size_t space(const char* p, const char* end) {
     const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) return ascii_space(c) ? 1 : 0;
+    if (c < 0x80) return text::is_ascii_space(c) ? 1 : 0;
     return text::utf8_space_multibyte(p, end);
 }
 // Steps over the blanks from `p`: one at once (the common separator), a
@@ -54,7 +53,7 @@ constexpr double kDefaultNull = -999.25;
 // Nearly every line and field starts and ends in ASCII: those are trimmed
 // here, the rest by the full rule.
 [[gnu::always_inline]] inline std::string_view trim(std::string_view s) {
-    const auto ascii = [](char c) { return ascii_space(static_cast<unsigned char>(c)); };
+    const auto ascii = [](char c) { return text::is_ascii_space(c); };
     std::size_t b = static_cast<std::size_t>(skip_blanks(s.data(), s.data() + s.size()) - s.data());
     std::size_t e = s.size();
     while (b < e && ascii(s[b])) ++b;

@@ -116,8 +116,6 @@ bool irap_binary_head(std::string_view bytes) {
 
 namespace {
 
-constexpr bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The start of a final run of end marks (white space between them) in
 // single-byte text; the size when the bytes end otherwise.
 std::size_t end_mark_run(std::string_view bytes) {
@@ -126,7 +124,7 @@ std::size_t end_mark_run(std::string_view bytes) {
         const char c = bytes[k - 1];
         if (is_end_mark(c)) {
             run = k - 1;
-        } else if (!ascii_space(c)) {
+        } else if (!is_ascii_space(c)) {
             break;
         }
     }
@@ -147,7 +145,7 @@ std::size_t end_mark_run_utf16(std::string_view bytes) {
         const char other = a == '\0' ? b : b == '\0' ? a : 'x';  // the unit's byte beside its zero byte
         if (is_end_mark(other)) {
             run = k - 2;
-        } else if (!ascii_space(other)) {
+        } else if (!is_ascii_space(other)) {
             break;
         }
     }
@@ -181,7 +179,7 @@ Result<bool> rest_is_end_marks(const std::filesystem::path& path, std::size_t of
         if (n == 0) return true;
         for (ssize_t k = 0; k < n; ++k) {
             const char c = buf[static_cast<std::size_t>(k)];
-            if (!is_end_mark(c) && !ascii_space(c)) return false;
+            if (!is_end_mark(c) && !is_ascii_space(c)) return false;
         }
         at += n;
     }

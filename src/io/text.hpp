@@ -95,6 +95,10 @@ inline constexpr std::array<bool, 256> kLatin1Space = [] {
     return t;
 }();
 
+/// True for ASCII white space: tab to carriage return and the blank.
+[[gnu::always_inline]] constexpr bool is_ascii_space(unsigned char c) { return c == ' ' || c - 0x09u <= 0x0Du - 0x09u; }
+[[gnu::always_inline]] constexpr bool is_ascii_space(char c) { return is_ascii_space(static_cast<unsigned char>(c)); }
+
 /// True for a Latin-1 byte that is Unicode White_Space.
 constexpr bool is_space(unsigned char c) { return kLatin1Space[c]; }
 constexpr bool is_space(char c) { return is_space(static_cast<unsigned char>(c)); }

@@ -465,6 +465,14 @@ std::optional<std::size_t> pick_well(std::span<const std::string> well_ids, std:
 
 namespace {
 
+// A file detection found binary: named so, with what the loader reads,
+// rather than handed by its extension to a reader of text (or called an
+// unsupported extension when its extension is one a loader takes).
+Error binary_note(std::string_view op, const fs::path& path, std::string_view formats) {
+    return Error::format(
+        fmt::format("{}: '{}' holds binary data, not text; {} reads {}", op, text::display_path(path), op, formats));
+}
+
 /// The refusal of a file whose detected `kind` is none that `op` reads:
 /// "{op}: '{path}' is {kind in words}, not a {one}" for a known kind;
 /// "{op}: '{path}' holds binary data, not text; {op} reads {all}" for a
@@ -477,7 +485,7 @@ Error not_of_formats(std::string_view op, const fs::path& path, FormatKind kind,
         return Error::format(fmt::format("{}: '{}' is {}, not a {}", op, shown, kind.description(), one));
     bool binary = false;
     (void)FormatKind::detect(path, &binary);
-    if (binary) return Error::format(fmt::format("{}: '{}' holds binary data, not text; {} reads {}", op, shown, op, all));
+    if (binary) return binary_note(op, path, all);
     return Error::format(fmt::format("{}: '{}' is not a {}", op, shown, one));
 }
 
@@ -845,14 +853,6 @@ std::string unsupported_extension(std::string_view loader, std::string_view what
 constexpr std::string_view kSurfaceFormats = "IRAP classic ASCII and CPS-3 grids";
 constexpr std::string_view kPointFormats = "IRAP X Y Z, CSV and GeoJSON points and EarthVision grids";
 constexpr std::string_view kPolygonFormats = "IRAP, CPS-3 lines and GeoJSON polygons and ESRI shapefiles (.shp)";
-
-// A file detection found binary: named so, with what the loader reads,
-// rather than handed by its extension to a reader of text (or called an
-// unsupported extension when its extension is one a loader takes).
-Error binary_note(std::string_view op, const fs::path& path, std::string_view formats) {
-    return Error::format(
-        fmt::format("{}: '{}' holds binary data, not text; {} reads {}", op, text::display_path(path), op, formats));
-}
 
 Error other_format(std::string_view op, const fs::path& path, FormatKind kind, std::string_view what) {
     return Error::format(fmt::format("{}: '{}' is {}, not a supported {} format", op, text::display_path(path),
