@@ -11,8 +11,9 @@
 // warning turned into an error ends the call before anything changes.
 //
 // What a load has to tell about its files (a LAS file of a directory that
-// was skipped, a directory holding nothing of the well, a tops file without
-// picks) comes back from the core as texts and is issued as UserWarnings
+// was skipped, a directory holding nothing of the well or files it left
+// out, a tops file without picks, picks of wells not loaded or already
+// held) comes back from the core as texts and is issued as UserWarnings
 // after the load, once the project is free again, so a warnings hook may
 // look at it. The load stands by then: a filter that turns such a warning
 // into an error makes the call raise, with the well or the tops stored.

@@ -351,8 +351,14 @@ struct GeoData {
     /// `Parse`); nothing is stored on failure. In a directory, LAS files that
     /// fail are skipped and CRS side files that fail are passed over. On
     /// success `warnings`, when given, receives one text per skipped LAS
-    /// file (naming it and the reason) and one for a directory holding no
-    /// LAS, survey or tops CSV file of the well.
+    /// file (naming it and the reason) and one about the directory when it
+    /// holds no LAS, survey or tops CSV file of the well, or no LAS file of
+    /// it while the selection by name left LAS files out (named, the first
+    /// ten, the rest counted), or files named as well files that hold
+    /// binary data (named so). Of several LAS files of one bore, the file
+    /// named after the well (or the well and the bore's label) keeps the
+    /// plain curve names, and the others are numbered after it
+    /// (`loaders::number_repeats_across_files`).
     Result<const Well*> load_well(std::string_view id, std::array<double, 2> head, double kb,
                                   const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
     /// `load_well` with `aliases` in force instead of the sticky alias map;
@@ -364,9 +370,15 @@ struct GeoData {
     /// its Horizon picks and the project's hints, routes each pick to the
     /// stored well it names (tops from Horizon rows, contacts from Other
     /// rows), gives every well and the project the column, and returns the
-    /// number of tops assigned. Reader and hint-resolution errors leave the
-    /// project unchanged. On success `warnings`, when given, receives a text
-    /// naming the file when it holds no Horizon or Other pick.
+    /// number of tops added. A pick its bore already holds (the same name up
+    /// to ASCII letter case, the same md bits, the same kind), from an
+    /// earlier load or earlier in the file, is not added again. Reader and
+    /// hint-resolution errors leave the project unchanged. On success
+    /// `warnings`, when given, receives one text each, naming the file: the
+    /// picks of wells the project does not hold (their count and the well
+    /// texts, the first ten, the rest counted); per well, the picks that
+    /// land on a bore without a trajectory while other bores have one; the
+    /// picks already held; no Horizon or Other pick at all.
     Result<std::uint64_t> load_well_tops(const std::filesystem::path& path,
                                          std::vector<std::string>* warnings = nullptr);
     /// A regular surface (CPS-3 or IRAP classic grid) under `name`. The

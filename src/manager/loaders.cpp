@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -81,6 +82,19 @@ bool time_unit(std::string_view unit) {
                                                    "DAY", "DAYS"};
     const std::string u = text::upper(text::trim(unit));
     return std::find(std::begin(kTimes), std::end(kTimes), u) != std::end(kTimes);
+}
+
+/// How many names a warning lists before it counts the rest.
+constexpr std::size_t kToldNames = 10;
+
+/// "'a', 'b', 'c'", the first `kToldNames` names quoted, then " and {} more
+/// {noun}" counting the others, so a warning stays a line whatever the data.
+std::string told_names(std::span<const std::string> names, std::string_view noun) {
+    std::string out;
+    const std::size_t listed = std::min(names.size(), kToldNames);
+    for (std::size_t k = 0; k < listed; ++k) out += fmt::format("{}'{}'", k ? ", " : "", names[k]);
+    if (names.size() > listed) out += fmt::format(" and {} more {}", names.size() - listed, noun);
+    return out;
 }
 
 /// The warning of a file of a well directory that is passed over.
@@ -238,12 +252,15 @@ Result<std::vector<fs::path>> walk_files(const fs::path& dir, std::vector<std::s
     return files;
 }
 
-Result<std::vector<std::pair<fs::path, FormatKind>>> classify_files(std::span<const fs::path> paths) {
+Result<std::vector<std::pair<fs::path, FormatKind>>> classify_files(std::span<const fs::path> paths,
+                                                                    std::vector<fs::path>* binary) {
     std::vector<std::pair<fs::path, FormatKind>> out;
     out.reserve(paths.size());
     for (const auto& p : paths) {
-        VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(p));
+        bool is_binary = false;
+        VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(p, &is_binary));
         out.emplace_back(p, kind);
+        if (is_binary && binary) binary->push_back(p);
     }
     return out;
 }
@@ -335,13 +352,17 @@ Result<std::vector<Log>> read_las_logs(const fs::path& path, LengthUnit unit, st
     return logs;
 }
 
-void number_repeated_mnemonics(std::span<Log> logs) {
+namespace {
+
+/// `number_repeated_mnemonics` with the logs taken in `order` (indices into
+/// `logs`, each once): the first of a name in that order keeps it.
+void number_in_order(std::span<Log> logs, std::span<const std::size_t> order) {
     // Every name a log of the file keeps is reserved first, so that a
     // numbered repeat never takes a name the file itself spells further on
     // (a file holding RES, RES and RES:2 gives RES, RES:3, RES:2).
     std::unordered_set<std::string> taken;
     std::vector<std::size_t> repeats;
-    for (std::size_t k = 0; k < logs.size(); ++k)
+    for (std::size_t k : order)
         if (!taken.insert(ascii_lower(logs[k].mnemonic)).second) repeats.push_back(k);
     // The search for a free number goes on from where the previous repeat of
     // the same name stopped, so many repeats of one name stay linear.
@@ -360,6 +381,14 @@ void number_repeated_mnemonics(std::span<Log> logs) {
     }
 }
 
+}  // namespace
+
+void number_repeated_mnemonics(std::span<Log> logs) {
+    std::vector<std::size_t> order(logs.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    number_in_order(logs, order);
+}
+
 std::optional<std::pair<double, double>> logs_md_range(std::span<const Log> logs) {
     double lo = std::numeric_limits<double>::quiet_NaN();
     double hi = std::numeric_limits<double>::quiet_NaN();
@@ -374,17 +403,28 @@ std::optional<std::pair<double, double>> logs_md_range(std::span<const Log> logs
     return std::make_pair(lo, hi);
 }
 
-RepeatsTold number_repeats_across_files(std::span<Log> logs, std::span<const LogSource> sources) {
+RepeatsTold number_repeats_across_files(std::span<Log> logs, std::span<const LogSource> sources,
+                                        const std::filesystem::path* keeper) {
+    const LogSource none;
+    const auto source = [&](std::size_t k) -> const LogSource& { return k < sources.size() ? sources[k] : none; };
     std::vector<std::string> before;
     before.reserve(logs.size());
     for (const auto& log : logs) before.push_back(log.mnemonic);
-    number_repeated_mnemonics(logs);
+    // The keeper's curves come first, then the others in load order.
+    std::vector<std::size_t> numbering;
+    numbering.reserve(logs.size());
+    if (keeper)
+        for (std::size_t k = 0; k < logs.size(); ++k)
+            if (source(k).file == *keeper) numbering.push_back(k);
+    for (std::size_t k = 0; k < logs.size(); ++k)
+        if (!keeper || source(k).file != *keeper) numbering.push_back(k);
+    number_in_order(logs, numbering);
     // The curves of one name as the files gave it (letter case aside), in
     // the order the names are first met; only names that had to be numbered
     // are told.
     std::vector<std::string> order;
     std::unordered_map<std::string, std::vector<std::size_t>> members;
-    for (std::size_t k = 0; k < logs.size(); ++k) {
+    for (std::size_t k : numbering) {
         auto [it, fresh] = members.try_emplace(ascii_lower(before[k]));
         if (fresh) order.push_back(it->first);
         it->second.push_back(k);
@@ -397,14 +437,19 @@ RepeatsTold number_repeats_across_files(std::span<Log> logs, std::span<const Log
     }
     RepeatsTold out;
     if (told_names.empty()) return out;
-    const LogSource none;
-    const auto source = [&](std::size_t k) -> const LogSource& { return k < sources.size() ? sources[k] : none; };
     // Runs of one file are told by their sections, the file named once.
     const fs::path& first = source(told_names.front()->front()).file;
     const bool one_file = std::all_of(told_names.begin(), told_names.end(), [&](const auto* curves) {
         return std::all_of(curves->begin(), curves->end(), [&](std::size_t k) { return source(k).file == first; });
     });
     if (one_file) out.file = first;
+    // The keeper is named when some repeat across files was settled for it.
+    if (keeper && !one_file &&
+        std::any_of(told_names.begin(), told_names.end(), [&](const auto* curves) {
+            return source(curves->front()).file == *keeper &&
+                   std::any_of(curves->begin(), curves->end(), [&](std::size_t k) { return source(k).file != *keeper; });
+        }))
+        out.keeper = *keeper;
     std::size_t listed = 0, numbered_left = 0;
     for (const auto* curves : told_names) {
         for (std::size_t i = 0; i < curves->size(); ++i) {
@@ -426,6 +471,15 @@ RepeatsTold number_repeats_across_files(std::span<Log> logs, std::span<const Log
     }
     if (numbered_left > 0) out.curves += fmt::format(" and {} more numbered curves", numbered_left);
     return out;
+}
+
+std::optional<fs::path> curve_keeper(std::span<const fs::path> files, std::string_view key, std::string_view label) {
+    const std::string with_label = label.empty() ? std::string() : fmt::format("{}_{}", key, name_key(label));
+    for (const auto& f : files) {
+        const std::string stem = name_key(file_stem(f));
+        if (stem == key || (!with_label.empty() && stem == with_label)) return f;
+    }
+    return std::nullopt;
 }
 
 std::string no_polygon_note(std::string_view op, const fs::path& path) {
@@ -504,8 +558,68 @@ std::string repeats_note(std::string_view id, std::string_view label, const load
     const std::string who = told.file
                                 ? fmt::format("the logging runs of one file, '{}',", text::display_path(*told.file))
                                 : std::string("several files");
-    return fmt::format("load_well: {}: {} carry the same mnemonic; the curves are numbered in load order: {}", where,
-                       who, told.curves);
+    const std::string how =
+        told.keeper ? fmt::format("'{}', named after the {}, keeps the plain names and the others are numbered after "
+                                  "it",
+                                  text::display_path(*told.keeper), label.empty() ? "well" : "bore")
+                    : std::string("the curves are numbered in load order");
+    return fmt::format("load_well: {}: {} carry the same mnemonic; {}: {}", where, who, how, told.curves);
+}
+
+/// A path under the walked `folder` as a warning shows it: relative to the
+/// folder, which the warning names.
+std::string shown_in(const fs::path& folder, const fs::path& path) {
+    const fs::path rel = path.lexically_relative(folder);
+    return text::display_path(rel.empty() || *rel.begin() == ".." ? path : rel);
+}
+
+/// True for a file detection found binary whose name says it is a file the
+/// well loader reads (a LAS file, a survey, a tops CSV file): it is passed
+/// over for what it holds, where its name promised the well something.
+bool binary_well_file(const fs::path& path, std::span<const fs::path> binary) {
+    const FormatKind named = FormatKind::from_extension(path);
+    if (named != FormatKind::Las && named != FormatKind::WellPath && named != FormatKind::CsvPoints) return false;
+    return std::find(binary.begin(), binary.end(), path) != binary.end();
+}
+
+/// The one warning about a well folder, when it has something to tell: the
+/// folder holds nothing of the well, or no LAS file of it while the
+/// selection by name left LAS files out (named), or files named as well
+/// files hold binary data (named so). `kept` are the files the selection
+/// kept, `left_out` the LAS files it did not, `binary` the files detection
+/// found binary.
+std::optional<std::string> folder_note(const fs::path& folder, std::string_view id,
+                                       std::span<const std::pair<fs::path, FormatKind>> kept,
+                                       std::span<const fs::path> left_out, std::span<const fs::path> binary) {
+    std::vector<std::string> skipped;
+    bool binary_las = false;
+    for (const auto& [p, kind] : kept) {
+        if (kind != FormatKind::Unknown || !binary_well_file(p, binary)) continue;
+        skipped.push_back(shown_in(folder, p));
+        binary_las = binary_las || FormatKind::from_extension(p) == FormatKind::Las;
+    }
+    const bool feeds = std::any_of(kept.begin(), kept.end(), [](const auto& f) { return feeds_a_well(f.first, f.second); });
+    const bool las_kept = std::any_of(kept.begin(), kept.end(), [](const auto& f) { return f.second == FormatKind::Las; });
+    std::string head;
+    if (!feeds)
+        head = fmt::format("holds no LAS, .wellpath or tops CSV file of well '{}'", id);
+    else if (!las_kept && (!left_out.empty() || binary_las))
+        head = fmt::format("holds no LAS file of well '{}'", id);
+    std::vector<std::string> parts;
+    if (!las_kept && !left_out.empty()) {
+        std::vector<std::string> names;
+        for (const auto& p : left_out) names.push_back(shown_in(folder, p));
+        parts.push_back(fmt::format("files are chosen by the well's name, which leaves out {}",
+                                    told_names(names, "LAS files")));
+    }
+    if (!skipped.empty())
+        parts.push_back(fmt::format("{} hold{} binary data, not text, and {} skipped", told_names(skipped, "files"),
+                                    skipped.size() == 1 ? "s" : "", skipped.size() == 1 ? "is" : "are"));
+    if (head.empty() && parts.empty()) return std::nullopt;
+    std::string note = fmt::format("load_well: '{}'", text::display_path(folder));
+    if (!head.empty()) note += " " + head;
+    for (std::size_t k = 0; k < parts.size(); ++k) note += (k == 0 && head.empty() ? ": " : "; ") + parts[k];
+    return note;
 }
 
 }  // namespace
@@ -538,20 +652,25 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         return fail(Error::io_errno(ec ? ec.value() : ENOENT, path));
     }
 
-    VZ_ASSIGN_OR_RETURN(auto classified, loaders::classify_files(files));
+    std::vector<fs::path> binary;
+    VZ_ASSIGN_OR_RETURN(auto classified, loaders::classify_files(files, &binary));
 
     const std::string key = loaders::name_key(id);
     const bool any_match = std::any_of(classified.begin(), classified.end(),
                                        [&](const auto& f) { return loaders::file_matches_well(f.first, key); });
+    // LAS files the selection by name leaves out, told when the well then
+    // keeps none: a folder holding NF-1.wellpath and logs.las would
+    // otherwise give a well without logs and no word why.
+    std::vector<fs::path> left_out;
     if (any_match)
         std::erase_if(classified, [&](const auto& f) {
-            return f.second != FormatKind::CrsMetaXml && !loaders::file_matches_well(f.first, key);
+            const bool out = f.second != FormatKind::CrsMetaXml && !loaders::file_matches_well(f.first, key);
+            if (out && f.second == FormatKind::Las) left_out.push_back(f.first);
+            return out;
         });
-
-    if (directory && std::none_of(classified.begin(), classified.end(),
-                                  [](const auto& f) { return feeds_a_well(f.first, f.second); }))
-        notes.push_back(fmt::format("load_well: '{}' holds no LAS, .wellpath or tops CSV file of well '{}'",
-                                    text::display_path(path), id));
+    if (directory) {
+        if (auto note = folder_note(path, id, classified, left_out, binary)) notes.push_back(std::move(*note));
+    }
 
     std::vector<fs::path> surveys;
     std::vector<fs::path> las_files;
@@ -633,14 +752,16 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
             labels.push_back(label);
         }
         // The file each log of a bore came from, for the numbering of
-        // curves that several files of the bore carry.
+        // curves that several files of the bore carry, and the bore's files.
         std::unordered_map<std::string, std::vector<loaders::LogSource>> log_files;
+        std::unordered_map<std::string, std::vector<fs::path>> bore_files;
         for (const auto& las_path : las_files) {
             const std::string label = loaders::bore_for_file(las_path, labels);
             Sidetrack& bore = well.sidetrack_entry(label);
             VZ_ASSIGN_OR_RETURN(auto logs, file_logs(las_path));
             if (!logs) continue;  // an unreadable log file contributes nothing
             std::vector<loaders::LogSource>& from = log_files[label];
+            bore_files[label].push_back(las_path);
             for (std::size_t k = 0; k < logs->size(); ++k) {
                 bore.push_log(std::move((*logs)[k]));
                 from.push_back(sources[k]);
@@ -649,21 +770,27 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         for (auto b = well.bores.begin(); b != well.bores.end(); ++b) {
             auto from = log_files.find(b->first);
             if (from == log_files.end()) continue;
-            const loaders::RepeatsTold told = loaders::number_repeats_across_files(b.value().logs, from->second);
+            const auto keeper = loaders::curve_keeper(bore_files[b->first], key, b->first);
+            const loaders::RepeatsTold told =
+                loaders::number_repeats_across_files(b.value().logs, from->second, keeper ? &*keeper : nullptr);
             if (!told.curves.empty()) notes.push_back(repeats_note(id, b->first, told));
         }
     } else {
         std::vector<Log> logs;
         std::vector<loaders::LogSource> log_files;
+        std::vector<fs::path> read_files;
         for (const auto& las_path : las_files) {
             VZ_ASSIGN_OR_RETURN(auto read, file_logs(las_path));
             if (!read) continue;
+            read_files.push_back(las_path);
             for (std::size_t k = 0; k < read->size(); ++k) {
                 logs.push_back(std::move((*read)[k]));
                 log_files.push_back(sources[k]);
             }
         }
-        const loaders::RepeatsTold told = loaders::number_repeats_across_files(logs, log_files);
+        const auto keeper = loaders::curve_keeper(read_files, key, "");
+        const loaders::RepeatsTold told =
+            loaders::number_repeats_across_files(logs, log_files, keeper ? &*keeper : nullptr);
         if (!told.curves.empty()) notes.push_back(repeats_note(id, "", told));
         Sidetrack& main = well.sidetrack_entry("");
         if (auto range = loaders::logs_md_range(logs)) {
@@ -716,6 +843,75 @@ Result<const Well*> GeoData::load_well_with_aliases(std::string_view id, std::ar
 
 // ---- well tops ---------------------------------------------------------------
 
+namespace {
+
+/// FNV-1a of a name with its ASCII letters lower-cased: equal for names
+/// that match as names of picks do.
+std::uint64_t pick_name_hash(std::string_view name) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : name) {
+        h ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+/// Drops from `added` (picks of one kind for one bore, in file order) every
+/// pick that `stored` (the bore's list) or an earlier pick of `added`
+/// already holds: the same name up to ASCII letter case and the same md
+/// bits (so a pick without a depth is held once too). Returns how many were
+/// dropped. Sorting keys rather than hashing picks keeps a large file cheap.
+std::size_t drop_held(const std::vector<DepthPick>& stored, std::vector<DepthPick>& added) {
+    if (added.empty()) return 0;
+    struct Key {
+        std::int64_t md;
+        std::uint64_t name;
+        std::size_t index;  // into `stored`, then into `added` after stored.size()
+    };
+    const std::size_t first_added = stored.size();
+    const auto pick = [&](std::size_t index) -> const DepthPick& {
+        return index < first_added ? stored[index] : added[index - first_added];
+    };
+    std::vector<Key> keys;
+    keys.reserve(stored.size() + added.size());
+    for (std::size_t i = 0; i < stored.size() + added.size(); ++i)
+        keys.push_back({total_order_key(pick(i).md), pick_name_hash(pick(i).name), i});
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        return std::tie(a.md, a.name, a.index) < std::tie(b.md, b.name, b.index);
+    });
+    // Within a run of equal keys (nearly always one pick), a pick of `added`
+    // is held when a pick before it in the run that is kept bears its name.
+    std::vector<char> dropped(added.size(), 0);
+    std::size_t count = 0;
+    for (std::size_t b = 0, e = 0; b < keys.size(); b = e) {
+        e = b + 1;
+        while (e < keys.size() && keys[e].md == keys[b].md && keys[e].name == keys[b].name) ++e;
+        for (std::size_t i = b + 1; i < e; ++i) {
+            if (keys[i].index < first_added) continue;
+            for (std::size_t j = b; j < i; ++j) {
+                const std::size_t k = keys[j].index;
+                if (k >= first_added && dropped[k - first_added]) continue;
+                if (iequals_ascii(pick(k).name, pick(keys[i].index).name)) {
+                    dropped[keys[i].index - first_added] = 1;
+                    ++count;
+                    break;
+                }
+            }
+        }
+    }
+    if (count == 0) return 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        if (dropped[i]) continue;
+        if (at != i) added[at] = std::move(added[i]);
+        ++at;
+    }
+    added.resize(at);
+    return count;
+}
+
+}  // namespace
+
 Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<std::string>* warnings) try {
     VZ_ASSIGN_OR_RETURN(auto rows, in_file(petrel_tops::read_file(path), "load_well_tops", path));
     // A file of another kind (a LAS file, a CSV of another layout) reads as
@@ -753,19 +949,32 @@ Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<
 
     // Route every pick to its bore, staged per bore: (well, bore label) ->
     // the tops and contacts it gains, in file order. A bore the well lacks
-    // sends its picks to the main bore.
+    // sends its picks to the main bore. A pick the bore already holds (same
+    // name, md and kind), from an earlier load or earlier in this file, is
+    // not added again: loading a file twice would otherwise leave every zone
+    // between a top and its own copy, of thickness 0.
     struct Staged {
         std::vector<DepthPick> tops;
         std::vector<DepthPick> contacts;
     };
     std::vector<std::unordered_map<std::string, Staged>> staged(wells.size());
     std::uint64_t count = 0;
+    std::uint64_t held = 0;
+    // Picks of wells the project does not hold, and those wells' texts in
+    // the order the file first names them.
+    std::uint64_t not_stored = 0;
+    std::vector<std::string> unknown_wells;
+    std::unordered_set<std::string_view> seen_unknown;
     for (const auto& row : rows) {
         const bool horizon = iequals_ascii(row.kind, "Horizon");
         const bool contact = iequals_ascii(row.kind, "Other");
         if (!horizon && !contact) continue;
         const auto target = pick_by_key(keys, loaders::name_key(row.well));
-        if (!target) continue;
+        if (!target) {
+            ++not_stored;
+            if (seen_unknown.insert(row.well).second) unknown_wells.push_back(row.well);
+            continue;
+        }
         auto it = wells.nth(*target);
         std::string label = loaders::tops_bore_label(it->first, row.well);
         if (!it->second.sidetrack(label)) label.clear();
@@ -777,6 +986,54 @@ Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<
             ++count;
         }
     }
+    const std::vector<DepthPick> none;  // what a well without its main bore holds there
+    for (std::size_t w = 0; w < staged.size(); ++w) {
+        for (auto& [label, to] : staged[w]) {
+            const Sidetrack* bore = wells.nth(w)->second.sidetrack(label);
+            const std::size_t tops_held = drop_held(bore ? bore->tops : none, to.tops);
+            count -= tops_held;
+            held += tops_held + drop_held(bore ? bore->contacts : none, to.contacts);
+        }
+    }
+
+    // What the caller is told: picks that went nowhere, picks on a bore
+    // without a trajectory (no position, no zone there) beside bores with
+    // one, picks already held.
+    std::vector<std::string> notes;
+    const std::string shown = text::display_path(path);
+    if (not_stored > 0)
+        notes.push_back(fmt::format(
+            "load_well_tops: '{}': {} pick{} name{} no well of the project and {} not stored: {} (load the wells "
+            "before their tops)",
+            shown, not_stored, not_stored == 1 ? "" : "s", not_stored == 1 ? "s" : "", not_stored == 1 ? "was" : "were",
+            told_names(unknown_wells, "wells")));
+    for (std::size_t w = 0; w < staged.size(); ++w) {
+        const auto it = wells.nth(w);
+        std::vector<std::string> positioned;
+        for (const auto& [label, bore] : it->second.bores)
+            if (bore.has_trajectory()) positioned.push_back(label);
+        if (positioned.empty()) continue;
+        for (const auto& [label, bore] : it->second.bores) {
+            const auto s = staged[w].find(label);
+            if (s == staged[w].end() || bore.has_trajectory()) continue;
+            const std::size_t n = s->second.tops.size() + s->second.contacts.size();
+            if (n == 0) continue;
+            notes.push_back(fmt::format(
+                "load_well_tops: '{}': {} pick{} of well '{}' land{} on {}, which has no trajectory, while its "
+                "bore{} {} {} one (a pick reaches a bore when its well text names it, as '{}{}{}' does)",
+                shown, n, n == 1 ? "" : "s", it->first, n == 1 ? "s" : "",
+                label.empty() ? std::string("its main bore") : fmt::format("its bore '{}'", label),
+                positioned.size() == 1 ? "" : "s", told_names(positioned, "bores"),
+                positioned.size() == 1 ? "has" : "have", it->first, positioned.front().empty() ? "" : " ",
+                positioned.front()));
+        }
+    }
+    if (held > 0)
+        notes.push_back(fmt::format(
+            "load_well_tops: '{}': {} pick{} {} already held by {} bore{} (the same name, MD and kind) and {} not "
+            "added again",
+            shown, held, held == 1 ? "" : "s", held == 1 ? "is" : "are", held == 1 ? "its" : "their",
+            held == 1 ? "" : "s", held == 1 ? "was" : "were"));
 
     // Every bore's new tops, contacts and column are built aside; the project
     // changes only once all of them exist, by swaps that cannot fail, so a
@@ -798,11 +1055,13 @@ Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<
             Sidetrack& bore = b.value();
             Commit c{&bore, bore.tops, std::nullopt, column};
             if (auto s = staged[w].find(b->first); s != staged[w].end()) {
-                c.tops.insert(c.tops.end(), s->second.tops.begin(), s->second.tops.end());
+                const auto& tops = s->second.tops;
+                const auto& contacts = s->second.contacts;
+                c.tops.insert(c.tops.end(), tops.begin(), tops.end());
                 sort_picks(c.tops, bore.strat_order);
-                if (!s->second.contacts.empty()) {
+                if (!contacts.empty()) {
                     c.contacts = bore.contacts;
-                    c.contacts->insert(c.contacts->end(), s->second.contacts.begin(), s->second.contacts.end());
+                    c.contacts->insert(c.contacts->end(), contacts.begin(), contacts.end());
                 }
             }
             sort_picks(c.tops, column);
@@ -815,9 +1074,11 @@ Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<
         c.bore->strat_order.swap(c.column);
     }
     strat_order = std::move(column);
-    if (!picks && warnings)
-        warnings->push_back(
-            fmt::format("load_well_tops: '{}' holds no Horizon or Other picks", text::display_path(path)));
+    if (!picks) notes.push_back(fmt::format("load_well_tops: '{}' holds no Horizon or Other picks", shown));
+    // The notes quote well texts from the file: each is one line of visible
+    // characters, as every message is.
+    if (warnings)
+        for (auto& note : notes) warnings->push_back(escape_control(std::move(note)));
     return count;
 } catch (const std::bad_alloc&) {
     return fail(memory_error(fmt::format("load_well_tops: {}", text::display_path(path))));

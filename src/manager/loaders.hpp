@@ -56,9 +56,10 @@ Result<std::vector<std::filesystem::path>> walk_files(const std::filesystem::pat
                                                       std::vector<std::string>* warnings = nullptr);
 
 /// `FormatKind::detect` of every path, in order; the first failure is
-/// returned.
+/// returned. `binary`, when given, receives the paths detection found to
+/// hold binary data (each `Unknown`).
 Result<std::vector<std::pair<std::filesystem::path, FormatKind>>> classify_files(
-    std::span<const std::filesystem::path> paths);
+    std::span<const std::filesystem::path> paths, std::vector<std::filesystem::path>* binary = nullptr);
 
 /// Bore labels of survey files, in order: one survey feeds the main bore "";
 /// with several, each label is the stem without the longest prefix of the
@@ -129,6 +130,10 @@ struct RepeatsTold {
     /// The one file all the repeats come from; none when they come from
     /// several.
     std::optional<std::filesystem::path> file;
+    /// The file that kept the plain names of curves other files repeat
+    /// (`number_repeats_across_files` given a keeper); none when the
+    /// numbering followed the load order.
+    std::optional<std::filesystem::path> keeper;
 };
 
 /// Keeps every curve of a bore reachable by name when several of its files
@@ -138,8 +143,20 @@ struct RepeatsTold {
 /// from. The bore's logs are numbered as one file's are
 /// (`number_repeated_mnemonics`): the first curve of a name keeps it, a
 /// later one from another run gets ":2", ":3", ..., skipping every name the
-/// files bear themselves. Returns what the caller's warning tells.
-RepeatsTold number_repeats_across_files(std::span<Log> logs, std::span<const LogSource> sources);
+/// files bear themselves. With `keeper`, the curves of that file come
+/// first and keep their names, the others are numbered after them in load
+/// order: the file named after the well (or its bore) holds the user's own
+/// curves, which a copy or an export beside it must not take (a copy sorts
+/// first when its name is the original's and more). Returns what the
+/// caller's warning tells.
+RepeatsTold number_repeats_across_files(std::span<Log> logs, std::span<const LogSource> sources,
+                                        const std::filesystem::path* keeper = nullptr);
+
+/// The file of `files` (in order) whose stem's name key is `key`, the well's
+/// name key, or `key`, '_' and the name key of the bore's `label`; the first
+/// such, or none.
+std::optional<std::filesystem::path> curve_keeper(std::span<const std::filesystem::path> files, std::string_view key,
+                                                  std::string_view label);
 
 /// The warning of a polygon loader `op` whose file gave no polygon (only
 /// points, null geometries, multipatch records, or lines too short to

@@ -299,6 +299,58 @@ TEST(LoaderRules, RepeatsAcrossFilesAreNumbered) {
     }
 }
 
+TEST(LoaderRules, TheFileNamedAfterTheWellKeepsThePlainNames) {
+    // Logs as (mnemonic, file); the keeper's curves keep their names, the
+    // others are numbered after them in load order, and the keeper is named
+    // when it settled a repeat across files.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> in;
+        const char* keeper;
+        std::vector<std::string> out;
+        std::string told;
+        const char* told_keeper;
+    };
+    const Case cases[] = {
+        {"a copy sorting first", {{"PHIE", "W (copy)"}, {"GR", "W (copy)"}, {"PHIE", "W"}}, "W",
+         {"PHIE:2", "GR", "PHIE"}, "'PHIE' from 'W', 'PHIE:2' from 'W (copy)'", "W"},
+        {"the keeper first anyway", {{"GR", "W"}, {"GR", "W_b"}}, "W", {"GR", "GR:2"}, "'GR' from 'W', 'GR:2' from 'W_b'",
+         "W"},
+        // Two others after the keeper keep their load order.
+        {"three files", {{"GR", "a"}, {"GR", "b"}, {"GR", "W"}}, "W", {"GR:2", "GR:3", "GR"},
+         "'GR' from 'W', 'GR:2' from 'a', 'GR:3' from 'b'", "W"},
+        // The keeper holds none of the repeated names: nothing is its to keep.
+        {"the keeper repeats nothing", {{"GR", "a"}, {"GR", "b"}, {"RT", "W"}}, "W", {"GR", "GR:2", "RT"},
+         "'GR' from 'a', 'GR:2' from 'b'", nullptr},
+        {"no keeper", {{"GR", "b"}, {"GR", "a"}}, nullptr, {"GR", "GR:2"}, "'GR' from 'b', 'GR:2' from 'a'", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<Log> logs;
+        std::vector<loaders::LogSource> sources;
+        for (std::size_t k = 0; k < c.in.size(); ++k) {
+            logs.push_back(*Log::make(c.in[k].first, "", {1, 2}, {static_cast<double>(k), 0}));
+            sources.push_back({c.in[k].second, {}});
+        }
+        const fs::path keeper = c.keeper ? c.keeper : "";
+        const loaders::RepeatsTold told =
+            loaders::number_repeats_across_files(logs, sources, c.keeper ? &keeper : nullptr);
+        EXPECT_EQ(told.curves, c.told) << c.name;
+        EXPECT_EQ(told.keeper, c.told_keeper ? std::optional<fs::path>(c.told_keeper) : std::nullopt) << c.name;
+        std::vector<std::string> names;
+        for (const auto& log : logs) names.push_back(log.mnemonic);
+        EXPECT_EQ(names, c.out) << c.name;
+    }
+
+    // Which file keeps them: its stem's name key is the well's key, or the
+    // key, '_' and the bore's label; the first such in order.
+    const std::vector<fs::path> files{"d/NF-1 (copy).las", "d/nf_1.las", "d/NF-1.las", "d/NF-1_st1.las"};
+    EXPECT_EQ(loaders::curve_keeper(files, "nf_1", ""), fs::path("d/nf_1.las"));
+    EXPECT_EQ(loaders::curve_keeper(std::span(files).subspan(2), "nf_1", "ST1"), fs::path("d/NF-1.las"));
+    EXPECT_EQ(loaders::curve_keeper(std::span(files).subspan(3), "nf_1", "ST1"), fs::path("d/NF-1_st1.las"));
+    EXPECT_EQ(loaders::curve_keeper(std::span(files).subspan(3), "nf_1", ""), std::nullopt);
+    EXPECT_EQ(loaders::curve_keeper(std::span(files).first(1), "nf_1", ""), std::nullopt);
+}
+
 TEST(LoaderRules, WalkSortsByPathComponents) {
     ScratchDir dir;
     const fs::path root = dir.path("w");
@@ -815,19 +867,41 @@ TEST(LoadWell, ADirectoryTellsWhatItSkipped) {
             << warnings[1];
     }
 
-    // A directory with nothing of the well still gives a well, and says so.
+    // A directory with nothing of the well still gives a well, and says so;
+    // LAS files the selection by name leaves out are named when the well
+    // keeps none, and files named as well files that hold binary data are
+    // named so. One warning for the folder, or none.
+    const std::string binary("\0\0\0\0DLIS binary\0\1\2", 18);
+    const std::string gr = las2({"GR"}, {1, 2});
+    const std::string survey = wellpath(0, 0, 0, {{0, 0}, {10, 10}});
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> files;
-        bool warned;
+        std::string told;  // after "load_well: '{root}'", or "" for no warning
     };
+    const std::string nothing = " holds no LAS, .wellpath or tops CSV file of well 'W1'";
     const Case cases[] = {
-        {"empty", {}, true},
-        {"no well files", {{"grid.gri", "-996 2 1 1\n"}, {"crs.xml", "<crsmeta><label>X</label></crsmeta>"}}, true},
+        {"empty", {}, nothing},
+        {"no well files", {{"grid.gri", "-996 2 1 1\n"}, {"crs.xml", "<crsmeta><label>X</label></crsmeta>"}}, nothing},
         // W1's own file is notes only, so the other well's log is not used.
-        {"named files of no use", {{"W1_notes.txt", "x\n"}, {"W2.las", las2({"GR"}, {1, 2})}}, true},
-        {"a tops file", {{"W1_tops.csv", "name,md\nA,10\n"}}, false},
-        {"no name matches, a survey is used", {{"dev.wellpath", wellpath(0, 0, 0, {{0, 0}, {10, 10}})}}, false},
+        {"named files of no use", {{"W1_notes.txt", "x\n"}, {"W2.las", gr}},
+         nothing + "; files are chosen by the well's name, which leaves out 'W2.las'"},
+        {"a tops file", {{"W1_tops.csv", "name,md\nA,10\n"}}, ""},
+        {"no name matches, a survey is used", {{"dev.wellpath", survey}}, ""},
+        {"a survey of the well beside logs of no name", {{"W1.wellpath", survey}, {"logs.las", gr}, {"sub/b.las", gr}},
+         " holds no LAS file of well 'W1'; files are chosen by the well's name, which leaves out 'logs.las', "
+         "'sub/b.las'"},
+        {"a LAS file of the well kept", {{"W1.las", gr}, {"logs.las", gr}}, ""},
+        {"a binary LAS file of the well", {{"W1.wellpath", survey}, {"W1.las", binary}},
+         " holds no LAS file of well 'W1'; 'W1.las' holds binary data, not text, and is skipped"},
+        {"a binary LAS file alone", {{"W1.las", binary}}, nothing + "; 'W1.las' holds binary data, not text, and is skipped"},
+        {"binary files beside a LAS file", {{"W1.las", gr}, {"W1_b.las", binary}, {"W1.wellpath", binary}},
+         ": 'W1.wellpath', 'W1_b.las' hold binary data, not text, and are skipped"},
+        {"all at once", {{"W1.wellpath", survey}, {"W1.las", binary}, {"logs.las", gr}},
+         " holds no LAS file of well 'W1'; files are chosen by the well's name, which leaves out 'logs.las'; 'W1.las' "
+         "holds binary data, not text, and is skipped"},
+        // A binary file of no well format is no file the well missed.
+        {"a binary file of another kind", {{"W1.las", gr}, {"W1.dlis", binary}}, ""},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -839,9 +913,8 @@ TEST(LoadWell, ADirectoryTellsWhatItSkipped) {
         auto loaded = project.load_well("W1", {0, 0}, 0, root, &warnings);
         ASSERT_TRUE(loaded) << c.name << ": " << loaded.error().display();
         const std::vector<std::string> expected =
-            c.warned ? std::vector<std::string>{fmt::format(
-                           "load_well: '{}' holds no LAS, .wellpath or tops CSV file of well 'W1'", root.string())}
-                     : std::vector<std::string>{};
+            c.told.empty() ? std::vector<std::string>{}
+                           : std::vector<std::string>{fmt::format("load_well: '{}'{}", root.string(), c.told)};
         EXPECT_EQ(warnings, expected) << c.name;
     }
 }
@@ -1036,7 +1109,6 @@ TEST(LoadWellTops, AFileWithoutPicksIsToldAbout) {
         {"a CSV of another layout", "well,name,md\nW1,A,10\n", true},
         {"fault picks only", petrel_file(petrel_pick("W1", "F1", "Fault", 10)), true},
         {"a contact", petrel_file(petrel_pick("W1", "OWC", "Other", 10)), false},
-        {"a horizon of a well not loaded", petrel_file(petrel_pick("Ghost", "A", "Horizon", 10)), false},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -1093,7 +1165,8 @@ TEST(LoadWellTops, HintsAndColumn) {
     }
 
     // A file without Horizon picks clears the column everywhere; loading a
-    // file twice stores its picks twice.
+    // file twice stores its picks once, and the second load still sets the
+    // column.
     GeoData project = project_with_wells({{"W1", {}}});
     project.find_well_mut("W1")->set_strat_order({"Old"});
     project.strat_order = {"Old"};
@@ -1102,13 +1175,105 @@ TEST(LoadWellTops, HintsAndColumn) {
     EXPECT_TRUE(project.strat_order.empty());
     EXPECT_TRUE(project.find_well("W1")->bore("")->strat_order.empty());
     ASSERT_EQ(project.load_well_tops(file), 1u);
-    ASSERT_EQ(project.load_well_tops(file), 1u);
-    EXPECT_EQ(project.find_well("W1")->bore("")->tops.size(), 2u);
+    project.strat_order = {"Old"};
+    ASSERT_EQ(project.load_well_tops(file), 0u);
+    EXPECT_EQ(project.strat_order, (std::vector<std::string>{"Sand Top", "Shale"}));
+    EXPECT_EQ(project.find_well("W1")->bore("")->tops.size(), 1u);
     EXPECT_EQ(project.find_well("W1")->bore("")->contacts.size(), 1u);
 
     auto missing = project.load_well_tops(dir.path("absent.tops"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
+}
+
+TEST(LoadWellTops, PicksABoreHoldsAreNotAddedAgain) {
+    // W1 holds Top A at 1000 and the contact OWC at 1500 from a first load;
+    // each case loads a second file: a pick of the same name (ASCII case
+    // aside), md and kind is held, anything else is added.
+    struct Case {
+        const char* name;
+        std::string picks;
+        std::uint64_t count;
+        std::vector<DepthPick> tops;
+        std::vector<DepthPick> contacts;
+        std::uint64_t held;
+    };
+    const std::vector<DepthPick> tops{{"Top A", 1000}};
+    const std::vector<DepthPick> contacts{{"OWC", 1500}};
+    const Case cases[] = {
+        {"the same file", petrel_pick("W1", "Top A", "Horizon", 1000) + petrel_pick("W1", "OWC", "Other", 1500), 0,
+         tops, contacts, 2},
+        {"another letter case", petrel_pick("w1", "TOP A", "horizon", 1000), 0, tops, contacts, 1},
+        {"another depth", petrel_pick("W1", "Top A", "Horizon", 1010), 1, {{"Top A", 1000}, {"Top A", 1010}}, contacts,
+         0},
+        {"another kind", petrel_pick("W1", "OWC", "Horizon", 1500), 1, {{"Top A", 1000}, {"OWC", 1500}}, contacts, 0},
+        {"a contact at another depth", petrel_pick("W1", "OWC", "Other", 1490), 0, tops,
+         {{"OWC", 1500}, {"OWC", 1490}}, 0},
+        // A pick the file repeats is held by its bore once the first is in.
+        {"a pick repeated in the file", petrel_pick("W1", "Top B", "Horizon", 1100) +
+                                            petrel_pick("W1", "Top B", "Horizon", 1100),
+         1, {{"Top A", 1000}, {"Top B", 1100}}, contacts, 1},
+        {"the same pick on another bore", petrel_pick("W1_st1", "Top A", "Horizon", 1000), 1, tops, contacts, 0},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        GeoData project = project_with_wells({{"W1", {"st1"}}});
+        const fs::path first = dir.write(
+            "a.tops", petrel_file(petrel_pick("W1", "Top A", "Horizon", 1000) + petrel_pick("W1", "OWC", "Other", 1500)));
+        ASSERT_EQ(project.load_well_tops(first), 1u) << c.name;
+        const fs::path second = dir.write("b.tops", petrel_file(c.picks));
+        std::vector<std::string> warnings;
+        auto n = project.load_well_tops(second, &warnings);
+        ASSERT_TRUE(n) << c.name << ": " << n.error().display();
+        EXPECT_EQ(*n, c.count) << c.name;
+        const Well& w1 = *project.find_well("W1");
+        EXPECT_EQ(w1.bore("")->tops, c.tops) << c.name;
+        EXPECT_EQ(w1.bore("")->contacts, c.contacts) << c.name;
+        std::vector<std::string> expected;
+        if (c.held == 1)
+            expected.push_back(fmt::format("load_well_tops: '{}': 1 pick is already held by its bore (the same name, "
+                                           "MD and kind) and was not added again",
+                                           second.string()));
+        if (c.held > 1)
+            expected.push_back(fmt::format("load_well_tops: '{}': {} picks are already held by their bores (the same "
+                                           "name, MD and kind) and were not added again",
+                                           second.string(), c.held));
+        EXPECT_EQ(warnings, expected) << c.name;
+    }
+}
+
+TEST(LoadWellTops, PicksThatGoNowhereUsefulAreTold) {
+    ScratchDir dir;
+    std::string picks;
+    for (int k = 1; k <= 12; ++k) picks += petrel_pick(fmt::format("Ghost {}", k), "A", "Horizon", 10);
+    picks += petrel_pick("Ghost 1", "OWC", "Other", 20);  // one well text, named once
+    picks += petrel_pick("P", "A", "Horizon", 30) + petrel_pick("P", "B", "Horizon", 40) +
+             petrel_pick("P_st1", "A", "Horizon", 35) + petrel_pick("Q", "A", "Horizon", 50);
+    const fs::path file = dir.write("t.tops", petrel_file(picks));
+    GeoData project = project_with_wells({{"P", {}}, {"Q", {}}});
+    // P's main bore has no trajectory while st1 and st2 have one; Q has
+    // none at all, so its main bore is as good as any.
+    Well& p = *project.find_well_mut("P");
+    for (const char* label : {"st1", "st2"})
+        ASSERT_TRUE(p.sidetrack_entry(label).push_trajectory(TrajectorySource::survey({{0, 0, 0}, {100, 0, 0}})));
+    std::vector<std::string> warnings;
+    auto n = project.load_well_tops(file, &warnings);
+    ASSERT_TRUE(n) << n.error().display();
+    EXPECT_EQ(*n, 4u);
+    // Routing is as it was: the picks of P stay on its main bore.
+    EXPECT_EQ(project.find_well("P")->bore("")->tops, (std::vector<DepthPick>{{"A", 30}, {"B", 40}}));
+    EXPECT_EQ(project.find_well("P")->bore("st1")->tops, (std::vector<DepthPick>{{"A", 35}}));
+    const std::vector<std::string> expected{
+        fmt::format("load_well_tops: '{}': 13 picks name no well of the project and were not stored: 'Ghost 1', "
+                    "'Ghost 2', 'Ghost 3', 'Ghost 4', 'Ghost 5', 'Ghost 6', 'Ghost 7', 'Ghost 8', 'Ghost 9', "
+                    "'Ghost 10' and 2 more wells (load the wells before their tops)",
+                    file.string()),
+        fmt::format("load_well_tops: '{}': 2 picks of well 'P' land on its main bore, which has no trajectory, while "
+                    "its bores 'st1', 'st2' have one (a pick reaches a bore when its well text names it, as 'P st1' "
+                    "does)",
+                    file.string()),
+    };
+    EXPECT_EQ(warnings, expected);
 }
 
 // ---- surface, point and polygon loaders ------------------------------------------

@@ -253,7 +253,9 @@ def test_petrel_tops_are_routed_to_the_loaded_wells(tmp_path, tops_project):
             ("Other", "Gas/oil contact", "31/2-B 2", 1520.0),
         ],
     )
-    assert tops_project.load_well_tops(path) == 3
+    # The pick of a well the project does not hold is told, not stored.
+    with pytest.warns(UserWarning, match=r"1 pick names no well of the project and was not stored: '99/9-Z 9'"):
+        assert tops_project.load_well_tops(path) == 3
     assert tops_project.strat_order == ["Top Brent", "Base Brent"]
     assert tops_project.well_top_names() == ["Top Brent", "Base Brent"]
 
@@ -293,7 +295,10 @@ def test_hints_order_only_what_the_depths_leave_open(tmp_path, tops_project):
     )
     assert tops_project.load_well_tops(path) == 2
     assert tops_project.strat_order == ["Upper", "Lower"]
-    assert tops_project.load_well_tops(path, ingest=IngestSpec(strat_hints=[("Lower", "Upper")])) == 2
+    # The picks are held already (none is added again), but the column is
+    # derived anew with the hint.
+    with pytest.warns(UserWarning, match="2 picks are already held by their bores"):
+        assert tops_project.load_well_tops(path, ingest=IngestSpec(strat_hints=[("Lower", "Upper")])) == 0
     assert tops_project.strat_order == ["Lower", "Upper"]
 
 

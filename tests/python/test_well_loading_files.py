@@ -137,16 +137,17 @@ def test_each_skipped_las_file_of_a_directory_is_a_warning(tmp_path, survey):
 
 
 @pytest.mark.parametrize(
-    "files, warned",
+    "files, told",
     [
-        ({}, True),
-        ({"grid.gri": GRID, "crs.xml": "<crsmeta><label>X</label></crsmeta>"}, True),
-        # W1's own file is notes only, so the other well's log is not used.
-        ({"W1_notes.txt": "x\n", "W2.las": None}, True),
-        ({"W1.las": None}, False),
+        ({}, ""),
+        ({"grid.gri": GRID, "crs.xml": "<crsmeta><label>X</label></crsmeta>"}, ""),
+        # W1's own file is notes only, so the other well's log is not used,
+        # and named.
+        ({"W1_notes.txt": "x\n", "W2.las": None}, "; files are chosen by the well's name, which leaves out 'W2.las'"),
+        ({"W1.las": None}, None),
     ],
 )
-def test_a_directory_without_a_file_of_the_well_warns(tmp_path, files, warned):
+def test_a_directory_without_a_file_of_the_well_warns(tmp_path, files, told):
     folder = tmp_path / "d"
     folder.mkdir()
     for name, content in files.items():
@@ -156,8 +157,8 @@ def test_a_directory_without_a_file_of_the_well_warns(tmp_path, files, warned):
             write(folder / name, content)
     geo = GeoData()
     texts = caught_at_the_calling_line(lambda: geo.load_well("W1", files=str(folder)))
-    expected = [f"load_well: '{folder}' holds no LAS, .wellpath or tops CSV file of well 'W1'"]
-    assert texts == (expected if warned else [])
+    expected = [f"load_well: '{folder}' holds no LAS, .wellpath or tops CSV file of well 'W1'{told}"]
+    assert texts == (expected if told is not None else [])
     assert geo.well("W1") is not None  # still a well, as before
 
 
