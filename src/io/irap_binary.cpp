@@ -10,6 +10,10 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "foundation/format.hpp"
 #include "io/grid_value_count.hpp"
@@ -49,16 +53,61 @@ void store_f32(char* p, float v) { store_u32(p, std::bit_cast<std::uint32_t>(v))
     return std::fabs(d) < 1e30 && d != 9999900.0 ? d : kNaN;
 }
 
+#if defined(__SSE2__)
+/// Four big-endian float32 values at `p` as a vector (SSE2 has no byte
+/// shuffle: the bytes of each half-word swap, then the half-words).
+inline __m128 load4(const char* p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    return _mm_castsi128_ps(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1));
+}
+
+/// The node values of four float32 `f` stored at `to`: widened, the
+/// undefined ones NaN, as `node_value` does.
+inline void store4(double* to, __m128 f) {
+    const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const auto finish = [&](__m128d d) {
+        const __m128d ok = _mm_and_pd(_mm_cmplt_pd(_mm_and_pd(d, abs_mask), _mm_set1_pd(1e30)),
+                                      _mm_cmpneq_pd(d, _mm_set1_pd(9999900.0)));
+        return _mm_or_pd(_mm_and_pd(ok, d), _mm_andnot_pd(ok, _mm_set1_pd(kNaN)));
+    };
+    _mm_storeu_pd(to, finish(_mm_cvtps_pd(f)));
+    _mm_storeu_pd(to + 2, finish(_mm_cvtps_pd(_mm_movehl_ps(f, f))));
+}
+#endif
+
 /// Places `rows` rows of float32 values, row r starting at `first + r *
 /// stride`, as rows j0, j0 + 1, ... of the column-outer array `out` of
-/// `nrow` rows. Each column takes its run of rows at once, so the writes
-/// go to consecutive doubles while the block read stays in the cache.
+/// `nrow` rows. The columns go a tile at a time, so that the pages written
+/// stay few enough for the address cache; within a tile four rows go at a
+/// time: four values of each, transposed, give four columns a run of four
+/// rows each.
 void place_rows(const char* first, std::size_t stride, std::size_t rows, std::size_t j0, std::size_t ncol,
                 std::size_t nrow, double* out) {
-    for (std::size_t i = 0; i < ncol; ++i) {
-        double* column = out + i * nrow + j0;
-        const char* p = first + 4 * i;
-        for (std::size_t r = 0; r < rows; ++r) column[r] = node_value(p + r * stride);
+    constexpr std::size_t kTile = 64;
+    for (std::size_t i0 = 0; i0 < ncol; i0 += kTile) {
+        const std::size_t end = std::min(ncol, i0 + kTile);
+        std::size_t r0 = 0;
+#if defined(__SSE2__)
+        for (; r0 + 4 <= rows; r0 += 4) {
+            const char* p = first + r0 * stride;
+            double* to = out + j0 + r0;
+            std::size_t i = i0;
+            for (; i + 4 <= end; i += 4) {
+                __m128 a = load4(p + 4 * i), b = load4(p + stride + 4 * i), c = load4(p + 2 * stride + 4 * i),
+                       d = load4(p + 3 * stride + 4 * i);
+                _MM_TRANSPOSE4_PS(a, b, c, d);
+                store4(to + i * nrow, a);
+                store4(to + (i + 1) * nrow, b);
+                store4(to + (i + 2) * nrow, c);
+                store4(to + (i + 3) * nrow, d);
+            }
+            for (; i < end; ++i)
+                for (std::size_t k = 0; k < 4; ++k) to[i * nrow + k] = node_value(p + k * stride + 4 * i);
+        }
+#endif
+        for (; r0 < rows; ++r0)
+            for (std::size_t i = i0; i < end; ++i) out[i * nrow + j0 + r0] = node_value(first + r0 * stride + 4 * i);
     }
 }
 
@@ -220,7 +269,7 @@ Result<SurfaceData> read_binary(const std::filesystem::path& path, std::vector<s
         bytes.resize(n);
         VZ_ASSIGN_OR_RETURN(found, gather_records(bytes, count, ncol, nrow));
         data.resize(nc * nr);
-        const std::size_t rows_per_block = std::clamp<std::size_t>((std::size_t{1} << 16) / nc, 1, nr);
+        const std::size_t rows_per_block = std::clamp<std::size_t>((std::size_t{1} << 17) / nc, 1, nr);
         for (std::size_t j0 = 0; j0 < nr; j0 += rows_per_block)
             place_rows(bytes.data() + 4 * j0 * nc, 4 * nc, std::min(rows_per_block, nr - j0), j0, nc, nr, data.data());
     }
