@@ -3,7 +3,9 @@
 // groups of many runs and sections, in two sizes a quarter apart, whose
 // times should stand in the same ratio), IRAP classic grids (read and
 // write, 4000 x 4000), CPS-3 grids (2000 x 2000, values after a "->" line
-// and, as some writers put them, straight after the header) and points CSV
+// and, as some writers put them, straight after the header), IRAP binary and
+// ZMAP+ grids (read and write, 2000 x 2000, beside a plain read of the binary
+// file and the IRAP classic reader on the same nodes) and points CSV
 // (1,000,000 rows); and the ten largest
 // real LAS files of the shared samples, when that folder is there.
 
@@ -22,7 +24,10 @@
 #include "io/cps3.hpp"
 #include "io/csv.hpp"
 #include "io/irap.hpp"
+#include "io/irap_binary.hpp"
 #include "io/las.hpp"
+#include "io/text.hpp"
+#include "io/zmap.hpp"
 
 namespace {
 
@@ -348,6 +353,112 @@ void BM_Cps3Read(benchmark::State& state) {
     state.counters["nodes/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 4e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Cps3Read)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// IRAP binary and ZMAP+ grids of 2000 x 2000 nodes (a dome-free random
+// surface with 1 % undefined nodes), written and read; and a plain read of
+// the IRAP binary file into memory, the disk's pace the binary reader is
+// held to (a read of a file in the page cache: a copy of its bytes).
+const Grid& grid_2000() {
+    static const Grid g = [] {
+        Grid out{{461000.0, 5930000.0, 25.0, 25.0, 2000, 2000, 0.0, false}, vz::Grid2(2000, 2000)};
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> d(1500, 2500);
+        for (double& v : out.values.data()) v = rng() % 100 == 0 ? NAN : d(rng);
+        return out;
+    }();
+    return g;
+}
+
+void grid_counters(benchmark::State& state, const fs::path& p) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(p)));
+    state.counters["nodes/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 4e6, benchmark::Counter::kIsRate);
+}
+
+void BM_IrapBinaryWrite(benchmark::State& state) {
+    const auto& g = grid_2000();
+    auto p = scratch() / "w.gri";
+    for (auto _ : state) {
+        auto r = vz::irap::write_binary(p, g.geom, g.values);
+        if (!r) state.SkipWithError(r.error().display().c_str());
+    }
+    grid_counters(state, p);
+}
+BENCHMARK(BM_IrapBinaryWrite)->Unit(benchmark::kMillisecond);
+
+const fs::path& irap_binary_2000() {
+    static const fs::path p = [] {
+        auto path = scratch() / "r.gri";
+        (void)vz::irap::write_binary(path, grid_2000().geom, grid_2000().values);
+        return path;
+    }();
+    return p;
+}
+
+void BM_IrapBinaryRead(benchmark::State& state) {
+    const auto& p = irap_binary_2000();
+    for (auto _ : state) {
+        auto r = vz::irap::read_binary(p);
+        if (!r) state.SkipWithError(r.error().display().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    grid_counters(state, p);
+}
+BENCHMARK(BM_IrapBinaryRead)->Unit(benchmark::kMillisecond);
+
+// The same file read whole into memory and nothing more.
+void BM_IrapBinaryPlainRead(benchmark::State& state) {
+    const auto& p = irap_binary_2000();
+    for (auto _ : state) {
+        auto r = vz::text::read_file(p);
+        if (!r) state.SkipWithError(r.error().display().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    grid_counters(state, p);
+}
+BENCHMARK(BM_IrapBinaryPlainRead)->Unit(benchmark::kMillisecond);
+
+void BM_ZmapWrite(benchmark::State& state) {
+    const auto& g = grid_2000();
+    auto p = scratch() / "w.zmap";
+    for (auto _ : state) {
+        auto r = vz::zmap::write_grid(p, g.geom, g.values);
+        if (!r) state.SkipWithError(r.error().display().c_str());
+    }
+    grid_counters(state, p);
+}
+BENCHMARK(BM_ZmapWrite)->Unit(benchmark::kMillisecond);
+
+void BM_ZmapRead(benchmark::State& state) {
+    static const fs::path p = [] {
+        auto path = scratch() / "r.zmap";
+        (void)vz::zmap::write_grid(path, grid_2000().geom, grid_2000().values);
+        return path;
+    }();
+    for (auto _ : state) {
+        auto r = vz::zmap::read_grid(p);
+        if (!r) state.SkipWithError(r.error().display().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    grid_counters(state, p);
+}
+BENCHMARK(BM_ZmapRead)->Unit(benchmark::kMillisecond);
+
+// The IRAP classic reader on the same 2000 x 2000 nodes, the pace the ZMAP+
+// reader is held to.
+void BM_IrapRead2000(benchmark::State& state) {
+    static const fs::path p = [] {
+        auto path = scratch() / "r2000.irap";
+        (void)vz::irap::write_classic(path, grid_2000().geom, grid_2000().values);
+        return path;
+    }();
+    for (auto _ : state) {
+        auto r = vz::irap::read_classic(p);
+        if (!r) state.SkipWithError(r.error().display().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    grid_counters(state, p);
+}
+BENCHMARK(BM_IrapRead2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

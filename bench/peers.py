@@ -1,11 +1,13 @@
 """voridez beside the tools users have today, on the same generated inputs.
 
-Seven comparisons, each on one input both sides read or compute from, with
+Eight comparisons, each on one input both sides read or compute from, with
 the same kind of output, best of a few runs:
 
   LAS 2.0 reading           against lasio.read
   real LAS files            against lasio.read (the ten largest shared samples)
   IRAP classic read, write  against xtgeo (irap_ascii)
+  IRAP binary, ZMAP+        against xtgeo (irap_binary, zmap_ascii), read and
+                            write; the binary read beside a plain read of the file
   Delaunay triangulation    against scipy.spatial.Delaunay
   iso-lines                 against contourpy
   scattered-data gridding   against scipy.interpolate.griddata
@@ -367,6 +369,56 @@ def gridding():
         ratio("scipy", times(ours["min_curvature"]), cubic[0], "min_curvature vs cubic:")
 
 
+# ---- IRAP binary and ZMAP+ grids beside xtgeo -----------------------------------
+
+EXCHANGE_SIDE = 2000  # nodes per side of the IRAP binary and ZMAP+ grids
+
+
+def grid_exchange(folder):
+    """IRAP binary and ZMAP+ grids of EXCHANGE_SIDE x EXCHANGE_SIDE nodes read and
+    written by voridez and xtgeo; the binary read beside a plain read of the
+    same file (the disk's pace: the file is in the page cache)."""
+    source = os.path.join(folder, "exchange.irap")
+    write_irap(source, EXCHANGE_SIDE, 25.0)
+    surface = vz.Surface.load_irap_classic(source)
+    gri, zmap = os.path.join(folder, "exchange.gri"), os.path.join(folder, "exchange.zmap")
+    surface.save_irap_binary(gri)
+    surface.save_zmap(zmap)
+    for fmt, path, load, save in [("irap_binary", gri, vz.Surface.load_irap_binary, "save_irap_binary"),
+                                  ("zmap_ascii", zmap, vz.Surface.load_zmap, "save_zmap")]:
+        size = os.path.getsize(path) / 1e6
+        print(f"\n{fmt}: {EXCHANGE_SIDE} x {EXCHANGE_SIDE} nodes ({size:.0f} MB)")
+        if fmt == "irap_binary":
+            def plain():
+                with open(path, "rb") as f:
+                    return f.read()
+            t_plain, _ = best(plain, 5)
+            line("python", "open(path, 'rb').read(): the file's bytes (disk's pace)", t_plain, f"{size:.0f} MB")
+        t_read, got = best(lambda: load(path), 5)
+        out = os.path.join(folder, "ours." + path.rsplit(".", 1)[1])
+        t_write, _ = best(lambda: getattr(got, save)(out), 3)
+        st = got.stats()
+        line("voridez", f"Surface.{load.__name__}: file -> grid", t_read, f"{st.count:,} defined, mean {st.mean:.3f}")
+        line("voridez", f"Surface.{save}: grid -> file (atomic, flushed)", t_write,
+             f"{os.path.getsize(out) / 1e6:.0f} MB")
+        if fmt == "irap_binary":
+            print(f"  voridez read / plain read: {t_read / t_plain:.1f}")
+        read = versus("xtgeo", f"surface_from_file {fmt}: file -> masked grid", t_read,
+                      lambda m: m.surface_from_file(path, fformat=fmt),
+                      lambda s: f"{s.values.count():,} defined, mean {float(s.values.mean()):.3f}", label="read")
+        if read:
+            out_peer = os.path.join(folder, "peer." + path.rsplit(".", 1)[1])
+            versus("xtgeo", f"RegularSurface.to_file {fmt}: grid -> file", t_write,
+                   lambda m: read[1].to_file(out_peer, fformat=fmt),
+                   lambda _: f"{os.path.getsize(out_peer) / 1e6:.0f} MB", label="write")
+            # What voridez wrote reads back in xtgeo, node for node.
+            back = run_peer("xtgeo", lambda: importlib.import_module("xtgeo").surface_from_file(out, fformat=fmt))
+            if back is not None:
+                ours = np.array(got.to_structured_mesh().values()).T.astype(np.float32)
+                same = np.array_equal(back.values.filled(np.nan).astype(np.float32), ours, equal_nan=True)
+                print(f"  xtgeo reads what voridez wrote: {'the same nodes' if same else 'OTHER NODES'}")
+
+
 # ---- minimum curvature beside GMT surface ------------------------------------
 
 
@@ -534,6 +586,7 @@ def main():
         las(folder)
         real_las()
         irap(folder)
+        grid_exchange(folder)
         delaunay()
         isolines(folder)
         gridding()

@@ -16,11 +16,12 @@ namespace {
 
 // Member names in ordinal order: the class attribute names, and the text
 // after "FormatKind." in a member's representation.
-constexpr std::array<const char*, 12> kMemberNames = {
-    "Cps3Grid",   "Cps3Lines", "IrapClassicGrid", "IrapClassicPoints", "EarthVisionGrid", "Las",
-    "WellPath",   "PetrelTops", "CrsMetaXml",     "GeoJson",           "CsvPoints",       "Unknown",
+constexpr std::array<const char*, vz::FormatKind::kCount> kMemberNames = {
+    "Cps3Grid",   "Cps3Lines",  "IrapClassicGrid", "IrapClassicPoints", "EarthVisionGrid", "Las",
+    "WellPath",   "PetrelTops", "CrsMetaXml",      "GeoJson",           "CsvPoints",       "Unknown",
+    "IrapBinaryGrid", "ZmapGrid",
 };
-static_assert(kMemberNames.size() == vz::FormatKind::Unknown + 1, "one member per format");
+static_assert(kMemberNames.size() == vz::FormatKind::ZmapGrid + 1, "one member per format");
 
 // One cell per ordinal, holding the member object for the life of the
 // process. A cell is only trusted while its object belongs to the current

@@ -43,12 +43,15 @@ PyResult<Ref> constant(const Args& a) {
 
 // ---- methods ------------------------------------------------------------------
 
-PyResult<void> save_irap_classic(PyObject* self, const Args& a) {
+// The writers: the primary layer to `path`, the interpreter lock released
+// around the write.
+template <Result<void> (*Save)(const vz::Surface&, const std::filesystem::path&)>
+PyResult<void> save(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto p, surface_shared(self));
     VZ_ASSIGN_OR_RETURN(std::string text, a.get<std::string>("path"));
     const std::filesystem::path path(text);
     VZ_ASSIGN_OR_RETURN(Result<void> r, with_resolved(p->source, [&](const vz::Surface& s) {
-                            return allow_threads([&] { return vz::surface_save::save_irap_classic(s, path); });
+                            return allow_threads([&] { return Save(s, path); });
                         }));
     return from_core(std::move(r));
 }
@@ -152,9 +155,22 @@ ClassDef define_surface() {
            "load_irap_classic(path)\n--\n\nLoad an IRAP-classic (ROXAR ASCII) surface from `path`.")
         .static_method<&load<&vz::surface_load::load_cps3_grid>>(
             "load_cps3_grid(path)\n--\n\nLoad a CPS-3 regular grid (`.CPS3grid`) surface from `path`.")
+        .static_method<&load<&vz::surface_load::load_irap_binary>>(
+            "load_irap_binary(path)\n--\n\nLoad an IRAP binary (`.gri`) surface from `path`.")
+        .static_method<&load<&vz::surface_load::load_zmap>>(
+            "load_zmap(path)\n--\n\nLoad a ZMAP+ ASCII grid surface from `path`.")
         .static_method<&constant>("constant(geom, value)\n--\n\nA surface whose every node holds `value`, on `geom`.")
-        .method<&save_irap_classic>(
+        .method<&save<&vz::surface_save::save_irap_classic>>(
             "save_irap_classic($self, path)\n--\n\nWrite this surface's primary layer as IRAP-classic ASCII to `path`.")
+        .method<&save<&vz::surface_save::save_irap_binary>>(
+            "save_irap_binary($self, path)\n--\n\n"
+            "Write this surface's primary layer as an IRAP binary grid to `path`\n"
+            "(float32 values and geometry, rotation kept, undefined nodes 1.0e30).")
+        .method<&save<&vz::surface_save::save_zmap>>(
+            "save_zmap($self, path)\n--\n\n"
+            "Write this surface's primary layer as a ZMAP+ grid to `path` (10\n"
+            "significant digits, undefined nodes -99999.0). ZMAP+ holds no rotation:\n"
+            "a rotated surface is refused.")
         .method<&history>("history($self)\n--\n\nHuman-readable operation history for this surface.")
         .method<&sample>(
             "sample($self, x, y)\n--\n\n"

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "io/text.hpp"
+#include "io/zmap.hpp"
 
 namespace vz {
 
@@ -14,15 +15,6 @@ constexpr int kSniffLines = 160;
 constexpr std::size_t kHeadChars = 512;
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
-
-bool parse_u64(std::string_view s, std::uint64_t& out) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
 
 // True when `b` read as UTF-16 in the given byte order is text (see
 // `FormatKind::is_binary`).
@@ -102,6 +94,8 @@ std::string_view FormatKind::name() const {
         case GeoJson: return "GeoJson";
         case CsvPoints: return "CsvPoints";
         case Unknown: return "Unknown";
+        case IrapBinaryGrid: return "IrapBinaryGrid";
+        case ZmapGrid: return "ZmapGrid";
     }
     return "Unknown";
 }
@@ -119,6 +113,8 @@ std::string_view FormatKind::description() const {
         case CrsMetaXml: return "a CRS metadata XML file";
         case GeoJson: return "a GeoJSON file";
         case CsvPoints: return "a points CSV file";
+        case IrapBinaryGrid: return "an IRAP binary grid";
+        case ZmapGrid: return "a ZMAP+ grid";
         case Unknown: break;
     }
     return "a file of no format read here";
@@ -181,8 +177,7 @@ bool FormatKind::csv_header_has_xyz(const std::vector<std::string>& tokens) {
 
 bool FormatKind::looks_like_irap_grid(std::string_view line) {
     auto toks = text::split_ws(line);
-    std::uint64_t n = 0;
-    return toks.size() >= 2 && toks[0] == "-996" && parse_u64(toks[1], n);
+    return toks.size() >= 2 && toks[0] == "-996" && text::parse_unsigned(toks[1]).has_value();
 }
 
 bool FormatKind::looks_like_xyz(std::string_view line) {
@@ -211,6 +206,7 @@ bool FormatKind::is_binary(std::string_view bytes) {
 bool FormatKind::is_utf16_text(std::string_view bytes) { return utf16_layout(bytes).has_value(); }
 
 std::optional<FormatKind> FormatKind::sniff(std::string_view bytes) {
+    if (text::irap_binary_head(bytes)) return IrapBinaryGrid;
     // UTF-16 text is classified as its UTF-8 form is, byte-order mark left
     // aside, cut where a UTF-8 head would be.
     if (const auto layout = utf16_layout(bytes)) {
@@ -219,8 +215,7 @@ std::optional<FormatKind> FormatKind::sniff(std::string_view bytes) {
         return sniff_text(utf8);
     }
     // Read as Latin-1, any bytes look like text of some kind: a shapefile
-    // whose coordinates hold "\n~" would be a LAS file, an IRAP binary grid
-    // named .gri a classic one.
+    // whose coordinates hold "\n~" would be a LAS file.
     if (is_binary(bytes)) return Unknown;
     return sniff_text(bytes.substr(0, kHeadBytes));
 }
@@ -263,6 +258,8 @@ std::optional<FormatKind> FormatKind::sniff_text(std::string_view text) {
         if (!csv_header && contains(l, ",") && has_ascii_letter(l)) csv_header = csv_header_tokens(l);
     }
 
+    // Nothing but a ZMAP+ grid opens with its header line.
+    if (first_data && zmap::is_grid_header(*first_data)) return ZmapGrid;
     if (cps3_grid) return Cps3Grid;
     if (arrow) return Cps3Lines;
     if (ev) return EarthVisionGrid;
@@ -322,6 +319,7 @@ FormatKind FormatKind::from_extension(const std::filesystem::path& path) {
         {"geojson", GeoJson},
         {"json", GeoJson},
         {"csv", CsvPoints},
+        {"zmap", ZmapGrid},
     };
     for (const auto& r : kTable)
         if (r.ext == ext) return r.kind;

@@ -2,6 +2,7 @@
 /// `FormatKind`: the exchange formats the readers handle, and detection of a
 /// file's format from its opening bytes (first) or its extension (fallback).
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,8 +16,9 @@
 
 namespace vz {
 
-/// File-format enumeration. The ordinals (0..11, in declaration order) are
-/// part of the Python interface.
+/// File-format enumeration. The ordinals (in declaration order) are part of
+/// the Python interface: the formats read first keep 0..11, `Unknown`
+/// among them, and formats added later come after it.
 class FormatKind {
 public:
     enum Value : std::uint8_t {
@@ -32,7 +34,12 @@ public:
         GeoJson = 9,
         CsvPoints = 10,
         Unknown = 11,
+        IrapBinaryGrid = 12,
+        ZmapGrid = 13,
     };
+
+    /// The number of kinds (the largest ordinal plus one).
+    static constexpr std::size_t kCount = 14;
 
     constexpr FormatKind(Value v = Unknown) : v_(v) {}  // NOLINT: implicit, like the enumerators
     constexpr operator Value() const { return v_; }     // NOLINT: switch-able
@@ -57,15 +64,18 @@ public:
     /// (open or read).
     static Result<FormatKind> detect(const std::filesystem::path& path, bool* binary = nullptr);
 
-    /// Classification by content alone: the first 160 lines (ended by a line
+    /// Classification by content alone: an IRAP binary grid by its first
+    /// record (`text::irap_binary_head`); otherwise the first 160 lines (ended by a line
     /// feed, a carriage return with one, or a lone carriage return) and the
     /// 512-byte head of the first 65,536 bytes; none when nothing decides. Text is
     /// taken as Latin-1 bytes, except that UTF-16 text (bytes holding a NUL
     /// that read as UTF-16, by their byte-order mark or, without one, in the
     /// byte order that gives ASCII characters to a quarter of the code units
     /// at least) is classified as the same text in UTF-8 without a
-    /// byte-order mark. Binary content (`is_binary`) is `Unknown` whatever
-    /// the file is named.
+    /// byte-order mark. A ZMAP+ grid is known by its header line
+    /// (`zmap::is_grid_header`) as the first line that is no comment.
+    /// Other binary content (`is_binary`) is `Unknown` whatever the file is
+    /// named.
     static std::optional<FormatKind> sniff(std::string_view bytes);
 
     /// True for bytes that are not text: they hold a NUL byte and are not

@@ -1,7 +1,8 @@
 #pragma once
-/// The words of the grid readers (IRAP classic, CPS-3) for a file whose
-/// values do not match the node count of its header: too few is an error,
-/// too many a warning, the same sentences for both formats.
+/// The words of the grid readers (IRAP classic and binary, CPS-3, ZMAP+) for
+/// a file whose values do not match the node count of its header: too few is
+/// an error, too many a warning, the same sentences for every format; and
+/// the grid writers' check of a surface's values against its lattice.
 
 #include <fmt/format.h>
 
@@ -9,9 +10,20 @@
 #include <string>
 #include <string_view>
 
+#include "core/grid_geometry.hpp"
 #include "foundation/error.hpp"
+#include "foundation/grid2.hpp"
+#include "foundation/result.hpp"
 
 namespace vz::grid_values {
+
+/// `GeometryMismatch` "{op}: values shape [c, r] != grid (ncol={}, nrow={})"
+/// when a writer's values do not have the lattice's shape (ncol, nrow).
+inline Result<void> check_shape(std::string_view op, const GridGeometry& g, const Grid2& values) {
+    if (values.ncol() == g.ncol && values.nrow() == g.nrow) return {};
+    return fail(Error::geometry_mismatch(fmt::format("{}: values shape [{}, {}] != grid (ncol={}, nrow={})", op,
+                                                     values.ncol(), values.nrow(), g.ncol, g.nrow)));
+}
 
 /// `Parse` "{reader}: missing grid value: {ncol × nrow} expected ({ncol}
 /// columns × {nrow} rows), {found} found", for a file whose values run out

@@ -1,12 +1,9 @@
 #include "io/irap.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -24,49 +21,12 @@ namespace {
 constexpr double kUndefined = 9999900.0;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Integer parsing with the wording users see in messages.
-enum class IntError { Invalid, TooLarge, TooSmall };
-
-const char* int_error_text(IntError e) {
-    switch (e) {
-        case IntError::Invalid: return "invalid digit found in string";
-        case IntError::TooLarge: return "number too large to fit in target type";
-        case IntError::TooSmall: return "number too small to fit in target type";
-    }
-    return "";
-}
-
-std::expected<std::uint64_t, IntError> parse_unsigned(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::unexpected(IntError::Invalid);
-    for (char c : s)
-        if (c < '0' || c > '9') return std::unexpected(IntError::Invalid);
-    std::uint64_t v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec == std::errc::result_out_of_range) return std::unexpected(IntError::TooLarge);
-    return v;
-}
-
-std::expected<std::int64_t, IntError> parse_signed(std::string_view s) {
-    bool neg = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        neg = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return std::unexpected(IntError::Invalid);
-    for (char c : s)
-        if (c < '0' || c > '9') return std::unexpected(IntError::Invalid);
-    std::uint64_t mag = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), mag);
-    constexpr std::uint64_t kMaxPos = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (r.ec == std::errc::result_out_of_range || mag > kMaxPos + (neg ? 1 : 0))
-        return std::unexpected(neg ? IntError::TooSmall : IntError::TooLarge);
-    return neg ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
-}
+using text::IntError;
+using text::int_error_text;
+using text::parse_signed;
+using text::parse_unsigned;
 
 std::string shown(std::string_view token) { return text::decode_latin1(token); }
-
-bool space_at(const char* p) { return text::is_space(*p); }
 
 constexpr std::string_view kReader = "IRAP classic";
 
@@ -98,21 +58,14 @@ Result<void> read_values(TokenStream& tokens, std::span<double> out, Missing&& m
     const std::size_t count = out.size();
     while (k < count) {
         const std::string_view rest = tokens.rest();
-        const char* const begin = rest.data();
-        const char* const end = begin + rest.size();
-        const char* p = begin;
-        for (; k < count; ++k) {
-            while (p != end && space_at(p)) ++p;
-            if (p == end) break;
-            double v = 0.0;
-            const auto r = fast_float::from_chars(p, end, v);
-            if (r.ec != std::errc() || (r.ptr != end && !space_at(r.ptr)) || r.ptr[-1] == ')') break;
-            p = r.ptr;
+        std::size_t taken = 0;
+        const char* p = text::take_numbers(rest.data(), rest.data() + rest.size(), count - k, taken, [&](double v) {
             place(v);
-        }
-        tokens.consume(static_cast<std::size_t>(p - begin));
+            ++k;
+        });
+        tokens.consume(static_cast<std::size_t>(p - rest.data()));
         if (k == count) break;
-        if (p == end) return fail(missing(k));
+        if (p == rest.data() + rest.size()) return fail(missing(k));
         VZ_ASSIGN_OR_RETURN(const double v, next_number(tokens, "grid value"));
         place(v);
         ++k;
@@ -247,9 +200,7 @@ private:
 }  // namespace
 
 Result<std::string> classic_text(const GridGeometry& g, const Grid2& values) {
-    if (values.ncol() != g.ncol || values.nrow() != g.nrow)
-        return fail(Error::geometry_mismatch(fmt::format("save_irap_classic: values shape [{}, {}] != grid (ncol={}, nrow={})",
-                                                         values.ncol(), values.nrow(), g.ncol, g.nrow)));
+    VZ_TRY(grid_values::check_shape("save_irap_classic", g, values));
     VZ_TRY(checked_node_count(g, "save_irap_classic"));
     const double yinc_written = g.yflip ? -g.yinc : g.yinc;
     const double xmax = g.xori + static_cast<double>(g.ncol == 0 ? 0 : g.ncol - 1) * g.xinc;
@@ -288,23 +239,9 @@ Result<std::string> classic_text(const GridGeometry& g, const Grid2& values) {
 }
 
 Result<void> write_classic(const std::filesystem::path& path, const GridGeometry& geom, const Grid2& values) {
-    VZ_ASSIGN_OR_RETURN(std::string body, classic_text(geom, values));
-    VZ_TRY(text::check_path(path));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(Error::io_errno(errno, path));
-    std::size_t done = 0;
-    while (done < body.size()) {
-        ssize_t n = ::write(fd, body.data() + done, body.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(Error::io_errno(err, path));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail(Error::io_errno(errno, path));
-    return {};
+    VZ_ASSIGN_OR_RETURN(const std::string body, classic_text(geom, values));
+    const std::string_view pieces[] = {body};
+    return text::write_file_atomically(path, pieces);
 }
 
 // ---------------------------------------------------------------------------

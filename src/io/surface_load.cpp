@@ -6,7 +6,9 @@
 #include "foundation/memory.hpp"
 #include "io/cps3.hpp"
 #include "io/irap.hpp"
+#include "io/irap_binary.hpp"
 #include "io/text.hpp"
+#include "io/zmap.hpp"
 
 namespace vz::surface_load {
 
@@ -44,6 +46,16 @@ Result<Surface> load_irap_classic(const std::filesystem::path& path, std::vector
 Result<Surface> load_cps3_grid(const std::filesystem::path& path, std::vector<std::string>* warnings) {
     return finish([&](std::vector<std::string>* notes) { return cps3::read_grid(path, notes); }, "load_cps3_grid",
                   path, warnings);
+}
+
+Result<Surface> load_irap_binary(const std::filesystem::path& path, std::vector<std::string>* warnings) {
+    return finish([&](std::vector<std::string>* notes) { return irap::read_binary(path, notes); }, "load_irap_binary",
+                  path, warnings);
+}
+
+Result<Surface> load_zmap(const std::filesystem::path& path, std::vector<std::string>* warnings) {
+    return finish([&](std::vector<std::string>* notes) { return zmap::read_grid(path, notes); }, "load_zmap", path,
+                  warnings);
 }
 
 }  // namespace vz::surface_load

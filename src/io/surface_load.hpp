@@ -29,4 +29,15 @@ Result<Surface> load_irap_classic(const std::filesystem::path& path, std::vector
 /// "load_cps3_grid".
 Result<Surface> load_cps3_grid(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
 
+/// An IRAP binary grid (`irap::read_binary`); history
+/// ["surface.load_irap_binary(path={})"]. The reader's errors, and on
+/// success its warnings into `warnings` when given, named by `in_file` with
+/// "load_irap_binary".
+Result<Surface> load_irap_binary(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
+
+/// A ZMAP+ grid (`zmap::read_grid`); history ["surface.load_zmap(path={})"].
+/// The reader's errors, and on success its warnings into `warnings` when
+/// given, named by `in_file` with "load_zmap".
+Result<Surface> load_zmap(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
+
 }  // namespace vz::surface_load

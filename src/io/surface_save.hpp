@@ -1,6 +1,9 @@
 #pragma once
 /// File writers of the regular `Surface`. Only the lattice and the primary
 /// values go out; attribute lanes, metadata and history are not written.
+/// Every writer builds the whole file first and writes it atomically,
+/// through a temporary file beside `path` renamed over it: a refused or
+/// failed save leaves whatever `path` held.
 
 #include <filesystem>
 
@@ -10,11 +13,21 @@
 namespace vz::surface_save {
 
 /// Writes the surface's `GridGeometry` and primary values as an IRAP classic
-/// ASCII grid to `path` (created or replaced; NaN nodes written as 9999900),
-/// through `irap::write_classic`. The surface is unchanged. GeometryMismatch
+/// ASCII grid to `path` (NaN nodes written as 9999900), through
+/// `irap::write_classic`. The surface is unchanged. GeometryMismatch
 /// "save_irap_classic: values shape [c, r] != grid (ncol={}, nrow={})" when
-/// the values do not match the lattice (no file is touched then); `Io` when
-/// the file cannot be created or written.
+/// the values do not match the lattice; `Io` when the file cannot be
+/// written.
 Result<void> save_irap_classic(const Surface& surface, const std::filesystem::path& path);
+
+/// The same as an IRAP binary grid (`irap::write_binary`: float32 geometry
+/// and values, the rotation kept, undefined nodes 1.0e30), with its
+/// refusals ("save_irap_binary: ...").
+Result<void> save_irap_binary(const Surface& surface, const std::filesystem::path& path);
+
+/// The same as a ZMAP+ grid (`zmap::write_grid`: 10 significant digits,
+/// undefined nodes -99999.0), with its refusals ("save_zmap: ...", a
+/// rotated surface among them: ZMAP+ holds no rotation).
+Result<void> save_zmap(const Surface& surface, const std::filesystem::path& path);
 
 }  // namespace vz::surface_save

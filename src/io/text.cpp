@@ -1,5 +1,6 @@
 #include "io/text.hpp"
 #include "io/detect.hpp"
+#include "container/container.hpp"
 #include "utf8.hpp"
 
 #include <fast_float/fast_float.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <limits>
 #include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,15 +44,41 @@ Result<void> check_path(const std::filesystem::path& path) {
     return fail(Error::io(fmt::format("path contains a NUL character: '{}'", display_path(path))));
 }
 
-namespace {
+Result<InputFile> InputFile::open(const std::filesystem::path& path) {
+    VZ_TRY(check_path(path));
+    // Opened without blocking, so that a named pipe with no writer cannot
+    // hold the call; a pipe, socket or device is refused rather than read
+    // (it may never end, like /dev/zero). A directory goes on to the read,
+    // whose own error names it.
+    InputFile f(path, ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (f.fd_ < 0) return fail(Error::io_errno(errno, path));
+    struct stat st {};
+    if (::fstat(f.fd_, &st) != 0) return fail(Error::io_errno(errno, path));
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return fail(Error::io(fmt::format("'{}' is not a regular file", display_path(path))));
+    f.size_ = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return f;
+}
 
-// Closes a descriptor on every path out of a read.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> InputFile::read_at(std::uint64_t offset, char* buf, std::size_t n) const {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t k = ::pread(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return fail(Error::io_errno(errno, path_));
+        }
+        if (k == 0) break;
+        done += static_cast<std::size_t>(k);
     }
-};
+    return done;
+}
+
+namespace {
 
 // Reads at most `limit` bytes. With `first_nul`, each piece read is looked
 // through for a NUL while it is still in the cache, rather than the whole
@@ -59,24 +88,12 @@ constexpr std::size_t kScanPiece = std::size_t{1} << 18;
 Result<std::string> read_upto(const std::filesystem::path& path, std::size_t limit,
                               std::size_t* first_nul = nullptr) {
     if (first_nul) *first_nul = std::string::npos;
-    VZ_TRY(check_path(path));
-    // Opened without blocking, so that a named pipe with no writer cannot
-    // hold the call; a pipe, socket or device is refused rather than read
-    // (it may never end, like /dev/zero). A directory goes on to the read,
-    // whose own error names it.
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (f.fd < 0) return fail(Error::io_errno(errno, path));
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return fail(Error::io_errno(errno, path));
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        return fail(Error::io(fmt::format("'{}' is not a regular file", display_path(path))));
+    VZ_ASSIGN_OR_RETURN(const InputFile f, InputFile::open(path));
     std::string buf;
     // The size is only a hint for the first allocation; the read runs to the
     // end of the file whatever the size said.
     std::size_t chunk = 1 << 16;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        chunk = std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, limit);
-    }
+    if (f.size() > 0) chunk = static_cast<std::size_t>(std::min<std::uint64_t>(f.size() + 1, limit));
     std::size_t used = 0;
     while (used < limit) {
         if (buf.size() - used == 0) {
@@ -93,11 +110,7 @@ Result<std::string> read_upto(const std::filesystem::path& path, std::size_t lim
         }
         std::size_t room = buf.size() - used;
         if (first_nul) room = std::min(room, kScanPiece);
-        ssize_t n = ::read(f.fd, buf.data() + used, room);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::io_errno(errno, path));
-        }
+        VZ_ASSIGN_OR_RETURN(const std::size_t n, f.read_at(used, buf.data() + used, room));
         if (n == 0) break;
         if (first_nul && *first_nul == std::string::npos)
             if (const void* p = std::memchr(buf.data() + used, '\0', static_cast<std::size_t>(n)))
@@ -165,20 +178,14 @@ std::size_t text_end(std::string_view bytes, std::size_t first_nul) {
 }
 
 Result<bool> rest_is_end_marks(const std::filesystem::path& path, std::size_t offset) {
-    VZ_TRY(check_path(path));
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (f.fd < 0) return fail(Error::io_errno(errno, path));
+    VZ_ASSIGN_OR_RETURN(const InputFile f, InputFile::open(path));
     std::string buf(std::size_t{1} << 16, '\0');
-    auto at = static_cast<off_t>(offset);
+    std::uint64_t at = offset;
     while (true) {
-        const ssize_t n = ::pread(f.fd, buf.data(), buf.size(), at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::io_errno(errno, path));
-        }
+        VZ_ASSIGN_OR_RETURN(const std::size_t n, f.read_at(at, buf.data(), buf.size()));
         if (n == 0) return true;
-        for (ssize_t k = 0; k < n; ++k) {
-            const char c = buf[static_cast<std::size_t>(k)];
+        for (std::size_t k = 0; k < n; ++k) {
+            const char c = buf[k];
             if (!is_end_mark(c) && !is_ascii_space(c)) return false;
         }
         at += n;
@@ -200,10 +207,22 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::strin
     }
     if (irap_binary_head(bytes))
         return fail(Error::format(
-            fmt::format("{}: the file is an IRAP binary grid; only IRAP classic ASCII grids are read", reader)));
+            fmt::format("{}: the file is an IRAP binary grid; load_irap_binary reads it", reader)));
     if (FormatKind::is_utf16_text(bytes))
         return fail(Error::format(fmt::format("{}: the file is UTF-16 text, which this reader does not take", reader)));
     return fail(binary_refusal(reader, nul));
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::span<const std::string_view> pieces) {
+    VZ_TRY(check_path(path));
+    std::vector<std::span<const unsigned char>> bytes;
+    bytes.reserve(pieces.size());
+    for (std::string_view p : pieces) bytes.emplace_back(reinterpret_cast<const unsigned char*>(p.data()), p.size());
+    auto written = container::write_atomically(path, bytes);
+    // The toolkit words its file failures as the core does; they stay I/O
+    // errors of the core.
+    if (!written) return fail(Error::io(written.error().message()));
+    return {};
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t* first_nul) {
@@ -211,6 +230,43 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t* fi
 }
 
 Result<std::string> read_head(const std::filesystem::path& path, std::size_t limit) { return read_upto(path, limit); }
+
+const char* int_error_text(IntError e) {
+    switch (e) {
+        case IntError::Invalid: return "invalid digit found in string";
+        case IntError::TooLarge: return "number too large to fit in target type";
+        case IntError::TooSmall: return "number too small to fit in target type";
+    }
+    return "";
+}
+
+std::expected<std::uint64_t, IntError> parse_unsigned(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::unexpected(IntError::Invalid);
+    for (char c : s)
+        if (c < '0' || c > '9') return std::unexpected(IntError::Invalid);
+    std::uint64_t v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec == std::errc::result_out_of_range) return std::unexpected(IntError::TooLarge);
+    return v;
+}
+
+std::expected<std::int64_t, IntError> parse_signed(std::string_view s) {
+    bool neg = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        neg = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::unexpected(IntError::Invalid);
+    for (char c : s)
+        if (c < '0' || c > '9') return std::unexpected(IntError::Invalid);
+    std::uint64_t mag = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), mag);
+    constexpr std::uint64_t kMaxPos = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (r.ec == std::errc::result_out_of_range || mag > kMaxPos + (neg ? 1 : 0))
+        return std::unexpected(neg ? IntError::TooSmall : IntError::TooLarge);
+    return neg ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
+}
 
 std::string_view trim(std::string_view s) {
     std::size_t b = 0, e = s.size();

@@ -11,13 +11,16 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <system_error>
 
 #include <fast_float/fast_float.h>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/result.hpp"
@@ -33,6 +36,33 @@ std::string decode_latin1(std::string_view bytes);
 /// `Io` "path contains a NUL character: '{}'" (the display form, NUL shown
 /// as \0).
 Result<void> check_path(const std::filesystem::path& path);
+
+/// A file open for reading by offset. Opening refuses what a reader cannot
+/// read to an end (a pipe, socket or device: `Io` "'{path}' is not a
+/// regular file"); a directory opens, and its first read fails.
+class InputFile {
+public:
+    /// Opens `path` for reading without blocking. `Io` naming the file on
+    /// failure; `check_path`'s error for a path holding a NUL.
+    static Result<InputFile> open(const std::filesystem::path& path);
+    InputFile(InputFile&& other) noexcept
+        : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    InputFile& operator=(InputFile&&) = delete;
+    ~InputFile();
+    /// The size of the file when it was opened (0 for a directory).
+    std::uint64_t size() const { return size_; }
+    /// Reads up to `n` bytes at `offset` into `buf`: fewer only where the
+    /// file ends. `Io` naming the file on failure.
+    Result<std::size_t> read_at(std::uint64_t offset, char* buf, std::size_t n) const;
+
+private:
+    InputFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::filesystem::path path_;
+    int fd_;
+    std::uint64_t size_ = 0;
+};
 
 /// Reads the whole file. `Io` "'<path>': <the operating system's error>" on
 /// an open or read failure; `check_path`'s error for a path holding a NUL.
@@ -73,7 +103,7 @@ bool irap_binary_head(std::string_view bytes);
 /// "IRAP classic" or "points CSV"), cut at `text_end`. None of these
 /// formats holds a NUL byte, so bytes holding one before that end are
 /// binary, refused before any of it is read as numbers: `Format` "{reader}:
-/// the file is an IRAP binary grid; only IRAP classic ASCII grids are read"
+/// the file is an IRAP binary grid; load_irap_binary reads it"
 /// (`irap_binary_head`); `Format` "{reader}: the file is UTF-16 text, which
 /// this reader does not take" for UTF-16 text (`FormatKind::is_utf16_text`);
 /// else `binary_refusal`.
@@ -82,6 +112,13 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::strin
 /// The refusal of a text reader for binary bytes: `Format` "{reader}: the
 /// file holds binary data (a NUL byte at offset {nul}), not {reader} text".
 Error binary_refusal(std::string_view reader, std::size_t nul);
+
+/// Writes `pieces`, one after the other, as the whole new content of `path`
+/// through a temporary file beside it, flushed to disk and renamed over it
+/// (`container::write_atomically`), so that a failed write leaves whatever
+/// `path` held before. `Io` on any failure, naming the file; `check_path`'s
+/// error for a path holding a NUL. The grid writers save through it.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::span<const std::string_view> pieces);
 
 /// Reads at most `limit` bytes from the start of the file (`Io` on failure,
 /// `check_path`'s error included).
@@ -215,6 +252,22 @@ std::vector<std::string_view> split_lines(std::string_view text);
 /// Splits at runs of Latin-1 white space; no empty pieces.
 std::vector<std::string_view> split_ws(std::string_view s);
 
+/// The failure of `parse_unsigned` and `parse_signed`.
+enum class IntError { Invalid, TooLarge, TooSmall };
+
+/// "invalid digit found in string", "number too large to fit in target
+/// type", "number too small to fit in target type": the words users see in
+/// messages naming a bad count.
+const char* int_error_text(IntError e);
+
+/// A token of decimal digits, with an optional '+', to an unsigned 64-bit
+/// integer (no white space, sign '-', point or exponent).
+std::expected<std::uint64_t, IntError> parse_unsigned(std::string_view s);
+
+/// A token of decimal digits with an optional sign to a signed 64-bit
+/// integer.
+std::expected<std::int64_t, IntError> parse_signed(std::string_view s);
+
 /// The failure of `parse_number`.
 enum class NumberError { Empty, Invalid };
 
@@ -242,6 +295,33 @@ inline std::expected<double, NumberError> parse_number(std::string_view token) {
         if (r.ptr == last && r.ec == std::errc() && token.back() != ')') return v;
     }
     return parse_number_slow(token);
+}
+
+/// The fast loop of the grid readers over a text of numbers: from `p`,
+/// takes at most `max` white-space separated tokens (Latin-1 white space)
+/// that the number parser reads whole, handing each value to `put`, and
+/// sets `taken` to how many it took. It stops at the end of the text, after
+/// `max` values, or before the first token it does not take, which the
+/// caller reads by the full rules (`parse_number`) or reports. Returns
+/// where it stopped (white space before a token not taken is skipped).
+template <class Put>
+[[gnu::always_inline]] inline const char* take_numbers(const char* p, const char* end, std::size_t max,
+                                                       std::size_t& taken, Put&& put) {
+    std::size_t k = 0;
+    for (; k < max; ++k) {
+        while (p != end && kLatin1Space[static_cast<unsigned char>(*p)]) ++p;
+        if (p == end) break;
+        double v = 0.0;
+        const auto r = fast_float::from_chars(p, end, v);
+        // Whole tokens only, and not the "nan(...)" form the parser allows.
+        if (r.ec != std::errc() || (r.ptr != end && !kLatin1Space[static_cast<unsigned char>(*r.ptr)]) ||
+            r.ptr[-1] == ')')
+            break;
+        p = r.ptr;
+        put(v);
+    }
+    taken = k;
+    return p;
 }
 
 /// The numbers of a line: pieces between white space and ',' (empty pieces

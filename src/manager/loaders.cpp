@@ -1111,7 +1111,7 @@ std::string unsupported_extension(std::string_view loader, std::string_view what
 }
 
 // What each loader reads, for its refusals.
-constexpr std::string_view kSurfaceFormats = "IRAP classic ASCII and CPS-3 grids";
+constexpr std::string_view kSurfaceFormats = "IRAP classic and binary, CPS-3 and ZMAP+ grids";
 constexpr std::string_view kPointFormats = "IRAP X Y Z, CSV and GeoJSON points and EarthVision grids";
 constexpr std::string_view kPolygonFormats = "IRAP, CPS-3 lines and GeoJSON polygons and ESRI shapefiles (.shp)";
 
@@ -1126,20 +1126,14 @@ Result<Surface> read_surface_file(const fs::path& path, std::vector<std::string>
     switch (kind) {
         case FormatKind::Cps3Grid: return surface_load::load_cps3_grid(path, warnings);
         case FormatKind::IrapClassicGrid: return surface_load::load_irap_classic(path, warnings);
+        case FormatKind::IrapBinaryGrid: return surface_load::load_irap_binary(path, warnings);
+        case FormatKind::ZmapGrid: return surface_load::load_zmap(path, warnings);
         case FormatKind::EarthVisionGrid:
             return fail(Error::format(fmt::format("load_surface: '{}' is {}, not a supported surface format; "
                                                   "load_structured_surface reads it",
                                                   text::display_path(path), kind.description())));
         case FormatKind::Unknown: {
-            if (binary) {
-                // The binary grid of the same family is told for what it is.
-                VZ_ASSIGN_OR_RETURN(const std::string head, text::read_head(path, 8));
-                if (text::irap_binary_head(head))
-                    return fail(Error::format(fmt::format(
-                        "load_surface: '{}' is an IRAP binary grid; only IRAP classic ASCII grids are read",
-                        text::display_path(path))));
-                return fail(binary_note("load_surface", path, kSurfaceFormats));
-            }
+            if (binary) return fail(binary_note("load_surface", path, kSurfaceFormats));
             const std::string ext = loaders::lowercase_extension(path);
             if (ext.empty() || ext == "gri" || ext == "irap") return surface_load::load_irap_classic(path, warnings);
             if (ext == "cps3grid") return surface_load::load_cps3_grid(path, warnings);

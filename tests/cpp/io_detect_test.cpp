@@ -15,9 +15,11 @@ namespace vz {
 namespace {
 
 TEST(FormatKind, OrdinalsAndNames) {
-    const char* names[] = {"Cps3Grid", "Cps3Lines", "IrapClassicGrid", "IrapClassicPoints", "EarthVisionGrid", "Las",
-                           "WellPath", "PetrelTops", "CrsMetaXml", "GeoJson", "CsvPoints", "Unknown"};
-    for (int i = 0; i < 12; ++i) {
+    const char* names[] = {"Cps3Grid", "Cps3Lines",  "IrapClassicGrid", "IrapClassicPoints", "EarthVisionGrid",
+                           "Las",      "WellPath",   "PetrelTops",      "CrsMetaXml",        "GeoJson",
+                           "CsvPoints", "Unknown",   "IrapBinaryGrid",  "ZmapGrid"};
+    static_assert(std::size(names) == FormatKind::kCount);
+    for (int i = 0; i < static_cast<int>(FormatKind::kCount); ++i) {
         FormatKind k(static_cast<FormatKind::Value>(i));
         EXPECT_EQ(k.ordinal(), i);
         EXPECT_EQ(k.name(), names[i]);
@@ -132,7 +134,8 @@ TEST(FormatKind, DetectTable) {
 }
 
 // Bytes that hold a NUL and are not UTF-16 text are binary: `Unknown`
-// whatever they would look like as Latin-1 text and whatever the name says.
+// whatever they would look like as Latin-1 text and whatever the name says,
+// but for an IRAP binary grid, known by its first record whatever its name.
 TEST(FormatKind, BinaryContentIsUnknown) {
     using namespace std::string_literals;
     // Shapefile header (file code 9994, big-endian) and a record whose
@@ -146,8 +149,12 @@ TEST(FormatKind, BinaryContentIsUnknown) {
     const DetectCase cases[] = {
         {"shapefile holding a tilde line", "a.shp", shp, FormatKind::Unknown},
         {"the same bytes named as a LAS file", "a.las", shp, FormatKind::Unknown},
-        {"irap binary named as a classic grid", "a.gri", irap_binary, FormatKind::Unknown},
-        {"irap binary named irap", "a.irap", irap_binary, FormatKind::Unknown},
+        {"irap binary named .gri", "a.gri", irap_binary, FormatKind::IrapBinaryGrid},
+        {"irap binary named irap", "a.irap", irap_binary, FormatKind::IrapBinaryGrid},
+        {"irap binary named as a LAS file", "a.las", irap_binary, FormatKind::IrapBinaryGrid},
+        {"irap binary head cut after the id", "a.txt", irap_binary.substr(0, 8), FormatKind::IrapBinaryGrid},
+        {"a first record of another length", "a.gri", "\0\0\0\x1c\xff\xff\xfc\x1c"s + std::string(28, '\0'),
+         FormatKind::Unknown},
         // NULs and Ctrl-Z after the text are no part of it, as the readers
         // take them: the bytes before them decide, as they would alone (a
         // lone NUL inside LAS text is left to the reader, which refuses it).
@@ -170,7 +177,8 @@ TEST(FormatKind, BinaryContentIsUnknown) {
         {"no NUL at all", "a.gri", "\x01\x02\x03\n", FormatKind::IrapClassicGrid},
     };
     expect_detected(cases);
-    EXPECT_EQ(FormatKind::sniff(irap_binary), FormatKind::Unknown);
+    EXPECT_EQ(FormatKind::sniff(irap_binary), FormatKind::IrapBinaryGrid);
+    EXPECT_EQ(FormatKind::sniff(shp), FormatKind::Unknown);
 }
 
 /// `utf8` (well-formed UTF-8 of the Basic Multilingual Plane) as UTF-16 in

@@ -198,7 +198,7 @@ TEST(Text, ReadTextFileRefusesBinaryContent) {
         {"a NUL, then padding", std::string("1 2 3\n4 5 \0 6\n\0\0\x1A", 17),
          "R: the file holds binary data (a NUL byte at offset 10), not R text", ""},
         {"IRAP binary grid", std::string("\0\0\0\x20\xFF\xFF\xFC\x1C\0\0\0\x03", 12),
-         "R: the file is an IRAP binary grid; only IRAP classic ASCII grids are read", ""},
+         "R: the file is an IRAP binary grid; load_irap_binary reads it", ""},
         {"another record length", std::string("\0\0\0\x24\xFF\xFF\xFC\x1C", 8),
          "R: the file holds binary data (a NUL byte at offset 0), not R text", ""},
         {"UTF-16", std::string("1\0 \0" "2\0\n\0", 8), "R: the file is UTF-16 text, which this reader does not take", ""},

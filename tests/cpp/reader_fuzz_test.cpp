@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "io/earthvision.hpp"
 #include "io/geojson.hpp"
 #include "io/irap.hpp"
+#include "io/irap_binary.hpp"
 #include "io/las.hpp"
 #include "io/petrel_tops.hpp"
 #include "io/points_load.hpp"
@@ -76,6 +78,20 @@ const std::string kCps3Grid =
     "FFASCI 0 1 \"COLUMN\" GRID 2\nFSASCI 0 1 COMPUTED 0 -999\nFSLIMI 0 100 10 20 -5 5\nFSNROW 2 3\n"
     "FSXINC 50 10\n->Default\n1 2 -999\n4 5 6\n";
 const std::string kCps3Lines = "->A\n1 2 3\n4 5 6\n->B\n7 8 9\n10 11 12\n";
+const std::string kZmap =
+    "! exported\n@g.zmap HEADER , GRID, 5\n 15, -99999.0000, , 4, 1\n 3, 2, 100, 110, 200, 240,\n 0.0, 0.0, 0.0\n"
+    "@\n+ Grid data starts after this line\n 2.0 1.0 0.0\n 12.0 11.0 -99999.0000\n";
+
+/// An IRAP binary grid of 3 x 2 nodes, one record a row, as the writer puts
+/// it (big-endian records framed by their lengths).
+std::string irap_binary_seed() {
+    Grid2 v(3, 2);
+    for (std::size_t k = 0; k < v.size(); ++k) v.data()[k] = 1500.25 + static_cast<double>(k);
+    v.data()[2] = std::numeric_limits<double>::quiet_NaN();
+    auto bytes = irap::binary_bytes(GridGeometry{1000, 2000, 25, 25, 3, 2, 30, false}, v);
+    EXPECT_TRUE(bytes);
+    return bytes ? *bytes : std::string();
+}
 const std::string kEarthVision =
     "# Type: scattered data\n# EarthVision\n# Grid_size: 3 x 2\n# Field: 4 column\n# Null_value: -999\n"
     "1 2 3 1 1\n2 2 3 2 1\n3 2 4 3 1\n1 3 5 1 2\n2 3 -999 2 2\n3 3 6 3 2\n";
@@ -123,7 +139,7 @@ const char* const kHostileNumbers[] = {
 
 /// A copy of `s` changed in one of several ways, some of them aimed at the
 /// numbers that describe sizes.
-std::string mutate(const std::string& s, std::mt19937_64& rng, bool binary) {
+std::string mutate(const std::string& s, std::mt19937_64& rng, bool binary, bool big_endian) {
     std::string t = s;
     auto at = [&](std::size_t n) { return n == 0 ? std::size_t{0} : static_cast<std::size_t>(rng() % n); };
     switch (rng() % 6) {
@@ -134,14 +150,16 @@ std::string mutate(const std::string& s, std::mt19937_64& rng, bool binary) {
             break;
         case 2:
             if (binary) {
-                // A little-endian 32- or 64-bit size put over whatever stood there.
+                // A 32- or 64-bit size, in the format's byte order, put over
+                // whatever stood there.
                 const std::uint64_t values[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, std::uint64_t{1} << 60,
                                                 ~std::uint64_t{0}, 1000000000u};
                 const std::uint64_t v = values[rng() % std::size(values)];
                 const std::size_t width = rng() % 2 ? 4 : 8;
                 if (t.size() >= width) {
                     const std::size_t p = at(t.size() - width + 1);
-                    for (std::size_t i = 0; i < width; ++i) t[p + i] = static_cast<char>(v >> (8 * i));
+                    for (std::size_t i = 0; i < width; ++i)
+                        t[p + (big_endian ? width - 1 - i : i)] = static_cast<char>(v >> (8 * i));
                 }
             } else {
                 // A run of digits becomes a hostile number.
@@ -194,6 +212,7 @@ struct Reader {
     std::function<std::string(const testing::ScratchDir&)> seed;
     std::function<bool(const fs::path&, const std::string&)> read;
     bool binary = false;
+    bool big_endian = false;
 };
 
 template <class T>
@@ -237,6 +256,9 @@ std::vector<Reader> readers() {
          [](const fs::path& p, auto&) { return ok(polygons_load::load_irap_polygons(p)); }},
         {"cps3_grid", "g.cps3grid", text(kCps3Grid),
          [](const fs::path& p, auto&) { return ok(surface_load::load_cps3_grid(p)); }},
+        {"zmap_grid", "g.zmap", text(kZmap), [](const fs::path& p, auto&) { return ok(surface_load::load_zmap(p)); }},
+        {"irap_binary_grid", "g.gri", [](const testing::ScratchDir&) { return irap_binary_seed(); },
+         [](const fs::path& p, auto&) { return ok(surface_load::load_irap_binary(p)); }, true, true},
         {"cps3_lines", "l.cps3lines", text(kCps3Lines),
          [](const fs::path& p, auto&) { return ok(polygons_load::load_cps3_lines(p)); }},
         {"earthvision_points", "g.ev", text(kEarthVision),
@@ -360,7 +382,7 @@ TEST_P(ReaderFuzz, MutatedInputsAreReadOrRefused) {
         std::mt19937_64 rng(seed_of_name);
         int read = 0;
         for (int round = 0; round < kRounds; ++round) {
-            const std::string input = mutate(seed, rng, r.binary);
+            const std::string input = mutate(seed, rng, r.binary, r.big_endian);
             std::ofstream(path, std::ios::binary | std::ios::trunc) << input;
             try {
                 read += r.read(path, input) ? 1 : 0;

@@ -1,7 +1,8 @@
 """Binary files are never text: detection calls bytes that hold a NUL and are
 not UTF-16 text `Unknown`, whatever they would look like read as Latin-1 and
-whatever their name says, so a shapefile is never a LAS file of a well and an
-IRAP binary grid never a classic one. UTF-16 LAS files still read, in either
+whatever their name says, so a shapefile is never a LAS file of a well; an
+IRAP binary grid is known by its first record, never as a classic one.
+UTF-16 LAS files still read, in either
 byte order, with or without a byte-order mark, whatever their name. Messages
 quote the bytes they name with their control characters escaped."""
 
@@ -26,20 +27,22 @@ def tilde_shapefile(path):
 
 
 def irap_binary(path):
-    """The head of an IRAP binary grid: Fortran records, big-endian."""
-    record = struct.pack(">iiffffff", -996, 3, 0.0, 100.0, 0.0, 100.0, 50.0, 50.0)
-    path.write_bytes(struct.pack(">i", len(record)) + record + struct.pack(">i", len(record)) + bytes(64))
+    """An IRAP binary grid of 2 x 3 nodes: Fortran records, big-endian."""
+
+    def record(fmt, *values):
+        body = struct.pack(">" + fmt, *values)
+        return struct.pack(">i", len(body)) + body + struct.pack(">i", len(body))
+
+    rows = [record("2f", 1.0 + 2 * j, 2.0 + 2 * j) for j in range(3)]
+    path.write_bytes(record("iiffffff", -996, 3, 0.0, 50.0, 0.0, 100.0, 50.0, 50.0) + record("ifff", 2, 0.0, 0.0, 0.0)
+                     + record("7i", *[0] * 7) + b"".join(rows))
     return str(path)
 
 
 @pytest.mark.parametrize(
     "make",
-    [
-        lambda tmp: tilde_shapefile(tmp / "outline.shp"),
-        lambda tmp: irap_binary(tmp / "top.gri"),
-        lambda tmp: irap_binary(tmp / "top.las"),
-    ],
-    ids=["shapefile holding a tilde line", "irap binary grid", "binary named as a LAS file"],
+    [lambda tmp: tilde_shapefile(tmp / "outline.shp"), lambda tmp: tilde_shapefile(tmp / "outline.las")],
+    ids=["shapefile holding a tilde line", "binary named as a LAS file"],
 )
 def test_binary_content_is_unknown(tmp_path, make):
     assert detect(make(tmp_path)) == FormatKind.Unknown
@@ -58,23 +61,23 @@ def test_a_shapefile_beside_a_well_is_not_a_skipped_las_file(tmp_path):
     assert geo.load_polygons("outline", str(folder / "W1.shp")).rings() == [[[x, y, 0.0] for x, y in SQUARE]]
 
 
-# An IRAP binary grid is told for what it is, whatever its name, by the
-# project's loader and by the grid readers (rather than read as text whose
-# first token is no id).
+# An IRAP binary grid is known for what it is, whatever its name: the
+# project's loader reads it, and the text grid readers send it to the binary
+# one (rather than read it as text whose first token is no id).
 @pytest.mark.parametrize("name", ["top.gri", "top.dat", "top"])
-def test_an_irap_binary_grid_is_refused_as_such(tmp_path, name):
+def test_an_irap_binary_grid_is_known_whatever_its_name(tmp_path, name):
     path = irap_binary(tmp_path / name)
-    with pytest.raises(ValueError) as info:
-        GeoData().load_surface("top", path)
-    assert str(info.value) == (
-        f"unsupported format: load_surface: '{path}' is an IRAP binary grid; only IRAP classic ASCII grids are read"
-    )
-    for load, reader in [(Surface.load_irap_classic, "IRAP classic"), (Surface.load_cps3_grid, "CPS-3 grid")]:
+    assert detect(path) == FormatKind.IrapBinaryGrid
+    surface = GeoData().load_surface("top", path)
+    assert (surface.ncol, surface.nrow) == (2, 3)
+    assert surface.history() == [f"surface.load_irap_binary(path={path})"]
+    for load, reader in [(Surface.load_irap_classic, "IRAP classic"), (Surface.load_cps3_grid, "CPS-3 grid"),
+                         (Surface.load_zmap, "ZMAP+")]:
         with pytest.raises(ValueError) as info:
             load(path)
         assert str(info.value) == (
-            f"unsupported format: {load.__name__}: '{path}': {reader}: the file is an IRAP binary grid; only IRAP "
-            "classic ASCII grids are read"
+            f"unsupported format: {load.__name__}: '{path}': {reader}: the file is an IRAP binary grid; "
+            "load_irap_binary reads it"
         )
 
 

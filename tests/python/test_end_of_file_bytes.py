@@ -176,17 +176,16 @@ BINARY = bytes(range(256)) * 4
          "IRAP X Y Z, CSV and GeoJSON points and EarthVision grids"),
         (lambda g, p: g.load_points("p", p), "load_points", "p.xyz", BINARY,
          "IRAP X Y Z, CSV and GeoJSON points and EarthVision grids"),
-        (lambda g, p: g.load_surface("s", p), "load_surface", "s.grd", BINARY, "IRAP classic ASCII and CPS-3 grids"),
+        (lambda g, p: g.load_surface("s", p), "load_surface", "s.grd", BINARY,
+         "IRAP classic and binary, CPS-3 and ZMAP+ grids"),
         (lambda g, p: g.load_polygons("p", p), "load_polygons", "p.pol", BINARY,
          "IRAP, CPS-3 lines and GeoJSON polygons and ESRI shapefiles (.shp)"),
         (lambda g, p: g.load_structured_surface("s", p), "load_structured_surface", "s.earthvisiongrid", BINARY,
          "EarthVision grids"),
         (lambda g, p: g.load_well("W", files=p), "load_well", "w.las", BINARY, "LAS, .wellpath and tops CSV files"),
-        (lambda g, p: g.load_well("W", files=p), "load_well", "w.dat", irap_binary(),
-         "LAS, .wellpath and tops CSV files"),
     ],
     ids=["binary .poi", "binary .xyz", "binary surface", "binary polygons", "binary structured surface",
-         "binary .las", "irap binary grid as a well"],
+         "binary .las"],
 )
 def test_binary_data_is_told_with_what_the_call_reads(tmp_path, call, op, name, content, reads):
     path = tmp_path / name
@@ -205,8 +204,11 @@ def test_binary_data_is_told_with_what_the_call_reads(tmp_path, call, op, name, 
          "unsupported format: load_well: '{}' is not a LAS, .wellpath or tops CSV file"),
         (lambda g, p: g.load_structured_surface("s", p), "g.irap", IRAP.encode(),
          "unsupported format: load_structured_surface: '{}' is an IRAP classic grid, not an EarthVision grid"),
+        (lambda g, p: g.load_well("W", files=p), "w.dat", irap_binary(),
+         "unsupported format: load_well: '{}' is an IRAP binary grid, not a LAS, .wellpath or tops CSV file"),
     ],
-    ids=["las as a surface", "text of no format as a well", "irap grid as a structured surface"],
+    ids=["las as a surface", "text of no format as a well", "irap grid as a structured surface",
+         "irap binary grid as a well"],
 )
 def test_messages_name_formats_in_words(tmp_path, call, name, content, message):
     path = tmp_path / name

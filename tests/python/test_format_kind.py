@@ -32,6 +32,8 @@ MEMBERS = [
     "GeoJson",
     "CsvPoints",
     "Unknown",
+    "IrapBinaryGrid",
+    "ZmapGrid",
 ]
 
 
@@ -149,7 +151,7 @@ def test_class_declares_no_hash():
 
 def test_integer_conversion_only():
     # int() works, but a member is not an index (no slicing, no bin()).
-    assert [int(getattr(FormatKind, n)) for n in MEMBERS] == list(range(12))
+    assert [int(getattr(FormatKind, n)) for n in MEMBERS] == list(range(14))
     with pytest.raises(TypeError):
         operator.index(FormatKind.Las)
     with pytest.raises(TypeError):
@@ -196,11 +198,20 @@ DETECT_CASES = [
     ("shapes.txt", '{"type": "FeatureCollection", "features": []}\n', "GeoJson"),
     ("table.txt", '"Easting","Northing","TVD"\n1,2,3\n', "CsvPoints"),
     ("notes.txt", "nothing to see here\n", "Unknown"),
+    # A ZMAP+ grid opens with its header line after any '!' comments, the
+    # name before HEADER blank or not, as xtgeo writes it (no HEADER word).
+    ("map.dat", "! RMS export\n@top.zmap HEADER  ,  GRID, 5\n15, -99999.0, , 4, 1\n", "ZmapGrid"),
+    ("map.txt", "@ GRIDFILE, GRID, 4\n20, -99999.0, , 8, 1\n", "ZmapGrid"),
+    ("not_a_map.txt", "! note\n@top, POINTS, 5\n1.0 2.0 3.0\n", "Unknown"),
+    # An IRAP binary grid by its first record (big-endian 32, then -996),
+    # whatever its name; text of any kind is no UTF-16 form of it.
+    ("grid.irap", "\0\0\0\x20\xff\xff\xfc\x1c\0\0\0\x03" + "\0" * 28, "IrapBinaryGrid"),
     # Content beats the extension.
     ("looks_like.las", "1.0 2.0 3.0\n", "IrapClassicPoints"),
     # Content says nothing: the extension decides, in any letter case.
     ("empty.las", "", "Las"),
     ("empty.GRI", "", "IrapClassicGrid"),
+    ("empty.zmap", "", "ZmapGrid"),
     ("plain.json", "hello\n", "GeoJson"),
     ("plain.xml", "<?xml version='1.0'?><root/>\n", "CrsMetaXml"),
     ("tops.csv", "name,md\nTop A,1200\n", "CsvPoints"),
@@ -229,7 +240,7 @@ UTF16_FORMS = {
 @pytest.mark.parametrize("form", UTF16_FORMS)
 @pytest.mark.parametrize(
     "name, content",
-    [(c[0], c[1]) for c in DETECT_CASES if c[1]]
+    [(c[0], c[1]) for c in DETECT_CASES if c[1] and c[2] != "IrapBinaryGrid"]
     + [
         ("offsets.txt", "Øst,x,y,z,Été\n1,2,3,4,5\n"),
         # The UTF-16 form of this first line is longer than the 65,536 bytes
@@ -374,6 +385,8 @@ FOLDER_KIND = {
     "crs_prj": "Unknown",
     # Both exporters' grids: with a "->" line before the values and without.
     "cps3": "Cps3Grid",
+    "irap_binary": "IrapBinaryGrid",
+    "zmap": "ZmapGrid",
 }
 FILE_KIND = {
     # the IRAP classic exports beside the CPS-3 grids

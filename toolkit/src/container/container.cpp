@@ -584,23 +584,28 @@ ToolsResult<void> write_copied(const std::filesystem::path& path, const Json& ap
     }
     auto len = manifest_length_field(manifest.size());
     if (!len) return std::unexpected(std::move(len).error());
-    auto tmp = temp_path_for(path);
-    if (!tmp) return std::unexpected(std::move(tmp).error());
-
     unsigned char prefix[kPrefixSize] = {'K', 'I', 'O', kFormatVersion};
     store_u32le(prefix + 4, element_schema_version);
     store_u32le(prefix + 8, *len);
 
+    std::vector<std::span<const unsigned char>> pieces;
+    pieces.reserve(sections.size() + 2);
+    pieces.emplace_back(prefix, sizeof prefix);
+    pieces.emplace_back(reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size());
+    for (const StoredSection& s : sections) pieces.emplace_back(s.data.data(), s.data.size());
+    return write_atomically(path, pieces);
+}
+
+ToolsResult<void> write_atomically(const std::filesystem::path& path,
+                                   std::span<const std::span<const unsigned char>> pieces) {
+    auto tmp = temp_path_for(path);
+    if (!tmp) return std::unexpected(std::move(tmp).error());
     auto opened = open_temporary(*tmp, path);
     if (!opened) return std::unexpected(std::move(opened).error());
     FdGuard fd(*opened);
     int err = 0;
-    bool ok = write_all(fd.get(), prefix, sizeof prefix, err) &&
-              write_all(fd.get(), manifest.data(), manifest.size(), err);
-    for (std::size_t i = 0; ok && i < sections.size(); ++i) {
-        ok = write_all(fd.get(), sections[i].data.data(), sections[i].data.size(), err);
-    }
-    if (!ok) return std::unexpected(ToolsError::io_errno(err, path));
+    for (const auto& piece : pieces)
+        if (!write_all(fd.get(), piece.data(), piece.size(), err)) return std::unexpected(ToolsError::io_errno(err, path));
     if (::fsync(fd.get()) != 0) return std::unexpected(ToolsError::io_errno(errno, path));
     // Renamed while the lock is held, so no other save can take this file
     // between the rename and the release.

@@ -161,6 +161,17 @@ ToolsResult<void> copy_sections(std::vector<StoredSection>& list, const Containe
 ToolsResult<void> merge(const std::filesystem::path& a, const std::filesystem::path& b,
                         const std::filesystem::path& dst);
 
+/// Writes `pieces`, one after the other, as the whole content of `path`,
+/// atomically as a container is written: into the temporary file beside it
+/// (`temp_path_for`; opened for this write alone, never through a symbolic
+/// link, locked, with the permission bits of the file it replaces), flushed
+/// to disk and renamed over `path`. Io naming `path` on any failure; the
+/// destination is then untouched (the temporary file may stay behind);
+/// "another save to '{}' is in progress" while another write to the same
+/// destination holds the temporary file.
+ToolsResult<void> write_atomically(const std::filesystem::path& path,
+                                   std::span<const std::span<const unsigned char>> pieces);
+
 /// The temporary path a write to `destination` goes through: the file name
 /// becomes stem + "." + extension + ".tmp" (survey.zedod -> survey.zedod.tmp,
 /// survey -> survey..tmp, .zedod -> .zedod..tmp). Io when the destination
