@@ -365,6 +365,14 @@ TEST(NetZoneStats, ConditioningCurvesDecide) {
     add_log(short_sw, "GR", md, gr);
     add_log(short_sw, "PHIE", md, phi);
     add_log(short_sw, "SW", range_md(1000, 10, 16), std::vector<double>(16, 0.3));
+    // The sw curve spliced in at half the rate: NULL on every odd row. Each
+    // even row is read at its own depth, so the NULL beside it does not count.
+    Sidetrack half_rate_sw = bore_with(1300, {{"Z1", 1000}, {"Z2", 1100}});
+    add_log(half_rate_sw, "GR", md, gr);
+    add_log(half_rate_sw, "PHIE", md, phi);
+    std::vector<double> sw_half = sw;
+    for (std::size_t k = 1; k < sw_half.size(); k += 2) sw_half[k] = kNaN;
+    add_log(half_rate_sw, "SW", md, sw_half);
 
     using Result = std::vector<std::pair<std::string, std::vector<double>>>;
     struct Case {
@@ -380,6 +388,7 @@ TEST(NetZoneStats, ConditioningCurvesDecide) {
         {"phi missing", make(false, true), std::nullopt, {{"Z1", {}}, {"Z2", {}}}},
         {"value curve missing", make(true, false), std::nullopt, {{"Z1", {}}, {"Z2", {}}}},
         {"sw ends early", short_sw, std::nullopt, {{"Z1", {0, 2, 4, 6, 8}}, {"Z2", {10, 12, 14}}}},
+        {"sw on every other row", half_rate_sw, std::nullopt, {{"Z1", {0, 2, 4, 6, 8}}, {"Z2", {10, 12, 14, 16, 18}}}},
         {"no tops", bore_with(1300, {}), std::nullopt, {}},
     };
     for (const auto& c : cases)

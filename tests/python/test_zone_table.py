@@ -434,3 +434,46 @@ def test_help_and_signature(field):
     assert doc.splitlines()[0] == "A tidy per-`zone \u00d7 bore` table of `curve` across this well's bores, as a"
     assert doc.splitlines()[-1] == "none \u2014 inert without `cut`). Requires pandas."
     assert len(doc.splitlines()) == 17
+
+
+# ---- a sample beside a NULL ----------------------------------------------------------
+
+# A sand of 20 samples every 0.5 m, zone A [1000, 1010): porous, oil-bearing
+# and clean on every row, the rows of the LAS file being the log's first and
+# last.
+SAND = [1000.0 + 0.5 * k for k in range(20)]
+SAND_CURVES = {"PHIE": [0.2 + 0.001 * k for k in range(20)], "SW": [0.3] * 20, "VSH": [0.1] * 20}
+SAND_CUT = NetSettings(phi_min=0.1, sw_max=0.6, vsh_max=0.4)
+
+
+def sand_well(tmp_path, curves):
+    geo = GeoData()
+    add_well(geo, tmp_path, "W", bores={"": 1200}, logs={"": (SAND, curves)}, tops=[("A", 1000), ("B", 1010)])
+    return geo.well("W")
+
+
+@pytest.mark.parametrize("curve", ["PHIE", "SW", "VSH"])
+@pytest.mark.parametrize("row", [0, 1, 10, 18, 19], ids=["first", "below-first", "inside", "above-last", "last"])
+def test_one_null_takes_only_its_own_sample_out_of_net(tmp_path, curve, row):
+    curves = {name: list(values) for name, values in SAND_CURVES.items()}
+    curves[curve][row] = None  # written as the file's NULL value
+    w = sand_well(tmp_path, curves)
+    net = [p for k, p in enumerate(SAND_CURVES["PHIE"]) if k != row]
+    df = w.zone_table("PHIE", stats=["count", "sum"], zones=["A"], cut=SAND_CUT, vsh="VSH")
+    assert df["count"].tolist() == [19.0]
+    # the pore thickness: every net sample stands for its 0.5 m
+    assert df["sum"][0] == pytest.approx(0.5 * sum(net), rel=1e-12)
+    [(zone, stats)] = [r for r in w.sidetrack("").net_zone_stats("PHIE", cut=SAND_CUT, vsh="VSH") if r[0] == "A"]
+    assert (zone, stats.count) == ("A", 19)
+
+
+def test_a_curve_written_on_every_other_row_keeps_its_samples(tmp_path):
+    # SW spliced in at half the rate: a value on the even rows, NULL between
+    curves = dict(SAND_CURVES, SW=[0.3 if k % 2 == 0 else None for k in range(20)])
+    w = sand_well(tmp_path, curves)
+    net = SAND_CURVES["PHIE"][::2]
+    df = w.zone_table("PHIE", stats=["count", "sum"], zones=["A"], cut=SAND_CUT, vsh="VSH")
+    assert df["count"].tolist() == [10.0]
+    assert df["sum"][0] == pytest.approx(0.5 * sum(net), rel=1e-12)
+    rows = dict(w.sidetrack("").net_zone_stats("PHIE", cut=SAND_CUT, vsh="VSH"))
+    assert rows["A"].count == 10 and rows["A"].mean == pytest.approx(sum(net) / 10, rel=1e-12)
