@@ -95,6 +95,23 @@ void BM_LogResample(benchmark::State& state) {
 }
 BENCHMARK(BM_LogResample)->Arg(100000);
 
+/// The zone tables' case: a conditioning curve read at the depths of the
+/// curve it conditions, which share its depth column, with a NULL every
+/// seventh row.
+void BM_LogResampleOwnDepths(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    std::vector<double> md(n), values(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        md[i] = 1000.0 + 0.1524 * static_cast<double>(i);
+        values[i] = i % 7 == 3 ? std::nan("") : std::sin(0.01 * static_cast<double>(i));
+    }
+    const auto log = *vz::Log::make("SW", "v/v", md, values);
+    const auto view = log.view();
+    for (auto _ : state) benchmark::DoNotOptimize(vz::Log::resample(view, md));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LogResampleOwnDepths)->Arg(100000);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -68,33 +68,9 @@ double md_to_tvd(const Sidetrack& bore, double kb, double md) {
 
 std::vector<double> resample(std::span<const double> md, std::span<const double> values,
                              std::span<const double> grid) {
-    const std::size_t n = std::min(md.size(), values.size());
-    std::vector<double> out(grid.size(), kNaN);
-    if (n == 0) return out;
-    for (std::size_t t = 0; t < grid.size(); ++t) {
-        const double d = grid[t];
-        if (std::isnan(d) || d < md[0] || d > md[n - 1]) continue;
-        // A lone sample brackets nothing: its depth takes its value, as any
-        // grid depth equal to a log's first depth does.
-        if (n == 1) {
-            out[t] = values[0];
-            continue;
-        }
-        std::size_t lo = 0;
-        std::size_t size = n;
-        while (size > 1) {
-            const std::size_t half = size / 2;
-            if (d > md[lo + half]) lo += half;
-            size -= half;
-        }
-        std::size_t g = d > md[lo] ? lo + 1 : lo;
-        // d <= md[n - 1] keeps g below n; the clamp guards the reads anyway.
-        g = std::clamp<std::size_t>(g, 1, n - 1);
-        const double a = md[g - 1];
-        const double b = md[g];
-        out[t] = b - a <= 0.0 ? values[g - 1] : values[g - 1] + (values[g] - values[g - 1]) * ((d - a) / (b - a));
-    }
-    return out;
+    // The grid ascends (its NaNs, at either end, are skipped), so one pass
+    // of the logs' own resampling serves it, with the logs' own rule.
+    return Log::resample(LogView(History{}, md, values), grid);
 }
 
 std::vector<CurveRow> resample_logs(std::span<const Log* const> logs, std::span<const double> grid) {

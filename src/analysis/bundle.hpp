@@ -71,11 +71,13 @@ std::vector<double> depth_grid(std::span<const Log* const> logs);
 /// depth) md - kb.
 double md_to_tvd(const Sidetrack& bore, double kb, double md);
 
-/// A log's values at the grid depths: NaN outside [first depth, last depth]
-/// of the log and for a NaN depth; otherwise linear between the samples a
-/// binary search brackets the depth with (the left value across a
-/// zero-length or descending step). A one-sample log gives its value at its
-/// own depth. Never reads past either array.
+/// A log's values at the grid depths, by `Log::resample`: NaN outside
+/// [first depth, last depth] of the log and for a NaN depth; at a sample's
+/// own depth that sample's value, whatever its neighbours hold; otherwise
+/// linear between the samples that bracket the depth (NaN beside a NaN
+/// value; the left value across a zero-length or descending step). A
+/// one-sample log gives its value at its own depth. Never reads past either
+/// array (the samples are cut to the shorter of the two).
 std::vector<double> resample(std::span<const double> md, std::span<const double> values,
                              std::span<const double> grid);
 

@@ -1,6 +1,7 @@
 #include "analysis/well_tables.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -125,12 +126,32 @@ void order_table_by_column(ZoneTable& table, std::span<const std::string> column
 
 std::vector<double> thickness_weights(std::span<const double> md) {
     const std::size_t n = md.size();
-    if (n < 2) return std::vector<double>(n, 1.0);
+    if (n < 2) return std::vector<double>(n, kNaN);
     std::vector<double> w(n);
     w[0] = md[1] - md[0];
     w[n - 1] = md[n - 1] - md[n - 2];
     for (std::size_t k = 1; k + 1 < n; ++k) w[k] = (md[k + 1] - md[k - 1]) * 0.5;
     return w;
+}
+
+std::vector<double> zone_weights(std::span<const double> curve_md, std::size_t first, std::size_t count,
+                                 double thickness) {
+    const std::size_t n = curve_md.size();
+    first = std::min(first, n);
+    count = std::min(count, n - first);
+    if (count != 1) return thickness_weights(curve_md.subspan(first, count));
+    // The lone sample of a zone stands for the span around it in the whole
+    // curve, as it would among neighbours inside the zone, so that it weighs
+    // the same length whatever the sampling step and the length unit. It
+    // stands for no more than the zone, and for the whole zone when the
+    // curve has no other sample (fmin passes over a span that is NaN).
+    double span = kNaN;
+    if (n >= 2) {
+        const std::size_t lo = first == 0 ? 0 : first - 1;
+        const std::size_t hi = first + 1 == n ? first : first + 1;
+        span = (curve_md[hi] - curve_md[lo]) * (lo < first && first < hi ? 0.5 : 1.0);
+    }
+    return {std::fmin(span, thickness)};
 }
 
 ZoneTable zone_table(std::span<const BoreRow> bores, std::string_view curve, std::span<const std::string> stat_names,
@@ -151,6 +172,7 @@ ZoneTable zone_table(std::span<const BoreRow> bores, std::string_view curve, std
         const Sidetrack& bore = *row.bore;
         std::optional<Conditioning> cond;
         if (net) cond.emplace(*net, bore);
+        const std::optional<LogView> whole = bore.log(curve);
 
         for (const Zone& zone : bore.zones()) {
             if (filter && !filter->contains(ascii_lower(zone.name))) continue;
@@ -171,7 +193,11 @@ ZoneTable zone_table(std::span<const BoreRow> bores, std::string_view curve, std
             // spans of those it keeps over the ones it removed.
             const auto mds = samples->md();
             const auto vals = samples->values();
-            const std::vector<double> spans = thickness_weights(mds);
+            // The clip views the curve's own arrays: where it starts in the
+            // whole curve is where its first md sits in them.
+            const auto curve_md = whole->md();
+            const std::vector<double> spans =
+                zone_weights(curve_md, static_cast<std::size_t>(mds.data() - curve_md.data()), mds.size(), gross);
             std::vector<double> kept_values;
             std::vector<double> weights;
             if (cond) {

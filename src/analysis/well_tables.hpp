@@ -50,7 +50,8 @@ struct BoreRow {
 /// "gross" (the caller rejects others). A zone filter keeps the zones whose
 /// ASCII-lowered name is in the lowered filter. With `weighted`, each sample
 /// weighs the md span it represents among all the samples of its zone
-/// (`thickness_weights` over the zone's clipped curve); net conditioning
+/// (`zone_weights` over the zone's clipped curve; a zone's lone sample the
+/// span it stands for in the whole curve); net conditioning
 /// keeps the net samples with those same weights, so a net bed between
 /// removed ones counts only its own thickness. The aggregate form's pooled
 /// rows use the same weights. Bores without trajectories give no rows; empty
@@ -75,9 +76,20 @@ void order_table_by_column(ZoneTable& table, std::span<const std::string> column
 double stat_by_name(const Stats& stats, std::string_view name);
 
 /// Thickness weights of samples at the given mds (in order): the half-span
-/// to each neighbour, the full span to the only neighbour at either end; a
-/// lone sample weighs 1.0.
+/// to each neighbour, the full span to the only neighbour at either end. A
+/// lone sample has no neighbour here to take a span from: NaN (a zone's lone
+/// sample takes its span from its whole curve, `zone_weights`).
 std::vector<double> thickness_weights(std::span<const double> md);
+
+/// The weights of the samples of one zone, the `count` samples from index
+/// `first` of a curve whose mds are `curve_md`: `thickness_weights` of their
+/// mds when there are two or more. A lone sample weighs the md span it
+/// stands for in the whole curve, by the same rule (half-way to each
+/// neighbour, the whole step to the only neighbour at the curve's first or
+/// last sample), at most `thickness`, the zone's; a curve of one sample
+/// weighs `thickness`. The weights are lengths in the curve's md unit.
+std::vector<double> zone_weights(std::span<const double> curve_md, std::size_t first, std::size_t count,
+                                 double thickness);
 
 }  // namespace well_tables
 }  // namespace vz

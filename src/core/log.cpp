@@ -21,20 +21,26 @@ std::size_t count_below(std::span<const double> md, double x) {
     return static_cast<std::size_t>(std::lower_bound(md.begin(), md.end(), x) - md.begin());
 }
 
-/// Linear interpolation inside the interval (a, b); a zero or negative
-/// length takes the left sample.
+/// Linear interpolation strictly inside the interval (a, b): a NaN at either
+/// end gives NaN; a zero or negative length takes the left sample.
 double interpolate(std::span<const double> md, std::span<const double> values, std::size_t a, std::size_t b,
                    double x) {
     const double delta = md[b] - md[a];
     if (delta <= 0.0) return values[a];
-    // At the upper sample itself the answer is that sample's own value: the
-    // general form can miss it by a rounding step, and a curve read at its
-    // own depths (a conditioning curve sampled with the curve it conditions)
-    // must give back exactly what it stores, so that a value equal to a
-    // cutoff stays equal to it. A NaN or infinite left sample still spoils
-    // the value through the general form.
-    if (x == md[b] && std::isfinite(values[a])) return values[b];
     return values[a] + (values[b] - values[a]) * ((x - md[a]) / delta);
+}
+
+/// The value at `x` in the interval (a, b) that brackets it. At a sample's
+/// own depth that sample's value, whatever its neighbour holds: a curve read
+/// at its own depths (a conditioning curve sharing the depth column of the
+/// curve it conditions) gives back exactly what it stores, a value next to a
+/// NULL included, and a value equal to a cutoff stays equal to it. Where both
+/// ends sit at `x` the first sample answers. Between them, `interpolate`.
+double value_at(std::span<const double> md, std::span<const double> values, std::size_t a, std::size_t b,
+                double x) {
+    if (x == md[a]) return values[a];
+    if (x == md[b]) return values[b];
+    return interpolate(md, values, a, b, x);
 }
 
 /// Index of the upper sample of the interval holding `x`: the number of MDs
@@ -92,17 +98,21 @@ std::vector<double> Log::resample(const LogView& view, std::span<const double> t
     std::size_t j = 1;
     for (std::size_t t = 0; t < targets.size(); ++t) {
         const double x = targets[t];
-        if (std::isnan(x) || x < first || x > last) continue;
-        if (n == 1) {
-            if (x == first) out[t] = values[0];
+        // A NaN target, one below the first MD or at it: only the first
+        // sample's own depth has a value (the only depth a lone sample
+        // answers at). Every target past this lies above the first MD.
+        if (!(x > first)) {
+            if (x == first && x <= last) out[t] = values[0];
             continue;
         }
+        if (x > last) continue;
         // Targets normally ascend and the cursor only moves forward; a target
         // at or below the lower end of the current interval is looked up
-        // afresh so it is never extrapolated from an interval above it.
+        // afresh so it is never extrapolated from an interval above it. Then
+        // md[j - 1] < x <= md[j] (for ascending MDs), as `value_at` takes it.
         if (j > 1 && !(x > md[j - 1])) j = upper_index(md, x);
         while (j < n - 1 && x > md[j]) ++j;
-        out[t] = interpolate(md, values, j - 1, j, x);
+        out[t] = x == md[j] ? values[j] : interpolate(md, values, j - 1, j, x);
     }
     return out;
 }
@@ -112,7 +122,7 @@ std::optional<double> LogView::at_md(double md) const {
     if (n == 0 || std::isnan(md) || md < md_.front() || md > md_.back()) return std::nullopt;
     if (n == 1) return md == md_[0] ? std::optional<double>(values_[0]) : std::nullopt;
     const std::size_t k = upper_index(md_, md);
-    return interpolate(md_, values_, k - 1, k, md);
+    return value_at(md_, values_, k - 1, k, md);
 }
 
 Stats LogView::stats() const { return Stats::from_values(values_); }

@@ -61,11 +61,13 @@ struct Log {
     /// log's plus "log.clip(top_md={}, base_md={})". Never fails.
     static LogView clip(const Log& log, double top_md, double base_md);
 
-    /// One value per target MD, linearly interpolated from the view's samples:
+    /// One value per target MD, by the rule of `LogView::at_md`: a sample's
+    /// own value at its own MD (the first of several at one MD), whatever its
+    /// neighbours hold; linear between two samples, NaN when either is NaN;
     /// NaN for a NaN target, a target outside [first MD, last MD], or an
     /// empty view; the left value where the two bracketing MDs are equal.
-    /// Targets need not be ascending: a target below the interval reached so
-    /// far is looked up afresh. Never fails.
+    /// One forward pass for ascending targets; a target below the interval
+    /// reached so far is looked up afresh, never extrapolated. Never fails.
     static std::vector<double> resample(const LogView& view, std::span<const double> targets);
 
     bool operator==(const Log&) const = default;
@@ -92,10 +94,12 @@ public:
     std::size_t size() const { return md_.size(); }
     bool empty() const { return md_.empty(); }
 
-    /// The value at a measured depth, linear between the bracketing samples.
-    /// Absent for an empty view, a NaN md, or an md below the first or above
-    /// the last sample MD (no extrapolation). A one-sample view answers only
-    /// at exactly its MD. Never fails.
+    /// The value at a measured depth: at a sample's own MD that sample's
+    /// value (the first of several at one MD), whatever its neighbours hold;
+    /// between two samples linear, NaN when either value is NaN. Absent for an
+    /// empty view, a NaN md, or an md below the first or above the last
+    /// sample MD (no extrapolation). A one-sample view answers only at
+    /// exactly its MD. Never fails.
     std::optional<double> at_md(double md) const;
 
     /// `Stats::from_values` of the view's values (NaN skipped).

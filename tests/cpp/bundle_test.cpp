@@ -46,10 +46,9 @@ TEST(Bundle, ResampleRule) {
         {"repeated depth", {0, 1, 1, 2}, {0, 10, 30, 50}, {0.5, 1, 1.5}, {5, 10, 40}},
         // The first two depths equal: a zero-length step takes the left value.
         {"first two equal", {0, 0, 1}, {7, 9, 11}, {0, 0.5}, {7, 10}},
-        // A NaN value spoils both intervals it bounds, their outer ends too
-        // (the first depth interpolates towards the second sample, the last
-        // from the one before it).
-        {"NaN value propagates", {0, 1, 2}, {1, kNaN, 3}, {0, 0.5, 1.5, 2}, {kNaN, kNaN, kNaN, kNaN}},
+        // A NaN value spoils both intervals it bounds, but not the samples
+        // at their outer ends: a sample's own depth shows its own value.
+        {"NaN value propagates", {0, 1, 2}, {1, kNaN, 3}, {0, 0.5, 1, 1.5, 2}, {1, kNaN, kNaN, kNaN, 3}},
         {"NaN value elsewhere", {0, 1, 2, 3}, {1, 2, 3, kNaN}, {0, 1.5}, {1, 2.5}},
         {"descending depths give NaN everywhere", {2, 1, 0}, {1, 2, 3}, {0, 0.5, 1, 2}, {kNaN, kNaN, kNaN, kNaN}},
         {"empty log", {}, {}, {0, 1}, {kNaN, kNaN}},

@@ -147,9 +147,8 @@ TEST(LogView, AtMdInterpolatesInsideTheSampledRangeOnly) {
         {{100, 101}, {1, 3}, 101.1, std::nullopt},
         {{100, 101}, {1, 3}, kNaN, std::nullopt},
         {{100, 100, 101}, {1, 2, 3}, 100, 1.0},  // zero-length step takes its left sample
-        {{100, 101, 102}, {1, kNaN, 5}, 100.5, kNaN},
-        {{100, 101, 102}, {1, kNaN, 5}, 100, kNaN},  // a NaN at either end of the interval
-        {{100, 101, 102}, {1, kNaN, 5}, 102, kNaN},
+        {{100, 101, 102}, {1, kNaN, 5}, 100.5, kNaN},  // a NaN at either end of the interval
+        {{100, 101, 102}, {1, kNaN, 5}, 101.5, kNaN},
         {{100, 101, 103}, {0, 10, 30}, 102, 20.0},
         {{100}, {7}, 100, 7.0},
         {{100}, {7}, 100.000001, std::nullopt},
@@ -179,11 +178,36 @@ TEST(Log, ReadingAtASampleDepthGivesThatSamplesValueExactly) {
         EXPECT_EQ(resampled[k], log.values[k]) << own[k];
         EXPECT_EQ(log.view().at_md(own[k]), std::optional<double>(log.values[k])) << own[k];
     }
-    // A NaN or infinite neighbour below still spoils the sample's value.
-    const Log spoiled = make_log({100, 101, 102}, {kNaN, 2, 3});
-    EXPECT_TRUE(std::isnan(*spoiled.view().at_md(101)));
-    const Log infinite = make_log({100, 101}, {kInf, 2});
-    EXPECT_TRUE(std::isnan(*infinite.view().at_md(101)));
+}
+
+TEST(Log, ASamplesOwnDepthGivesItsOwnValueWhateverItsNeighboursHold) {
+    // A NULL beside a sample leaves that sample's value alone; between two
+    // samples a NULL at either end still gives NaN.
+    struct Case {
+        const char* name;
+        std::vector<double> md, values, targets, want;
+    };
+    const Case cases[] = {
+        {"NULL above", {100, 101, 102}, {kNaN, 2, 3}, {100, 100.5, 101, 101.5, 102}, {kNaN, kNaN, 2, 2.5, 3}},
+        {"NULL below", {100, 101, 102}, {1, 2, kNaN}, {100, 100.5, 101, 101.5, 102}, {1, 1.5, 2, kNaN, kNaN}},
+        {"first row beside a NULL", {100, 101, 102}, {1, kNaN, 3}, {100, 100.5, 101, 101.5, 102},
+         {1, kNaN, kNaN, kNaN, 3}},
+        {"infinite neighbours", {100, 101, 102}, {kInf, 2, -kInf}, {101}, {2}},
+        // A curve spliced in at half the rate: a value on every other row.
+        {"every other row", {100, 100.5, 101, 101.5, 102, 102.5}, {1, kNaN, 3, kNaN, 5, kNaN},
+         {100, 100.5, 101, 101.5, 102, 102.5}, {1, kNaN, 3, kNaN, 5, kNaN}},
+        // Of several samples at one depth the first answers there.
+        {"repeated depth beside a NULL", {100, 101, 101, 102}, {kNaN, 2, 7, kNaN}, {101}, {2}},
+        {"repeated first depth", {100, 100, 101}, {kNaN, 2, 3}, {100, 100.5}, {kNaN, 2.5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Log log = make_log(c.md, c.values);
+        expect_same(Log::resample(log.view(), c.targets), c.want);
+        std::vector<double> one_by_one;
+        for (const double at : c.targets) one_by_one.push_back(log.view().at_md(at).value_or(-1.0));
+        expect_same(one_by_one, c.want);
+    }
 }
 
 TEST(LogView, AtMdOnAClippedViewStaysInsideTheClip) {
@@ -220,6 +244,8 @@ TEST(Log, ResampleOntoTargets) {
         {"back to a sample", {100, 101, 102, 103}, {0, 10, kNaN, 30}, {102.5, 101, 100}, {kNaN, 10, 0}},
         {"zigzag", {0, 1, 2, 3, 4}, {0, 1, 4, 9, 16}, {3.5, 0.5, 2.5, 1.5}, {12.5, 0.5, 6.5, 2.5}},
         {"no targets", {0, 1}, {0, 1}, {}, {}},
+        // A depth column that runs downwards has no depth inside its range.
+        {"descending depths", {2, 1, 0}, {1, 2, 3}, {0, 1, 2}, {kNaN, kNaN, kNaN}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +255,7 @@ TEST(Log, ResampleOntoTargets) {
 }
 
 TEST(Log, ResampleAgreesWithAtMdForEveryOrderOfTargets) {
-    const Log log = make_log({0, 1, 1, 2.5, 4, 7}, {3, 1, 4, 1, 5, 9});
+    const Log log = make_log({0, 1, 1, 2.5, 4, 7}, {3, 1, 4, kNaN, 5, 9});
     std::vector<double> targets;
     for (int i = -2; i <= 30; ++i) targets.push_back(i * 0.25);
     std::vector<double> shuffled = targets;
@@ -239,7 +265,7 @@ TEST(Log, ResampleAgreesWithAtMdForEveryOrderOfTargets) {
         const auto got = Log::resample(log.view(), ts);
         for (std::size_t i = 0; i < ts.size(); ++i) {
             const auto want = log.view().at_md(ts[i]);
-            if (want)
+            if (want && !std::isnan(*want))
                 EXPECT_DOUBLE_EQ(got[i], *want) << "target " << ts[i];
             else
                 EXPECT_TRUE(std::isnan(got[i])) << "target " << ts[i];

@@ -365,6 +365,14 @@ TEST(NetZoneStats, ConditioningCurvesDecide) {
     add_log(short_sw, "GR", md, gr);
     add_log(short_sw, "PHIE", md, phi);
     add_log(short_sw, "SW", range_md(1000, 10, 16), std::vector<double>(16, 0.3));
+    // The sw curve spliced in at half the rate: NULL on every odd row. Each
+    // even row is read at its own depth, so the NULL beside it does not count.
+    Sidetrack half_rate_sw = bore_with(1300, {{"Z1", 1000}, {"Z2", 1100}});
+    add_log(half_rate_sw, "GR", md, gr);
+    add_log(half_rate_sw, "PHIE", md, phi);
+    std::vector<double> sw_half = sw;
+    for (std::size_t k = 1; k < sw_half.size(); k += 2) sw_half[k] = kNaN;
+    add_log(half_rate_sw, "SW", md, sw_half);
 
     using Result = std::vector<std::pair<std::string, std::vector<double>>>;
     struct Case {
@@ -380,6 +388,7 @@ TEST(NetZoneStats, ConditioningCurvesDecide) {
         {"phi missing", make(false, true), std::nullopt, {{"Z1", {}}, {"Z2", {}}}},
         {"value curve missing", make(true, false), std::nullopt, {{"Z1", {}}, {"Z2", {}}}},
         {"sw ends early", short_sw, std::nullopt, {{"Z1", {0, 2, 4, 6, 8}}, {"Z2", {10, 12, 14}}}},
+        {"sw on every other row", half_rate_sw, std::nullopt, {{"Z1", {0, 2, 4, 6, 8}}, {"Z2", {10, 12, 14, 16, 18}}}},
         {"no tops", bore_with(1300, {}), std::nullopt, {}},
     };
     for (const auto& c : cases)
@@ -408,6 +417,38 @@ TEST(ZoneTable, StatByNameAndThicknessWeights) {
     };
     const W weights[] = {{{100, 101, 103}, {1, 1.5, 2}}, {{5, 5}, {0, 0}}, {{0, 10, 20, 30}, {10, 10, 10, 10}}};
     for (const auto& c : weights) EXPECT_EQ(well_tables::thickness_weights(c.md), c.w);
+}
+
+TEST(ZoneTable, ZoneWeightsOfALoneSampleComeFromItsWholeCurve) {
+    struct Case {
+        const char* name;
+        std::vector<double> curve_md;
+        std::size_t first, count;
+        double thickness;
+        std::vector<double> want;
+    };
+    const std::vector<double> half_metre = {100, 100.5, 101, 101.5, 102};
+    const std::vector<double> uneven = {100, 101, 104, 110};
+    const Case cases[] = {
+        {"between two neighbours", half_metre, 2, 1, 10, {0.5}},
+        {"first sample of the curve: the whole step", half_metre, 0, 1, 10, {0.5}},
+        {"last sample of the curve: the whole step", half_metre, 4, 1, 10, {0.5}},
+        {"half-way to each uneven neighbour", uneven, 2, 1, 100, {4.5}},
+        {"the last one after a long step", uneven, 3, 1, 100, {6}},
+        {"no more than the zone", uneven, 2, 1, 0.25, {0.25}},
+        {"a curve of one sample stands for the zone", {100}, 0, 1, 7, {7}},
+        // Two or more samples weigh their spans among themselves.
+        {"two samples in the zone", uneven, 1, 2, 100, {3, 3}},
+        {"three samples in the zone", uneven, 0, 3, 10, {1, 2, 3}},
+        {"no sample", uneven, 2, 0, 10, {}},
+        {"past the curve's end", uneven, 9, 1, 10, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(well_tables::zone_weights(c.curve_md, c.first, c.count, c.thickness), c.want) << c.name;
+    // A lone sample of the curve has no span among its own depths.
+    const auto one = well_tables::thickness_weights(std::vector<double>{5});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_TRUE(std::isnan(one[0]));
 }
 
 /// Two bores: A with zones Z1 [1000, 1100) and Z2 [1100, 1300), GR every 10 m
@@ -603,7 +644,8 @@ TEST(ZoneTable, EmptyCellsFiltersAndSkippedBores) {
 
 TEST(ZoneTable, EverySampleWeighsItsOwnSpan) {
     // Samples at md 100, 101, 103 and 104 weigh 1, 1.5, 1.5 and 1; the zone
-    // U holds the single sample at 110, which weighs 1.0.
+    // U holds the single sample at 110, the curve's last, which weighs the
+    // whole step of 6 from the sample before it.
     Sidetrack b = bore_with(200, {{"T", 100}, {"U", 110}});
     add_log(b, "GR", {100, 101, 103, 104, 110}, {0, 1, 2, 6, 40});
     // Porosity removes the sample at 101; the kept samples at 100, 103 and
@@ -611,7 +653,7 @@ TEST(ZoneTable, EverySampleWeighsItsOwnSpan) {
     // handed to its neighbours.
     add_log(b, "PHIE", {100, 101, 103, 104, 110}, {0.2, 0.0, 0.2, 0.2, 0.2});
     // Only the sample at 103 passes this one: alone among removed samples it
-    // keeps its own span 1.5, not the 1.0 of a zone with a single sample.
+    // keeps its own span 1.5 in the zone.
     add_log(b, "PHI2", {100, 101, 103, 104, 110}, {0.0, 0.0, 0.2, 0.0, 0.0});
     add_log(b, "SW", {100, 110}, {0.1, 0.1});
     const std::vector<well_tables::BoreRow> rows = {{"b", &b}};
@@ -627,10 +669,10 @@ TEST(ZoneTable, EverySampleWeighsItsOwnSpan) {
     const Case cases[] = {
         {"plain", false, std::nullopt, {{"T", "b", {9.0 / 4, 4, 9}}, {"U", "b", {40, 1, 40}}}},
         {"weighted", true, std::nullopt,
-         {{"T", "b", {(0 * 1 + 1 * 1.5 + 2 * 1.5 + 6 * 1) / 5.0, 4, 10.5}}, {"U", "b", {40, 1, 40}}}},
+         {{"T", "b", {(0 * 1 + 1 * 1.5 + 2 * 1.5 + 6 * 1) / 5.0, 4, 10.5}}, {"U", "b", {40, 1, 240}}}},
         {"net plain", false, net, {{"T", "b", {8.0 / 3, 3, 8}}, {"U", "b", {40, 1, 40}}}},
         {"net weighted", true, net,
-         {{"T", "b", {(0 * 1 + 2 * 1.5 + 6 * 1) / 3.5, 3, 9}}, {"U", "b", {40, 1, 40}}}},
+         {{"T", "b", {(0 * 1 + 2 * 1.5 + 6 * 1) / 3.5, 3, 9}}, {"U", "b", {40, 1, 240}}}},
         {"lone net sample weighted", true, lone, {{"T", "b", {2, 1, 3}}}},
     };
     for (const auto& c : cases) {

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from voridez import _voridez
+from view_fixtures import add_well
 from well_fixtures import DEPTHS, make_well, multibore_well, standard_well
 
 
@@ -56,7 +57,14 @@ NAN = math.nan
         ([100, 101], [1, 3], 101.001, None),
         ([100, 101], [1, 3], NAN, None),
         ([100, 100, 101], [1, 2, 3], 100, 1.0),  # a shared first depth takes the first sample
-        ([100, 101, 102], [1, NAN, 5], 100.5, NAN),
+        ([100, 101, 102], [1, NAN, 5], 100.5, NAN),  # a NULL at either end of the step
+        ([100, 101, 102], [1, NAN, 5], 101.5, NAN),
+        # A sample's own depth: its own value, whatever its neighbours hold.
+        ([100, 101, 102], [NAN, 2, 3], 101, 2.0),  # NULL above
+        ([100, 101, 102], [1, 2, NAN], 101, 2.0),  # NULL below
+        ([100, 101, 102], [1, NAN, 5], 100, 1.0),  # the first row
+        ([100, 101, 102], [1, NAN, 5], 102, 5.0),  # the last row
+        ([100, 101, 101, 102], [NAN, 2, 7, NAN], 101, 2.0),  # of two at one depth, the first
         ([100, 101, 103], [0, 10, 30], 102, 20.0),
         # One sample: its own value at its depth, nothing anywhere else.
         ([100], [7], 100, 7.0),
@@ -75,6 +83,19 @@ def test_at_md(geo, tmp_path, md, values, at, want):
             assert math.isnan(answer)
         else:
             assert answer == want
+
+
+def test_a_sample_read_from_a_file_beside_a_null_keeps_its_value(geo, tmp_path):
+    # PHIE as a LAS file holds it: a NULL at 2072.0 between 0.1987 and 0.2012
+    depths = [2071.0, 2071.5, 2072.0, 2072.5, 2073.0]
+    phie = [0.1954, 0.1987, None, 0.2012, 0.2030]
+    add_well(geo, tmp_path, "W", logs={"": (depths, {"PHIE": phie})})
+    view = geo.well("W").log("PHIE")
+    assert view.at_md(2072.5) == 0.2012
+    assert view.at_md(2071.5) == 0.1987
+    many = view.at_md_many([2071.0, 2071.75, 2072.0, 2072.25, 2072.5, 2073.0])
+    assert many[0] == 0.1954 and many[4:] == [0.2012, 0.2030]
+    assert all(math.isnan(v) for v in many[1:4])  # between a NULL and a value: NaN
 
 
 def test_at_md_many_takes_any_sequence_of_numbers(geo, tmp_path):

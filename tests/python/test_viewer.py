@@ -79,6 +79,14 @@ def test_curve_selection(geo, viewer, curves, shown):
     assert [z["name"] for z in payload["zones"]] == ["A", "B"]
 
 
+def test_a_curve_shows_its_own_values_beside_a_null(tmp_path, viewer):
+    geo = GeoData()
+    add_well(geo, tmp_path, "W", bores={"": 1000}, logs={"": (DEPTHS, {"GR": [10.0, None, 30.0]})})
+    geo.well("W").view()
+    values = viewer.calls[0][0][0]["curves"][0]["values"]
+    assert values[0] == 10.0 and math.isnan(values[1]) and values[2] == 30.0
+
+
 def test_a_one_sample_log_without_trajectory(tmp_path, viewer):
     # a single depth gives no trajectory: depths below sea level are md - kb,
     # and the lone sample shows its own value without reading a second one

@@ -205,7 +205,7 @@ def test_interbedded_net_sand_counts_only_its_own_thickness(tmp_path):
 
 
 # Zone A [300, 310) sampled unevenly: the samples stand for 2, 1.5, 2.5, 2.5
-# and 1 m of it. Zone B holds a single sample.
+# and 1 m of it. Zone B [310, 1000) holds a single sample.
 SPAN_DEPTHS = [300.0, 302.0, 303.0, 307.0, 308.0, 400.0]
 SPAN_VALUES = [10.0, 20.0, 30.0, 40.0, 50.0, 60.0]
 
@@ -221,10 +221,11 @@ def uneven_well(geo, tmp_path, well_id, net):
 @pytest.mark.parametrize(
     "net, cut, expected",
     [
-        # unconditioned: the spans of the whole curve; B's lone sample 1.0
-        ([1] * 6, None, {"A": [(10, 2), (20, 1.5), (30, 2.5), (40, 2.5), (50, 1)], "B": [(60, 1.0)]}),
+        # unconditioned: the spans of the whole curve; B's lone sample, the
+        # curve's last, the whole step of 92 from the sample above it
+        ([1] * 6, None, {"A": [(10, 2), (20, 1.5), (30, 2.5), (40, 2.5), (50, 1)], "B": [(60, 92)]}),
         # shale samples removed: each net sample keeps its own half-gaps
-        ([1, 0, 1, 0, 1, 1], NetSettings(phi_min=0.1), {"A": [(10, 2), (30, 2.5), (50, 1)], "B": [(60, 1.0)]}),
+        ([1, 0, 1, 0, 1, 1], NetSettings(phi_min=0.1), {"A": [(10, 2), (30, 2.5), (50, 1)], "B": [(60, 92)]}),
         # a lone net sample among removed ones: its own span, not 1.0
         ([0, 0, 1, 0, 0, 0], NetSettings(phi_min=0.1), {"A": [(30, 2.5)]}),
     ],
@@ -434,3 +435,99 @@ def test_help_and_signature(field):
     assert doc.splitlines()[0] == "A tidy per-`zone \u00d7 bore` table of `curve` across this well's bores, as a"
     assert doc.splitlines()[-1] == "none \u2014 inert without `cut`). Requires pandas."
     assert len(doc.splitlines()) == 17
+
+
+# ---- a sample beside a NULL ----------------------------------------------------------
+
+# A sand of 20 samples every 0.5 m, zone A [1000, 1010): porous, oil-bearing
+# and clean on every row, the rows of the LAS file being the log's first and
+# last.
+SAND = [1000.0 + 0.5 * k for k in range(20)]
+SAND_CURVES = {"PHIE": [0.2 + 0.001 * k for k in range(20)], "SW": [0.3] * 20, "VSH": [0.1] * 20}
+SAND_CUT = NetSettings(phi_min=0.1, sw_max=0.6, vsh_max=0.4)
+
+
+def sand_well(tmp_path, curves):
+    geo = GeoData()
+    add_well(geo, tmp_path, "W", bores={"": 1200}, logs={"": (SAND, curves)}, tops=[("A", 1000), ("B", 1010)])
+    return geo.well("W")
+
+
+@pytest.mark.parametrize("curve", ["PHIE", "SW", "VSH"])
+@pytest.mark.parametrize("row", [0, 1, 10, 18, 19], ids=["first", "below-first", "inside", "above-last", "last"])
+def test_one_null_takes_only_its_own_sample_out_of_net(tmp_path, curve, row):
+    curves = {name: list(values) for name, values in SAND_CURVES.items()}
+    curves[curve][row] = None  # written as the file's NULL value
+    w = sand_well(tmp_path, curves)
+    net = [p for k, p in enumerate(SAND_CURVES["PHIE"]) if k != row]
+    df = w.zone_table("PHIE", stats=["count", "sum"], zones=["A"], cut=SAND_CUT, vsh="VSH")
+    assert df["count"].tolist() == [19.0]
+    # the pore thickness: every net sample stands for its 0.5 m
+    assert df["sum"][0] == pytest.approx(0.5 * sum(net), rel=1e-12)
+    [(zone, stats)] = [r for r in w.sidetrack("").net_zone_stats("PHIE", cut=SAND_CUT, vsh="VSH") if r[0] == "A"]
+    assert (zone, stats.count) == ("A", 19)
+
+
+def test_a_curve_written_on_every_other_row_keeps_its_samples(tmp_path):
+    # SW spliced in at half the rate: a value on the even rows, NULL between
+    curves = dict(SAND_CURVES, SW=[0.3 if k % 2 == 0 else None for k in range(20)])
+    w = sand_well(tmp_path, curves)
+    net = SAND_CURVES["PHIE"][::2]
+    df = w.zone_table("PHIE", stats=["count", "sum"], zones=["A"], cut=SAND_CUT, vsh="VSH")
+    assert df["count"].tolist() == [10.0]
+    assert df["sum"][0] == pytest.approx(0.5 * sum(net), rel=1e-12)
+    rows = dict(w.sidetrack("").net_zone_stats("PHIE", cut=SAND_CUT, vsh="VSH"))
+    assert rows["A"].count == 10 and rows["A"].mean == pytest.approx(sum(net) / 10, rel=1e-12)
+
+
+# ---- a lone sample weighs a length ------------------------------------------------------
+
+FT = 0.3048  # m
+
+
+def half_metre_well(geo, tmp_path, well_id, tops, scale=1.0, depth_unit="M"):
+    """PHIE every 0.5 m from 1000 to 1010 m, 0.1 + k / 1000 at row k, in a
+    project whose length unit is `scale` metres."""
+    depths = [(1000.0 + 0.5 * k) / scale for k in range(21)]
+    curves = {"PHIE": [0.1 + k / 1000 for k in range(21)], "SW": [0.3] * 21}
+    add_well(geo, tmp_path, well_id, bores={"": 1200 / scale}, logs={"": (depths, curves)},
+             tops=[(name, md / scale) for name, md in tops], depth_unit=depth_unit)
+    return geo.well(well_id)
+
+
+@pytest.mark.parametrize(
+    "top, base, weight_m",
+    [
+        (1000.25, 1000.75, 0.5),  # half-way to each neighbour
+        (1000.4, 1000.6, 0.2),  # no more than the zone's thickness
+        (999.0, 1000.25, 0.5),  # the curve's first sample: the whole step to the next
+        (1009.9, 1010.2, 0.3),  # the curve's last sample, no more than the zone
+    ],
+)
+@pytest.mark.parametrize("unit, scale, depth_unit", [("m", 1.0, "M"), ("ft", FT, "FT")])
+def test_a_zone_of_one_sample_weighs_the_length_it_stands_for(tmp_path, top, base, weight_m, unit, scale,
+                                                              depth_unit):
+    geo = GeoData(unit)
+    w = half_metre_well(geo, tmp_path, "W", [("Above", 990), ("Z", top), ("Below", base)], scale, depth_unit)
+    [phie] = [v for v, d in zip(w.log("PHIE").values(), w.log("PHIE").md()) if top <= d * scale < base]
+    df = w.zone_table("PHIE", stats=["count", "sum", "mean"], zones=["Z"])
+    assert df["count"].tolist() == [1.0]
+    # pore thickness in the project's unit: the same length in metres
+    assert df["sum"][0] * scale == pytest.approx(phie * weight_m, rel=1e-9)
+    assert df["mean"][0] == pytest.approx(phie, rel=1e-12)
+    # a net lone sample weighs alike
+    net = w.zone_table("PHIE", stats=["sum"], zones=["Z"], cut=NetSettings(phi_min=0.05))
+    assert net["sum"][0] == df["sum"][0]
+
+
+def test_the_pooled_row_weighs_a_lone_sample_alike(tmp_path):
+    geo = GeoData()
+    # W1's zone Z holds the lone sample at 1000.5; W2's the five at 1000..1002
+    half_metre_well(geo, tmp_path, "W1", [("Z", 1000.25), ("Below", 1000.75)])
+    half_metre_well(geo, tmp_path, "W2", [("Z", 1000.0), ("Below", 1002.5)])
+    df = geo.wells.zone_table("PHIE", stats=["count", "sum"], zones=["Z"], aggregate=True)
+    assert df.loc[("Z", "W1"), "sum"] == pytest.approx(0.101 * 0.5, rel=1e-12)
+    assert df.loc[("Z", "W2"), "sum"] == pytest.approx(0.5 * (0.1 + 0.101 + 0.102 + 0.103 + 0.104), rel=1e-12)
+    pooled = df.loc[("Z", "all")]
+    assert pooled["count"] == 6.0
+    assert pooled["sum"] == pytest.approx(df.loc[("Z", "W1"), "sum"] + df.loc[("Z", "W2"), "sum"], rel=1e-12)

@@ -16,10 +16,10 @@ _dirs = itertools.count()
 NULL = -999.25
 
 
-def las_table(path, depths, curves, unit="V/V"):
+def las_table(path, depths, curves, unit="V/V", depth_unit="M"):
     """A LAS 2.0 file with a depth curve and the given curves (name -> one
     value per depth; None or NaN is written as the null value)."""
-    text = f"~Version\n VERS. 2.0 : v\n WRAP. NO : w\n~Well\n NULL. {NULL} : n\n~Curve\nDEPT.M : depth\n"
+    text = f"~Version\n VERS. 2.0 : v\n WRAP. NO : w\n~Well\n NULL. {NULL} : n\n~Curve\nDEPT.{depth_unit} : depth\n"
     text += "".join(f"{name}.{unit} : c\n" for name in curves)
     text += "~A\n"
     for k, d in enumerate(depths):
@@ -51,7 +51,7 @@ def survey(path, head, kb, td):
     return write(path, wellpath_text(head, kb, [(md, head[0], head[1], md, 0, 0) for md in (0.0, td / 2, td)]))
 
 
-def add_well(geo, root, well_id, bores=None, logs=None, tops=None, head=(1000.0, 2000.0), kb=25.0):
+def add_well(geo, root, well_id, bores=None, logs=None, tops=None, head=(1000.0, 2000.0), kb=25.0, depth_unit="M"):
     """Loads a well into `geo`.
 
     bores: label -> total depth of the bore's survey. Only the main bore
@@ -59,6 +59,7 @@ def add_well(geo, root, well_id, bores=None, logs=None, tops=None, head=(1000.0,
       name). None: no survey at all.
     logs: label -> (depths, {mnemonic: values}) for the bore of that label.
     tops: (name, md) rows on the main bore (a tops CSV file).
+    depth_unit: the unit of the LAS files' depth column.
     """
     d = Path(root) / f"well{next(_dirs)}"
     d.mkdir(parents=True)
@@ -66,7 +67,7 @@ def add_well(geo, root, well_id, bores=None, logs=None, tops=None, head=(1000.0,
     for label, td in bores.items():
         survey(d / (f"trace_{label}.wellpath" if label else "trace.wellpath"), head, kb, td)
     for label, (depths, curves) in (logs or {}).items():
-        las_table(d / (f"trace_{label}.las" if label else "logs.las"), depths, curves)
+        las_table(d / (f"trace_{label}.las" if label else "logs.las"), depths, curves, depth_unit=depth_unit)
     if tops:
         write(d / "tops.csv", "name,md\n" + "".join(f"{n},{md}\n" for n, md in tops))
     # without a survey the wellhead and datum given here stand
