@@ -100,15 +100,18 @@ Array2 nearest(std::span<const Sample> samples, const Lattice& lattice);
 /// NaN. Never fails.
 Array2 inverse_distance(std::span<const Sample> samples, const Lattice& lattice);
 
-/// The minimum-curvature surface through the samples (`MinCurvatureOperator`):
-/// the least-squares plane of the picks plus the departures that minimise
-/// the bending of a thin plate with free edges, a tension over the core of
-/// the lattice the picks surround, and the squared misses of the picks read
-/// bilinearly where they lie (a pick on a node holds it), within 1e-9 of the
-/// range of the picks' values of the exact solution. Samples beyond the
-/// lattice shape it as on the smallest lattice of the same spacing and
-/// nodes that holds them, which is solved and cut back; those farther out
-/// than `within_reach` allows are left out (`beyond_reach` counts them). A
+/// The minimum-curvature surface through the samples (`MinCurvatureOperator`),
+/// each taken where it lies: the least-squares plane of the picks plus their
+/// departures from it, solved as a trend (a thin plate with free edges, a
+/// tension over the core of the lattice the picks surround, the squared
+/// misses of the picks read bilinearly, on a lattice of at most 65 nodes
+/// each way) and then the surface (the plate, a tension on its departures
+/// from the trend, each pick holding its nearest node at its value carried
+/// along the trend), within 1e-9 of the range of the picks' values of the
+/// exact solution. Samples beyond the lattice shape it as on the smallest
+/// lattice of the same spacing and nodes that holds them, which is solved
+/// and cut back; those farther out than `within_reach` allows are left out
+/// (`beyond_reach` counts them). A
 /// lattice with fewer than 2 columns or rows takes the inverse-distance
 /// surface with the nodes nearest to samples set to their means. Samples
 /// with a non-finite x, y or z are left out. A lattice without nodes gives

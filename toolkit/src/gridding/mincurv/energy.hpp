@@ -106,9 +106,9 @@ struct AxisRows {
 /// j + dj).
 using Stencil = std::array<std::array<double, 5>, 5>;
 
-/// mu, the weight of a pick's squared miss against the energy: picks
-/// between nodes of a smooth surface are read back within some 1e-4 of
-/// their range; a lone pick far off the others within 0.5 %.
+/// mu, the weight of a pick's squared miss against the energy, in node
+/// units as the energy is: four times the core's diagonal, so that a pick
+/// holds the surface near its value while several in one cell compromise.
 inline constexpr double kPickWeight = 64.0;
 
 /// The stencil of every node of the core two or more nodes from its edges.
