@@ -48,7 +48,7 @@ EnergyOperator::EnergyOperator(std::size_t ncol, std::size_t nrow, const std::ve
 EnergyOperator::EnergyOperator(std::size_t ncol, std::size_t nrow, const std::vector<std::uint8_t>& free, Core core,
                                CellTerms cells)
     : lay_(ncol, nrow), core_(core), x_(ncol, core.i0, core.i1), y_(nrow, core.j0, core.j1),
-      ny_(y_.sample.size()), free_(lay_.size(), 0), extra_(lay_.size(), -1), chunks_(lay_) {
+      ny_(y_.sample.size()), free_(lay_.size(), 0), chunks_(lay_) {
     for (std::size_t i = 0; i < ncol; ++i)
         for (std::size_t j = 0; j < nrow; ++j)
             if (free[i * nrow + j]) {
@@ -88,6 +88,7 @@ EnergyOperator::EnergyOperator(std::size_t ncol, std::size_t nrow, const std::ve
     for (int di = -1; di <= 1; ++di)
         for (int dj = -1; dj <= 1; ++dj) extra_offset_[std::size_t(3 * (di + 1) + dj + 1)] = lay_.offset(di, dj);
     if (cells.m.empty()) return;
+    extra_.assign(lay_.size(), -1);
     cell_start_.assign(cells.ncol + 1, 0);
     for (std::size_t ci = 0; ci < cells.ncol; ++ci) {
         cell_start_[ci] = cells_.size();
@@ -146,7 +147,7 @@ void EnergyOperator::pick_terms(const double* x, std::size_t i, std::size_t j0, 
 
 Stencil EnergyOperator::stencil(std::size_t i, std::size_t j) const {
     Stencil w = kinds_[kind_of(i, j)].w;
-    if (const std::int32_t e = extra_[lay_.at(i, j)]; e >= 0)
+    if (const std::int32_t e = extra_of(lay_.at(i, j)); e >= 0)
         for (int di = -1; di <= 1; ++di)
             for (int dj = -1; dj <= 1; ++dj)
                 w[2 + di][2 + dj] += extras_[static_cast<std::size_t>(e)].w[std::size_t(3 * (di + 1) + dj + 1)];
@@ -166,7 +167,7 @@ double EnergyOperator::scaled_bound() const {
         for (std::size_t j = 0; j < lay_.nrow; ++j) {
             const std::size_t n = lay_.at(i, j);
             if (!free_[n]) continue;
-            picks = picks || extra_[n] >= 0;
+            picks = picks || extra_of(n) >= 0;
             const std::size_t k = kind_of(i, j);
             if (seen[k]) continue;
             seen[k] = 1;
@@ -199,7 +200,7 @@ void EnergyOperator::residual(parallel::Team& team, const double* b_hi, const do
             if (b_lo) sum.add(b_lo[n]);
             for (int q = 0; q < taps.count; ++q)
                 sum.add_product(-taps.w[q], x[n + std::size_t(lay_.offset(taps.di[q], taps.dj[q]))]);
-            if (const std::int32_t e = extra_[n]; e >= 0)
+            if (const std::int32_t e = extra_of(n); e >= 0)
                 for (std::size_t q = 0; q < 9; ++q)
                     if (const double a = extras_[static_cast<std::size_t>(e)].w[q]; a != 0.0)
                         sum.add_product(-a, x[n + std::size_t(extra_offset_[q])]);

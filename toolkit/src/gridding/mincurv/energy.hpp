@@ -205,12 +205,12 @@ public:
     Stencil stencil(std::size_t i, std::size_t j) const;
     /// Whether the row at node (i, j) is the core's constant stencil.
     bool regular(std::size_t i, std::size_t j) const {
-        return extra_[lay_.at(i, j)] < 0 && kinds_[kind_of(i, j)].inner;
+        return extra_of(lay_.at(i, j)) < 0 && kinds_[kind_of(i, j)].inner;
     }
     /// The nonzero weights of node (i, j)'s row where no pick's term enters
     /// it (shared by every node of its kind); null where one does.
     const Taps* shared_taps(std::size_t i, std::size_t j) const {
-        return extra_[lay_.at(i, j)] >= 0 ? nullptr : &kinds_[kind_of(i, j)].taps;
+        return extra_of(lay_.at(i, j)) >= 0 ? nullptr : &kinds_[kind_of(i, j)].taps;
     }
 
     /// An upper bound of the eigenvalues of the diagonally scaled operator
@@ -277,8 +277,9 @@ private:
     std::vector<Kind> kinds_;
     std::vector<std::uint8_t> free_;
     /// Per node (padded): its entry in extras_, or -1 where no pick's term
-    /// enters its row.
+    /// enters its row; empty without picks' terms.
     std::vector<std::int32_t> extra_;
+    std::int32_t extra_of(std::size_t n) const { return extra_.empty() ? -1 : extra_[n]; }
     std::vector<Extra> extras_;
     std::array<std::ptrdiff_t, 9> extra_offset_{};
     /// The cells that hold picks, column by column (those of cell column
@@ -310,7 +311,7 @@ template <class Out>
 void EnergyOperator::rows(parallel::Team& team, const double* x, Out&& out) const {
     const auto s = static_cast<std::ptrdiff_t>(lay_.stride);
     const std::uint8_t* f = free_.data();
-    const std::int32_t* touched = extra_.data();
+    const std::int32_t* touched = extra_.empty() ? nullptr : extra_.data();
     for_each_run(team, lay_, chunks_, [&](std::size_t c, std::size_t i, std::size_t j0, std::size_t j1) {
         double v[kBlock], pen[kBlock];
         const std::size_t base = lay_.at(i, 0);
@@ -342,7 +343,7 @@ void EnergyOperator::rows(parallel::Team& team, const double* x, Out&& out) cons
                 for (std::size_t t = 0; t < len; ++t) {
                     const std::size_t n = base + b0 + t;
                     if (!f[n]) continue;
-                    if (touched[n] < 0) {
+                    if (!touched || touched[n] < 0) {
                         out(c, n, v[t], k.inv);
                         continue;
                     }
@@ -357,18 +358,18 @@ void EnergyOperator::rows(parallel::Team& team, const double* x, Out&& out) cons
 template <class F>
 void EnergyOperator::each_free(parallel::Team& team, F&& fn) const {
     const std::uint8_t* f = free_.data();
-    const std::int32_t* touched = extra_.data();
+    const std::int32_t* touched = extra_.empty() ? nullptr : extra_.data();
     for_each_run(team, lay_, chunks_, [&](std::size_t c, std::size_t i, std::size_t j0, std::size_t j1) {
         const std::size_t base = lay_.at(i, 0);
         const std::size_t row_kinds = x_.cls[i] * ny_;
         for (std::size_t j = j0; j < j1; ++j) {
             const std::size_t n = base + j;
             if (!f[n]) continue;
-            if (touched[n] < 0) {
+            if (!touched || touched[n] < 0) {
                 fn(c, n, kinds_[row_kinds + y_.cls[j]].inv);
                 continue;
             }
-            fn(c, n, extras_[static_cast<std::size_t>(extra_[n])].inv);
+            fn(c, n, extras_[static_cast<std::size_t>(touched[n])].inv);
         }
     });
 }

@@ -184,7 +184,7 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
     mincurv::CellTerms cells;
     cells.ncol = ncol - 1;
     cells.nrow = nrow - 1;
-    cells.index.assign(cells.ncol * cells.nrow, -1);
+    if (!whole) cells.index.assign(cells.ncol * cells.nrow, -1);
     double umin = HUGE_VAL, umax = -HUGE_VAL, vmin = HUGE_VAL, vmax = -HUGE_VAL;
     sys->on_node.assign(at.size(), 0);
     for (std::size_t k = 0; k < at.size(); ++k) {
