@@ -15,6 +15,7 @@ against them written out independently here:
 Against a solution in floating point, against exact rational solutions, and
 against itself under offsets and scales of the picks."""
 
+import math
 from fractions import Fraction
 
 import numpy as np
@@ -78,9 +79,9 @@ def _plane(at, values):
 
 
 def _cubic(m, t):
-    """Cubic convolution on an axis of m nodes at t: (node, weight) pairs,
-    the ends extended linearly."""
-    c = min(int(np.floor(t)), m - 2)
+    """Cubic convolution on an axis of m nodes at t (a float or a Fraction):
+    (node, weight) pairs, the ends extended linearly."""
+    c = min(math.floor(t), m - 2)
     s = t - c
     w = [0.5 * (-s**3 + 2 * s**2 - s), 0.5 * (3 * s**3 - 5 * s**2 + 2), 0.5 * (-3 * s**3 + 4 * s**2 + s), 0.5 * (s**3 - s**2)]
     nodes = [max(c - 1, 0), c, c + 1, min(c + 2, m - 1)]
@@ -348,26 +349,11 @@ def _exact_surface(ncol, nrow, picks):
 
     trend = _solve_exact(tc, tr, trend_rows, {k: sum(v) / len(v) for k, v in held.items()}, rhs)
 
-    def cubic(m, t):
-        c = min(int(t), m - 2)
-        s = t - c
-        w = [(-s**3 + 2 * s**2 - s) / 2, (3 * s**3 - 5 * s**2 + 2) / 2, (-3 * s**3 + 4 * s**2 + s) / 2, (s**3 - s**2) / 2]
-        nodes = [max(c - 1, 0), c, c + 1, min(c + 2, m - 1)]
-        if c == 0:
-            w[1] += 2 * w[0]
-            w[2] -= w[0]
-            w[0] = 0
-        if c + 2 > m - 1:
-            w[2] += 2 * w[3]
-            w[1] -= w[3]
-            w[3] = 0
-        return list(zip(nodes, w))
-
     def along(n, m, x):
         return Fraction(x * (m - 1), n - 1) if m < n else Fraction(x)
 
-    resampled = {i + j * ncol: sum(wa * wb * trend[a + bb * tc] for a, wa in cubic(tc, along(ncol, tc, i))
-                                   for bb, wb in cubic(tr, along(nrow, tr, j)))
+    resampled = {i + j * ncol: sum(wa * wb * trend[a + bb * tc] for a, wa in _cubic(tc, along(ncol, tc, i))
+                                   for bb, wb in _cubic(tr, along(nrow, tr, j)))
                  for i in range(ncol) for j in range(nrow)}
     # The surface: tension on its departures from the trend; picks on nodes
     # hold them at their departures.
