@@ -3,11 +3,11 @@ against them written out independently here:
 
 - the least-squares plane of the picks, of least slope where they lie on one
   line, is taken out of their values;
-- the trend R, on the trend lattice (the same extent, at most 65 nodes along
+- the trend R, on the trend lattice (the same extent, at most 33 nodes along
   each axis), minimises 0.75 (second differences along each axis, and twice
-  the cell twists, squared) + 0.25 (first differences inside the core,
-  squared) + 64 (bilinear read at each pick between its nodes less the
-  pick's departure, squared), picks on its nodes held;
+  the cell twists, squared) + 0.25 (first differences inside the core and
+  far beyond the picks, squared) + 64 (bilinear read at each pick between
+  its nodes less the pick's departure, squared), picks on its nodes held;
 - the surface minimises the same bending + 0.25 (first differences of its
   departures from R, resampled by cubic convolution, squared), every pick
   holding its nearest node at its departure carried along R.
@@ -23,7 +23,7 @@ import pytest
 
 import voridez as vz
 
-TREND_NODES = 65
+TREND_NODES = 33
 PICK_WEIGHT = 64
 
 
@@ -38,34 +38,39 @@ def _differences(n, order):
     return d
 
 
-def _axis_tension(n, lo, hi):
-    """L of the first differences with both nodes in lo .. hi, and the
-    indicator of those nodes."""
+def _axis_tension(n, tense):
+    """L of the first differences with both nodes under the tension
+    (tense(k)), and the indicator of those nodes."""
     d = _differences(n, 1)
-    keep = np.array([lo <= k and k + 1 <= hi for k in range(n - 1)], bool)
-    inside = np.array([lo <= k <= hi for k in range(n)], float)
+    keep = np.array([tense(k) and tense(k + 1) for k in range(n - 1)], bool)
+    inside = np.array([tense(k) for k in range(n)], float)
     return d[keep].T @ d[keep], np.diag(inside)
 
 
-def _operator(ncol, nrow, core):
-    """Half the gradient of 0.75 (bending) + 0.25 (tension over the core
-    (i0, i1, j0, j1)), node i + j * ncol."""
+def _operator(ncol, nrow, reach=None):
+    """Half the gradient of 0.75 (bending) + 0.25 (tension where reach =
+    (along x, along y) says, everywhere without it), node i + j * ncol."""
     ix, iy = np.eye(ncol), np.eye(nrow)
     d2x, d2y, d1x, d1y = _differences(ncol, 2), _differences(nrow, 2), _differences(ncol, 1), _differences(nrow, 1)
     second = np.vstack([np.kron(iy, d2x), np.kron(d2y, ix), np.sqrt(2) * np.kron(d1y, d1x)])
     bend = np.round(0.75 * second.T @ second * 4) / 4  # multiples of 1/4; the square root of 2 leaves rounding
-    lx, cx = _axis_tension(ncol, core[0], core[1])
-    ly, cy = _axis_tension(nrow, core[2], core[3])
+    everywhere = lambda k: True  # noqa: E731
+    lx, cx = _axis_tension(ncol, reach[0] if reach else everywhere)
+    ly, cy = _axis_tension(nrow, reach[1] if reach else everywhere)
     return bend + 0.25 * (np.kron(cy, lx) + np.kron(ly, cx))
 
 
 def _core_axis(n, lo, hi, spacing):
-    """The core along an axis: three mean spacings inside the outermost
-    picks, at most a third of the axis from each end, and at least its
-    middle two nodes."""
+    """Where the trend's tension reaches along an axis: the core, three mean
+    spacings inside the outermost picks, at most a third of the axis from
+    each end, at least its middle two nodes; and the far zones, more than
+    half the picks' extent beyond them."""
     last = n - 1
     inset = lambda from_end: int(np.ceil(min(last / 3, max(0.0, from_end) + 3 * spacing)))  # noqa: E731
-    return min(inset(lo), (n - 2) // 2), min(max(n - 1 - min(inset(last - hi), n - 1), (n + 1) // 2), n - 1)
+    a, b = min(inset(lo), (n - 2) // 2), min(max(n - 1 - min(inset(last - hi), n - 1), (n + 1) // 2), n - 1)
+    beyond = lambda from_end: int(np.ceil(max(0.0, from_end - 0.5 * (hi - lo))))  # noqa: E731
+    below, above = beyond(lo), beyond(last - hi)
+    return lambda k: a <= k <= b or k < below or (above > 0 and k > last - above)
 
 
 def _plane(at, values):
@@ -107,8 +112,7 @@ def _trend(ncol, nrow, at, d):
     pos = [(_to_trend(ncol, tc, u), _to_trend(nrow, tr, v)) for u, v in at]
     us, vs = [p[0] for p in pos], [p[1] for p in pos]
     spacing = np.sqrt(tc * tr / len(pos))
-    core = (*_core_axis(tc, min(us), max(us), spacing), *_core_axis(tr, min(vs), max(vs), spacing))
-    a = _operator(tc, tr, core)
+    a = _operator(tc, tr, (_core_axis(tc, min(us), max(us), spacing), _core_axis(tr, min(vs), max(vs), spacing)))
     rhs = np.zeros(tc * tr)
     held = {}
     for (u, v), dep in zip(pos, d):
@@ -163,9 +167,8 @@ def _surface_system(points, ncol, nrow):
 def _reference(points, ncol, nrow):
     """The surface [row j][column i] by its equations, solved densely."""
     plane, trend, held = _surface_system(points, ncol, nrow)
-    a = _operator(ncol, nrow, (0, ncol - 1, 0, nrow - 1))
-    lx, _ = _axis_tension(ncol, 0, ncol - 1)
-    ly, _ = _axis_tension(nrow, 0, nrow - 1)
+    a = _operator(ncol, nrow)
+    lx, ly = (_differences(n, 1).T @ _differences(n, 1) for n in (ncol, nrow))
     pull = 0.25 * (np.kron(np.eye(nrow), lx) + np.kron(ly, np.eye(ncol))) @ trend.reshape(-1)
     x = np.zeros(ncol * nrow)
     fixed = np.zeros(ncol * nrow, bool)
@@ -322,9 +325,8 @@ def _exact_surface(ncol, nrow, picks):
     pos = [(Fraction(i * (tc - 1), ncol - 1) if tc < ncol else Fraction(i),
             Fraction(j * (tr - 1), nrow - 1) if tr < nrow else Fraction(j)) for i, j, _ in picks]
     spacing = np.sqrt(tc * tr / n)
-    core = (*_core_axis(tc, float(min(p[0] for p in pos)), float(max(p[0] for p in pos)), spacing),
-            *_core_axis(tr, float(min(p[1] for p in pos)), float(max(p[1] for p in pos)), spacing))
-    a = _operator(tc, tr, core)
+    a = _operator(tc, tr, (_core_axis(tc, float(min(p[0] for p in pos)), float(max(p[0] for p in pos)), spacing),
+                           _core_axis(tr, float(min(p[1] for p in pos)), float(max(p[1] for p in pos)), spacing)))
     extra, rhs, held = {}, {}, {}
     for (u, v), d in zip(pos, dep):
         if u.denominator == 1 and v.denominator == 1:
@@ -357,7 +359,7 @@ def _exact_surface(ncol, nrow, picks):
                  for i in range(ncol) for j in range(nrow)}
     # The surface: tension on its departures from the trend; picks on nodes
     # hold them at their departures.
-    full = _sparse_rows(_operator(ncol, nrow, (0, ncol - 1, 0, nrow - 1)))
+    full = _sparse_rows(_operator(ncol, nrow))
     pull = {}
     for j in range(nrow):
         for i in range(ncol):

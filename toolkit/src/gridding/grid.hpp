@@ -104,7 +104,7 @@ Array2 inverse_distance(std::span<const Sample> samples, const Lattice& lattice)
 /// each taken where it lies: the least-squares plane of the picks plus their
 /// departures from it, solved as a trend (a thin plate with free edges, a
 /// tension over the core of the lattice the picks surround, the squared
-/// misses of the picks read bilinearly, on a lattice of at most 65 nodes
+/// misses of the picks read bilinearly, on a lattice of at most 33 nodes
 /// each way) and then the surface (the plate, a tension on its departures
 /// from the trend, each pick holding its nearest node at its value carried
 /// along the trend), within 1e-9 of the range of the picks' values of the

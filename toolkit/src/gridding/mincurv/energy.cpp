@@ -7,13 +7,25 @@
 
 namespace vz::gridding::mincurv {
 
-AxisRows::AxisRows(std::size_t n, std::size_t lo, std::size_t hi)
+namespace {
+
+/// in(k) for each node k of an axis of n.
+template <class In>
+std::vector<std::uint8_t> axis_mask(std::size_t n, In&& in) {
+    std::vector<std::uint8_t> out(n);
+    for (std::size_t k = 0; k < n; ++k) out[k] = in(k) ? 1 : 0;
+    return out;
+}
+
+}  // namespace
+
+AxisRows::AxisRows(std::size_t n, const std::vector<std::uint8_t>& tense)
     : b(n, std::array<double, 5>{}), l(n, std::array<double, 3>{}), core_l(n, std::array<double, 3>{}),
       in_core(n, 0.0), cls(n, 0), run_of(n, 0) {
     // B = D2' D2: each second difference (k, k+1, k+2) with (1, -2, 1) adds
     // the outer product of its weights; likewise L from the first
-    // differences (k, k+1) with (-1, 1), and the core's L from those with
-    // both nodes in lo .. hi.
+    // differences (k, k+1) with (-1, 1), and the tension's L from those with
+    // both nodes under it.
     constexpr double d2[3] = {1.0, -2.0, 1.0};
     for (std::size_t k = 0; k + 2 < n; ++k)
         for (std::size_t p = 0; p < 3; ++p)
@@ -23,9 +35,9 @@ AxisRows::AxisRows(std::size_t n, std::size_t lo, std::size_t hi)
         for (std::size_t p = 0; p < 2; ++p)
             for (std::size_t q = 0; q < 2; ++q) {
                 l[k + p][1 + q - p] += d1[p] * d1[q];
-                if (k >= lo && k + 1 <= hi) core_l[k + p][1 + q - p] += d1[p] * d1[q];
+                if (tense[k] && tense[k + 1]) core_l[k + p][1 + q - p] += d1[p] * d1[q];
             }
-    for (std::size_t k = lo; k <= hi && k < n; ++k) in_core[k] = 1.0;
+    for (std::size_t k = 0; k < n; ++k) in_core[k] = tense[k] ? 1.0 : 0.0;
     // Classes: nodes whose four rows agree, in order of first appearance.
     for (std::size_t k = 0; k < n; ++k) {
         std::uint32_t c = 0;
@@ -47,7 +59,8 @@ EnergyOperator::EnergyOperator(std::size_t ncol, std::size_t nrow, const std::ve
 
 EnergyOperator::EnergyOperator(std::size_t ncol, std::size_t nrow, const std::vector<std::uint8_t>& free, Core core,
                                CellTerms cells)
-    : lay_(ncol, nrow), core_(core), x_(ncol, core.i0, core.i1), y_(nrow, core.j0, core.j1),
+    : lay_(ncol, nrow), core_(core), x_(ncol, axis_mask(ncol, [&](std::size_t i) { return core.column(i); })),
+      y_(nrow, axis_mask(nrow, [&](std::size_t j) { return core.row(j); })),
       ny_(y_.sample.size()), free_(lay_.size(), 0), chunks_(lay_) {
     for (std::size_t i = 0; i < ncol; ++i)
         for (std::size_t j = 0; j < nrow; ++j)

@@ -14,12 +14,12 @@
 ///
 /// The first part, the bending of a thin plate with free edges, covers the
 /// whole lattice; its natural conditions at an edge are no curvature across
-/// the edge and no shear. The second, the tension, covers the core: the
-/// rectangle of columns i0 .. i1 and rows j0 .. j1, each first difference
-/// whose two nodes lie in it (the whole lattice, or the part the picks
-/// surround). Outside the core the surface is a thin plate alone: beyond the
-/// outermost picks it keeps the slope it has there, where a tension reaching
-/// the edge turns it flat. The last part holds picks between nodes: r_p is
+/// the edge and no shear. The second, the tension, takes each first
+/// difference whose two nodes lie under it (`Core`): the whole lattice, or
+/// the core the picks surround and, along each axis, the zones far beyond
+/// them. Elsewhere the surface is a thin plate alone: beyond the outermost
+/// picks it keeps the slope it has there, where a tension reaching the edge
+/// turns it flat. The last part holds picks between nodes: r_p is
 /// the bilinear read of the surface at the pick's position in its cell (the
 /// weights of the cell's four corners, summing to 1), v_p its value, mu
 /// `kPickWeight`; the picks of one cell add their terms, a least-squares fit
@@ -31,9 +31,9 @@
 ///   A = 0.75 (B_x + B_y + 2 L_x L_y) + 0.25 (C_x I_y + I_x C_y) + mu sum_p w_p w_p'
 ///
 /// B = D2' D2 and L = D1' D1 of each axis (D2 its second differences, D1 its
-/// first), C the L of the core's differences along an axis and I the
-/// indicator of the core's nodes along the other, w_p the weights of pick p
-/// on its cell's corners. At a node of the core two or more nodes from its
+/// first), C the L of the differences under the tension along an axis and I
+/// the indicator of the nodes under it along the other, w_p the weights of
+/// pick p on its cell's corners. At a node of the core two or more nodes from its
 /// edges and from the lattice's, and off every pick's cell, the row of A is
 ///
 ///   16 z - 6.25 E + 1.5 D + 0.75 F
@@ -53,6 +53,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdint>
 #include <vector>
 
@@ -75,15 +76,20 @@ struct Padded {
     }
 };
 
-/// The rectangle of nodes the tension covers: columns i0 .. i1, rows j0 ..
-/// j1, both ends included.
+/// The nodes the tension covers: the core, columns i0 .. i1 by rows j0 ..
+/// j1 (both ends included), and along each axis the far zones beyond it,
+/// columns below i_near and above i_far, rows below j_near and above j_far
+/// (none by default).
 struct Core {
     std::size_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+    std::size_t i_near = 0, i_far = SIZE_MAX, j_near = 0, j_far = SIZE_MAX;
+    bool column(std::size_t i) const { return (i >= i0 && i <= i1) || i < i_near || i > i_far; }
+    bool row(std::size_t j) const { return (j >= j0 && j <= j1) || j < j_near || j > j_far; }
 };
 
 /// The rows of one axis of n nodes: of B = D2' D2 (offsets -2 .. 2), of
-/// L = D1' D1 (offsets -1 .. 1), of the L of the core's differences (the
-/// core from node lo to node hi), and the core's indicator. Nodes whose
+/// L = D1' D1 (offsets -1 .. 1), of the L of the differences whose two
+/// nodes the tension covers (`tense`), and their indicator. Nodes whose
 /// four rows agree share a class; the classes come in runs of nodes.
 struct AxisRows {
     std::vector<std::array<double, 5>> b;
@@ -99,7 +105,7 @@ struct AxisRows {
     std::vector<std::size_t> sample;
     std::vector<Run> runs;
     std::vector<std::uint32_t> run_of;
-    AxisRows(std::size_t n, std::size_t lo, std::size_t hi);
+    AxisRows(std::size_t n, const std::vector<std::uint8_t>& tense);
 };
 
 /// A node's row of A as 5 x 5 weights, w[2 + di][2 + dj] on node (i + di,

@@ -75,8 +75,10 @@ constexpr double kSolveVectors = 9.0;
 /// The core of the trend's tension begins this many mean pick spacings
 /// inside the picks' outermost positions.
 constexpr double kCoreSpacings = 3.0;
+/// The tension returns this share of the picks' extent beyond them.
+constexpr double kFarShare = 0.5;
 /// The trend lattice's most nodes along an axis.
-constexpr std::uint64_t kTrendNodes = 65;
+constexpr std::uint64_t kTrendNodes = 33;
 /// A pick within this share of a cell of a node lies on it.
 constexpr double kOnNode = 1e-9;
 /// The trend is solved by band factors and conjugate gradients alone.
@@ -154,19 +156,29 @@ namespace {
 /// A pick at fractional index (u, v) of a lattice.
 using Position = std::array<double, 2>;
 
-/// The core along an axis of n nodes whose picks lie from lo to hi (node
-/// units), `spacing` the picks' mean spacing: from the nearer of a third of
-/// the axis and three spacings inside the outermost picks, at each end,
-/// and at least the middle two nodes (all three of three). Worked out from
-/// each end alike, so that a mirrored lattice has the mirrored core.
-std::pair<std::size_t, std::size_t> core_axis(std::size_t n, double lo, double hi, double spacing) {
+/// The tension's reach along an axis of n nodes whose picks lie from lo to
+/// hi (node units), `spacing` the picks' mean spacing. The core: from the
+/// nearer of a third of the axis and three spacings inside the outermost
+/// picks, at each end, and at least the middle two nodes (all three of
+/// three). The far zones: more than half the picks' extent beyond them.
+/// Worked out from each end alike, so that a mirrored lattice has the
+/// mirrored reach. Returns (core from, core to, far below, far above).
+std::array<std::size_t, 4> core_axis(std::size_t n, double lo, double hi, double spacing) {
     const double last = static_cast<double>(n - 1), third = last / 3.0;
     const auto inset = [&](double from_end) {
         return static_cast<std::size_t>(std::ceil(std::min(third, std::max(0.0, from_end) + kCoreSpacings * spacing)));
     };
     const std::size_t a = std::min(inset(lo), (n - 2) / 2);
-    const std::size_t b = std::max(n - 1 - std::min(inset(last - hi), n - 1), (n + 1) / 2);
-    return {a, std::min(b, n - 1)};
+    const std::size_t b = std::min(std::max(n - 1 - std::min(inset(last - hi), n - 1), (n + 1) / 2), n - 1);
+    // Nodes below `below` and above `above` (none where they would be past
+    // the ends) lie far beyond the picks.
+    const double reach = kFarShare * (hi - lo);
+    const auto beyond = [&](double from_end) {
+        return static_cast<std::size_t>(std::ceil(std::max(0.0, from_end - reach)));
+    };
+    const std::size_t below = beyond(lo), above_from_end = beyond(last - hi);
+    const std::size_t above = above_from_end == 0 ? SIZE_MAX : n - 1 - above_from_end;
+    return {a, b, below, above};
 }
 
 /// The system of an ncol x nrow lattice (at least 2 x 2) for picks at `at`
@@ -233,9 +245,9 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
         sys->core = {0, ncol - 1, 0, nrow - 1};
     } else {
         const double spacing = std::sqrt(double(ncol) * double(nrow) / double(at.size()));
-        const auto [i0, i1] = core_axis(ncol, umin, umax, spacing);
-        const auto [j0, j1] = core_axis(nrow, vmin, vmax, spacing);
-        sys->core = {i0, i1, j0, j1};
+        const auto [i0, i1, i_near, i_far] = core_axis(ncol, umin, umax, spacing);
+        const auto [j0, j1, j_near, j_far] = core_axis(nrow, vmin, vmax, spacing);
+        sys->core = {i0, i1, j0, j1, i_near, i_far, j_near, j_far};
     }
     if (sys->held.size() == ncol * nrow) return sys;
     std::vector<std::uint8_t> free(ncol * nrow);

@@ -12,16 +12,18 @@
 /// energies):
 ///
 /// - the trend R, on the trend lattice: the same extent as the lattice with
-///   at most 65 nodes along each axis (the lattice's own nodes where it has
+///   at most 33 nodes along each axis (the lattice's own nodes where it has
 ///   no more), minimising the bending of a thin plate with free edges, a
-///   tension over the core the picks surround, and the picks' squared
-///   misses. The core is the rectangle of nodes that lie three mean pick
-///   spacings (the square root of nodes per pick) inside the picks'
-///   bounding box along each axis, widened to hold the middle third of
-///   each axis and at least its middle two nodes: beyond the outermost
-///   picks the plate keeps their slope out to the edges, and the core's
-///   tension keeps noise on the picks from swinging the surface where they
-///   leave the map free;
+///   tension over the core the picks surround and far beyond them, and the
+///   picks' squared misses. The core is the rectangle of nodes that lie
+///   three mean pick spacings (the square root of nodes per pick) inside
+///   the picks' bounding box along each axis, widened to hold the middle
+///   third of each axis and at least its middle two nodes; along each axis
+///   the tension also takes the nodes more than half the picks' extent
+///   beyond them. Beyond the outermost picks the plate keeps their slope
+///   out to the edges, or for half their extent where the edges lie
+///   farther; the tension keeps noise on the picks from swinging the
+///   surface where they leave the map free;
 /// - the surface z, on the lattice: the bending of the thin plate, a
 ///   tension on its departures from R (interpolated onto the lattice by
 ///   cubic convolution) over the whole lattice, and the picks' squared
