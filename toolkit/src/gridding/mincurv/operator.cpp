@@ -58,9 +58,9 @@ namespace {
 /// values of the exact solution of its equations.
 constexpr double kForwardError = 1e-9;
 /// Conjugate gradients reduce the first solve's preconditioned residual by
-/// this, which leaves an error of some 1e-8 of the surface's range; each
-/// correction's by `kCorrectionTolerance`.
-constexpr double kFirstTolerance = 1e-9;
+/// this (from the trend, a close start), which leaves an error of some 1e-7
+/// of the surface's range; each correction's by `kCorrectionTolerance`.
+constexpr double kFirstTolerance = 1e-8;
 constexpr double kCorrectionTolerance = 1e-4;
 /// A correction solved to `kCorrectionTolerance` misses the error it
 /// corrects by some 10 to 40 times that tolerance (measured against solves
@@ -144,7 +144,7 @@ MinCurvatureOperator& MinCurvatureOperator::operator=(MinCurvatureOperator&&) no
 MinCurvatureOperator::~MinCurvatureOperator() = default;
 
 const std::vector<std::pair<std::uint64_t, std::uint64_t>>& MinCurvatureOperator::held() const { return surface_->held; }
-std::uint64_t MinCurvatureOperator::between_count() const { return surface_->between.size(); }
+std::uint64_t MinCurvatureOperator::between_count() const { return trend_->between.size(); }
 std::pair<std::uint64_t, std::uint64_t> MinCurvatureOperator::trend_size() const { return {trend_->ncol, trend_->nrow}; }
 std::array<std::uint64_t, 4> MinCurvatureOperator::core() const {
     return {trend_->core.i0, trend_->core.i1, trend_->core.j0, trend_->core.j1};

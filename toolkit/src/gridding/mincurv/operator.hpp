@@ -125,15 +125,16 @@ public:
     std::uint64_t sample_count() const { return sample_count_; }
     /// Samples that take no part: a position not finite, or beyond reach.
     std::uint64_t left_out() const { return left_out_; }
-    /// Nodes of the lattice solved held by picks on them, in the order a
-    /// pick first held them.
+    /// Nodes of the lattice solved that picks hold (each pick its nearest),
+    /// in the order a pick first held them.
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& held() const;
-    /// Picks between nodes of the lattice solved, each a term of the energy.
+    /// Picks between the trend lattice's nodes, each a term of its energy.
     std::uint64_t between_count() const;
     /// Free nodes of the lattice solved: every node that is not held.
     std::uint64_t free_count() const { return solved_.ncol * solved_.nrow - held().size(); }
     /// The trend lattice's columns and rows, and the columns i0 .. i1 and
-    /// rows j0 .. j1 of its core.
+    /// rows j0 .. j1 of its core (the tension also takes the nodes far
+    /// beyond the picks).
     std::pair<std::uint64_t, std::uint64_t> trend_size() const;
     std::array<std::uint64_t, 4> core() const;
     /// Lattices of the multigrid hierarchy of the surface's system (1 where
