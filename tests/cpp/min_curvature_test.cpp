@@ -712,7 +712,7 @@ double dome(double x, double y) {
 TEST(MinCurvature, PicksAreReadBackWhereTheyLie) {
     // Exact picks of a dome scattered between nodes: read bilinearly at its
     // position, the surface gives each pick's z within 1 % of their range
-    // (within 0.15 %, as measured); a pick on a node is met exactly;
+    // (a few 1e-4 of it, as measured); a pick on a node is met exactly;
     // rotated and flipped lattices alike.
     const Lattice lattices[] = {{0, 0, 50, 50, 101, 81, 0.0, false}, {4800, -300, 50, 50, 101, 81, 90.0, true}};
     for (const Lattice& g : lattices) {
@@ -811,7 +811,7 @@ TEST(MinCurvature, PicksBeyondTheLatticeShapeIt) {
 TEST(MinCurvature, EdgesKeepTheFlanksSlope) {
     // Every pick of the dome inside the lattice: within four cells of the
     // edges the surface stays within half a metre of the dome on average
-    // (0.33 m, as measured: the flanks keep their slope out to the edges).
+    // (0.34 m, as measured: the flanks keep their slope out to the edges).
     // A tension acting across the edges turned the flanks flat there, some
     // 6 m off.
     std::mt19937_64 rng(4);
