@@ -134,6 +134,8 @@ enum Layout : std::int64_t {
     kInset100 = 6,      // ... of 100 nodes
     kField = 7,         // inside an irregular outline round the middle, some 30 % of the map
     kClusters = 8,      // in two clusters
+    kBeyond = 9,        // over the lattice and a quarter of its width and height beyond each edge
+    kLine = 10,         // within two cells of the lattice's middle row
 };
 
 /// `n` picks of `layout` over `g`.
@@ -144,7 +146,8 @@ std::vector<Sample> laid_out(std::size_t n, const Lattice& g, std::int64_t layou
     if (layout == kCornerEighth) fx = 0.25, fy = 0.5;
     if (layout == kHalf) fx = 0.5;
     if (layout == kCorner) fx = 0.1, fy = 0.1;
-    const double margin = layout == kInset20 ? 20.0 : layout == kInset100 ? 100.0 : 0.0;
+    double margin = layout == kInset20 ? 20.0 : layout == kInset100 ? 100.0 : 0.0;
+    if (layout == kBeyond) margin = -0.25 * double(g.ncol - 1);
     const double mx = margin * g.xinc, my = margin * g.yinc;
     std::uniform_real_distribution<double> ux(g.xori + mx, g.xori + fx * w - mx), uy(g.yori + my, g.yori + fy * h - my);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -159,6 +162,8 @@ std::vector<Sample> laid_out(std::size_t n, const Lattice& g, std::int64_t layou
             const double r = std::sqrt(unit(rng)) * (0.32 + 0.06 * std::sin(3 * t) + 0.04 * std::cos(5 * t));
             p[0] = g.xori + w * (0.5 + r * std::cos(t));
             p[1] = g.yori + h * (0.48 + 0.8 * r * std::sin(t));
+        } else if (layout == kLine) {
+            p[1] = g.yori + 0.5 * h + (unit(rng) - 0.5) * 4.0 * g.yinc;
         } else if (layout == kClusters) {
             const bool second = k % 2 == 1;
             p[0] = g.xori + w * std::clamp((second ? 0.7 : 0.25) + spread(rng), 0.0, 1.0);
@@ -186,11 +191,13 @@ void BM_MinimumCurvatureLayout(benchmark::State& state) {
     state.counters["peak_MB"] = peak_memory() / 1e6;
     state.counters["threads"] = double(vz::parallel::thread_count());
 }
-// Every layout picks come in should run within twice the time of 100,000
-// scattered picks onto the same lattice (the first row of each size), in
-// under 1 GB on 1,000 x 1,000: picks keeping a margin from the edges, wells
-// in a field's outline, clusters, a few wells, picks in part of the map;
-// then narrow strips.
+// Every layout picks come in should run within 1.4 times the time of
+// 100,000 scattered picks onto the same lattice (the first row of each
+// size), in under 1 GB on 1,000 x 1,000: picks keeping a margin from the
+// edges, wells in a field's outline, clusters, a few wells, picks in part
+// of the map, picks along a line; a lattice of 667 x 667 whose picks reach
+// a quarter of its width beyond each edge solves the 1,000 x 1,000 lattice
+// that holds them, in about the time of that lattice; then narrow strips.
 BENCHMARK(BM_MinimumCurvatureLayout)
     ->Args({100000, 1000, 1000, kScattered})
     ->Args({100000, 1000, 1000, kInset20})
@@ -203,6 +210,8 @@ BENCHMARK(BM_MinimumCurvatureLayout)
     ->Args({5, 1000, 1000, kPlanar})
     ->Args({2000, 1000, 1000, kCornerEighth})
     ->Args({20000, 1000, 1000, kHalf})
+    ->Args({60, 1000, 1000, kLine})
+    ->Args({100000, 667, 667, kBeyond})
     ->Args({100000, 2000, 2000, kScattered})
     ->Args({100000, 2000, 2000, kInset20})
     ->Args({20, 2000, 2000, kScattered})

@@ -1,9 +1,10 @@
 """Minimum curvature on the large lattices no test can afford: how close each
 surface comes to a reference exact by construction, beside its time.
 
-- A plane sampled by a few picks, scattered or in one corner, on lattices of
-  1,001 to 2,001 nodes a side: a plane solves every equation, so it is the
-  exact surface (the surface keeps the picks' plane).
+- A plane sampled by a few picks, scattered or in one corner, on nodes or
+  between them, on lattices of 1,001 to 2,001 nodes a side: a plane solves
+  every equation, so it is the exact surface (the surface keeps the picks'
+  plane).
 - Picks of a bumpy surface in one corner of 1,000 x 1,000 nodes, mirrored,
   turned half round and transposed: each must give the same surface turned
   back.
@@ -41,10 +42,13 @@ def report(label, departure, seconds):
 
 def planes():
     plane = lambda i, j: 1500.0 + 0.2 * i - 0.1 * j  # noqa: E731
-    for side, count, share, what in ((1001, 5, 1.0, "scattered"), (1251, 5, 1.0, "scattered"),
-                                     (2001, 5, 1.0, "scattered"), (1001, 10, 0.125, "in a corner eighth"),
-                                     (1001, 20, 0.1, "in a corner tenth")):
-        picks = [(i, j, plane(i, j)) for i, j in nodes(side, side, count, share, share, side + count)]
+    for side, count, share, what, off in ((1001, 5, 1.0, "scattered", 0.0), (1251, 5, 1.0, "scattered", 0.0),
+                                          (2001, 5, 1.0, "scattered", 0.0), (1001, 10, 0.125, "in a corner eighth", 0.0),
+                                          (1001, 20, 0.1, "in a corner tenth", 0.0),
+                                          (1001, 20, 1.0, "scattered between nodes", 0.37),
+                                          (1001, 20, 0.1, "between nodes in a corner tenth", 0.61)):
+        picks = [(i + off, j + off / 3, plane(i + off, j + off / 3))
+                 for i, j in nodes(side, side, count, share, share, side + count)]
         t, z = best(lambda: grid(picks, side, side), 1)
         j, i = np.mgrid[0:side, 0:side]
         exact = plane(i, j)

@@ -12,9 +12,12 @@ the same kind of output, best of a few runs:
   iso-lines                 against contourpy
   scattered-data gridding   against scipy.interpolate.griddata
   minimum curvature         against GMT surface (the command, with the same
-                            interior equation: tension 0.25, free edges), on
-                            the layouts picks come in, and the surfaces'
-                            response to noise on the picks
+                            interior equation: interior tension 0.25, -Ti),
+                            on the layouts picks come in: time, distance from
+                            the horizon the picks came from near the edges;
+                            exact picks between nodes, near a line, beyond a
+                            lattice drawn tight; the surfaces' response to
+                            noise on the picks
 
 Each line says what the two sides do; a ratio is the peer's time over
 voridez's (above 1: voridez is faster). voridez's multi-threaded kernels
@@ -422,18 +425,20 @@ def grid_exchange(folder):
 # ---- minimum curvature beside GMT surface ------------------------------------
 
 
-def gmt_surface(folder, xyz, ncol, nrow, inc, convergence=None):
+def gmt_surface(folder, xyz, ncol, nrow, inc, convergence=None, origin=(0.0, 0.0)):
     """GMT's surface over picks `xyz` (n x 3) onto the ncol x nrow lattice of
-    spacing `inc` at the origin, with tension 0.25 as voridez's equation
-    (0.75 biharmonic + 0.25 Laplacian) and free edges: (seconds of the
-    command, the grid [row j][column i]). One thread, as GMT's surface runs."""
+    spacing `inc` at `origin`, with interior tension 0.25 as voridez's
+    equation (0.75 biharmonic + 0.25 Laplacian; -Ti leaves the edges
+    without tension): (seconds of the command, the grid [row j][column i]).
+    One thread, as GMT's surface runs."""
     import subprocess
     import time
 
     picks, out = os.path.join(folder, "picks.bin"), os.path.join(folder, "surface.b")
     np.ascontiguousarray(xyz, dtype=np.float64).tofile(picks)
-    region = f"-R0/{inc * (ncol - 1)}/0/{inc * (nrow - 1)}"
-    cmd = ["gmt", "surface", picks, "-bi3d", region, f"-I{inc}", "-Ti0.25", f"-G{out}=bd"]
+    x0, y0 = origin
+    region = f"-R{x0!r}/{x0 + inc * (ncol - 1)!r}/{y0!r}/{y0 + inc * (nrow - 1)!r}"
+    cmd = ["gmt", "surface", picks, "-bi3d", region, f"-I{inc!r}", "-Ti0.25", f"-G{out}=bd"]
     if convergence:
         cmd.append(f"-C{convergence}")
     env = dict(os.environ, OMP_NUM_THREADS="1")
@@ -446,10 +451,12 @@ def gmt_surface(folder, xyz, ncol, nrow, inc, convergence=None):
     return seconds, grid
 
 
-def voridez_gridding(xyz, ncol, nrow, inc):
+def voridez_gridding(xyz, ncol, nrow, inc, origin=(0.0, 0.0)):
     """The timed part: the picks into a point set, gridded."""
-    geom = vz.GridGeometry(0.0, 0.0, inc, inc, ncol, nrow)
-    return vz.PointSet.from_xyz(xyz[:, 0], xyz[:, 1], xyz[:, 2]).to_surface(geom, "min_curvature")
+    geom = vz.GridGeometry(origin[0], origin[1], inc, inc, ncol, nrow)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # picks beyond reach, told by the row itself
+        return vz.PointSet.from_xyz(xyz[:, 0], xyz[:, 1], xyz[:, 2]).to_surface(geom, "min_curvature")
 
 
 def values_of(surface):
@@ -457,8 +464,8 @@ def values_of(surface):
     return np.array(surface.to_structured_mesh().values())
 
 
-def voridez_surface(xyz, ncol, nrow, inc):
-    return values_of(voridez_gridding(xyz, ncol, nrow, inc))
+def voridez_surface(xyz, ncol, nrow, inc, origin=(0.0, 0.0)):
+    return values_of(voridez_gridding(xyz, ncol, nrow, inc, origin))
 
 
 def picks_of(layout, count, side, inc, rng):
@@ -481,8 +488,18 @@ def picks_of(layout, count, side, inc, rng):
         y = np.r_[rng.normal(0.7, 0.06, half), rng.normal(0.3, 0.06, count - half)].clip(0, 1) * span
     else:
         x, y = rng.uniform(0.0, span, count), rng.uniform(0.0, span, count)
-    z = 2000.0 - 0.03 * x + 0.01 * y + 8.0 * np.sin(x / span * 3.0) * np.cos(y / span * 2.0)
-    return np.column_stack([x, y, z])
+    return np.column_stack([x, y, folded_horizon(x, y, span)])
+
+
+def folded_horizon(x, y, span):
+    """The gently folded horizon `picks_of` samples, over a map `span` wide."""
+    return 2000.0 - 0.03 * x + 0.01 * y + 8.0 * np.sin(x / span * 3.0) * np.cos(y / span * 2.0)
+
+
+def edge_band(ncol, nrow, cells):
+    """The nodes within `cells` cells of a lattice's edges, [row j][column i]."""
+    j, i = np.mgrid[0:nrow, 0:ncol]
+    return np.minimum.reduce([i, ncol - 1 - i, j, nrow - 1 - j]) <= cells
 
 
 MC_ROWS = [  # (layout, picks, nodes a side)
@@ -499,20 +516,23 @@ MC_ROWS = [  # (layout, picks, nodes a side)
 
 
 def min_curvature_speed(folder):
-    print("\nMinimum curvature: voridez (every core) beside GMT surface (one core, its default")
-    print("convergence), 10 m nodes; `apart` is the largest gap between the two surfaces over the")
-    print("range of the picks, where the picks are and in the margins they leave free")
+    print("\nMinimum curvature: voridez (every core, and one thread) beside GMT surface (one core, its")
+    print("default convergence), 10 m nodes. `apart` is the largest gap between the two surfaces over")
+    print("the range of the picks, where the picks are and anywhere; `edges` the mean distance of")
+    print("each surface from the horizon the picks came from within four cells of the lattice's edges")
     inc = 10.0
     reference = {}
     for layout, count, side in MC_ROWS:
         xyz = picks_of(layout, count, side, inc, np.random.default_rng(count + side))
-        t_ours, surface = best(lambda: voridez_gridding(xyz, side, side, inc), 2)
-        ours = values_of(surface)
+        measured = by_threads(lambda: voridez_gridding(xyz, side, side, inc), 2)
+        t_ours = next(iter(measured.values()))[0]
+        ours = values_of(next(iter(measured.values()))[1])
         what = f"{count:,} picks, {layout}, {side} x {side}"
         if layout == "scattered" and count == 100_000:
             reference[side] = t_ours
         note = f"{t_ours / reference[side]:.2f}x the scattered reference" if side in reference else ""
-        line("voridez", what, t_ours, note)
+        for setting, (t, _) in measured.items():
+            line("voridez", f"{what} ({setting})", t, note if setting != "1 thread" else "")
         try:
             t_gmt, theirs = gmt_surface(folder, xyz, side, side, inc)
         except (OSError, Exception) as e:  # no gmt on this machine, or it failed
@@ -524,9 +544,101 @@ def min_curvature_speed(folder):
         near = np.zeros((side, side), bool)
         near[jj, ii] = True
         gap = np.abs(ours - theirs)
+        j, i = np.mgrid[0:side, 0:side]
+        truth = folded_horizon(i * inc, j * inc, inc * (side - 1))
+        band = edge_band(side, side, 4)
         line("gmt", what, t_gmt,
-             f"apart {gap[near].max() / spread:.3f} where picked, {gap.max() / spread:.3f} anywhere")
-        ratio("gmt", t_ours, t_gmt)
+             f"apart {gap[near].max() / spread:.3f} where picked, {gap.max() / spread:.3f} anywhere; edges "
+             f"{np.abs(ours - truth)[band].mean():.3f} m, GMT {np.abs(theirs - truth)[band].mean():.3f} m")
+        ratio("gmt", times(measured), t_gmt)
+
+
+def dome(x, y):
+    """The bundled field's Top Tarbert (examples/make_data.py), as an
+    elevation: a dome of some 300 m of relief over 7 x 6 km."""
+    dx, dy = (x - 461500.0) / 1000.0, (y - 5932000.0) / 1000.0
+    return -(1830.0 + 22.0 * (dx * dx + 1.6 * dy * dy) + 6.0 * np.sin(1.3 * dx + 0.4) * np.cos(0.9 * dy))
+
+
+def bundled_picks():
+    """The demo's 400 picks of the dome (with picking noise), or None."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "data", "maps",
+                        "top_tarbert_picks.poi")
+    return np.loadtxt(path) if os.path.exists(path) else None
+
+
+def min_curvature_accuracy(folder):
+    print("\nMinimum curvature on exact picks, beside GMT surface (-Ti0.25, one core): the error of each")
+    print("surface against the surface the picks came from, mean |error| unless said, and the times")
+
+    def compare(what, xyz, ncol, nrow, inc, origin, measure, gmt_xyz=None):
+        t_ours, surface = best(lambda: voridez_gridding(xyz, ncol, nrow, inc, origin), 2)
+        ours = values_of(surface)
+        note = f"voridez {measure(ours)}"
+        try:
+            t_gmt, theirs = gmt_surface(folder, xyz if gmt_xyz is None else gmt_xyz, ncol, nrow, inc, origin=origin)
+            note += f", GMT {measure(theirs)} ({t_gmt * 1e3:.0f} ms)"
+        except (OSError, Exception) as e:
+            note += f" (gmt not available or failed: {type(e).__name__})"
+        line("voridez", what, t_ours, note)
+
+    def nodes(ncol, nrow, inc, origin):
+        j, i = np.mgrid[0:nrow, 0:ncol]
+        return origin[0] + i * inc, origin[1] + j * inc
+
+    # A plane sampled by 60 scattered picks, 5 x 4 km at 50 m.
+    rng = np.random.default_rng(1)
+    plane = lambda x, y: 2000.0 + 0.05 * x - 0.03 * y  # noqa: E731
+    x, y = rng.uniform(0, 5000, 60), rng.uniform(0, 4000, 60)
+    X, Y = nodes(101, 81, 50.0, (0.0, 0.0))
+    compare("60 scattered picks of a plane, 101 x 81 at 50 m", np.c_[x, y, plane(x, y)], 101, 81, 50.0, (0.0, 0.0),
+            lambda z: f"{np.abs(z - plane(X, Y)).mean():.4f} m over the lattice")
+    # Picks within 20 m of a line, the error 2 km from it, 5 km square.
+    for inc in (50.0, 25.0, 10.0):
+        n = int(5000 / inc) + 1
+        X, Y = nodes(n, n, inc, (0.0, 0.0))
+        far = (np.abs(Y - 2500.0) >= 2000.0) & (X >= 500.0) & (X <= 4500.0)
+        for count in (12, 60):
+            rng = np.random.default_rng(count)
+            x, y = rng.uniform(500, 4500, count), 2500.0 + rng.uniform(-20, 20, count)
+            compare(f"{count} picks of a plane within 20 m of a line, {n} x {n} at {inc:g} m",
+                    np.c_[x, y, plane(x, y)], n, n, inc, (0.0, 0.0),
+                    lambda z: f"{np.abs(z - plane(X, Y))[far].mean():.4f} m 2 km from the line")
+    # The bundled dome's picks (exact, at the same places) on a lattice
+    # drawn tight round the licence outline; some picks lie outside it.
+    picks = bundled_picks()
+    if picks is not None:
+        picks[:, 2] = dome(picks[:, 0], picks[:, 1])
+        origin = (458400.0, 5929300.0)
+        for inc in (50.0, 12.5):
+            ncol, nrow = int(6200 / inc) + 1, int(5300 / inc) + 1
+            X, Y = nodes(ncol, nrow, inc, origin)
+            inside = ((picks[:, 0] >= X.min()) & (picks[:, 0] <= X.max()) & (picks[:, 1] >= Y.min()) &
+                      (picks[:, 1] <= Y.max()))
+            band = edge_band(ncol, nrow, 1)
+            signed = lambda z: f"{(z - dome(X, Y))[band].mean():+.2f} m within 50 m of the edges"  # noqa: E731
+            compare(f"dome, {inside.sum()} picks inside the outline's lattice, {ncol} x {nrow} at {inc:g} m",
+                    picks[inside], ncol, nrow, inc, origin, signed)
+            compare(f"dome, all {len(picks)} picks (some outside), {ncol} x {nrow} at {inc:g} m",
+                    picks, ncol, nrow, inc, origin, signed)
+    # A dome from 400 picks all inside a 5 x 4 km lattice.
+    rng = np.random.default_rng(4)
+    origin = (459000.0, 5930000.0)
+    x, y = rng.uniform(origin[0], origin[0] + 5000, 400), rng.uniform(origin[1], origin[1] + 4000, 400)
+    X, Y = nodes(101, 81, 50.0, origin)
+    band = edge_band(101, 81, 4)
+    compare("dome, 400 picks inside, 101 x 81 at 50 m", np.c_[x, y, dome(x, y)], 101, 81, 50.0, origin,
+            lambda z: f"{np.abs(z - dome(X, Y))[band].mean():.3f} m within 200 m of the edges, "
+                      f"{np.abs(z - dome(X, Y)).mean():.3f} m over the lattice")
+    # 200 picks 100 m to 2 km outside the lattice, beside those inside.
+    rng = np.random.default_rng(5)
+    ox, oy = rng.uniform(origin[0] - 2000, origin[0] + 7000, 4000), rng.uniform(origin[1] - 2000, origin[1] + 6000, 4000)
+    beyond = np.maximum(np.maximum(origin[0] - ox, ox - origin[0] - 5000), np.maximum(origin[1] - oy, oy - origin[1] - 4000))
+    keep = np.nonzero((beyond >= 100.0) & (beyond <= 2000.0))[0][:200]
+    outside = np.c_[ox[keep], oy[keep], dome(ox[keep], oy[keep])]
+    compare("dome, the 400 inside and 200 picks 100 m to 2 km outside", np.r_[np.c_[x, y, dome(x, y)], outside],
+            101, 81, 50.0, origin,
+            lambda z: f"{np.abs(z - dome(X, Y))[band].mean():.3f} m within 200 m of the edges")
 
 
 def folded(i, j, n):
@@ -591,6 +703,7 @@ def main():
         isolines(folder)
         gridding()
         min_curvature_speed(folder)
+        min_curvature_accuracy(folder)
         min_curvature_noise(folder)
     print(f"\npeers: done; {load_line()}")
 

@@ -68,6 +68,7 @@ std::optional<std::string> outside_lattice_note(std::span<const std::array<doubl
     constexpr double kSlack = 1e-9;
     const double last_i = static_cast<double>(geometry.ncol - 1), last_j = static_cast<double>(geometry.nrow - 1);
     double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin, ymin = xmin, ymax = -xmin;
+    double imin = xmin, imax = -xmin, jmin = xmin, jmax = -xmin;
     std::size_t finite = 0;
     for (const auto& [x, y, z] : samples) {
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
@@ -76,18 +77,36 @@ std::optional<std::string> outside_lattice_note(std::span<const std::array<doubl
         const auto [i, j] = *ij;
         if (i >= -kSlack && i <= last_i + kSlack && j >= -kSlack && j <= last_j + kSlack) return std::nullopt;
         ++finite;
+        imin = std::min(imin, i), imax = std::max(imax, i);
+        jmin = std::min(jmin, j), jmax = std::max(jmax, j);
         xmin = std::min(xmin, x);
         xmax = std::max(xmax, x);
         ymin = std::min(ymin, y);
         ymax = std::max(ymax, y);
     }
     if (finite == 0) return std::nullopt;
+    // A lattice of one row or column has no width across it: samples on
+    // both sides of it, along its extent, lie within it as much as any do
+    // (a section drawn through the picks).
+    if (geometry.ncol == 1 || geometry.nrow == 1) {
+        const auto meets = [&](double lo, double hi, double last) { return lo <= last + kSlack && hi >= -kSlack; };
+        if (meets(imin, imax, last_i) && meets(jmin, jmax, last_j)) return std::nullopt;
+    }
     const BBox box = geometry.bbox();
     return fmt::format("{} gridding: none of the {} samples lies within the lattice (x {} to {}, y {} to {}); they lie "
                        "at x {} to {}, y {} to {}, so every node takes its value from outside the lattice: are the "
                        "samples and the lattice in the same coordinates and unit?",
                        method_words(method), finite, num(box.xmin),
                        num(box.xmax), num(box.ymin), num(box.ymax), num(xmin), num(xmax), num(ymin), num(ymax));
+}
+
+std::optional<std::string> beyond_reach_note(std::span<const std::array<double, 3>> samples,
+                                             const GridGeometry& geometry, GriddingMethod method) {
+    if (method != GriddingMethod::MinimumCurvature) return std::nullopt;
+    const std::size_t k = beyond_reach(samples, geometry.lattice());
+    if (k == 0) return std::nullopt;
+    return fmt::format("minimum-curvature gridding: {}",
+                       left_out_for(k, samples.size(), "lying farther out than the lattice's own width or height"));
 }
 
 Result<Grid2> grid(std::span<const std::array<double, 3>> samples, const GridGeometry& geometry,
@@ -97,6 +116,7 @@ Result<Grid2> grid(std::span<const std::array<double, 3>> samples, const GridGeo
     if (warnings) {
         if (auto note = left_out_note(samples, method)) warnings->push_back(std::move(*note));
         if (auto note = outside_lattice_note(samples, geometry, method)) warnings->push_back(std::move(*note));
+        if (auto note = beyond_reach_note(samples, geometry, method)) warnings->push_back(std::move(*note));
     }
     return Grid2(static_cast<std::size_t>(gridded->ncol), static_cast<std::size_t>(gridded->nrow),
                  std::move(gridded->values));

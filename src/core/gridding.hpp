@@ -23,15 +23,17 @@ namespace vz::gridding {
 /// whether their positions or their values (or both) were not finite when
 /// not one sample has a finite x, y and z, and minimum curvature's
 /// "min_curvature: no pick falls on the ... lattice ..." when no sample
-/// pins a node, whatever the lattice's shape.
+/// lies within its reach of the lattice, whatever the lattice's shape.
 ///
 /// `warnings`, when given, receives on success, in this order:
 /// `left_out_note` when some samples have a non-finite x, y or z (the
-/// kernels leave them out without a word), and `outside_lattice_note` when
+/// kernels leave them out without a word), `outside_lattice_note` when
 /// not one sample lies within the lattice (the nearest and inverse-distance
 /// kernels give every node a value however far the samples lie, so samples
 /// in other coordinates than the lattice, a CRS mix-up or feet against
-/// metres, make a flat surface that looks like a result).
+/// metres, make a flat surface that looks like a result), and
+/// `beyond_reach_note` when minimum curvature leaves samples out for lying
+/// too far beyond the lattice.
 Result<Grid2> grid(std::span<const std::array<double, 3>> samples, const GridGeometry& geometry,
                    GriddingMethod method, std::vector<std::string>* warnings = nullptr);
 
@@ -61,8 +63,21 @@ std::optional<std::string> left_out_note(std::span<const std::array<double, 3>> 
 /// the samples and the lattice in the same coordinates and unit?" (extents
 /// as boxes, the lattice's over its corner nodes). None otherwise, and for
 /// minimum curvature, a lattice without nodes or samples without finite
-/// x and y.
+/// x and y, and for a lattice of one row or column that passes through the
+/// samples (their extent in its index units meets its own: samples on both
+/// sides of it, along it).
 std::optional<std::string> outside_lattice_note(std::span<const std::array<double, 3>> samples,
                                                 const GridGeometry& geometry, GriddingMethod method);
+
+/// The warning of `grid` by minimum curvature when it leaves samples out
+/// for lying farther out than the lattice's own width or height (picks
+/// nearer shape it as on a larger lattice that holds them; see the
+/// toolkit's `within_reach`): "minimum-curvature gridding: {k} of {n}
+/// samples were left out for lying farther out than the lattice's own
+/// width or height" ("1 of {n} samples was ..."). None for the other
+/// methods, a lattice of fewer than 2 columns or rows, or when every
+/// sample is within reach.
+std::optional<std::string> beyond_reach_note(std::span<const std::array<double, 3>> samples,
+                                             const GridGeometry& geometry, GriddingMethod method);
 
 }  // namespace vz::gridding

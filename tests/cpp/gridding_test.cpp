@@ -616,6 +616,69 @@ TEST(CoreGrid, NearestTellsOfValuesItHandsOn) {
     }
 }
 
+// Picks farther out than the lattice's own width or height take no part in
+// minimum curvature; the core says how many, once, after those with a
+// non-finite coordinate. Picks nearer shape the lattice without a word.
+TEST(CoreGrid, TellsOfPicksBeyondReach) {
+    const GridGeometry g{0, 0, 1, 1, 11, 6, 0, false};  // 10 wide, 5 high
+    const std::vector<std::array<double, 3>> within = {{0, 0, 1}, {10, 0, 3}, {-9.5, 5, -2}, {20, -5, 7}, {5, 10, 4}};
+    struct Case {
+        std::vector<std::array<double, 3>> more;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{{-10.5, 2, 9}}, {"minimum-curvature gridding: 1 of 6 samples was left out for lying farther out than the "
+                           "lattice's own width or height"}},
+        {{{4, 10.5, 9}, {30, 30, 9}, {kNaN, 2, 9}},
+         {"minimum-curvature gridding: 1 of 8 samples was left out for a non-finite x or y",
+          "minimum-curvature gridding: 2 of 8 samples were left out for lying farther out than the lattice's own "
+          "width or height"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::array<double, 3>> s = within;
+        s.insert(s.end(), c.more.begin(), c.more.end());
+        std::vector<std::string> warnings;
+        auto r = grid(s, g, GriddingMethod::MinimumCurvature, &warnings);
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        EXPECT_EQ(warnings, c.notes);
+        EXPECT_EQ(r->data(), grid(within, g, GriddingMethod::MinimumCurvature)->data());
+        for (const GriddingMethod m : {GriddingMethod::Nearest, GriddingMethod::InverseDistance})
+            EXPECT_EQ(beyond_reach_note(s, g, m), std::nullopt);
+    }
+}
+
+// A lattice of one row or column that passes through the samples, which
+// lie on both sides of it along its extent, holds them as much as any
+// lattice does: nearest and inverse distance grid it without a word. One
+// beside the samples, or past their ends, is told.
+TEST(CoreGrid, LinesThroughTheSamplesAreQuiet) {
+    const std::vector<std::array<double, 3>> around = {{1, 2.5, 1}, {4, -1.5, 2}, {7, 0.7, 3}, {9, -0.2, 4}};
+    struct Case {
+        const char* what;
+        GridGeometry g;
+        bool told;
+    };
+    const Case cases[] = {
+        {"a row through them", {0, 0, 1, 1, 11, 1, 0, false}, false},
+        {"a column through them", {5, -3, 1, 1, 1, 7, 0, false}, false},
+        {"a turned row through them", {0, 1, 2, 1, 6, 1, -10, false}, false},
+        {"one node among them", {5, 0, 1, 1, 1, 1, 0, false}, false},
+        {"a row beside them", {0, 5, 1, 1, 11, 1, 0, false}, true},
+        {"a row past their ends", {20, 0, 1, 1, 11, 1, 0, false}, true},
+        {"a lattice beside them", {0, 5, 1, 1, 11, 3, 0, false}, true},
+    };
+    for (const Case& c : cases)
+        for (const GriddingMethod m : {GriddingMethod::Nearest, GriddingMethod::InverseDistance}) {
+            std::vector<std::string> warnings;
+            ASSERT_TRUE(grid(around, c.g, m, &warnings).has_value()) << c.what;
+            EXPECT_EQ(warnings.size(), c.told ? 1u : 0u) << c.what;
+            if (c.told) {
+                EXPECT_NE(warnings[0].find("none of the 4 samples lies within the lattice"), std::string::npos);
+            }
+        }
+}
+
 TEST(CoreGrid, NothingUsableFailsWithoutANote) {
     const GridGeometry g{0, 0, 1, 1, 3, 3, 0, false};
     const std::vector<std::array<double, 3>> s = {{0, 0, kNaN}, {kNaN, 1, 1}, {1, 1, kNaN}};

@@ -1,6 +1,8 @@
 // The minimum-curvature solver: its operator against the energy it is the
-// gradient of, the plane it keeps, the multigrid hierarchy against the
-// products it stands for, and the surfaces it gives.
+// gradient of (plate, tension over a core, picks between nodes), the plane
+// it keeps, the multigrid hierarchy against the products it stands for, and
+// the surfaces it gives: picks where they lie, picks beyond the lattice,
+// edges that keep the flanks' slope.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,61 +36,142 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 Lattice unit(std::uint64_t ncol, std::uint64_t nrow) { return {0, 0, 1, 1, ncol, nrow, 0.0, false}; }
 
+/// A pick between nodes as the energy takes it: its cell's first corner and
+/// its position in the cell.
+struct CellPick {
+    std::size_t ci, cj;
+    double s, t;
+};
+
+/// The bilinear weights of a pick on its cell's corners (ci, cj), (ci + 1,
+/// cj), (ci, cj + 1), (ci + 1, cj + 1).
+std::array<double, 4> weights(const CellPick& p) {
+    return {(1 - p.s) * (1 - p.t), p.s * (1 - p.t), (1 - p.s) * p.t, p.s * p.t};
+}
+
 /// The energy written out as its sums: 0.75 (second differences along each
-/// axis, and twice the cell twists, squared) + 0.25 (first differences,
-/// squared), each difference only where its nodes lie inside. z[i * nrow + j].
-double energy(const std::vector<double>& z, std::size_t nc, std::size_t nr) {
+/// axis, and twice the cell twists, squared) + 0.25 (first differences with
+/// both nodes in the core, squared) + 64 (bilinear reads at the picks,
+/// squared), each difference only where its nodes lie inside.
+/// z[i * nrow + j].
+double energy(const std::vector<double>& z, std::size_t nc, std::size_t nr, mincurv::Core core,
+              const std::vector<CellPick>& picks = {}) {
     auto at = [&](std::size_t i, std::size_t j) { return z[i * nr + j]; };
-    double curvature = 0.0, slope = 0.0;
+    auto in = [&](std::size_t i, std::size_t j) { return i >= core.i0 && i <= core.i1 && j >= core.j0 && j <= core.j1; };
+    double curvature = 0.0, slope = 0.0, misses = 0.0;
     for (std::size_t i = 0; i < nc; ++i)
         for (std::size_t j = 0; j < nr; ++j) {
             if (i + 2 < nc) curvature += std::pow(at(i, j) - 2 * at(i + 1, j) + at(i + 2, j), 2);
             if (j + 2 < nr) curvature += std::pow(at(i, j) - 2 * at(i, j + 1) + at(i, j + 2), 2);
             if (i + 1 < nc && j + 1 < nr)
                 curvature += 2 * std::pow(at(i + 1, j + 1) - at(i + 1, j) - at(i, j + 1) + at(i, j), 2);
-            if (i + 1 < nc) slope += std::pow(at(i + 1, j) - at(i, j), 2);
-            if (j + 1 < nr) slope += std::pow(at(i, j + 1) - at(i, j), 2);
+            if (i + 1 < nc && in(i, j) && in(i + 1, j)) slope += std::pow(at(i + 1, j) - at(i, j), 2);
+            if (j + 1 < nr && in(i, j) && in(i, j + 1)) slope += std::pow(at(i, j + 1) - at(i, j), 2);
         }
-    return 0.75 * curvature + 0.25 * slope;
+    for (const CellPick& p : picks) {
+        const auto w = weights(p);
+        const double read = w[0] * at(p.ci, p.cj) + w[1] * at(p.ci + 1, p.cj) + w[2] * at(p.ci, p.cj + 1) +
+                            w[3] * at(p.ci + 1, p.cj + 1);
+        misses += read * read;
+    }
+    return 0.75 * curvature + 0.25 * slope + mincurv::kPickWeight * misses;
+}
+
+/// The cell terms of `picks` as the operator takes them.
+mincurv::CellTerms cell_terms(std::size_t nc, std::size_t nr, const std::vector<CellPick>& picks) {
+    mincurv::CellTerms cells;
+    cells.ncol = nc - 1;
+    cells.nrow = nr - 1;
+    cells.index.assign(cells.ncol * cells.nrow, -1);
+    for (const CellPick& p : picks) {
+        std::int32_t& e = cells.index[p.ci * cells.nrow + p.cj];
+        if (e < 0) {
+            e = std::int32_t(cells.m.size());
+            cells.m.push_back({});
+        }
+        const auto w = weights(p);
+        for (std::size_t q = 0; q < 4; ++q)
+            for (std::size_t r = 0; r < 4; ++r) cells.m[std::size_t(e)][4 * q + r] += mincurv::kPickWeight * (w[q] * w[r]);
+    }
+    return cells;
 }
 
 TEST(Energy, RowsAreHalfTheGradientOfTheEnergy) {
     // J is quadratic, J(z) = z' A z: J(z + e_n) - J(z - e_n) = 4 (A z)_n.
-    // Integer values keep every sum exact, so the rows must match to the
-    // bit, on lattices small enough that every node is near an edge and
-    // large enough to hold inner nodes.
-    const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {2, 2}, {2, 7}, {3, 3}, {4, 5},
-                                                         {5, 4}, {6, 9}, {9, 9}, {1, 6}};
+    // Integer values, and picks at quarters of a cell, keep every sum
+    // exact, so the rows must match to the bit, on lattices small enough
+    // that every node is near an edge and large enough to hold inner nodes,
+    // with the tension over the whole lattice or over a core, with picks
+    // between nodes (two in one cell) or without.
+    struct Case {
+        std::size_t nc, nr;
+        mincurv::Core core;
+        std::vector<CellPick> picks;
+    };
+    const Case cases[] = {
+        {1, 1, {0, 0, 0, 0}, {}},
+        {2, 2, {0, 1, 0, 1}, {}},
+        {2, 7, {0, 1, 0, 6}, {}},
+        {3, 3, {0, 2, 0, 2}, {}},
+        {4, 5, {0, 3, 0, 4}, {}},
+        {5, 4, {0, 4, 0, 3}, {}},
+        {6, 9, {0, 5, 0, 8}, {}},
+        {9, 9, {0, 8, 0, 8}, {}},
+        {1, 6, {0, 0, 0, 5}, {}},
+        {9, 11, {3, 5, 2, 7}, {}},
+        {8, 7, {2, 5, 1, 3}, {{0, 0, 0.25, 0.5}, {3, 2, 0.75, 0.25}, {3, 2, 0.5, 0.5}, {6, 5, 0.25, 0.75}}},
+        {6, 6, {0, 5, 0, 5}, {{1, 1, 0.5, 0.25}, {4, 0, 0.0, 0.75}}},
+    };
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> value(-9, 9);
-    for (auto [nc, nr] : sizes) {
+    for (const Case& c : cases) {
+        const std::size_t nc = c.nc, nr = c.nr;
         std::vector<double> z(nc * nr);
         for (double& v : z) v = value(rng);
         std::vector<std::uint8_t> all(nc * nr, 1);
-        const EnergyOperator op(nc, nr, all);
+        const EnergyOperator op = c.picks.empty() ? EnergyOperator(nc, nr, all, c.core, {})
+                                                 : EnergyOperator(nc, nr, all, c.core, cell_terms(nc, nr, c.picks));
         const Padded& lay = op.layout();
-        std::vector<double> x(lay.size(), 0.0), y(lay.size(), 0.0);
+        std::vector<double> x(lay.size(), 0.0), y(lay.size(), 0.0), r(lay.size(), 0.0);
         for (std::size_t i = 0; i < nc; ++i)
             for (std::size_t j = 0; j < nr; ++j) x[lay.at(i, j)] = z[i * nr + j];
         parallel::Team team;
         op.apply(team, x.data(), y.data());
+        op.residual(team, nullptr, nullptr, x.data(), r.data(), nullptr);
         for (std::size_t n = 0; n < nc * nr; ++n) {
             std::vector<double> up = z, down = z;
             up[n] += 1;
             down[n] -= 1;
-            const double expected = (energy(up, nc, nr) - energy(down, nc, nr)) / 4;
+            const double expected = (energy(up, nc, nr, c.core, c.picks) - energy(down, nc, nr, c.core, c.picks)) / 4;
             const std::size_t i = n / nr, j = n % nr;
             EXPECT_EQ(y[lay.at(i, j)], expected) << nc << " x " << nr << " node " << i << "," << j;
+            EXPECT_EQ(r[lay.at(i, j)], -expected) << nc << " x " << nr << " node " << i << "," << j;
+            // The row the hierarchy reads is the same row.
+            const auto w = op.stencil(i, j);
+            double sum = 0.0;
+            for (int di = -2; di <= 2; ++di)
+                for (int dj = -2; dj <= 2; ++dj)
+                    if (w[2 + di][2 + dj] != 0.0) sum += w[2 + di][2 + dj] * x[lay.at(i, j) + std::size_t(lay.offset(di, dj))];
+            EXPECT_EQ(sum, expected) << nc << " x " << nr << " node " << i << "," << j;
         }
     }
-    // The inner stencil: 16 z - 6.25 E + 1.5 D + 0.75 F.
-    std::vector<std::uint8_t> all(81, 1);
-    const auto w = EnergyOperator(9, 9, all).stencil(4, 4);
+    // The inner stencil: 16 z - 6.25 E + 1.5 D + 0.75 F; outside the core
+    // the plate's, 15 z - 6 E + 1.5 D + 0.75 F.
+    std::vector<std::uint8_t> all(15 * 15, 1);
+    const EnergyOperator op(15, 15, all, {5, 9, 5, 9}, {});
+    const auto w = op.stencil(7, 7);
     EXPECT_EQ(w[2][2], 16.0);
     EXPECT_EQ(w[1][2], -6.25);
     EXPECT_EQ(w[3][3], 1.5);
     EXPECT_EQ(w[2][0], 0.75);
     EXPECT_EQ(w[0][0], 0.0);
+    EXPECT_TRUE(op.regular(7, 7));
+    const auto p = op.stencil(2, 2);
+    EXPECT_EQ(p[2][2], 15.0);
+    EXPECT_EQ(p[1][2], -6.0);
+    EXPECT_EQ(p[3][3], 1.5);
+    EXPECT_EQ(p[2][4], 0.75);
+    EXPECT_FALSE(op.regular(2, 2));
 }
 
 TEST(Energy, HeldNodesDropOut) {
@@ -150,34 +233,39 @@ TEST(Energy, ResidualIsTheSumToTwiceThePrecision) {
 }
 
 TEST(Plane, LeastSquaresWithLeastSlope) {
-    using Nodes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    using At = std::vector<std::array<double, 2>>;
     struct Case {
         const char* what;
-        Nodes nodes;
+        At at;
         std::vector<double> values;
         double a, b, c;  // value at (5, 5), slopes along i and j
     };
     const Case cases[] = {
-        {"one node, two samples' mean", {{3, 4}, {3, 4}}, {2.0, 4.0}, 3.0, 0.0, 0.0},
+        {"one position, two samples' mean", {{3, 4}, {3, 4}}, {2.0, 4.0}, 3.0, 0.0, 0.0},
         {"a row", {{1, 5}, {3, 5}, {9, 5}}, {1.0, 2.0, 5.0}, 3.0, 0.5, 0.0},
         {"a column", {{5, 0}, {5, 8}}, {0.0, 8.0}, 5.0, 0.0, 1.0},
         {"a diagonal", {{0, 0}, {2, 2}, {4, 4}}, {0.0, 4.0, 8.0}, 10.0, 1.0, 1.0},
+        {"a line between nodes", {{0.5, 1.25}, {2.5, 2.25}, {6.5, 4.25}}, {0.0, 2.0, 6.0}, 5.1, 0.8, 0.4},
         {"a plane", {{0, 0}, {10, 0}, {0, 10}, {7, 3}}, {1.0, 21.0, -29.0, 6.0}, -4.0, 2.0, -3.0},
+        // Within 1e-3 of a cell of a diagonal line: not on it, so a plane
+        // through the picks comes back across the line too.
+        {"a plane near a line", {{0, 0}, {64, 64 + 0x1p-10}, {32, 32 - 0x1p-11}, {16 + 0x1p-11, 16}},
+         {-10.0, 86.0 - 0x1p-11, 38.0 + 0x1p-12, 14.0 + 0x1p-10}, -2.5, 2.0, -0.5},
     };
     for (const Case& c : cases) {
-        const auto p = mincurv::fit_plane(c.nodes, c.values);
-        EXPECT_NEAR(p.at(5, 5), c.a, 1e-12) << c.what;
-        EXPECT_NEAR(p.at(6, 5) - p.at(5, 5), c.b, 1e-12) << c.what;
-        EXPECT_NEAR(p.at(5, 6) - p.at(5, 5), c.c, 1e-12) << c.what;
+        const auto p = mincurv::fit_plane(c.at, c.values);
+        EXPECT_NEAR(p.at(5, 5), c.a, 1e-9) << c.what;
+        EXPECT_NEAR(p.at(6, 5) - p.at(5, 5), c.b, 1e-9) << c.what;
+        EXPECT_NEAR(p.at(5, 6) - p.at(5, 5), c.c, 1e-9) << c.what;
     }
-    // Noisy values: the normal equations hold.
-    const Nodes nodes = {{0, 0}, {4, 1}, {2, 7}, {9, 3}, {6, 6}};
+    // Noisy values at fractional positions: the normal equations hold.
+    const At at = {{0, 0.5}, {4.25, 1}, {2, 7.75}, {9, 3}, {6.5, 6}};
     const std::vector<double> v = {1.0, 3.5, -2.0, 7.25, 0.5};
-    const auto p = mincurv::fit_plane(nodes, v);
+    const auto p = mincurv::fit_plane(at, v);
     double s0 = 0, si = 0, sj = 0;
-    for (std::size_t k = 0; k < nodes.size(); ++k) {
-        const double e = v[k] - p.at(double(nodes[k].first), double(nodes[k].second));
-        s0 += e, si += e * double(nodes[k].first), sj += e * double(nodes[k].second);
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        const double e = v[k] - p.at(at[k][0], at[k][1]);
+        s0 += e, si += e * at[k][0], sj += e * at[k][1];
     }
     EXPECT_NEAR(s0, 0.0, 1e-12);
     EXPECT_NEAR(si, 0.0, 1e-11);
@@ -202,12 +290,25 @@ std::vector<std::uint8_t> holding_every(std::size_t nc, std::size_t nr, std::siz
 TEST(Multigrid, CoarseRowsAreTheGalerkinProduct) {
     // P' A P formed densely from the operator's rows and the transfers,
     // against the rows the hierarchy keeps; lattices of odd and even sizes
-    // and one too narrow to coarsen across.
-    const std::pair<std::size_t, std::size_t> sizes[] = {{11, 9}, {10, 12}, {2, 14}, {7, 8}};
+    // (an even axis gains a coarse node beyond its end), one too narrow to
+    // coarsen across, and one with a core and picks between nodes.
+    struct Case {
+        std::size_t nc, nr;
+        mincurv::Core core;
+        std::vector<CellPick> picks;
+    };
+    const Case cases[] = {
+        {11, 9, {0, 10, 0, 8}, {}},
+        {10, 12, {0, 9, 0, 11}, {}},
+        {2, 14, {0, 1, 0, 13}, {}},
+        {7, 8, {0, 6, 0, 7}, {}},
+        {12, 11, {3, 8, 4, 6}, {{0, 0, 0.3, 0.6}, {5, 5, 0.9, 0.1}, {5, 5, 0.2, 0.2}, {10, 9, 0.5, 0.5}}},
+    };
     const mincurv::Coarsest always{0.0, 0.0};
-    for (auto [nc, nr] : sizes) {
+    for (const Case& k : cases) {
+        const std::size_t nc = k.nc, nr = k.nr;
         const auto free = holding_every(nc, nr, 7);
-        const EnergyOperator op(nc, nr, free);
+        const EnergyOperator op(nc, nr, free, k.core, k.picks.empty() ? mincurv::CellTerms{} : cell_terms(nc, nr, k.picks));
         parallel::Team team;
         auto mg = Multigrid::build(team, op, always);
         ASSERT_TRUE(mg.has_value());
@@ -259,10 +360,13 @@ TEST(Multigrid, CycleIsSymmetricAndPositive) {
     // Conjugate gradients need a symmetric positive definite preconditioner:
     // <M r, s> = <r, M s> and <M r, r> > 0, on a hierarchy of several
     // lattices and on the band factors of one.
-    for (const mincurv::Coarsest stop : {mincurv::Coarsest{0.0, 0.0}, mincurv::Coarsest{}}) {
+    const std::vector<CellPick> picks = {{3, 4, 0.5, 0.25}, {20, 20, 0.1, 0.9}, {20, 20, 0.7, 0.7}, {35, 27, 0.0, 0.5}};
+    for (const mincurv::Coarsest stop : {mincurv::Coarsest{0.0, 0.0}, mincurv::Coarsest{}})
+    for (const bool with_picks : {false, true}) {
         const std::size_t nc = 37, nr = 29;
         const auto free = holding_every(nc, nr, 11);
-        const EnergyOperator op(nc, nr, free);
+        const EnergyOperator op = with_picks ? EnergyOperator(nc, nr, free, {10, 25, 8, 20}, cell_terms(nc, nr, picks))
+                                             : EnergyOperator(nc, nr, free);
         parallel::Team team;
         auto mg = Multigrid::build(team, op, stop);
         ASSERT_TRUE(mg.has_value());
@@ -331,58 +435,79 @@ TEST(MinCurvatureOperator, FailureTexts) {
     EXPECT_EQ(solved.error().message(), "MinCurvatureOperator::solve: expected 4 z-values, got 3");
 }
 
-TEST(MinCurvatureOperator, AnchorsAreTheMeansOfTheirSamples) {
-    // Samples 0 and 2 pin node (1, 1); sample 1 pins (3, 0); sample 3 pins
-    // nothing; sample 4 pins (0, 2), sample 5 (2, 2).
-    const std::vector<std::array<double, 2>> pos = {{1.2, 0.9}, {3, 0}, {0.8, 1.1}, {9, 9}, {0, 2}, {2, 2}};
+TEST(MinCurvatureOperator, PicksHoldTheirNearestNodes) {
+    // Samples 0 and 2 hold node (1, 1), 1 node (3, 0), 4 node (0, 2), 5 node
+    // (2, 2); sample 3 lies beyond reach (farther out than the lattice's
+    // width), sample 6 is not finite.
+    const std::vector<std::array<double, 2>> pos = {{1.2, 0.9}, {3, 0}, {0.8, 1.1}, {9, 9}, {0, 2}, {2, 2}, {kNaN, 1}};
     auto op = MinCurvatureOperator::factor(unit(4, 3), pos);
     ASSERT_TRUE(op.has_value());
     using N = std::pair<std::uint64_t, std::uint64_t>;
-    EXPECT_EQ(op->anchors(), (std::vector<N>{{1, 1}, {3, 0}, {0, 2}, {2, 2}}));
-    EXPECT_EQ(op->sample_count(), 6u);
+    EXPECT_EQ(op->held(), (std::vector<N>{{1, 1}, {3, 0}, {0, 2}, {2, 2}}));
+    EXPECT_EQ(op->sample_count(), 7u);
+    EXPECT_EQ(op->left_out(), 2u);
     EXPECT_EQ(op->free_count(), 8u);
-    auto a = op->solve(std::vector<double>{1, 2, 3.5, 4, 5, 6});
+    // The trend's lattice is the lattice's own; two picks lie between its
+    // nodes and are terms of its energy.
+    EXPECT_EQ(op->trend_size(), (N{4, 3}));
+    EXPECT_EQ(op->between_count(), 2u);
+    const std::vector<double> z = {1, 2, 3.5, 4, 5, 6, 7};
+    auto a = op->solve(z);
     ASSERT_TRUE(a.has_value());
-    EXPECT_EQ((*a)(1, 1), 2.25);
+    // Picks on their nodes hold them at their values exactly.
     EXPECT_EQ((*a)(3, 0), 2.0);
+    EXPECT_EQ((*a)(0, 2), 5.0);
+    EXPECT_EQ((*a)(2, 2), 6.0);
     // One operator serves other values; twice the values give twice the
     // surface to the bit (every scale the solve takes is a power of two).
-    auto b = op->solve(std::vector<double>{2, 4, 7, 8, 10, 12});
+    std::vector<double> twice(z);
+    for (double& v : twice) v *= 2;
+    auto b = op->solve(twice);
     ASSERT_TRUE(b.has_value());
     for (std::size_t k = 0; k < a->values.size(); ++k) EXPECT_EQ(b->values[k], 2 * a->values[k]) << k;
-    // Every node pinned: exactly the per-node means.
+    // Every node held by picks on it: exactly the per-node means.
     std::vector<Sample> all;
     for (std::uint64_t i = 0; i < 3; ++i)
         for (std::uint64_t j = 0; j < 2; ++j) {
-            all.push_back({double(i) + 0.1, double(j), double(i * 10 + j)});
-            all.push_back({double(i) - 0.1, double(j) + 0.2, double(i * 10 + j) + 1.0});
+            all.push_back({double(i), double(j), double(i * 10 + j)});
+            all.push_back({double(i), double(j), double(i * 10 + j) + 1.0});
         }
-    const Array2 pinned = min_curvature(all, unit(3, 2)).value();
+    const Array2 held = min_curvature(all, unit(3, 2)).value();
     for (std::uint64_t i = 0; i < 3; ++i)
-        for (std::uint64_t j = 0; j < 2; ++j) EXPECT_EQ(pinned(i, j), double(i * 10 + j) + 0.5);
+        for (std::uint64_t j = 0; j < 2; ++j) EXPECT_EQ(held(i, j), double(i * 10 + j) + 0.5);
 }
 
 TEST(MinCurvature, APlaneComesBackOnEveryPath) {
-    // Picks of a plane on nodes: the surface is that plane, on the band
-    // factors and on the multigrid path, rotated and flipped lattices too,
-    // one pick and two picks included (their plane has no slope across).
+    // Picks of a plane on nodes, or between them, or beyond the lattice:
+    // the surface is that plane, on the band factors and on the multigrid
+    // path, rotated and flipped lattices too, one pick and two picks
+    // included (their plane has no slope across), to 1e-9 of its range.
     const auto plane = [](double x, double y) { return 2.0 + 0.5 * x - 0.25 * y; };
     struct Case {
         const char* what;
         Lattice g;
         std::size_t picks;
+        double off;  // the picks' offset from their nodes, in cells
     };
     const Case cases[] = {
-        {"wide", {100, 50, 10, 5, 8, 6, 0.0, false}, 6},
-        {"tall", {100, 50, 10, 5, 7, 90, 0.0, false}, 9},
-        {"rotated and flipped", {-30, 12, 2.5, 4, 8, 6, 30, true}, 6},
-        {"multigrid", {100, 50, 10, 5, 310, 280, 0.0, false}, 40},
-        {"two columns", {0, 0, 1, 1, 2, 900, 0.0, false}, 5},
+        {"wide", {100, 50, 10, 5, 8, 6, 0.0, false}, 6, 0.0},
+        {"tall", {100, 50, 10, 5, 7, 90, 0.0, false}, 9, 0.0},
+        {"rotated and flipped", {-30, 12, 2.5, 4, 8, 6, 30, true}, 6, 0.0},
+        {"multigrid", {100, 50, 10, 5, 310, 280, 0.0, false}, 40, 0.0},
+        {"two columns", {0, 0, 1, 1, 2, 900, 0.0, false}, 5, 0.0},
+        {"three picks between nodes", {100, 50, 10, 5, 8, 6, 0.0, false}, 3, 0.37},
+        {"four picks between nodes", {100, 50, 10, 5, 80, 60, 0.0, false}, 4, 0.29},
+        {"between nodes, rotated and flipped", {-30, 12, 2.5, 4, 80, 60, -20, true}, 7, 0.43},
+        {"between nodes, multigrid", {100, 50, 10, 5, 310, 280, 0.0, false}, 40, 0.61},
+        {"beyond the lattice", {100, 50, 10, 5, 30, 20, 10.0, false}, 9, -3.3},
     };
     for (const Case& c : cases) {
         std::vector<Sample> s;
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
         for (std::size_t k = 0; k < c.picks; ++k) {
-            const auto [x, y] = node_xy(c.g, (k * 3 + 1) % c.g.ncol, (k * 13 + 2) % c.g.nrow);
+            // Not all on one line: a plane, not a line, is what the picks give.
+            const double fi = double((k * 3 + 1) % c.g.ncol) + c.off, fj = double((k * k * 5 + 2) % c.g.nrow) + c.off / 2;
+            const auto [x, y] = node_xy_f(c.g, fi, fj);
             s.push_back({x, y, plane(x, y)});
         }
         const Array2 a = min_curvature(s, c.g).value();
@@ -391,8 +516,9 @@ TEST(MinCurvature, APlaneComesBackOnEveryPath) {
             for (std::uint64_t j = 0; j < c.g.nrow; ++j) {
                 auto [x, y] = node_xy(c.g, i, j);
                 worst = std::max(worst, std::fabs(a(i, j) - plane(x, y)));
+                lo = std::min(lo, plane(x, y)), hi = std::max(hi, plane(x, y));
             }
-        EXPECT_LE(worst, 1e-11) << c.what;
+        EXPECT_LE(worst, 1e-9 * (hi - lo)) << c.what;
     }
 }
 
@@ -560,6 +686,152 @@ TEST(MinCurvature, ThreadCountsGiveTheSameBits) {
             EXPECT_EQ(testing::bits(min_curvature(s, c.g).value().values), one) << c.what << ", " << threads;
         }
     }
+}
+
+}  // namespace
+}  // namespace vz::gridding
+
+namespace vz::gridding {
+namespace {
+
+/// The surface read bilinearly at fractional index (fi, fj), as a user's
+/// bilinear sampling reads it.
+double bilinear(const Array2& a, double fi, double fj) {
+    const auto i = std::min<std::uint64_t>(std::uint64_t(std::max(0.0, std::floor(fi))), a.ncol - 2);
+    const auto j = std::min<std::uint64_t>(std::uint64_t(std::max(0.0, std::floor(fj))), a.nrow - 2);
+    const double s = fi - double(i), t = fj - double(j);
+    return (1 - s) * (1 - t) * a(i, j) + s * (1 - t) * a(i + 1, j) + (1 - s) * t * a(i, j + 1) + s * t * a(i + 1, j + 1);
+}
+
+/// A dome with a gentle twist, depth in metres, over a 5 x 4 km map.
+double dome(double x, double y) {
+    const double dx = (x - 2500.0) / 1000.0, dy = (y - 2000.0) / 1000.0;
+    return 1830.0 + 22.0 * (dx * dx + 1.6 * dy * dy) + 6.0 * std::sin(1.3 * dx + 0.4) * std::cos(0.9 * dy);
+}
+
+TEST(MinCurvature, PicksAreReadBackWhereTheyLie) {
+    // Exact picks of a dome scattered between nodes: read bilinearly at its
+    // position, the surface gives each pick's z within 1 % of their range
+    // (a few 1e-4 of it, as measured); a pick on a node is met exactly;
+    // rotated and flipped lattices alike.
+    const Lattice lattices[] = {{0, 0, 50, 50, 101, 81, 0.0, false}, {4800, -300, 50, 50, 101, 81, 90.0, true}};
+    for (const Lattice& g : lattices) {
+        std::mt19937_64 rng(17);
+        std::uniform_real_distribution<double> ux(0.0, 5000.0), uy(0.0, 4000.0);
+        std::vector<Sample> s;
+        std::vector<std::array<double, 2>> at;
+        for (int k = 0; k < 400; ++k) {
+            // In local map coordinates, then placed by the lattice.
+            const double lx = k < 10 ? 50.0 * (3 + 9 * k) : ux(rng), ly = k < 10 ? 50.0 * (2 + 7 * k) : uy(rng);
+            const auto [x, y] = node_xy_f(g, lx / 50.0, ly / 50.0);
+            s.push_back({x, y, dome(lx, ly)});
+            at.push_back({lx / 50.0, ly / 50.0});
+        }
+        const Array2 a = min_curvature(s, g).value();
+        double lo = HUGE_VAL, hi = -HUGE_VAL, worst = 0.0;
+        for (const Sample& p : s) lo = std::min(lo, p[2]), hi = std::max(hi, p[2]);
+        for (std::size_t k = 0; k < s.size(); ++k) worst = std::max(worst, std::fabs(bilinear(a, at[k][0], at[k][1]) - s[k][2]));
+        EXPECT_LE(worst, 0.01 * (hi - lo)) << g.rotation_deg;
+        for (int k = 0; k < 10; ++k)
+            EXPECT_EQ(a(std::uint64_t(3 + 9 * k), std::uint64_t(2 + 7 * k)), s[std::size_t(k)][2]) << k;
+    }
+}
+
+TEST(MinCurvature, PicksTogetherInOneCellNeverFail) {
+    // Several picks near one node, in one cell, on one line, at one place
+    // with different values, and a pick on a node beside a pick off it: a
+    // finite surface every time; duplicates count as one pick of their
+    // mean, and picks on one line give their line and no slope across.
+    struct Case {
+        const char* what;
+        std::vector<Sample> picks;
+    };
+    const Case cases[] = {
+        {"near one node", {{5.1, 5.0, 1}, {4.9, 5.2, 3}, {5.0, 4.8, 2}, {5.2, 5.1, 7}}},
+        {"in one cell", {{5.1, 5.1, 1}, {5.9, 5.2, 3}, {5.5, 5.8, 2}, {5.3, 5.4, 7}, {5.6, 5.6, -4}}},
+        {"conflicting at one place", {{5.25, 6.5, 1}, {5.25, 6.5, 9}, {5.25, 6.5, 4}}},
+        {"on a node and beside it", {{5.0, 5.0, 1}, {5.0 + 1e-7, 5.0, 2}, {7.5, 3.5, 0}}},
+        {"on one line between nodes", {{1.5, 2.25, 1}, {3.5, 3.25, 2}, {9.5, 6.25, 5}, {13.5, 8.25, 7}}},
+    };
+    for (const Case& c : cases) {
+        const Array2 a = min_curvature(c.picks, unit(17, 14)).value();
+        for (const double v : a.values) EXPECT_TRUE(std::isfinite(v)) << c.what;
+    }
+    // Three picks at one place give their mean there and everywhere.
+    const Array2 one = min_curvature(cases[2].picks, unit(17, 14)).value();
+    for (const double v : one.values) EXPECT_NEAR(v, 14.0 / 3.0, 1e-12);
+}
+
+TEST(MinCurvature, PicksBeyondTheLatticeShapeIt) {
+    // Picks outside the lattice shape it as on the smallest lattice of the
+    // same spacing and nodes that holds them, cut back: the same surface,
+    // within 1e-6 of its range, on rotated and flipped lattices alike.
+    // Picks farther out than the lattice's own width or height take no
+    // part, and are counted.
+    const Lattice lattices[] = {{100, 200, 10, 10, 31, 25, 0.0, false}, {100, 200, 10, 12.5, 31, 25, 35.0, true}};
+    for (const Lattice& g : lattices) {
+        std::mt19937_64 rng(3);
+        std::uniform_real_distribution<double> fi(-12.0, 41.0), fj(-6.0, 29.0);
+        std::vector<Sample> s;
+        for (int k = 0; k < 120; ++k) {
+            const double i = fi(rng), j = fj(rng);
+            const auto [x, y] = node_xy_f(g, i, j);
+            s.push_back({x, y, 50.0 + 3.0 * std::sin(i / 7.0) * std::cos(j / 5.0) + 0.2 * i - 0.1 * j});
+        }
+        // Beyond reach: 31 columns span 30, so more than 30 columns out.
+        for (const auto& [i, j] : {std::pair{-31.5, 3.0}, std::pair{12.0, 49.5}, std::pair{80.0, 80.0}}) {
+            const auto [x, y] = node_xy_f(g, i, j);
+            s.push_back({x, y, 1e6});
+        }
+        EXPECT_EQ(beyond_reach(s, g), 3u);
+        const Array2 a = min_curvature(s, g).value();
+        // By hand: the lattice from column -12 and row -6 to column 40 and
+        // row 28, then cut.
+        Lattice big = g;
+        std::tie(big.xori, big.yori) = node_xy_f(g, -12.0, -6.0);
+        big.ncol = 53;
+        big.nrow = 35;
+        const std::vector<Sample> within(s.begin(), s.end() - 3);
+        const Array2 b = min_curvature(within, big).value();
+        double lo = HUGE_VAL, hi = -HUGE_VAL, worst = 0.0;
+        for (std::uint64_t i = 0; i < g.ncol; ++i)
+            for (std::uint64_t j = 0; j < g.nrow; ++j) {
+                lo = std::min(lo, a(i, j)), hi = std::max(hi, a(i, j));
+                worst = std::max(worst, std::fabs(a(i, j) - b(i + 12, j + 6)));
+            }
+        EXPECT_LE(worst, 1e-6 * (hi - lo)) << g.rotation_deg;
+    }
+    // Picks all beyond reach: nothing falls on the lattice.
+    const std::vector<Sample> far = {{-100, 5, 1}, {5, 300, 2}};
+    EXPECT_FALSE(min_curvature(far, unit(20, 20)).has_value());
+    EXPECT_EQ(beyond_reach(far, unit(20, 20)), 2u);
+    EXPECT_EQ(beyond_reach(far, unit(1, 20)), 0u);
+}
+
+TEST(MinCurvature, EdgesKeepTheFlanksSlope) {
+    // Every pick of the dome inside the lattice: within four cells of the
+    // edges the surface stays within half a metre of the dome on average
+    // (0.34 m, as measured: the flanks keep their slope out to the edges).
+    // A tension acting across the edges turned the flanks flat there, some
+    // 6 m off.
+    std::mt19937_64 rng(4);
+    std::uniform_real_distribution<double> ux(0.0, 5000.0), uy(0.0, 4000.0);
+    std::vector<Sample> s;
+    for (int k = 0; k < 400; ++k) {
+        const double x = ux(rng), y = uy(rng);
+        s.push_back({x, y, dome(x, y)});
+    }
+    const Lattice g{0, 0, 50, 50, 101, 81, 0.0, false};
+    const Array2 a = min_curvature(s, g).value();
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (std::uint64_t i = 0; i < g.ncol; ++i)
+        for (std::uint64_t j = 0; j < g.nrow; ++j) {
+            if (std::min({i, g.ncol - 1 - i, j, g.nrow - 1 - j}) > 4) continue;
+            sum += std::fabs(a(i, j) - dome(50.0 * double(i), 50.0 * double(j)));
+            ++count;
+        }
+    EXPECT_LE(sum / double(count), 0.5);
 }
 
 }  // namespace

@@ -1,16 +1,30 @@
-"""PointSet.to_surface(..., "min_curvature") solves its equations: the
-least-squares plane of the picks plus the departures that minimise the
-energy of curvature and slope over the free nodes. Checked against that
-energy written out independently (sums of squared differences, each taken
-only where its nodes lie inside the lattice), against exact rational
-solutions, and against itself under offsets and scales of the picks."""
+"""PointSet.to_surface(..., "min_curvature") solves its equations, checked
+against them written out independently here:
 
+- the least-squares plane of the picks, of least slope where they lie on one
+  line, is taken out of their values;
+- the trend R, on the trend lattice (the same extent, at most 33 nodes along
+  each axis), minimises 0.75 (second differences along each axis, and twice
+  the cell twists, squared) + 0.25 (first differences inside the core and
+  far beyond the picks, squared) + 64 (bilinear read at each pick between
+  its nodes less the pick's departure, squared), picks on its nodes held;
+- the surface minimises the same bending + 0.25 (first differences of its
+  departures from R, resampled by cubic convolution, squared), every pick
+  holding its nearest node at its departure carried along R.
+
+Against a solution in floating point, against exact rational solutions, and
+against itself under offsets and scales of the picks."""
+
+import math
 from fractions import Fraction
 
 import numpy as np
 import pytest
 
 import voridez as vz
+
+TREND_NODES = 33
+PICK_WEIGHT = 64
 
 
 def _differences(n, order):
@@ -24,16 +38,146 @@ def _differences(n, order):
     return d
 
 
-def _operator(ncol, nrow):
-    """Half the gradient of the energy 0.75 (second differences along x and
-    y, and twice the cell twists, squared) + 0.25 (first differences,
-    squared), node i + j * ncol."""
+def _axis_tension(n, tense):
+    """L of the first differences with both nodes under the tension
+    (tense(k)), and the indicator of those nodes."""
+    d = _differences(n, 1)
+    keep = np.array([tense(k) and tense(k + 1) for k in range(n - 1)], bool)
+    inside = np.array([tense(k) for k in range(n)], float)
+    return d[keep].T @ d[keep], np.diag(inside)
+
+
+def _operator(ncol, nrow, reach=None):
+    """Half the gradient of 0.75 (bending) + 0.25 (tension where reach =
+    (along x, along y) says, everywhere without it), node i + j * ncol."""
     ix, iy = np.eye(ncol), np.eye(nrow)
     d2x, d2y, d1x, d1y = _differences(ncol, 2), _differences(nrow, 2), _differences(ncol, 1), _differences(nrow, 1)
     second = np.vstack([np.kron(iy, d2x), np.kron(d2y, ix), np.sqrt(2) * np.kron(d1y, d1x)])
-    first = np.vstack([np.kron(iy, d1x), np.kron(d1y, ix)])
-    a = 0.75 * second.T @ second + 0.25 * first.T @ first
-    return np.round(a * 4) / 4  # every weight is a multiple of 1/4; the square root of 2 leaves rounding
+    bend = np.round(0.75 * second.T @ second * 4) / 4  # multiples of 1/4; the square root of 2 leaves rounding
+    everywhere = lambda k: True  # noqa: E731
+    lx, cx = _axis_tension(ncol, reach[0] if reach else everywhere)
+    ly, cy = _axis_tension(nrow, reach[1] if reach else everywhere)
+    return bend + 0.25 * (np.kron(cy, lx) + np.kron(ly, cx))
+
+
+def _core_axis(n, lo, hi, spacing):
+    """Where the trend's tension reaches along an axis: the core, three mean
+    spacings inside the outermost picks, at most a third of the axis from
+    each end, at least its middle two nodes; and the far zones, more than
+    half the picks' extent beyond them."""
+    last = n - 1
+    inset = lambda from_end: int(np.ceil(min(last / 3, max(0.0, from_end) + 3 * spacing)))  # noqa: E731
+    a, b = min(inset(lo), (n - 2) // 2), min(max(n - 1 - min(inset(last - hi), n - 1), (n + 1) // 2), n - 1)
+    beyond = lambda from_end: int(np.ceil(max(0.0, from_end - 0.5 * (hi - lo))))  # noqa: E731
+    below, above = beyond(lo), beyond(last - hi)
+    return lambda k: a <= k <= b or k < below or (above > 0 and k > last - above)
+
+
+def _plane(at, values):
+    """The least-squares plane of values at positions (i, j), of least slope
+    where they lie on one line, as a function of (i, j)."""
+    i, j = (np.array(c, float) for c in zip(*at))
+    z = np.asarray(values, float)
+    ci, cj = i.mean(), j.mean()
+    coef = np.linalg.lstsq(np.c_[i - ci, j - cj], z - z.mean(), rcond=1e-12)[0]
+    return lambda a, b: z.mean() + coef[0] * (a - ci) + coef[1] * (b - cj)
+
+
+def _cubic(m, t):
+    """Cubic convolution on an axis of m nodes at t (a float or a Fraction):
+    (node, weight) pairs, the ends extended linearly."""
+    c = min(math.floor(t), m - 2)
+    s = t - c
+    w = [0.5 * (-s**3 + 2 * s**2 - s), 0.5 * (3 * s**3 - 5 * s**2 + 2), 0.5 * (-3 * s**3 + 4 * s**2 + s), 0.5 * (s**3 - s**2)]
+    nodes = [max(c - 1, 0), c, c + 1, min(c + 2, m - 1)]
+    if c == 0:
+        w[1] += 2 * w[0]
+        w[2] -= w[0]
+        w[0] = 0
+    if c + 2 > m - 1:
+        w[2] += 2 * w[3]
+        w[1] -= w[3]
+        w[3] = 0
+    return list(zip(nodes, w))
+
+
+def _to_trend(n, m, x):
+    return x if m == n else x * (m - 1) / (n - 1)
+
+
+def _trend(ncol, nrow, at, d):
+    """The trend on its lattice [row][column], for departures d at
+    positions at (lattice units)."""
+    tc, tr = min(ncol, TREND_NODES), min(nrow, TREND_NODES)
+    pos = [(_to_trend(ncol, tc, u), _to_trend(nrow, tr, v)) for u, v in at]
+    us, vs = [p[0] for p in pos], [p[1] for p in pos]
+    spacing = np.sqrt(tc * tr / len(pos))
+    a = _operator(tc, tr, (_core_axis(tc, min(us), max(us), spacing), _core_axis(tr, min(vs), max(vs), spacing)))
+    rhs = np.zeros(tc * tr)
+    held = {}
+    for (u, v), dep in zip(pos, d):
+        ri, rj = round(u), round(v)
+        if abs(u - ri) <= 1e-9 and abs(v - rj) <= 1e-9:
+            held.setdefault(ri + rj * tc, []).append(dep)
+            continue
+        ci, cj = min(int(np.floor(u)), tc - 2), min(int(np.floor(v)), tr - 2)
+        s, t = u - ci, v - cj
+        corners = [ci + cj * tc, ci + 1 + cj * tc, ci + (cj + 1) * tc, ci + 1 + (cj + 1) * tc]
+        w = [(1 - s) * (1 - t), s * (1 - t), (1 - s) * t, s * t]
+        for p, wp in zip(corners, w):
+            rhs[p] += PICK_WEIGHT * wp * dep
+            for q, wq in zip(corners, w):
+                a[p, q] += PICK_WEIGHT * wp * wq
+    x = np.zeros(tc * tr)
+    fixed = np.zeros(tc * tr, bool)
+    for k, deps in held.items():
+        x[k], fixed[k] = np.mean(deps), True
+    free = ~fixed
+    x[free] = np.linalg.solve(a[np.ix_(free, free)], rhs[free] - a[np.ix_(free, fixed)] @ x[fixed])
+    return x.reshape(tr, tc)
+
+
+def _trend_at(trend, ncol, nrow, u, v):
+    tr, tc = trend.shape
+    return sum(wa * wb * trend[b, a] for a, wa in _cubic(tc, _to_trend(ncol, tc, u))
+               for b, wb in _cubic(tr, _to_trend(nrow, tr, v)))
+
+
+def _resampled(trend, ncol, nrow):
+    return np.array([[_trend_at(trend, ncol, nrow, i, j) for i in range(ncol)] for j in range(nrow)])
+
+
+def _surface_system(points, ncol, nrow):
+    """The plane, the trend resampled onto the lattice, and the held nodes'
+    departures {node: value} of the surface's equations."""
+    at = [(x, y) for x, y, _ in points]
+    plane = _plane(at, [v for _, _, v in points])
+    d = [v - plane(x, y) for x, y, v in points]
+    trend = _trend(ncol, nrow, at, d)
+    held = {}
+    for (u, v), dep in zip(at, d):
+        ri, rj = int(np.floor(u + 0.5)), int(np.floor(v + 0.5))
+        carried = dep + _trend_at(trend, ncol, nrow, ri, rj) - _trend_at(trend, ncol, nrow, u, v)
+        if abs(u - ri) <= 1e-9 and abs(v - rj) <= 1e-9:
+            carried = dep
+        held.setdefault(ri + rj * ncol, []).append(carried)
+    return plane, _resampled(trend, ncol, nrow), {k: np.mean(v) for k, v in held.items()}
+
+
+def _reference(points, ncol, nrow):
+    """The surface [row j][column i] by its equations, solved densely."""
+    plane, trend, held = _surface_system(points, ncol, nrow)
+    a = _operator(ncol, nrow)
+    lx, ly = (_differences(n, 1).T @ _differences(n, 1) for n in (ncol, nrow))
+    pull = 0.25 * (np.kron(np.eye(nrow), lx) + np.kron(ly, np.eye(ncol))) @ trend.reshape(-1)
+    x = np.zeros(ncol * nrow)
+    fixed = np.zeros(ncol * nrow, bool)
+    for k, v in held.items():
+        x[k], fixed[k] = v, True
+    free = ~fixed
+    x[free] = np.linalg.solve(a[np.ix_(free, free)], pull[free] - a[np.ix_(free, fixed)] @ x[fixed])
+    j, i = np.mgrid[0:nrow, 0:ncol]
+    return x.reshape(nrow, ncol) + plane(i, j)
 
 
 def _grid(points, ncol, nrow):
@@ -43,32 +187,11 @@ def _grid(points, ncol, nrow):
     return np.array(surface.to_structured_mesh().values())  # [row j][column i]
 
 
-def _plane(points):
-    """The least-squares plane of the picks (of least slope where they lie
-    on one line), as a function of (i, j)."""
-    i, j, z = (np.array(c, float) for c in zip(*points))
-    ci, cj = i.mean(), j.mean()
-    coef = np.linalg.lstsq(np.c_[i - ci, j - cj], z - z.mean(), rcond=1e-12)[0]
-    return lambda a, b: z.mean() + coef[0] * (a - ci) + coef[1] * (b - cj)
-
-
-def _backward_error(z, points):
-    """Largest |residual| of a free node's equation for the departures from
-    the plane, over the largest sum of |weight| x |value| of one."""
-    nrow, ncol = z.shape
-    a = _operator(ncol, nrow)
-    j, i = np.mgrid[0:nrow, 0:ncol]
-    flat = (z - _plane(points)(i, j)).reshape(-1)
-    free = np.ones(flat.size, bool)
-    free[[x + y * ncol for x, y, _ in points]] = False
-    residual = np.abs(a @ flat)[free]
-    size = (np.abs(a) @ np.abs(flat))[free]
-    return residual.max() / size.max()
-
-
 SCATTERED = [(3, 4, 12.5), (31, 7, -3.25), (17, 22, 40.0), (5, 26, 8.0), (26, 25, 19.5), (12, 12, 2.0),
              (36, 15, -7.0)]
 ROW = [(4 * k + 2, 9, 5.0 + (k % 3)) for k in range(8)]  # every pick on one row: no slope across it
+BETWEEN = [(3.25, 4.5, 12.5), (31.7, 7.1, -3.25), (17.5, 21.5, 40.0), (5.0, 26.4, 8.0), (26.9, 25.2, 19.5),
+           (12.3, 12.0, 2.0), (36.6, 15.5, -7.0), (12.45, 12.1, 3.0), (20.0, 3.0, 1.0)]
 
 CASES = {
     "scattered picks": (40, 30, SCATTERED),
@@ -76,6 +199,8 @@ CASES = {
     "picks on a diagonal": (30, 30, [(k, k, float(k % 5)) for k in range(2, 28, 3)]),
     "narrow lattice": (3, 60, [(k % 3, 7 * k + 1, 100.0 + (k * k * 37 % 11)) for k in range(9)]),
     "two columns": (2, 50, [(k % 2, 5 * k + 2, float(k * k % 7)) for k in range(9)]),
+    "picks between nodes": (40, 30, BETWEEN),
+    "picks between nodes of a long lattice": (9, 140, [(k % 9 * 0.93, 16.3 * k + 0.5, 7.0 + k % 4) for k in range(8)]),
 }
 # Picks that a plane passes through: the surface is that plane.
 PLANAR = {
@@ -83,16 +208,19 @@ PLANAR = {
     "two picks": (40, 30, SCATTERED[3:5]),
     "one pick": (40, 30, SCATTERED[:1]),
     "picks of a plane on a narrow lattice": (3, 60, [(k % 3, 7 * k + 1, 100.0 + 4 * (k % 3) + k // 3) for k in range(9)]),
+    "picks of a plane between nodes": (40, 30, [(x, y, 3.0 + 0.25 * x - 0.5 * y) for x, y, _ in BETWEEN]),
 }
 
 
 @pytest.mark.parametrize("case", sorted(CASES))
-def test_every_free_node_solves_its_equation(case):
+def test_the_surface_solves_its_equations(case):
     ncol, nrow, points = CASES[case]
     z = _grid(points, ncol, nrow)
     for x, y, v in points:
-        assert z[y, x] == v
-    assert _backward_error(z, points) <= 1e-13
+        if x == int(x) and y == int(y):
+            assert z[int(y), int(x)] == v
+    width = max(v for _, _, v in points) - min(v for _, _, v in points)
+    assert np.abs(z - _reference(points, ncol, nrow)).max() <= 1e-9 * width
 
 
 @pytest.mark.parametrize("case", sorted(PLANAR))
@@ -102,7 +230,7 @@ def test_picks_a_plane_passes_through_give_that_plane(case):
     ncol, nrow, points = PLANAR[case]
     z = _grid(points, ncol, nrow)
     j, i = np.mgrid[0:nrow, 0:ncol]
-    plane = _plane(points)(i, j)
+    plane = _plane([(x, y) for x, y, _ in points], [v for _, _, v in points])(i, j)
     assert np.abs(z - plane).max() <= 1e-12 * max(1.0, np.abs(plane).max())
 
 
@@ -133,11 +261,53 @@ def test_extreme_values_scale_the_surface(scale):
     assert np.abs(scaled / scale - z).max() <= 1e-12 * np.abs(z).max()
 
 
+def _solve_exact(ncol, nrow, rows, value, rhs):
+    """Exact solution of the symmetric system whose row at node k is
+    rows(k) ({node: Fraction}), the nodes in `value` held, by elimination
+    without rounding; free nodes numbered across the short side first,
+    which keeps the band narrow."""
+    order = range(ncol * nrow) if ncol <= nrow else [i + j * ncol for i in range(ncol) for j in range(nrow)]
+    free = [k for k in order if k not in value]
+    index = {k: r for r, k in enumerate(free)}
+    band, right = [], []
+    for k in free:
+        row, r = {}, rhs.get(k, Fraction(0))
+        for col, w in rows(k).items():
+            if col in value:
+                r -= w * value[col]
+            else:
+                row[index[col]] = row.get(index[col], 0) + w
+        band.append(row)
+        right.append(r)
+    m = len(free)
+    reach = 3 * min(ncol, nrow) + 3
+    for k in range(m):
+        for r in range(k + 1, min(m, k + reach)):
+            f = band[r].pop(k, 0)
+            if not f:
+                continue
+            f /= band[k][k]
+            for col, v in band[k].items():
+                if col > k:
+                    band[r][col] = band[r].get(col, 0) - f * v
+            right[r] -= f * right[k]
+    x = [Fraction(0)] * m
+    for k in range(m - 1, -1, -1):
+        x[k] = (right[k] - sum(v * x[col] for col, v in band[k].items() if col > k)) / band[k][k]
+    out = dict(value)
+    out.update({k: x[r] for k, r in index.items()})
+    return out
+
+
+def _sparse_rows(a):
+    return lambda k: {int(c): Fraction(a[k, c]) for c in np.nonzero(a[k])[0]}
+
+
 def _exact_surface(ncol, nrow, picks):
-    """The surface in exact rational arithmetic: the least-squares plane of
-    the picks (binary fractions) solved exactly, and the departures' system,
-    whose weights are multiples of 1/4, eliminated without rounding."""
-    a = _operator(ncol, nrow)
+    """The surface in exact rational arithmetic, picks on nodes (binary
+    fractions): their plane solved exactly, the trend's and the surface's
+    systems, whose weights are multiples of 1/4 or exact ratios of the
+    lattices' sizes, eliminated without rounding."""
     n = len(picks)
     fi, fj, fz = ([Fraction(p[k]) for p in picks] for k in range(3))
     mi, mj, mz = sum(fi) / n, sum(fj) / n, sum(fz) / n
@@ -149,41 +319,60 @@ def _exact_surface(ncol, nrow, picks):
     det = suu * svv - suv * suv
     b, c = (svv * suz - suv * svz) / det, (suu * svz - suv * suz) / det
     plane = lambda i, j: mz + b * (i - mi) + c * (j - mj)  # noqa: E731
-    value = {i + j * ncol: Fraction(v) - plane(i, j) for i, j, v in picks}
-    # Free nodes numbered across the short side first, which keeps the
-    # band narrow.
-    order = range(ncol * nrow) if ncol <= nrow else [i + j * ncol for i in range(ncol) for j in range(nrow)]
-    free = [k for k in order if k not in value]
-    index = {k: r for r, k in enumerate(free)}
-    rows, rhs = [], []
-    for k in free:
-        row, r = {}, Fraction(0)
-        for col in np.nonzero(a[k])[0]:
-            w = Fraction(a[k, col])
-            if col in value:
-                r -= w * value[col]
-            else:
-                row[index[col]] = row.get(index[col], 0) + w
-        rows.append(row)
-        rhs.append(r)
-    m = len(free)
-    reach = 3 * min(ncol, nrow) + 3
-    for k in range(m):
-        for r in range(k + 1, min(m, k + reach)):
-            f = rows[r].pop(k, 0)
-            if not f:
-                continue
-            f /= rows[k][k]
-            for col, v in rows[k].items():
-                if col > k:
-                    rows[r][col] = rows[r].get(col, 0) - f * v
-            rhs[r] -= f * rhs[k]
-    x = [Fraction(0)] * m
-    for k in range(m - 1, -1, -1):
-        x[k] = (rhs[k] - sum(v * x[col] for col, v in rows[k].items() if col > k)) / rows[k][k]
+    dep = [Fraction(v) - plane(i, j) for i, j, v in picks]
+    # The trend: picks between its nodes are terms of its energy.
+    tc, tr = min(ncol, TREND_NODES), min(nrow, TREND_NODES)
+    pos = [(Fraction(i * (tc - 1), ncol - 1) if tc < ncol else Fraction(i),
+            Fraction(j * (tr - 1), nrow - 1) if tr < nrow else Fraction(j)) for i, j, _ in picks]
+    spacing = np.sqrt(tc * tr / n)
+    a = _operator(tc, tr, (_core_axis(tc, float(min(p[0] for p in pos)), float(max(p[0] for p in pos)), spacing),
+                           _core_axis(tr, float(min(p[1] for p in pos)), float(max(p[1] for p in pos)), spacing)))
+    extra, rhs, held = {}, {}, {}
+    for (u, v), d in zip(pos, dep):
+        if u.denominator == 1 and v.denominator == 1:
+            held.setdefault(int(u) + int(v) * tc, []).append(d)
+            continue
+        ci, cj = min(int(u), tc - 2), min(int(v), tr - 2)
+        s, t = u - ci, v - cj
+        corners = [ci + cj * tc, ci + 1 + cj * tc, ci + (cj + 1) * tc, ci + 1 + (cj + 1) * tc]
+        w = [(1 - s) * (1 - t), s * (1 - t), (1 - s) * t, s * t]
+        for p, wp in zip(corners, w):
+            rhs[p] = rhs.get(p, 0) + PICK_WEIGHT * wp * d
+            for q, wq in zip(corners, w):
+                extra[(p, q)] = extra.get((p, q), 0) + PICK_WEIGHT * wp * wq
+    base = _sparse_rows(a)
+
+    def trend_rows(k):
+        row = base(k)
+        for (p, q), w in extra.items():
+            if p == k:
+                row[q] = row.get(q, 0) + w
+        return row
+
+    trend = _solve_exact(tc, tr, trend_rows, {k: sum(v) / len(v) for k, v in held.items()}, rhs)
+
+    def along(n, m, x):
+        return Fraction(x * (m - 1), n - 1) if m < n else Fraction(x)
+
+    resampled = {i + j * ncol: sum(wa * wb * trend[a + bb * tc] for a, wa in _cubic(tc, along(ncol, tc, i))
+                                   for bb, wb in _cubic(tr, along(nrow, tr, j)))
+                 for i in range(ncol) for j in range(nrow)}
+    # The surface: tension on its departures from the trend; picks on nodes
+    # hold them at their departures.
+    full = _sparse_rows(_operator(ncol, nrow))
+    pull = {}
+    for j in range(nrow):
+        for i in range(ncol):
+            k = i + j * ncol
+            neighbours = [k - 1] * (i > 0) + [k + 1] * (i + 1 < ncol) + [k - ncol] * (j > 0) + [k + ncol] * (j + 1 < nrow)
+            pull[k] = Fraction(1, 4) * sum(resampled[k] - resampled[q] for q in neighbours)
+    value = {}
+    for (i, j, _), d in zip(picks, dep):
+        value.setdefault(i + j * ncol, []).append(d)
+    x = _solve_exact(ncol, nrow, full, {k: sum(v) / len(v) for k, v in value.items()}, pull)
     z = np.empty(ncol * nrow)
-    for k, r in index.items():
-        z[k] = float(plane(k % ncol, k // ncol) + x[r])
+    for k, v in x.items():
+        z[k] = float(plane(k % ncol, k // ncol) + v)
     for i, j, v in picks:
         z[i + j * ncol] = v
     return z.reshape(nrow, ncol)
@@ -195,12 +384,12 @@ def _random_picks(ncol, nrow, count, seed):
     return [(int(k % ncol), int(k // ncol), float(101.3 + 5 * rng.random())) for k in nodes]
 
 
-# Lattices a few nodes across and a long way along, and small square ones,
-# against the equations' own solution.
+# Lattices a few nodes across and a long way along (whose trend lattice is
+# smaller), and small square ones, against the equations' own solution.
 EXACT = {
     "3 x 150, ten picks": (3, 150, _random_picks(3, 150, 10, 2)),
-    "4 x 150, eight picks": (4, 150, _random_picks(4, 150, 8, 4)),
-    "150 x 3, eight picks": (150, 3, _random_picks(150, 3, 8, 1)),
+    "4 x 90, eight picks": (4, 90, _random_picks(4, 90, 8, 4)),
+    "90 x 3, eight picks": (90, 3, _random_picks(90, 3, 8, 1)),
     "12 x 12, five picks": (12, 12, _random_picks(12, 12, 5, 7)),
 }
 
@@ -214,25 +403,34 @@ def test_surfaces_are_the_exact_solution(case):
     assert np.abs(z - exact).max() <= 1e-11 * width
 
 
-def _apply(z):
-    """The equations applied to z [row j][column i] axis by axis, without
-    forming the whole operator."""
+def _apply(z, pull):
+    """The surface's equations applied to z [row j][column i] axis by axis,
+    without forming the whole operator: 0.75 bending + 0.25 tension, less
+    the trend's pull."""
     nrow, ncol = z.shape
     b_x, b_y = (_differences(n, 2).T @ _differences(n, 2) for n in (ncol, nrow))
     l_x, l_y = (_differences(n, 1).T @ _differences(n, 1) for n in (ncol, nrow))
-    return 0.75 * (z @ b_x + b_y @ z + 2 * l_y @ z @ l_x) + 0.25 * (z @ l_x + l_y @ z)
+    return 0.75 * (z @ b_x + b_y @ z + 2 * l_y @ z @ l_x) + 0.25 * (z @ l_x + l_y @ z) - pull
 
 
-@pytest.mark.parametrize("ncol, nrow, count", [(300, 280, 5), (331, 257, 20), (260, 300, 3), (520, 9, 12)])
+@pytest.mark.parametrize("ncol, nrow, count", [(520, 9, 12), (300, 31, 40), (33, 400, 7)])
 def test_large_lattices_solve_their_equations(ncol, nrow, count):
     # Solved by conjugate gradients and multigrid rather than by band
-    # factors; lattice sizes of odd and even counts along each axis.
-    picks = _random_picks(ncol, nrow, count, seed=ncol + count)
+    # factors, with a trend lattice smaller than the lattice; sizes of odd
+    # and even counts along each axis, picks between nodes.
+    rng = np.random.default_rng(ncol + count)
+    picks = [(float(rng.uniform(0, ncol - 1)), float(rng.uniform(0, nrow - 1)), float(101.3 + 5 * rng.random()))
+             for _ in range(count)]
     z = _grid(picks, ncol, nrow)
     assert np.isfinite(z).all()
+    plane, trend, held = _surface_system(picks, ncol, nrow)
     free = np.ones(z.shape, bool)
-    for i, j, _ in picks:
-        free[j, i] = False
     j, i = np.mgrid[0:nrow, 0:ncol]
-    departures = z - _plane(picks)(i, j)
-    assert np.abs(_apply(departures)[free]).max() <= 1e-13 * 64.0 * max(np.abs(departures).max(), 1e-3 * np.abs(z).max())
+    departures = z - plane(i, j)
+    for k, v in held.items():
+        free[k // ncol, k % ncol] = False
+        assert departures[k // ncol, k % ncol] == pytest.approx(v, abs=1e-9 * 5)
+    l_x, l_y = (_differences(n, 1).T @ _differences(n, 1) for n in (ncol, nrow))
+    pull = 0.25 * (trend @ l_x + l_y @ trend)
+    scale = 64.0 * max(np.abs(departures).max(), np.abs(trend).max(), 1e-3 * np.abs(z).max())
+    assert np.abs(_apply(departures, pull)[free]).max() <= 1e-12 * scale

@@ -537,3 +537,30 @@ def test_structured_surface_of_labelled_points():
     assert nominal.edge.rings() == shell.edge.rings()
     assert labelled.to_structured_surface(edge="full_rect").history()[-1] == (
         "points.to_structured_surface(edge=FullRect)")
+
+
+# A section drawn through the picks, a lattice of one row or column with
+# picks on both sides of it, holds them: nearest and inverse distance grid
+# it without a word.
+@pytest.mark.parametrize("method", ["nearest", "idw"])
+@pytest.mark.parametrize("geometry", [vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 11, 1),
+                                      vz.GridGeometry(5.0, -3.0, 1.0, 1.0, 1, 7)])
+def test_a_line_of_nodes_through_the_picks_is_quiet(method, geometry):
+    picks = _picks([(1.0, 2.5, 1.0), (4.0, -1.5, 2.0), (7.0, 0.7, 3.0), (9.0, -0.2, 4.0)])
+    values, notes = _grid_caught(picks, method, geometry)
+    assert notes == []
+    assert np.all(np.isfinite(values))
+
+
+# Picks beyond the lattice shape a minimum-curvature surface as on a larger
+# lattice that holds them; those farther out than the lattice's own width or
+# height are left out, which is told once with their count.
+def test_min_curvature_tells_of_picks_beyond_reach():
+    geometry = vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 11, 6)
+    within = [(0.0, 0.0, 1.0), (10.0, 0.0, 3.0), (-9.5, 5.0, -2.0), (20.0, -5.0, 7.0), (5.0, 10.0, 4.0)]
+    expected, notes = _grid_caught(_picks(within), "min_curvature", geometry)
+    assert notes == []
+    values, notes = _grid_caught(_picks(within + [(-10.5, 2.0, 9.0), (4.0, 10.5, 9.0)]), "min_curvature", geometry)
+    assert notes == ["minimum-curvature gridding: 2 of 7 samples were left out for lying farther out than the "
+                     "lattice's own width or height"]
+    assert np.array_equal(values, expected)

@@ -35,6 +35,22 @@ ToolsError no_usable_samples(std::string_view op, const SampleTally& tally) {
     return ToolsError::empty_input(fmt::format("{}: none of the {} samples can be gridded: {}", op, tally.total, why));
 }
 
+bool within_reach(const Lattice& lattice, double fi, double fj) {
+    const double w = static_cast<double>(lattice.ncol - 1), h = static_cast<double>(lattice.nrow - 1);
+    return fi >= -w && fi <= 2.0 * w && fj >= -h && fj <= 2.0 * h;
+}
+
+std::size_t beyond_reach(std::span<const Sample> samples, const Lattice& lattice) {
+    if (lattice.ncol < 2 || lattice.nrow < 2) return 0;
+    std::size_t count = 0;
+    for (const Sample& s : samples) {
+        if (!finite_sample(s)) continue;
+        const auto ij = xy_to_ij(lattice, s[0], s[1]);
+        if (ij && !within_reach(lattice, ij->first, ij->second)) ++count;
+    }
+    return count;
+}
+
 ToolsResult<Array2> grid(std::span<const Sample> samples, const Lattice& lattice, std::uint8_t method) {
     // Every kernel needs one sample it can place and value; without one the
     // failure says which of the two the samples lacked.

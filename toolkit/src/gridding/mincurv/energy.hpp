@@ -1,6 +1,7 @@
 #pragma once
-/// The discrete energy whose minimum is the minimum-curvature surface, and
-/// the operator of its equations.
+/// The discrete energies whose minima are the minimum-curvature trend and
+/// surface (`operator.hpp` says how they meet), and the operator of their
+/// equations.
 ///
 /// On an ncol x nrow lattice of node values z, with every difference taken
 /// only where all its nodes lie inside the lattice,
@@ -8,30 +9,51 @@
 ///   J(z) = 0.75 * ( sum (z[i-1,j] - 2 z[i,j] + z[i+1,j])^2
 ///                 + sum (z[i,j-1] - 2 z[i,j] + z[i,j+1])^2
 ///                 + 2 sum (z[i+1,j+1] - z[i+1,j] - z[i,j+1] + z[i,j])^2 )
-///        + 0.25 * ( sum (z[i+1,j] - z[i,j])^2 + sum (z[i,j+1] - z[i,j])^2 ).
+///        + 0.25 * ( sum (z[i+1,j] - z[i,j])^2 + sum (z[i,j+1] - z[i,j])^2 )   over the core
+///        + mu * sum over picks p of (r_p(z) - v_p)^2.
+///
+/// The first part, the bending of a thin plate with free edges, covers the
+/// whole lattice; its natural conditions at an edge are no curvature across
+/// the edge and no shear. The second, the tension, takes each first
+/// difference whose two nodes lie under it (`Core`): the whole lattice, or
+/// the core the picks surround and, along each axis, the zones far beyond
+/// them. Elsewhere the surface is a thin plate alone: beyond the outermost
+/// picks it keeps the slope it has there, where a tension reaching the edge
+/// turns it flat. The last part holds picks between nodes: r_p is
+/// the bilinear read of the surface at the pick's position in its cell (the
+/// weights of the cell's four corners, summing to 1), v_p its value, mu
+/// `kPickWeight`; the picks of one cell add their terms, a least-squares fit
+/// of the cell. A pick on a node holds the node instead (it is not a term
+/// here), as do the picks the surface's own lattice carries to their nodes.
 ///
 /// Half its gradient is A z, with
 ///
-///   A = 0.75 (B_x + B_y + 2 L_x L_y) + 0.25 (L_x + L_y),
+///   A = 0.75 (B_x + B_y + 2 L_x L_y) + 0.25 (C_x I_y + I_x C_y) + mu sum_p w_p w_p'
 ///
 /// B = D2' D2 and L = D1' D1 of each axis (D2 its second differences, D1 its
-/// first). At a node two or more nodes from every edge the row of A is
+/// first), C the L of the differences under the tension along an axis and I
+/// the indicator of the nodes under it along the other, w_p the weights of
+/// pick p on its cell's corners. At a node of the core two or more nodes from its
+/// edges and from the lattice's, and off every pick's cell, the row of A is
 ///
 ///   16 z - 6.25 E + 1.5 D + 0.75 F
 ///
 /// (E, D, F the sums over the four edge, four diagonal and four axial
 /// distance-2 neighbours): 0.75 times the biharmonic stencil plus 0.25 times
-/// the five-point Laplacian. Near the edges the rows are those of the energy
-/// itself, the natural conditions of a free edge. J vanishes only on
-/// constants, so with one node held the system is symmetric positive
-/// definite, at every lattice of at least one node.
+/// the five-point Laplacian; in the plate around the core it is 15 z - 6 E +
+/// 1.5 D + 0.75 F. Near the edges the rows are those of the energy itself.
+/// The bending vanishes only on planes and the tension of a core of at least
+/// 2 x 2 nodes only on constants, so with one node held, or one pick's term,
+/// the system is symmetric positive definite.
 ///
-/// Every weight is a multiple of 1/4 below 2^6 in size, so products of
-/// weights are exact in a double.
+/// The weights of the plate and of the tension are multiples of 1/4 below
+/// 2^6 in size, so products of them are exact in a double; the picks'
+/// weights are any doubles, their products exact in two.
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdint>
 #include <vector>
 
@@ -54,19 +76,48 @@ struct Padded {
     }
 };
 
-/// The rows of B = D2' D2 (offsets -2 .. 2) and of L = D1' D1 (offsets
-/// -1 .. 1) along an axis of n nodes.
+/// The nodes the tension covers: the core, columns i0 .. i1 by rows j0 ..
+/// j1 (both ends included), and along each axis the far zones beyond it,
+/// columns below i_near and above i_far, rows below j_near and above j_far
+/// (none by default).
+struct Core {
+    std::size_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+    std::size_t i_near = 0, i_far = SIZE_MAX, j_near = 0, j_far = SIZE_MAX;
+    bool column(std::size_t i) const { return (i >= i0 && i <= i1) || i < i_near || i > i_far; }
+    bool row(std::size_t j) const { return (j >= j0 && j <= j1) || j < j_near || j > j_far; }
+};
+
+/// The rows of one axis of n nodes: of B = D2' D2 (offsets -2 .. 2), of
+/// L = D1' D1 (offsets -1 .. 1), of the L of the differences whose two
+/// nodes the tension covers (`tense`), and their indicator. Nodes whose
+/// four rows agree share a class; the classes come in runs of nodes.
 struct AxisRows {
     std::vector<std::array<double, 5>> b;
-    std::vector<std::array<double, 3>> l;
-    explicit AxisRows(std::size_t n);
+    std::vector<std::array<double, 3>> l, core_l;
+    std::vector<double> in_core;
+    /// The class of each node, a node of each class, and the runs of nodes
+    /// of one class in order, with the run holding each node.
+    struct Run {
+        std::size_t begin, end;
+        std::uint32_t cls;
+    };
+    std::vector<std::uint32_t> cls;
+    std::vector<std::size_t> sample;
+    std::vector<Run> runs;
+    std::vector<std::uint32_t> run_of;
+    AxisRows(std::size_t n, const std::vector<std::uint8_t>& tense);
 };
 
 /// A node's row of A as 5 x 5 weights, w[2 + di][2 + dj] on node (i + di,
 /// j + dj).
 using Stencil = std::array<std::array<double, 5>, 5>;
 
-/// The stencil of every node two or more nodes from every edge.
+/// mu, the weight of a pick's squared miss against the energy, in node
+/// units as the energy is: four times the core's diagonal, so that a pick
+/// holds the surface near its value while several in one cell compromise.
+inline constexpr double kPickWeight = 64.0;
+
+/// The stencil of every node of the core two or more nodes from its edges.
 inline constexpr double kCentre = 16.0, kEdge = -6.25, kDiagonal = 1.5, kFar = 0.75;
 inline constexpr double kInverseCentre = 1.0 / kCentre;
 
@@ -79,6 +130,19 @@ inline constexpr Stencil inner_stencil() {
     w[0][2] = w[4][2] = w[2][0] = w[2][4] = kFar;
     return w;
 }
+
+/// The weights of a stencil that are not 0, with their offsets.
+struct Taps {
+    int count = 0;
+    std::array<int, 25> di{}, dj{};
+    std::array<double, 25> w{};
+    Taps() = default;
+    explicit Taps(const Stencil& s) {
+        for (int a = -2; a <= 2; ++a)
+            for (int b = -2; b <= 2; ++b)
+                if (const double v = s[2 + a][2 + b]; v != 0.0) di[count] = a, dj[count] = b, w[count++] = v;
+    }
+};
 
 /// Nodes per chunk of the per-node kernels, and the lattices small enough to
 /// run on the calling thread alone (a round of the team costs more than
@@ -114,21 +178,50 @@ void for_each_run(parallel::Team& team, const Padded& lay, const Chunks& chunks,
     });
 }
 
+/// The picks' terms, cell by cell: cell (ci, cj), of the nodes ci, ci + 1
+/// by cj, cj + 1, holds mu sum w w' over the picks in it, w the weights of
+/// its corners in the order (ci, cj), (ci + 1, cj), (ci, cj + 1), (ci + 1,
+/// cj + 1); m[4 k + l] is the weight of corner k's row on corner l.
+struct CellTerms {
+    std::size_t ncol = 0, nrow = 0;  // cells along each axis
+    std::vector<std::int32_t> index;  // cell ci * nrow + cj: its entry in m, or -1
+    std::vector<std::array<double, 16>> m;
+};
+
 /// The operator A restricted to the free nodes of a lattice, without a
 /// weight stored per node: applied to values that are 0 at every held node,
 /// it gives A z at the free nodes and writes nothing at the held ones.
 class EnergyOperator {
 public:
-    /// `free` holds ncol * nrow flags, node (i, j) at i * nrow + j.
+    /// `free` holds ncol * nrow flags, node (i, j) at i * nrow + j. The
+    /// tension covers `core`, the whole lattice when it is not given;
+    /// `cells` holds the picks' terms (none when empty).
     EnergyOperator(std::size_t ncol, std::size_t nrow, const std::vector<std::uint8_t>& free);
+    EnergyOperator(std::size_t ncol, std::size_t nrow, const std::vector<std::uint8_t>& free, Core core,
+                   CellTerms cells);
 
     const Padded& layout() const { return lay_; }
     /// 1 at a free node, 0 at a held node and outside (padded layout).
     const std::vector<std::uint8_t>& free() const { return free_; }
     std::size_t free_count() const { return free_count_; }
+    const Core& core() const { return core_; }
 
-    /// The row of A at node (i, j) (whether free or not).
+    /// The row of A at node (i, j) (whether free or not), picks' terms
+    /// included.
     Stencil stencil(std::size_t i, std::size_t j) const;
+    /// Whether the row at node (i, j) is the core's constant stencil.
+    bool regular(std::size_t i, std::size_t j) const {
+        return extra_of(lay_.at(i, j)) < 0 && kinds_[kind_of(i, j)].inner;
+    }
+    /// The nonzero weights of node (i, j)'s row where no pick's term enters
+    /// it (shared by every node of its kind); null where one does.
+    const Taps* shared_taps(std::size_t i, std::size_t j) const {
+        return extra_of(lay_.at(i, j)) >= 0 ? nullptr : &kinds_[kind_of(i, j)].taps;
+    }
+
+    /// An upper bound of the eigenvalues of the diagonally scaled operator
+    /// over the free nodes.
+    double scaled_bound() const;
 
     /// y = A x at the free nodes; y is not written elsewhere. Every vector
     /// of the solve starts zeroed and is written only at free nodes, so x is
@@ -159,16 +252,58 @@ public:
     const Chunks& chunks() const { return chunks_; }
 
 private:
+    /// The rows of the nodes of one class along each axis.
+    struct Kind {
+        Stencil w{};
+        Taps taps;
+        bool inner = false;
+        double inv = 0.0;
+    };
+    std::size_t kind_of(std::size_t i, std::size_t j) const { return x_.cls[i] * ny_ + y_.cls[j]; }
+    /// Nodes of a column taken together by `rows`.
+    static constexpr std::size_t kBlock = 256;
+    /// Whether cells with picks touch column i.
+    bool has_cells(std::size_t i) const {
+        const std::size_t lo = i == 0 ? 0 : i - 1, hi = std::min(i + 1, cell_start_.size() - 1);
+        return !cells_.empty() && cell_start_[lo] < cell_start_[hi];
+    }
+    /// pen[t] = the picks' terms of node (i, j0 + t) times x, j0 <= j < j1.
+    void pick_terms(const double* x, std::size_t i, std::size_t j0, std::size_t j1, double* pen) const;
+    /// The picks' terms in the row of a node they enter: its weights on the
+    /// 3 x 3 nodes around it (w[3 (di + 1) + dj + 1]), and 1 over the row's
+    /// whole diagonal.
+    struct Extra {
+        std::array<double, 9> w{};
+        double inv = 0.0;
+    };
     Padded lay_;
+    Core core_;
     AxisRows x_, y_;
+    std::size_t ny_ = 0;
+    std::vector<Kind> kinds_;
     std::vector<std::uint8_t> free_;
+    /// Per node (padded): its entry in extras_, or -1 where no pick's term
+    /// enters its row; empty without picks' terms.
+    std::vector<std::int32_t> extra_;
+    std::int32_t extra_of(std::size_t n) const { return extra_.empty() ? -1 : extra_[n]; }
+    std::vector<Extra> extras_;
+    std::array<std::ptrdiff_t, 9> extra_offset_{};
+    /// The cells that hold picks, column by column (those of cell column
+    /// ci at cells_[cell_start_[ci] .. cell_start_[ci + 1]), in order of
+    /// rows), with their weights (see `CellTerms`).
+    struct Cell {
+        std::size_t cj;
+        std::array<double, 16> m;
+    };
+    std::vector<std::size_t> cell_start_;
+    std::vector<Cell> cells_;
     std::size_t free_count_ = 0;
     Chunks chunks_;
 };
 
 namespace detail {
 
-/// A x at an inner node: the constant stencil, summed in one fixed order.
+/// A x at a regular node: the constant stencil, summed in one fixed order.
 inline double inner_row(const double* p, std::ptrdiff_t s) {
     const double e = (p[1] + p[-1]) + (p[s] + p[-s]);
     const double d = (p[s + 1] + p[s - 1]) + (p[-s + 1] + p[-s - 1]);
@@ -176,84 +311,71 @@ inline double inner_row(const double* p, std::ptrdiff_t s) {
     return kCentre * p[0] + kEdge * e + kDiagonal * d + kFar * f;
 }
 
-/// A x at any node from its 5 x 5 weights.
-inline double general_row(const Stencil& w, const double* p, std::ptrdiff_t s) {
-    double sum = 0.0;
-    for (int di = -2; di <= 2; ++di)
-        for (int dj = -2; dj <= 2; ++dj)
-            if (const double a = w[2 + di][2 + dj]; a != 0.0) sum += a * p[di * s + dj];
-    return sum;
-}
-
 }  // namespace detail
 
 template <class Out>
 void EnergyOperator::rows(parallel::Team& team, const double* x, Out&& out) const {
-    const std::size_t ncol = lay_.ncol, nrow = lay_.nrow;
     const auto s = static_cast<std::ptrdiff_t>(lay_.stride);
     const std::uint8_t* f = free_.data();
+    const std::int32_t* touched = extra_.empty() ? nullptr : extra_.data();
     for_each_run(team, lay_, chunks_, [&](std::size_t c, std::size_t i, std::size_t j0, std::size_t j1) {
-        constexpr std::size_t kBlock = 256;
-        double v[kBlock];
+        double v[kBlock], pen[kBlock];
         const std::size_t base = lay_.at(i, 0);
-        // Nodes two or more rows from the lattice's ends share their
-        // column's stencil: the constant one in an inner column, the
-        // column's own near the sides. The others take their own rows.
-        const bool inner_column = i >= 2 && i + 2 < ncol;
-        const std::size_t lo = nrow >= 5 ? std::clamp<std::size_t>(2, j0, j1) : j1;
-        const std::size_t hi = nrow >= 5 ? std::clamp<std::size_t>(nrow - 2, lo, j1) : lo;
-        auto general = [&](std::size_t j) {
-            const std::size_t n = base + j;
-            if (!f[n]) return;
-            const Stencil w = stencil(i, j);
-            out(c, n, detail::general_row(w, x + n, s), 1.0 / w[2][2]);
-        };
-        for (std::size_t j = j0; j < lo; ++j) general(j);
-        if (inner_column) {
-            for (std::size_t b0 = lo; b0 < hi; b0 += kBlock) {
-                const std::size_t len = std::min(kBlock, hi - b0);
+        const std::size_t row_kinds = x_.cls[i] * ny_;
+        // The column's nodes in runs of one kind: the core's constant
+        // stencil in one fixed order, any other taken weight by weight over
+        // a block of nodes; the picks' terms added node by node.
+        for (std::size_t r = y_.run_of[j0], j = j0; j < j1; ++r) {
+            const std::size_t end = std::min(y_.runs[r].end, j1);
+            const Kind& k = kinds_[row_kinds + y_.runs[r].cls];
+            for (std::size_t b0 = j; b0 < end; b0 += kBlock) {
+                const std::size_t len = std::min(kBlock, end - b0);
                 const double* p = x + base + b0;
-                for (std::size_t t = 0; t < len; ++t) v[t] = detail::inner_row(p + t, s);
-                for (std::size_t t = 0; t < len; ++t)
-                    if (f[base + b0 + t]) out(c, base + b0 + t, v[t], kInverseCentre);
+                if (k.inner) {
+                    for (std::size_t t = 0; t < len; ++t) v[t] = detail::inner_row(p + t, s);
+                } else {
+                    std::fill(v, v + len, 0.0);
+                    for (int q = 0; q < k.taps.count; ++q) {
+                        const double a = k.taps.w[q];
+                        const double* in = p + k.taps.di[q] * s + k.taps.dj[q];
+                        for (std::size_t t = 0; t < len; ++t) v[t] += a * in[t];
+                    }
+                }
+                // The picks' terms, cell by cell: those of the cell column
+                // to the left (the node their corner 1 or 3), then of the
+                // node's own (corner 0 or 2), each in order of rows.
+                const bool picks = has_cells(i);
+                if (picks) pick_terms(x, i, b0, b0 + len, pen);
+                for (std::size_t t = 0; t < len; ++t) {
+                    const std::size_t n = base + b0 + t;
+                    if (!f[n]) continue;
+                    if (!touched || touched[n] < 0) {
+                        out(c, n, v[t], k.inv);
+                        continue;
+                    }
+                    out(c, n, v[t] + pen[t], extras_[static_cast<std::size_t>(touched[n])].inv);
+                }
             }
-        } else if (lo < hi) {
-            // A column near a side: its stencil once, its weights that are
-            // not 0 taken in turn over a block of nodes.
-            const Stencil w = stencil(i, 2);
-            const double inv = 1.0 / w[2][2];
-            for (std::size_t b0 = lo; b0 < hi; b0 += kBlock) {
-                const std::size_t len = std::min(kBlock, hi - b0);
-                const double* p = x + base + b0;
-                std::fill(v, v + len, 0.0);
-                for (int di = -2; di <= 2; ++di)
-                    for (int dj = -2; dj <= 2; ++dj)
-                        if (const double a = w[2 + di][2 + dj]; a != 0.0) {
-                            const double* q = p + di * s + dj;
-                            for (std::size_t t = 0; t < len; ++t) v[t] += a * q[t];
-                        }
-                for (std::size_t t = 0; t < len; ++t)
-                    if (f[base + b0 + t]) out(c, base + b0 + t, v[t], inv);
-            }
+            j = end;
         }
-        for (std::size_t j = hi; j < j1; ++j) general(j);
     });
 }
 
 template <class F>
 void EnergyOperator::each_free(parallel::Team& team, F&& fn) const {
-    const std::size_t ncol = lay_.ncol, nrow = lay_.nrow;
     const std::uint8_t* f = free_.data();
+    const std::int32_t* touched = extra_.empty() ? nullptr : extra_.data();
     for_each_run(team, lay_, chunks_, [&](std::size_t c, std::size_t i, std::size_t j0, std::size_t j1) {
         const std::size_t base = lay_.at(i, 0);
-        const bool inner_column = i >= 2 && i + 2 < ncol;
-        // Nodes two or more rows from the ends share their column's diagonal.
-        const double column = inner_column ? kInverseCentre : nrow >= 5 ? 1.0 / stencil(i, 2)[2][2] : 0.0;
+        const std::size_t row_kinds = x_.cls[i] * ny_;
         for (std::size_t j = j0; j < j1; ++j) {
             const std::size_t n = base + j;
             if (!f[n]) continue;
-            const bool shared = nrow >= 5 && j >= 2 && j + 2 < nrow;
-            fn(c, n, shared ? column : 1.0 / stencil(i, j)[2][2]);
+            if (!touched || touched[n] < 0) {
+                fn(c, n, kinds_[row_kinds + y_.cls[j]].inv);
+                continue;
+            }
+            fn(c, n, extras_[static_cast<std::size_t>(touched[n])].inv);
         }
     });
 }

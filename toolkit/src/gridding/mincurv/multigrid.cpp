@@ -46,9 +46,6 @@ AxisTransfer AxisTransfer::coarsened(std::size_t n) {
         if (f % 2 == 0) {
             t.c[f] = {std::uint32_t(f / 2), std::uint32_t(f / 2)};
             t.w[f] = {1.0, 0.0};
-        } else if (f == n - 1) {
-            t.c[f] = {std::uint32_t(t.m - 1), std::uint32_t(t.m - 1)};
-            t.w[f] = {1.0, 0.0};
         } else {
             t.c[f] = {std::uint32_t(f / 2), std::uint32_t(f / 2 + 1)};
             t.w[f] = {0.5, 0.5};
@@ -108,22 +105,20 @@ double Multigrid::bytes(std::size_t ncol, std::size_t nrow, Coarsest stop) {
 namespace {
 
 /// The finest lattice's rows as the Galerkin product reads them: whether
-/// node n is an unknown, and the 5 x 5 weights of node (i, j).
+/// node n is an unknown, the 5 x 5 weights of node (i, j), and the nonzero
+/// ones where nodes share them.
 struct FinestRows {
     const EnergyOperator& op;
     bool live(std::size_t n) const { return op.free()[n] != 0; }
-    /// Whether node (i, j) takes the constant stencil.
-    bool inner(std::size_t i, std::size_t j) const {
-        return i >= 2 && i + 2 < op.layout().ncol && j >= 2 && j + 2 < op.layout().nrow;
-    }
-    Stencil at(std::size_t i, std::size_t j) const { return inner(i, j) ? inner_stencil() : op.stencil(i, j); }
+    Stencil at(std::size_t i, std::size_t j) const { return op.stencil(i, j); }
+    const Taps* taps(std::size_t i, std::size_t j) const { return op.shared_taps(i, j); }
 };
 
 /// A coarse lattice's stored rows, each weight read where it is kept.
 struct StoredRows {
     const Level& level;
     bool live(std::size_t n) const { return level.inv_diag[n] != 0.0; }
-    bool inner(std::size_t, std::size_t) const { return false; }
+    const Taps* taps(std::size_t, std::size_t) const { return nullptr; }
     Stencil at(std::size_t i, std::size_t j) const {
         Stencil w;
         const std::size_t n = level.lay.at(i, j), size = level.lay.size();
@@ -133,18 +128,6 @@ struct StoredRows {
             w[(24 - k) / 5][(24 - k) % 5] = level.rows[std::size_t(k - 12) * size + back];
         }
         return w;
-    }
-};
-
-/// The weights of a stencil that are not 0, with their offsets.
-struct Taps {
-    int count = 0;
-    std::array<int, 25> di, dj;
-    std::array<double, 25> w;
-    explicit Taps(const Stencil& s) {
-        for (int a = -2; a <= 2; ++a)
-            for (int b = -2; b <= 2; ++b)
-                if (const double v = s[2 + a][2 + b]; v != 0.0) di[count] = a, dj[count] = b, w[count++] = v;
     }
 };
 
@@ -169,7 +152,6 @@ void galerkin(parallel::Team& team, const Rows& fine, const Padded& flay, const 
     for_each_run(team, flay, Chunks(flay), [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
         for (std::size_t j = j0; j < j1; ++j) live[flay.at(i, j)] = fine.live(flay.at(i, j)) ? 1.0 : 0.0;
     });
-    const Taps inner(inner_stencil());
     // A coarse node's row costs some thousand operations: small chunks.
     Chunks chunks(lay);
     chunks.size = std::min<std::size_t>(chunks.size, 1024);
@@ -182,8 +164,10 @@ void galerkin(parallel::Team& team, const Rows& fine, const Padded& flay, const 
                     const std::size_t f = flay.at(fi, fj);
                     if (live[f] == 0.0) continue;
                     const double p = tx.fine_w[ci][a] * ty.fine_w[cj][b];
-                    const bool regular = fine.inner(fi, fj);
-                    const Taps own = regular ? inner : Taps(fine.at(fi, fj));
+                    Taps computed;
+                    const Taps* shared = fine.taps(fi, fj);
+                    if (!shared) computed = Taps(fine.at(fi, fj));
+                    const Taps& own = shared ? *shared : computed;
                     for (int t = 0; t < own.count; ++t) {
                         // A weight that is not 0 lies on a node of the lattice.
                         const std::size_t gi = fi + std::size_t(own.di[t]), gj = fj + std::size_t(own.dj[t]);
@@ -208,20 +192,28 @@ void galerkin(parallel::Team& team, const Rows& fine, const Padded& flay, const 
     });
 }
 
-/// Largest row sum of |weights| over the diagonal among the unknowns: an
-/// upper bound of the eigenvalues of the diagonally scaled operator.
+/// Largest row sum of |weight| over the square root of the two diagonals
+/// among the unknowns: an upper bound of the eigenvalues of the diagonally
+/// scaled operator.
 double gershgorin(const Level& level) {
+    // Row sums of |weights| scaled on both sides by the square roots of the
+    // diagonals, which bound the same eigenvalues more tightly where the
+    // diagonals of neighbours differ (the picks' terms).
     double most = 0.0;
     const std::size_t size = level.lay.size();
     for (std::size_t i = 0; i < level.lay.ncol; ++i)
         for (std::size_t j = 0; j < level.lay.nrow; ++j) {
             const std::size_t n = level.lay.at(i, j);
             if (level.inv_diag[n] == 0.0) continue;
-            double sum = std::fabs(level.rows[n]);
-            for (int k = 13; k < 25; ++k)
-                sum += std::fabs(level.rows[std::size_t(k - 12) * size + n]) +
-                       std::fabs(level.rows[std::size_t(k - 12) * size + n - std::size_t(row_offset(level.lay, k))]);
-            most = std::max(most, sum * level.inv_diag[n]);
+            double sum = 1.0;
+            const double own = std::sqrt(level.inv_diag[n]);
+            for (int k = 13; k < 25; ++k) {
+                const std::size_t ahead = n + std::size_t(row_offset(level.lay, k));
+                const std::size_t back = n - std::size_t(row_offset(level.lay, k));
+                sum += std::fabs(level.rows[std::size_t(k - 12) * size + n]) * own * std::sqrt(level.inv_diag[ahead]) +
+                       std::fabs(level.rows[std::size_t(k - 12) * size + back]) * own * std::sqrt(level.inv_diag[back]);
+            }
+            most = std::max(most, sum);
         }
     return most;
 }
@@ -288,25 +280,8 @@ std::optional<Multigrid> Multigrid::build(parallel::Team& team, const EnergyOper
     Multigrid mg(op);
     auto finest = std::make_unique<Level>();
     finest->lay = op.layout();
-    const Padded& lay = finest->lay;
-    // The bound of the finest scaled operator: 50 / 16 at every node whose
-    // stencil lies inside, worked out at the others.
-    double lambda = 0.0;
-    std::size_t live = 0;
-    for (std::size_t i = 0; i < lay.ncol; ++i)
-        for (std::size_t j = 0; j < lay.nrow; ++j) {
-            if (!op.free()[lay.at(i, j)]) continue;
-            ++live;
-            if (i >= 2 && i + 2 < lay.ncol && j >= 2 && j + 2 < lay.nrow) {
-                lambda = std::max(lambda, 50.0 / kCentre);
-                continue;
-            }
-            const Stencil w = op.stencil(i, j);
-            double sum = 0.0;
-            for (const auto& row : w)
-                for (const double v : row) sum += std::fabs(v);
-            lambda = std::max(lambda, sum / w[2][2]);
-        }
+    std::size_t live = op.free_count();
+    const double lambda = op.scaled_bound();
     finest->lambda = lambda;
     mg.levels_.push_back(std::move(finest));
 

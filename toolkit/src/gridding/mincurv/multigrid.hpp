@@ -3,7 +3,11 @@
 /// preconditioned by it.
 ///
 /// The coarse lattices keep every other node of each axis of three nodes or
-/// more (and the last node of an axis of even length); values pass between
+/// more; an axis of even length gains a coarse node one fine node beyond
+/// its end, so that every coarse cell spans two fine ones (a coarse cell of
+/// one fine cell at an end, as keeping the last node would make, leaves the
+/// plate's bending badly represented there and slows the cycle several
+/// times over where no tension acts); values pass between
 /// lattices by linear interpolation along each axis, P, and the coarse
 /// operators are P' A P (Galerkin): each coarse lattice holds the energy of
 /// the interpolated surfaces exactly, held nodes included, so the cycle
@@ -41,9 +45,9 @@ class Team;
 namespace vz::gridding::mincurv {
 
 /// Linear interpolation along one axis from a coarse axis of m nodes onto a
-/// fine axis of n nodes. Coarsened, coarse node c lies on fine node
-/// min(2c, n - 1), and a fine node between two coarse ones takes half of
-/// each; otherwise the identity.
+/// fine axis of n nodes. Coarsened, coarse node c lies on fine node 2c
+/// (the last one of an even axis beyond it), and a fine node between two
+/// coarse ones takes half of each; otherwise the identity.
 struct AxisTransfer {
     std::size_t m = 0;
     /// Fine node f takes w[f][0] x[c[f][0]] + w[f][1] x[c[f][1]] (w[f][1] is 0

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -20,15 +21,46 @@ using mincurv::EnergyOperator;
 using mincurv::Multigrid;
 using mincurv::Padded;
 
+namespace mincurv {
+
+/// The equations of one lattice: the picks it holds at nodes, the picks'
+/// terms between nodes, the core of its tension, the operator and its
+/// hierarchy (none when every node is held).
+struct System {
+    std::uint64_t ncol = 0, nrow = 0;
+    /// Held nodes, and their picks: uses held_uses[held_start[h] ..
+    /// held_start[h + 1]) (indices into the operator's samples), in input
+    /// order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> held;
+    std::vector<std::uint32_t> held_start, held_uses;
+    /// Per use: whether it lies on its node (within `kOnNode`).
+    std::vector<std::uint8_t> on_node;
+    /// Picks between nodes: the use, its cell's first corner and the
+    /// weights of the four corners (see `CellTerms`).
+    struct Between {
+        std::uint32_t use;
+        std::uint64_t ci, cj;
+        std::array<double, 4> w;
+    };
+    std::vector<Between> between;
+    Core core;
+    std::unique_ptr<EnergyOperator> op;
+    std::unique_ptr<Multigrid> mg;
+};
+
+}  // namespace mincurv
+
+using mincurv::System;
+
 namespace {
 
-/// Every surface lies within this fraction of the range of the anchor
+/// Every surface lies within this fraction of the range of the picks'
 /// values of the exact solution of its equations.
 constexpr double kForwardError = 1e-9;
 /// Conjugate gradients reduce the first solve's preconditioned residual by
-/// this, which leaves an error of some 1e-8 of the surface's range; each
-/// correction's by `kCorrectionTolerance`.
-constexpr double kFirstTolerance = 1e-9;
+/// this (from the trend, a close start), which leaves an error of some 1e-7
+/// of the surface's range; each correction's by `kCorrectionTolerance`.
+constexpr double kFirstTolerance = 1e-8;
 constexpr double kCorrectionTolerance = 1e-4;
 /// A correction solved to `kCorrectionTolerance` misses the error it
 /// corrects by some 10 to 40 times that tolerance (measured against solves
@@ -40,6 +72,17 @@ constexpr int kMostIterations = 500;
 /// the departures, the right-hand side (two parts), the residual, the
 /// correction and conjugate gradients' four.
 constexpr double kSolveVectors = 9.0;
+/// The core of the trend's tension begins this many mean pick spacings
+/// inside the picks' outermost positions.
+constexpr double kCoreSpacings = 3.0;
+/// The tension returns this share of the picks' extent beyond them.
+constexpr double kFarShare = 0.5;
+/// The trend lattice's most nodes along an axis.
+constexpr std::uint64_t kTrendNodes = 33;
+/// A pick within this share of a cell of a node lies on it.
+constexpr double kOnNode = 1e-9;
+/// The trend is solved by band factors and conjugate gradients alone.
+constexpr mincurv::Coarsest kTrendStop{1e9, 1e9};
 
 /// e with |v| 2^-e in [0.5, 1) for the largest |v| (no less than -1000 for
 /// values below the normal range), or 0 for 0.
@@ -100,69 +143,309 @@ MinCurvatureOperator::MinCurvatureOperator(MinCurvatureOperator&&) noexcept = de
 MinCurvatureOperator& MinCurvatureOperator::operator=(MinCurvatureOperator&&) noexcept = default;
 MinCurvatureOperator::~MinCurvatureOperator() = default;
 
-std::size_t MinCurvatureOperator::levels() const { return mg_ ? mg_->depth() : 0; }
+const std::vector<std::pair<std::uint64_t, std::uint64_t>>& MinCurvatureOperator::held() const { return surface_->held; }
+std::uint64_t MinCurvatureOperator::between_count() const { return trend_->between.size(); }
+std::pair<std::uint64_t, std::uint64_t> MinCurvatureOperator::trend_size() const { return {trend_->ncol, trend_->nrow}; }
+std::array<std::uint64_t, 4> MinCurvatureOperator::core() const {
+    return {trend_->core.i0, trend_->core.i1, trend_->core.j0, trend_->core.j1};
+}
+std::size_t MinCurvatureOperator::levels() const { return surface_->mg ? surface_->mg->depth() : 0; }
+
+namespace {
+
+/// A pick at fractional index (u, v) of a lattice.
+using Position = std::array<double, 2>;
+
+/// The tension's reach along an axis of n nodes whose picks lie from lo to
+/// hi (node units), `spacing` the picks' mean spacing. The core: from the
+/// nearer of a third of the axis and three spacings inside the outermost
+/// picks, at each end, and at least the middle two nodes (all three of
+/// three). The far zones: more than half the picks' extent beyond them.
+/// Worked out from each end alike, so that a mirrored lattice has the
+/// mirrored reach. Returns (core from, core to, far below, far above).
+std::array<std::size_t, 4> core_axis(std::size_t n, double lo, double hi, double spacing) {
+    const double last = static_cast<double>(n - 1), third = last / 3.0;
+    const auto inset = [&](double from_end) {
+        return static_cast<std::size_t>(std::ceil(std::min(third, std::max(0.0, from_end) + kCoreSpacings * spacing)));
+    };
+    const std::size_t a = std::min(inset(lo), (n - 2) / 2);
+    const std::size_t b = std::min(std::max(n - 1 - std::min(inset(last - hi), n - 1), (n + 1) / 2), n - 1);
+    // Nodes below `below` and above `above` (none where they would be past
+    // the ends) lie far beyond the picks.
+    const double reach = kFarShare * (hi - lo);
+    const auto beyond = [&](double from_end) {
+        return static_cast<std::size_t>(std::ceil(std::max(0.0, from_end - reach)));
+    };
+    const std::size_t below = beyond(lo), above_from_end = beyond(last - hi);
+    const std::size_t above = above_from_end == 0 ? SIZE_MAX : n - 1 - above_from_end;
+    return {a, b, below, above};
+}
+
+/// The system of an ncol x nrow lattice (at least 2 x 2) for picks at `at`
+/// (its node units). The trend's (`whole` false): a pick on a node holds
+/// it, the others are terms of their cells, the tension covers the picks'
+/// core. The surface's (`whole` true): every pick holds its nearest node,
+/// the tension covers the whole lattice.
+ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uint64_t ncol, std::uint64_t nrow,
+                                                  std::span<const Position> at, bool whole, mincurv::Coarsest stop) {
+    auto sys = std::make_unique<System>();
+    sys->ncol = ncol;
+    sys->nrow = nrow;
+    std::vector<std::int32_t> node_held(ncol * nrow, -1), use_held(at.size(), -1);
+    std::vector<std::uint32_t> count;
+    mincurv::CellTerms cells;
+    cells.ncol = ncol - 1;
+    cells.nrow = nrow - 1;
+    if (!whole) cells.index.assign(cells.ncol * cells.nrow, -1);
+    double umin = HUGE_VAL, umax = -HUGE_VAL, vmin = HUGE_VAL, vmax = -HUGE_VAL;
+    sys->on_node.assign(at.size(), 0);
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        const auto [u, v] = at[k];
+        umin = std::min(umin, u), umax = std::max(umax, u);
+        vmin = std::min(vmin, v), vmax = std::max(vmax, v);
+        const double ri = std::clamp(std::round(u), 0.0, double(ncol - 1));
+        const double rj = std::clamp(std::round(v), 0.0, double(nrow - 1));
+        sys->on_node[k] = std::fabs(u - ri) <= kOnNode && std::fabs(v - rj) <= kOnNode;
+        if (whole || sys->on_node[k]) {
+            const std::uint64_t id = std::uint64_t(ri) * nrow + std::uint64_t(rj);
+            if (node_held[id] < 0) {
+                node_held[id] = static_cast<std::int32_t>(sys->held.size());
+                sys->held.push_back({std::uint64_t(ri), std::uint64_t(rj)});
+                count.push_back(0);
+            }
+            use_held[k] = node_held[id];
+            ++count[static_cast<std::size_t>(node_held[id])];
+            continue;
+        }
+        System::Between b;
+        b.use = static_cast<std::uint32_t>(k);
+        b.ci = std::min<std::uint64_t>(std::uint64_t(std::max(0.0, std::floor(u))), ncol - 2);
+        b.cj = std::min<std::uint64_t>(std::uint64_t(std::max(0.0, std::floor(v))), nrow - 2);
+        const double s = u - double(b.ci), t = v - double(b.cj);
+        b.w = {(1.0 - s) * (1.0 - t), s * (1.0 - t), (1.0 - s) * t, s * t};
+        std::int32_t& e = cells.index[b.ci * cells.nrow + b.cj];
+        if (e < 0) {
+            e = static_cast<std::int32_t>(cells.m.size());
+            cells.m.push_back({});
+        }
+        auto& m = cells.m[static_cast<std::size_t>(e)];
+        // mu is a power of two: mu (w_k w_l) is the same number both ways.
+        for (std::size_t q = 0; q < 4; ++q)
+            for (std::size_t r = 0; r < 4; ++r) m[4 * q + r] += mincurv::kPickWeight * (b.w[q] * b.w[r]);
+        sys->between.push_back(b);
+    }
+    sys->held_start.assign(sys->held.size() + 1, 0);
+    for (std::size_t h = 0; h < sys->held.size(); ++h) sys->held_start[h + 1] = sys->held_start[h] + count[h];
+    sys->held_uses.resize(sys->held_start.back());
+    std::vector<std::uint32_t> fill(sys->held_start.begin(), sys->held_start.end() - 1);
+    for (std::size_t k = 0; k < at.size(); ++k)
+        if (use_held[k] >= 0) sys->held_uses[fill[static_cast<std::size_t>(use_held[k])]++] = std::uint32_t(k);
+
+    if (whole) {
+        sys->core = {0, ncol - 1, 0, nrow - 1};
+    } else {
+        const double spacing = std::sqrt(double(ncol) * double(nrow) / double(at.size()));
+        const auto [i0, i1, i_near, i_far] = core_axis(ncol, umin, umax, spacing);
+        const auto [j0, j1, j_near, j_far] = core_axis(nrow, vmin, vmax, spacing);
+        sys->core = {i0, i1, j0, j1, i_near, i_far, j_near, j_far};
+    }
+    if (sys->held.size() == ncol * nrow) return sys;
+    std::vector<std::uint8_t> free(ncol * nrow);
+    for (std::size_t id = 0; id < free.size(); ++id) free[id] = node_held[id] < 0;
+    node_held = {};
+    sys->op = std::make_unique<EnergyOperator>(ncol, nrow, free, sys->core, std::move(cells));
+    free = {};
+    auto mg = Multigrid::build(team, *sys->op, stop);
+    if (!mg)
+        return std::unexpected(ToolsError::invalid_argument(
+            fmt::format("min_curvature: the coarsest system of the {} x {} lattice cannot be factored", ncol, nrow)));
+    sys->mg = std::make_unique<Multigrid>(std::move(*mg));
+    return sys;
+}
+
+/// What `solve_system` did.
+struct SystemRun {
+    int iterations = 0;
+    double bound = HUGE_VAL;
+};
+
+/// Solves `sys` for the departures `d` of its picks (by use), with
+/// `extra` added to the right-hand side at free nodes and `start` as the
+/// first guess (padded, either may be null). Returns the departures at
+/// every node (padded: held nodes their means, free nodes the solution),
+/// refined until the bound on their error is at most `goal`.
+ToolsResult<std::vector<double>> solve_system(parallel::Team& team, const System& sys, std::span<const double> d,
+                                              const double* extra, const double* start, double goal, SystemRun& run) {
+    const Padded lay(sys.ncol, sys.nrow);
+    std::vector<double> full(lay.size(), 0.0);
+    for (std::size_t h = 0; h < sys.held.size(); ++h) {
+        double sum = 0.0;
+        for (std::uint32_t k = sys.held_start[h]; k < sys.held_start[h + 1]; ++k) sum += d[sys.held_uses[k]];
+        full[lay.at(sys.held[h].first, sys.held[h].second)] =
+            sum / static_cast<double>(sys.held_start[h + 1] - sys.held_start[h]);
+    }
+    if (!sys.op) {
+        run.bound = 0.0;
+        return full;
+    }
+    const EnergyOperator& op = *sys.op;
+    const mincurv::Chunks& chunks = op.chunks();
+    // The right-hand side: the picks' terms and `extra`.
+    std::vector<double> b(lay.size(), 0.0);
+    for (const System::Between& p : sys.between) {
+        const std::size_t c0 = lay.at(p.ci, p.cj);
+        const std::size_t corner[4] = {c0, c0 + lay.stride, c0 + 1, c0 + lay.stride + 1};
+        for (std::size_t q = 0; q < 4; ++q) b[corner[q]] += (mincurv::kPickWeight * p.w[q]) * d[p.use];
+    }
+    if (extra)
+        for (std::size_t n = 0; n < b.size(); ++n) b[n] += extra[n];
+    if (start)
+        mincurv::for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+            for (std::size_t n = lay.at(i, j0); n < lay.at(i, j1); ++n)
+                if (op.free()[n]) full[n] = start[n];
+        });
+    // Solves from residuals in twice the precision: the first closely, then
+    // corrections until the last, solved closely, bounds what is left.
+    std::vector<double> r(lay.size(), 0.0), c(lay.size(), 0.0);
+    std::vector<std::vector<double>> work(4, std::vector<double>(lay.size(), 0.0));
+    const std::array<double*, 4> wp{work[0].data(), work[1].data(), work[2].data(), work[3].data()};
+    for (int step = 0; step <= kMostCorrections; ++step) {
+        op.residual(team, b.data(), nullptr, full.data(), r.data(), nullptr);
+        const double tolerance = step == 0 ? kFirstTolerance : kCorrectionTolerance;
+        auto cg = mincurv::conjugate_gradients(team, op, *sys.mg, r.data(), c.data(), tolerance, kMostIterations, wp);
+        run.iterations += cg.iterations;
+        if (!cg.converged) {
+            if (step == 0)
+                return std::unexpected(ToolsError::invalid_argument(fmt::format(
+                    "min_curvature: the solve of the {} x {} lattice did not converge", sys.ncol, sys.nrow)));
+            break;
+        }
+        const double change = mincurv::largest(team, lay, chunks, c.data());
+        mincurv::for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+            for (std::size_t n = lay.at(i, j0); n < lay.at(i, j1); ++n) full[n] += c[n];
+        });
+        if (step == 0) continue;
+        const double most = mincurv::largest(team, lay, chunks, full.data());
+        run.bound = kCorrectionLeft * change + 4.0 * std::numeric_limits<double>::epsilon() * most;
+        if (run.bound <= goal) break;
+    }
+    if (!(run.bound <= goal))
+        return std::unexpected(ToolsError::invalid_argument(fmt::format(
+            "min_curvature: the solve of the {} x {} lattice did not reach its bound", sys.ncol, sys.nrow)));
+    return full;
+}
+
+/// Cubic convolution (Catmull-Rom) on an axis of m nodes (at least 2) at
+/// position t: the four nodes it weighs and their weights, the ends
+/// extended linearly (the node beyond an end is 2 (end) - (next)). At a
+/// node, that node alone.
+struct Cubic {
+    std::array<std::uint64_t, 4> node;
+    std::array<double, 4> w;
+    Cubic(std::uint64_t m, double t) {
+        const std::uint64_t c = std::min<std::uint64_t>(std::uint64_t(std::max(0.0, std::floor(t))), m - 2);
+        const double s = t - double(c), s2 = s * s, s3 = s2 * s;
+        w = {0.5 * (-s3 + 2.0 * s2 - s), 0.5 * (3.0 * s3 - 5.0 * s2 + 2.0), 0.5 * (-3.0 * s3 + 4.0 * s2 + s),
+             0.5 * (s3 - s2)};
+        node = {c == 0 ? 0 : c - 1, c, c + 1, std::min(c + 2, m - 1)};
+        if (c == 0) w[1] += 2.0 * w[0], w[2] -= w[0], w[0] = 0.0;
+        if (c + 2 > m - 1) w[2] += 2.0 * w[3], w[1] -= w[3], w[3] = 0.0;
+    }
+};
+
+/// The trend's position of node i of an axis of n nodes whose trend axis
+/// has m: the same extent, i (m - 1) / (n - 1); i itself where m is n.
+double trend_at(std::uint64_t m, std::uint64_t n, double i) {
+    return m == n ? i : i * (double(m - 1) / double(n - 1));
+}
+
+/// The trend's departures `trend` (padded, trend lattice) at the trend
+/// position (t, s).
+double trend_value(const Padded& tlay, const std::vector<double>& trend, double t, double s) {
+    const Cubic cx(tlay.ncol, t), cy(tlay.nrow, s);
+    double sum = 0.0;
+    for (int a = 0; a < 4; ++a) {
+        if (cx.w[a] == 0.0) continue;
+        double col = 0.0;
+        for (int b = 0; b < 4; ++b) col += cy.w[b] * trend[tlay.at(cx.node[a], cy.node[b])];
+        sum += cx.w[a] * col;
+    }
+    return sum;
+}
+
+}  // namespace
 
 ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& lattice,
                                                                std::span<const std::array<double, 2>> positions) {
     if (lattice.ncol <= 1 || lattice.nrow <= 1)
         return std::unexpected(ToolsError::invalid_geometry("MinCurvatureOperator::factor: lattice must be at least 2x2"));
-    const std::uint64_t ncol = lattice.ncol, nrow = lattice.nrow;
-    if (ncol > std::numeric_limits<std::int32_t>::max() / nrow ||
-        positions.size() > std::numeric_limits<std::uint32_t>::max())
+    if (positions.size() > std::numeric_limits<std::uint32_t>::max())
         return std::unexpected(ToolsError::invalid_argument(
-            fmt::format("MinCurvatureOperator::factor: {} x {} nodes with {} samples exceed 32-bit indices", ncol,
-                        nrow, positions.size())));
-    const double need = kSolveVectors * 8.0 * double(ncol + 4) * double(nrow + 4) + 8.0 * double(ncol * nrow) +
-                        Multigrid::bytes(ncol, nrow);
-    const double budget = static_cast<double>(solve_budget_bytes());
-    if (need > budget)
-        return std::unexpected(ToolsError::invalid_argument(fmt::format(
-            "min_curvature: the {} x {} lattice needs some {} MB to solve, more than the {} MB it may use", ncol,
-            nrow, std::llround(need / 1e6), std::llround(budget / 1e6))));
+            fmt::format("MinCurvatureOperator::factor: {} samples exceed 32-bit indices", positions.size())));
 
     MinCurvatureOperator op;
     op.lattice_ = lattice;
     op.sample_count_ = positions.size();
     op.busy_ = std::make_unique<std::mutex>();
 
-    // Anchors in the order a sample first pins them; each keeps its samples.
-    std::vector<std::int32_t> node_anchor(ncol * nrow, -1);
-    std::vector<std::int32_t> sample_anchor(positions.size(), -1);
-    std::vector<std::uint32_t> count;
+    // The picks within reach, at their fractional indices, and their extent.
+    std::vector<Position> at;
+    double umin = HUGE_VAL, umax = -HUGE_VAL, vmin = HUGE_VAL, vmax = -HUGE_VAL;
     for (std::size_t k = 0; k < positions.size(); ++k) {
-        const auto node = snap_to_node(lattice, positions[k][0], positions[k][1]);
-        if (!node) continue;
-        const std::uint64_t id = node->first * nrow + node->second;
-        if (node_anchor[id] < 0) {
-            node_anchor[id] = static_cast<std::int32_t>(op.anchors_.size());
-            op.anchors_.push_back(*node);
-            count.push_back(0);
+        const auto ij = xy_to_ij(lattice, positions[k][0], positions[k][1]);
+        if (!ij || !within_reach(lattice, ij->first, ij->second)) {
+            ++op.left_out_;
+            continue;
         }
-        sample_anchor[k] = node_anchor[id];
-        ++count[static_cast<std::size_t>(node_anchor[id])];
+        const auto [u, v] = *ij;
+        op.samples_.push_back(static_cast<std::uint32_t>(k));
+        at.push_back({u, v});
+        umin = std::min(umin, u), umax = std::max(umax, u);
+        vmin = std::min(vmin, v), vmax = std::max(vmax, v);
     }
-    if (op.anchors_.empty()) return std::unexpected(no_pick_falls(lattice, positions));
-    op.anchor_start_.assign(op.anchors_.size() + 1, 0);
-    for (std::size_t a = 0; a < op.anchors_.size(); ++a) op.anchor_start_[a + 1] = op.anchor_start_[a] + count[a];
-    op.anchor_samples_.resize(op.anchor_start_.back());
-    std::vector<std::uint32_t> fill(op.anchor_start_.begin(), op.anchor_start_.end() - 1);
-    for (std::size_t k = 0; k < positions.size(); ++k)
-        if (sample_anchor[k] >= 0)
-            op.anchor_samples_[fill[static_cast<std::size_t>(sample_anchor[k])]++] = static_cast<std::uint32_t>(k);
-    if (op.anchors_.size() == ncol * nrow) return op;
+    if (at.empty()) return std::unexpected(no_pick_falls(lattice, positions));
 
-    std::vector<std::uint8_t> free(ncol * nrow);
-    for (std::size_t id = 0; id < free.size(); ++id) free[id] = node_anchor[id] < 0;
-    node_anchor = {};
-    sample_anchor = {};
-    op.op_ = std::make_unique<EnergyOperator>(ncol, nrow, free);
-    free = {};
-    parallel::Team team;
-    auto mg = Multigrid::build(team, *op.op_);
-    if (!mg)
+    // The lattice solved: the smallest of the same spacing and nodes that
+    // holds the lattice and the picks.
+    const auto lo_i = static_cast<std::int64_t>(std::min(0.0, std::floor(umin)));
+    const auto lo_j = static_cast<std::int64_t>(std::min(0.0, std::floor(vmin)));
+    const auto hi_i = static_cast<std::int64_t>(std::max(double(lattice.ncol - 1), std::ceil(umax)));
+    const auto hi_j = static_cast<std::int64_t>(std::max(double(lattice.nrow - 1), std::ceil(vmax)));
+    const std::uint64_t ncol = std::uint64_t(hi_i - lo_i + 1), nrow = std::uint64_t(hi_j - lo_j + 1);
+    if (ncol > std::uint64_t(std::numeric_limits<std::int32_t>::max()) / nrow)
         return std::unexpected(ToolsError::invalid_argument(
-            fmt::format("min_curvature: the coarsest system of the {} x {} lattice cannot be factored", ncol, nrow)));
-    op.mg_ = std::make_unique<Multigrid>(std::move(*mg));
+            fmt::format("MinCurvatureOperator::factor: {} x {} nodes with {} samples exceed 32-bit indices", ncol,
+                        nrow, positions.size())));
+    const double cells = double(ncol - 1) * double(nrow - 1);
+    const double need = kSolveVectors * 8.0 * double(ncol + 4) * double(nrow + 4) + 8.0 * double(ncol * nrow) +
+                        6.0 * double(ncol + 4) * double(nrow + 4) + 4.0 * cells +
+                        2.0 * (8.0 * 16.0 + 64.0 + 16.0) * double(at.size()) + Multigrid::bytes(ncol, nrow) +
+                        16.0 * 8.0 * double(kTrendNodes * kTrendNodes) * double(2 * kTrendNodes + 2);
+    const double budget = static_cast<double>(solve_budget_bytes());
+    if (need > budget)
+        return std::unexpected(ToolsError::invalid_argument(fmt::format(
+            "min_curvature: the {} x {} lattice needs some {} MB to solve, more than the {} MB it may use", ncol,
+            nrow, std::llround(need / 1e6), std::llround(budget / 1e6))));
+    op.offset_i_ = std::uint64_t(-lo_i);
+    op.offset_j_ = std::uint64_t(-lo_j);
+    op.solved_ = lattice;
+    op.solved_.ncol = ncol;
+    op.solved_.nrow = nrow;
+    std::tie(op.solved_.xori, op.solved_.yori) = node_xy_f(lattice, double(lo_i), double(lo_j));
+    for (Position& p : at) p[0] -= double(lo_i), p[1] -= double(lo_j);
+
+    // The trend's lattice, over the same extent with at most kTrendNodes
+    // nodes each way, and the picks on it.
+    const std::uint64_t tcol = std::min(ncol, kTrendNodes), trow = std::min(nrow, kTrendNodes);
+    std::vector<Position> on_trend(at.size());
+    for (std::size_t k = 0; k < at.size(); ++k)
+        on_trend[k] = {trend_at(tcol, ncol, at[k][0]), trend_at(trow, nrow, at[k][1])};
+
+    parallel::Team team;
+    VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, false, kTrendStop));
+    on_trend = {};
+    VZ_ASSIGN_OR_RETURN(op.surface_, build_system(team, ncol, nrow, at, true, mincurv::Coarsest{}));
+    op.at_ = std::move(at);
     return op;
 }
 
@@ -176,109 +459,144 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
         return std::unexpected(ToolsError::invalid_argument(
             fmt::format("MinCurvatureOperator::solve: expected {} z-values, got {}", sample_count_, z.size())));
     const std::uint64_t ncol = lattice_.ncol, nrow = lattice_.nrow;
-    const std::size_t count = anchors_.size();
+    const System& fine = *surface_;
+    const Padded lay(fine.ncol, fine.nrow);
     MinCurvatureSolution out;
     out.surface = Array2::filled(ncol, nrow, std::numeric_limits<double>::quiet_NaN());
+    // Node (i, j) of the lattice solved, if the lattice has it.
+    const auto put = [&](std::uint64_t i, std::uint64_t j, double v) {
+        if (i < offset_i_ || j < offset_j_ || i - offset_i_ >= ncol || j - offset_j_ >= nrow) return;
+        out.surface(i - offset_i_, j - offset_j_) = v;
+    };
 
-    // Anchor values: the mean of their samples, summed in input order.
-    std::vector<double> value(count);
+    // A node held by picks on it alone takes their mean z exactly, summed
+    // in input order.
+    std::vector<std::uint8_t> exact(fine.held.size(), 1);
+    for (std::size_t h = 0; h < fine.held.size(); ++h) {
+        double sum = 0.0;
+        for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k) {
+            sum += z[samples_[fine.held_uses[k]]];
+            exact[h] = exact[h] && fine.on_node[fine.held_uses[k]];
+        }
+        if (exact[h]) put(fine.held[h].first, fine.held[h].second, sum / double(fine.held_start[h + 1] - fine.held_start[h]));
+    }
     double big = 0.0;
     bool finite = true;
-    for (std::size_t a = 0; a < count; ++a) {
-        double sum = 0.0;
-        for (std::uint32_t k = anchor_start_[a]; k < anchor_start_[a + 1]; ++k) sum += z[anchor_samples_[k]];
-        value[a] = sum / static_cast<double>(anchor_start_[a + 1] - anchor_start_[a]);
-        finite = finite && std::isfinite(value[a]);
-        big = std::max(big, std::fabs(value[a]));
-        out.surface(anchors_[a].first, anchors_[a].second) = value[a];
+    for (const std::uint32_t k : samples_) {
+        finite = finite && std::isfinite(z[k]);
+        big = std::max(big, std::fabs(z[k]));
     }
-    // A value that is not finite spreads over every free node.
-    if (!finite || !op_) return out;
+    // A value that is not finite spreads over every other node.
+    if (!finite) return out;
 
-    // Values of order one: scaled by a power of two, less the first anchor's
+    // Values of order one: scaled by a power of two, less the first pick's
     // value, less their plane. Their departures from the plane, scaled
     // again, are what the equations solve for.
     const int es = unit_exponent(big);
     const PowerOfTwo down(-es), up(es);
-    const double ref = down(value[0]);
-    std::vector<double> w(count);
+    const double ref = down(z[samples_[0]]);
+    std::vector<double> d(samples_.size());
     double lo = HUGE_VAL, hi = -HUGE_VAL;
-    for (std::size_t a = 0; a < count; ++a) {
-        const double v = down(value[a]);
-        w[a] = v - ref;
+    for (std::size_t k = 0; k < samples_.size(); ++k) {
+        const double v = down(z[samples_[k]]);
+        d[k] = v - ref;
         lo = std::min(lo, v), hi = std::max(hi, v);
     }
-    const mincurv::Plane plane = mincurv::fit_plane(anchors_, w);
-    std::vector<double> dep(count);
+    const mincurv::Plane plane = mincurv::fit_plane(at_, d);
     double dmax = 0.0;
-    for (std::size_t a = 0; a < count; ++a) {
-        dep[a] = w[a] - plane.at(double(anchors_[a].first), double(anchors_[a].second));
-        dmax = std::max(dmax, std::fabs(dep[a]));
+    for (std::size_t k = 0; k < d.size(); ++k) {
+        d[k] -= plane.at(at_[k][0], at_[k][1]);
+        dmax = std::max(dmax, std::fabs(d[k]));
     }
     const int et = unit_exponent(dmax);
     const PowerOfTwo into(-et), back(et);
-    const double range = hi - lo;
+    for (double& v : d) v = into(v);
+    const double goal = into(kForwardError * (hi - lo));
 
     std::lock_guard lock(*busy_);
-    const Padded& lay = op_->layout();
-    const std::size_t size = lay.size();
-    std::vector<double> u(size, 0.0);
     parallel::Team team;
+    std::vector<double> zd(lay.size(), 0.0);
     if (dmax > 0.0) {
-        // The right-hand side: the free nodes' equations' terms on anchors,
-        // to twice the precision.
-        std::vector<double> held(size, 0.0);
-        for (std::size_t a = 0; a < count; ++a)
-            held[lay.at(anchors_[a].first, anchors_[a].second)] = into(dep[a]);
-        std::vector<double> b_hi(size, 0.0), b_lo(size, 0.0);
-        op_->residual(team, nullptr, nullptr, held.data(), b_hi.data(), b_lo.data());
-        held = {};
-
-        std::vector<double> r(size, 0.0), d(size, 0.0);
-        std::vector<std::vector<double>> work(4, std::vector<double>(size, 0.0));
-        const std::array<double*, 4> wp{work[0].data(), work[1].data(), work[2].data(), work[3].data()};
-        const mincurv::Chunks& chunks = op_->chunks();
-        // The first solve, then corrections from residuals in twice the
-        // precision: the last correction, solved closely, bounds what is left.
-        auto first = mincurv::conjugate_gradients(team, *op_, *mg_, b_hi.data(), u.data(), kFirstTolerance,
-                                                  kMostIterations, wp);
-        out.iterations = first.iterations;
-        if (!first.converged)
-            return std::unexpected(ToolsError::invalid_argument(fmt::format(
-                "min_curvature: the solve of the {} x {} lattice did not converge", ncol, nrow)));
-        // Bound, in the solve's units: the part of the last correction
-        // left, and the rounding of the departures as doubles.
-        const double goal = into(kForwardError * range);
-        double bound = HUGE_VAL;
-        for (int step = 0; step < kMostCorrections; ++step) {
-            op_->residual(team, b_hi.data(), b_lo.data(), u.data(), r.data(), nullptr);
-            auto run = mincurv::conjugate_gradients(team, *op_, *mg_, r.data(), d.data(), kCorrectionTolerance,
-                                                    kMostIterations, wp);
-            out.iterations += run.iterations;
-            if (!run.converged) break;
-            const double change = mincurv::largest(team, lay, chunks, d.data());
-            mincurv::for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
-                for (std::size_t n = lay.at(i, j0); n < lay.at(i, j1); ++n) u[n] += d[n];
-            });
-            const double umax = mincurv::largest(team, lay, chunks, u.data());
-            bound = kCorrectionLeft * change + 4.0 * std::numeric_limits<double>::epsilon() * umax;
-            if (bound <= goal) break;
+        // The trend, on its lattice, resampled onto the lattice solved and
+        // read at the picks.
+        SystemRun trend_run, surface_run;
+        VZ_ASSIGN_OR_RETURN(std::vector<double> tr, solve_system(team, *trend_, d, nullptr, nullptr, goal, trend_run));
+        const Padded tlay(trend_->ncol, trend_->nrow);
+        std::vector<Cubic> cx, cy;
+        for (std::uint64_t i = 0; i < fine.ncol; ++i) cx.emplace_back(tlay.ncol, trend_at(tlay.ncol, fine.ncol, double(i)));
+        for (std::uint64_t j = 0; j < fine.nrow; ++j) cy.emplace_back(tlay.nrow, trend_at(tlay.nrow, fine.nrow, double(j)));
+        std::vector<double> along(tlay.ncol * fine.nrow);
+        for (std::uint64_t c = 0; c < tlay.ncol; ++c)
+            for (std::uint64_t j = 0; j < fine.nrow; ++j) {
+                double v = 0.0;
+                for (int q = 0; q < 4; ++q) v += cy[j].w[q] * tr[tlay.at(c, cy[j].node[q])];
+                along[c * fine.nrow + j] = v;
+            }
+        std::vector<double> trend(lay.size(), 0.0);
+        const mincurv::Chunks chunks(lay);
+        mincurv::for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+            for (std::size_t j = j0; j < j1; ++j) {
+                double v = 0.0;
+                for (int q = 0; q < 4; ++q) v += cx[i].w[q] * along[cx[i].node[q] * fine.nrow + j];
+                trend[lay.at(i, j)] = v;
+            }
+        });
+        along = {};
+        // Each pick carried to its node along the trend: its departure plus
+        // the trend's rise from the pick to the node (none for a pick on
+        // its node).
+        std::vector<double> carried(d);
+        for (std::size_t h = 0; h < fine.held.size(); ++h) {
+            const auto [i, j] = fine.held[h];
+            for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k) {
+                const std::uint32_t use = fine.held_uses[k];
+                if (fine.on_node[use]) continue;
+                const double at_pick = trend_value(tlay, tr, trend_at(tlay.ncol, fine.ncol, at_[use][0]),
+                                                   trend_at(tlay.nrow, fine.nrow, at_[use][1]));
+                carried[use] += trend[lay.at(i, j)] - at_pick;
+            }
         }
-        if (!(bound <= goal))
-            return std::unexpected(ToolsError::invalid_argument(fmt::format(
-                "min_curvature: the solve of the {} x {} lattice did not reach its bound", ncol, nrow)));
-        out.error = up(back(bound));
+        tr = {};
+        if (fine.op) {
+            // The tension on the departures from the trend: 0.25 (L_x + L_y)
+            // of the trend, every first difference inside, on the right.
+            std::vector<double> pull(lay.size(), 0.0);
+            const std::size_t s = lay.stride;
+            mincurv::for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+                for (std::size_t j = j0; j < j1; ++j) {
+                    const std::size_t n = lay.at(i, j);
+                    double v = 0.0;
+                    if (i > 0) v += trend[n] - trend[n - s];
+                    if (i + 1 < fine.ncol) v += trend[n] - trend[n + s];
+                    if (j > 0) v += trend[n] - trend[n - 1];
+                    if (j + 1 < fine.nrow) v += trend[n] - trend[n + 1];
+                    pull[n] = 0.25 * v;
+                }
+            });
+            VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), trend.data(), goal, surface_run));
+        } else {
+            VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, nullptr, nullptr, goal, surface_run));
+        }
+        out.iterations = trend_run.iterations + surface_run.iterations;
+        out.error = up(back(std::max(trend_run.bound, surface_run.bound)));
+    } else if (!fine.op) {
+        // Every node held, the picks a plane: the plane.
+        std::fill(zd.begin(), zd.end(), 0.0);
     }
 
-    // The surface: the plane, the departures solved, the first anchor's
-    // value, scaled back.
-    mincurv::for_each_run(team, lay, op_->chunks(), [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
-        for (std::size_t j = j0; j < j1; ++j) {
+    // The surface: the plane, the departures solved, the first pick's
+    // value, scaled back; only the lattice's own nodes, held ones but those
+    // of picks on them alone.
+    std::vector<std::uint8_t> skip(lay.size(), 0);
+    for (std::size_t h = 0; h < fine.held.size(); ++h)
+        if (exact[h]) skip[lay.at(fine.held[h].first, fine.held[h].second)] = 1;
+    for (std::uint64_t i = offset_i_; i < offset_i_ + ncol; ++i)
+        for (std::uint64_t j = offset_j_; j < offset_j_ + nrow; ++j) {
             const std::size_t n = lay.at(i, j);
-            if (!op_->free()[n]) continue;
-            out.surface.values[i * nrow + j] = up(ref + (plane.at(double(i), double(j)) + back(u[n])));
+            if (skip[n]) continue;
+            out.surface.values[(i - offset_i_) * nrow + (j - offset_j_)] =
+                up(ref + (plane.at(double(i), double(j)) + back(zd[n])));
         }
-    });
     return out;
 }
 

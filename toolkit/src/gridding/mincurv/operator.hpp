@@ -2,19 +2,45 @@
 /// `MinCurvatureOperator`: the minimum-curvature system of one lattice and
 /// one layout of sample positions, ready to be solved for their values.
 ///
-/// A sample pins the node nearest to it (an anchor, valued by the mean z of
-/// its samples); every other node is free. The surface keeps the
-/// least-squares plane of the anchor values, and the departures from it
-/// minimise the energy of `energy.hpp` over the free nodes:
+/// Each pick is taken where it lies. A pick on a node (within 1e-9 of a
+/// cell of it) holds that node, at the mean z of the picks on it; a pick
+/// between nodes adds to the energy its weighted squared miss, the surface
+/// read bilinearly at the pick's position less the pick's z, so that the
+/// picks of one cell are fitted in the least-squares sense together with
+/// the smoothness of the surface. Values are solved as departures from the
+/// least-squares plane of the picks, in two steps (`energy.hpp` states the
+/// energies):
+///
+/// - the trend R, on the trend lattice: the same extent as the lattice with
+///   at most 33 nodes along each axis (the lattice's own nodes where it has
+///   no more), minimising the bending of a thin plate with free edges, a
+///   tension over the core the picks surround and far beyond them, and the
+///   picks' squared misses. The core is the rectangle of nodes that lie
+///   three mean pick spacings (the square root of nodes per pick) inside
+///   the picks' bounding box along each axis, widened to hold the middle
+///   third of each axis and at least its middle two nodes; along each axis
+///   the tension also takes the nodes more than half the picks' extent
+///   beyond them. Beyond the outermost picks the plate keeps their slope
+///   out to the edges, or for half their extent where the edges lie
+///   farther; the tension keeps noise on the picks from swinging the
+///   surface where they leave the map free;
+/// - the surface z, on the lattice: the bending of the thin plate, a
+///   tension on its departures from R (interpolated onto the lattice by
+///   cubic convolution) over the whole lattice, and the picks' squared
+///   misses, picks on nodes held:
 ///
 ///   0.75 * sum (second differences along each axis, and twice the cell
-///               twists)^2 + 0.25 * sum (first differences)^2,
+///               twists)^2 + 0.25 * sum (first differences of z - R)^2
+///   + 64 * sum over picks between nodes (bilinear read - z)^2,
 ///
-/// whose equations at a free node two or more nodes from every edge read
-/// 16 z - 6.25 E + 1.5 D + 0.75 F = 0, and near the edges are the energy's
-/// own (free edges). The system is symmetric positive definite whenever one
-/// node is an anchor: any picks give a surface, and noise on the picks moves
-/// it by no more than about the noise. A plane comes back as it went in.
+/// all in node units. Both systems are symmetric positive definite whatever
+/// the picks, and a plane comes back as it went in.
+///
+/// Picks beyond the lattice shape it as they shape the same area of a
+/// larger lattice: both systems are built on the smallest lattice of the
+/// same spacing and node positions that holds the lattice and the picks
+/// within reach (`within_reach`), and the surface is cut back to the
+/// lattice.
 
 #include <array>
 #include <cstdint>
@@ -32,8 +58,7 @@
 namespace vz::gridding {
 
 namespace mincurv {
-class EnergyOperator;
-class Multigrid;
+struct System;
 }  // namespace mincurv
 
 /// The memory a gridding call may use for its work: half of what the
@@ -41,10 +66,10 @@ class Multigrid;
 /// cannot be told.
 std::uint64_t solve_budget_bytes();
 
-/// The node (column, row) that a sample at (x, y) pins: the nearest node, by
-/// rounding the fractional index with halves away from zero. Absent when an
-/// increment is 0, any lattice field or coordinate is not finite, or the
-/// rounded node lies outside the lattice.
+/// The node (column, row) nearest to a sample at (x, y): the fractional
+/// index rounded with halves away from zero. Absent when an increment is
+/// 0, any lattice field or coordinate is not finite, or the rounded node
+/// lies outside the lattice.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> snap_to_node(const Lattice& lattice, double x, double y);
 
 /// A surface as `MinCurvatureOperator::solve_bounded` gives it.
@@ -59,22 +84,24 @@ struct MinCurvatureSolution {
 
 class MinCurvatureOperator {
 public:
-    /// Builds the system for `positions` (x, y) on `lattice`. Errors:
+    /// Builds the system for `positions` (x, y) on `lattice`. Positions that
+    /// are not finite, or lie beyond reach, take no part. Errors:
     /// InvalidGeometry "MinCurvatureOperator::factor: lattice must be at
     /// least 2x2"; InvalidArgument "min_curvature: no pick falls on the
     /// {ncol} x {nrow} lattice ..." naming the lattice's extent and the
-    /// picks' when no position pins a node; InvalidArgument when the lattice
-    /// exceeds 32-bit node indices or its work would not fit in
-    /// `solve_budget_bytes()`.
+    /// picks' when no position lies within reach; InvalidArgument when the
+    /// lattice solved exceeds 32-bit node indices or its work would not fit
+    /// in `solve_budget_bytes()`.
     static ToolsResult<MinCurvatureOperator> factor(const Lattice& lattice,
                                                     std::span<const std::array<double, 2>> positions);
 
     /// Solves for the z values of the samples the operator was built for, in
-    /// the same order. Anchors take the mean z of their samples exactly;
-    /// every free node is within 1e-9 of the range of the anchor values of
-    /// the exact solution. Errors: InvalidArgument
-    /// "MinCurvatureOperator::solve: expected {} z-values, got {}". One
-    /// solve at a time: a second caller waits for the first.
+    /// the same order, and returns the surface on the lattice. A node held
+    /// by picks takes the mean z of its picks exactly; every other node is
+    /// within 1e-9 of the range of the picks' values of the exact solution.
+    /// Errors: InvalidArgument "MinCurvatureOperator::solve: expected {}
+    /// z-values, got {}". One solve at a time: a second caller waits for
+    /// the first.
     ToolsResult<Array2> solve(std::span<const double> z) const;
 
     /// `solve`, with the bound on its error and the work it took. The values
@@ -86,16 +113,33 @@ public:
     /// (values beyond what a double holds) fails with InvalidArgument.
     ToolsResult<MinCurvatureSolution> solve_bounded(std::span<const double> z) const;
 
+    /// The lattice the surface is given on, and the one solved: the same,
+    /// or a larger one of the same spacing and nodes holding the picks
+    /// beyond it, whose node (column, row) offset() is the lattice's node
+    /// (0, 0).
     const Lattice& lattice() const { return lattice_; }
+    const Lattice& solved() const { return solved_; }
+    std::pair<std::uint64_t, std::uint64_t> offset() const { return {offset_i_, offset_j_}; }
     std::uint64_t ncol() const { return lattice_.ncol; }
     std::uint64_t nrow() const { return lattice_.nrow; }
     std::uint64_t sample_count() const { return sample_count_; }
-    /// Anchor nodes (column, row) in the order a sample first pinned them.
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& anchors() const { return anchors_; }
-    /// Free nodes: every node that is not an anchor.
-    std::uint64_t free_count() const { return lattice_.ncol * lattice_.nrow - anchors_.size(); }
-    /// Lattices of the multigrid hierarchy (1 where the band factors of the
-    /// whole system precondition it; 0 without a free node).
+    /// Samples that take no part: a position not finite, or beyond reach.
+    std::uint64_t left_out() const { return left_out_; }
+    /// Nodes of the lattice solved that picks hold (each pick its nearest),
+    /// in the order a pick first held them.
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& held() const;
+    /// Picks between the trend lattice's nodes, each a term of its energy.
+    std::uint64_t between_count() const;
+    /// Free nodes of the lattice solved: every node that is not held.
+    std::uint64_t free_count() const { return solved_.ncol * solved_.nrow - held().size(); }
+    /// The trend lattice's columns and rows, and the columns i0 .. i1 and
+    /// rows j0 .. j1 of its core (the tension also takes the nodes far
+    /// beyond the picks).
+    std::pair<std::uint64_t, std::uint64_t> trend_size() const;
+    std::array<std::uint64_t, 4> core() const;
+    /// Lattices of the multigrid hierarchy of the surface's system (1 where
+    /// band factors of the whole system precondition it; 0 without a free
+    /// node).
     std::size_t levels() const;
 
     MinCurvatureOperator(MinCurvatureOperator&&) noexcept;
@@ -105,23 +149,23 @@ public:
 private:
     MinCurvatureOperator();
 
-    Lattice lattice_;
-    std::uint64_t sample_count_ = 0;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> anchors_;
-    /// The samples of anchor a: anchor_samples_[anchor_start_[a] ..
-    /// anchor_start_[a + 1]), in input order.
-    std::vector<std::uint32_t> anchor_start_, anchor_samples_;
-    std::unique_ptr<mincurv::EnergyOperator> op_;
-    std::unique_ptr<mincurv::Multigrid> mg_;
+    Lattice lattice_, solved_;
+    std::uint64_t offset_i_ = 0, offset_j_ = 0;
+    std::uint64_t sample_count_ = 0, left_out_ = 0;
+    /// The samples taking part, in input order.
+    std::vector<std::uint32_t> samples_;
+    /// Their fractional indices on the lattice solved.
+    std::vector<std::array<double, 2>> at_;
+    std::unique_ptr<mincurv::System> trend_, surface_;
     /// The solve's work vectors live in the hierarchy: one solve at a time.
     std::unique_ptr<std::mutex> busy_;
 };
 
 /// The driver's way for a lattice with fewer than 2 columns or rows: the
-/// inverse-distance surface over the samples with each pinned node set to
-/// the mean of its samples. Errors: InvalidArgument "min_curvature: no pick
-/// falls on the {ncol} x {nrow} lattice, ..." (the message of `factor`)
-/// when no sample pins a node.
+/// inverse-distance surface over the samples with each node nearest to
+/// samples set to the mean of its samples. Errors: InvalidArgument
+/// "min_curvature: no pick falls on the {ncol} x {nrow} lattice, ..." (the
+/// message of `factor`) when no sample lies within half a node of a node.
 ToolsResult<Array2> min_curvature_line(std::span<const Sample> samples, const Lattice& lattice);
 
 }  // namespace vz::gridding

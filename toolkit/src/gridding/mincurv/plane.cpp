@@ -1,72 +1,70 @@
 #include "gridding/mincurv/plane.hpp"
 
+#include <cmath>
 #include <cstddef>
 
 namespace vz::gridding::mincurv {
 
-Plane fit_plane(std::span<const std::pair<std::uint64_t, std::uint64_t>> nodes, std::span<const double> values) {
+namespace {
+
+/// Positions lie on one line when the moment of their spread across its
+/// principal direction is below this share of the moment along it (their
+/// spread across below some 1e-9 of their spread along).
+constexpr long double kOneLine = 1e-18L;
+
+}  // namespace
+
+Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values) {
     Plane p;
-    const std::size_t n = nodes.size();
+    const std::size_t n = at.size();
     if (n == 0) return p;
-    // Offsets from the first node are exact integers; the sums in long
-    // double.
-    const auto i0 = static_cast<std::int64_t>(nodes[0].first), j0 = static_cast<std::int64_t>(nodes[0].second);
+    // Offsets from the first position, summed in long double.
+    const long double u0 = at[0][0], v0 = at[0][1];
     long double su = 0, sv = 0, sz = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        su += static_cast<long double>(static_cast<std::int64_t>(nodes[k].first) - i0);
-        sv += static_cast<long double>(static_cast<std::int64_t>(nodes[k].second) - j0);
+        su += at[k][0] - u0;
+        sv += at[k][1] - v0;
         sz += values[k];
     }
     const long double mu = su / n, mv = sv / n, mz = sz / n;
-    p.i0 = static_cast<double>(static_cast<long double>(i0) + mu);
-    p.j0 = static_cast<double>(static_cast<long double>(j0) + mv);
+    p.i0 = static_cast<double>(u0 + mu);
+    p.j0 = static_cast<double>(v0 + mv);
     p.a = static_cast<double>(mz);
 
-    // Whether the nodes lie on one line, decided exactly: every offset from
-    // the first node parallel to the first offset that is not zero.
-    std::int64_t di = 0, dj = 0;
-    bool line = true;
-    for (std::size_t k = 1; k < n && line; ++k) {
-        const std::int64_t u = static_cast<std::int64_t>(nodes[k].first) - i0;
-        const std::int64_t v = static_cast<std::int64_t>(nodes[k].second) - j0;
-        if (di == 0 && dj == 0) {
-            di = u, dj = v;
-            continue;
-        }
-        line = static_cast<__int128>(u) * dj == static_cast<__int128>(v) * di;
-    }
-    if (di == 0 && dj == 0) return p;  // one node
-
-    long double suu = 0, suv = 0, svv = 0, suz = 0, svz = 0;
+    long double suu = 0, suv = 0, svv = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        const long double u = static_cast<long double>(static_cast<std::int64_t>(nodes[k].first) - i0) - mu;
-        const long double v = static_cast<long double>(static_cast<std::int64_t>(nodes[k].second) - j0) - mv;
-        const long double z = values[k] - mz;
+        const long double u = (at[k][0] - u0) - mu, v = (at[k][1] - v0) - mv;
         suu += u * u;
         suv += u * v;
         svv += v * v;
-        suz += u * z;
-        svz += v * z;
     }
-    if (line) {
-        // The line's direction (di, dj): the slope along it, none across.
-        const long double len2 = static_cast<long double>(di) * di + static_cast<long double>(dj) * dj;
-        long double stt = 0, stz = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const long double u = static_cast<long double>(static_cast<std::int64_t>(nodes[k].first) - i0) - mu;
-            const long double v = static_cast<long double>(static_cast<std::int64_t>(nodes[k].second) - j0) - mv;
-            const long double t = (u * di + v * dj) / len2;
-            stt += t * t;
-            stz += t * (values[k] - mz);
-        }
-        const long double slope = stz / stt;
-        p.b = static_cast<double>(slope * di / len2);
-        p.c = static_cast<double>(slope * dj / len2);
-        return p;
+    if (!(suu + svv > 0)) return p;  // one position
+    // The fit along the spread's principal axes (e1 the longer, e2 the
+    // shorter), where the normal equations are nearly diagonal: picks
+    // close to a line lose nothing to cancellation.
+    const long double theta = 0.5L * std::atan2(2 * suv, suu - svv);
+    const long double c1 = std::cos(theta), s1 = std::sin(theta);
+    long double saa = 0, sab = 0, sbb = 0, saz = 0, sbz = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const long double u = (at[k][0] - u0) - mu, v = (at[k][1] - v0) - mv, z = values[k] - mz;
+        const long double a = u * c1 + v * s1, b = v * c1 - u * s1;
+        saa += a * a;
+        sab += a * b;
+        sbb += b * b;
+        saz += a * z;
+        sbz += b * z;
     }
-    const long double det = suu * svv - suv * suv;
-    p.b = static_cast<double>((svv * suz - suv * svz) / det);
-    p.c = static_cast<double>((suu * svz - suv * suz) / det);
+    long double g1 = 0, g2 = 0;
+    if (sbb <= kOneLine * saa) {
+        // One line: the slope along it, none across.
+        g1 = saz / saa;
+    } else {
+        const long double det = saa * sbb - sab * sab;
+        g1 = (sbb * saz - sab * sbz) / det;
+        g2 = (saa * sbz - sab * saz) / det;
+    }
+    p.b = static_cast<double>(g1 * c1 - g2 * s1);
+    p.c = static_cast<double>(g1 * s1 + g2 * c1);
     return p;
 }
 
