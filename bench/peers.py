@@ -586,6 +586,25 @@ def min_curvature_accuracy(folder):
         j, i = np.mgrid[0:nrow, 0:ncol]
         return origin[0] + i * inc, origin[1] + j * inc
 
+    # Folds of some 940 m across, 300 scattered picks, 5 x 4 km at 50 m:
+    # each pick read bilinearly where it lies, where it alone is nearest its
+    # node (picks sharing a node meet at their mean).
+    rng = np.random.default_rng(2)
+    folds = lambda x, y: 2000.0 + 50.0 * np.sin(x / 150.0) * np.cos(y / 130.0) + 0.02 * x  # noqa: E731
+    x, y = rng.uniform(0, 5000, 300), rng.uniform(0, 4000, 300)
+    key = np.round(x / 50.0) * 1000 + np.round(y / 50.0)
+    alone = np.isin(key, np.unique(key, return_counts=True)[0][np.unique(key, return_counts=True)[1] == 1])
+
+    def read_back(z):
+        t, u = x / 50.0, y / 50.0
+        i, j = np.minimum(np.floor(t).astype(int), 99), np.minimum(np.floor(u).astype(int), 79)
+        s, r = t - i, u - j
+        read = (1 - s) * (1 - r) * z[j, i] + s * (1 - r) * z[j, i + 1] + (1 - s) * r * z[j + 1, i] + s * r * z[j + 1, i + 1]
+        miss = np.abs(read - folds(x, y))[alone] / np.ptp(folds(x, y))
+        return f"worst read at a pick {miss.max():.4f} of the range"
+
+    compare(f"300 picks of folds 940 m across ({alone.sum()} alone at their node), 101 x 81 at 50 m",
+            np.c_[x, y, folds(x, y)], 101, 81, 50.0, (0.0, 0.0), read_back)
     # A plane sampled by 60 scattered picks, 5 x 4 km at 50 m.
     rng = np.random.default_rng(1)
     plane = lambda x, y: 2000.0 + 0.05 * x - 0.03 * y  # noqa: E731

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <random>
 #include <span>
 #include <utility>
@@ -709,31 +710,52 @@ double dome(double x, double y) {
     return 1830.0 + 22.0 * (dx * dx + 1.6 * dy * dy) + 6.0 * std::sin(1.3 * dx + 0.4) * std::cos(0.9 * dy);
 }
 
+/// Folds of some 950 m across, rougher than the trend's lattice of a 5 x 4
+/// km map at 50 m resolves: carried along the trend alone, picks between
+/// nodes read back up to some 3 % of their range off.
+double folds(double x, double y) { return 50.0 * std::sin(x / 150.0) * std::cos(y / 130.0) + 0.02 * x; }
+
 TEST(MinCurvature, PicksAreReadBackWhereTheyLie) {
-    // Exact picks of a dome scattered between nodes: read bilinearly at its
-    // position, the surface gives each pick's z within 1 % of their range
-    // (a few 1e-4 of it, as measured); a pick on a node is met exactly;
-    // rotated and flipped lattices alike.
-    const Lattice lattices[] = {{0, 0, 50, 50, 101, 81, 0.0, false}, {4800, -300, 50, 50, 101, 81, 90.0, true}};
-    for (const Lattice& g : lattices) {
+    // Exact picks scattered between nodes: read bilinearly at its position,
+    // the surface gives each pick's z within 1 % of their range (a few 1e-4
+    // of it on the dome, as measured), where no other pick shares its
+    // nearest node; a pick on a node is met exactly; rotated and flipped
+    // lattices alike.
+    struct Case {
+        const char* what;
+        double (*surface)(double, double);
+        int count;
+        Lattice lattice;
+    };
+    const Case cases[] = {
+        {"dome", dome, 400, {0, 0, 50, 50, 101, 81, 0.0, false}},
+        {"dome, turned and flipped", dome, 400, {4800, -300, 50, 50, 101, 81, 90.0, true}},
+        {"folds", folds, 300, {0, 0, 50, 50, 101, 81, 0.0, false}},
+    };
+    for (const Case& c : cases) {
+        const Lattice& g = c.lattice;
         std::mt19937_64 rng(17);
         std::uniform_real_distribution<double> ux(0.0, 5000.0), uy(0.0, 4000.0);
         std::vector<Sample> s;
         std::vector<std::array<double, 2>> at;
-        for (int k = 0; k < 400; ++k) {
+        std::map<std::pair<long, long>, int> sharing;
+        for (int k = 0; k < c.count; ++k) {
             // In local map coordinates, then placed by the lattice.
             const double lx = k < 10 ? 50.0 * (3 + 9 * k) : ux(rng), ly = k < 10 ? 50.0 * (2 + 7 * k) : uy(rng);
             const auto [x, y] = node_xy_f(g, lx / 50.0, ly / 50.0);
-            s.push_back({x, y, dome(lx, ly)});
+            s.push_back({x, y, c.surface(lx, ly)});
             at.push_back({lx / 50.0, ly / 50.0});
+            ++sharing[{std::lround(lx / 50.0), std::lround(ly / 50.0)}];
         }
         const Array2 a = min_curvature(s, g).value();
         double lo = HUGE_VAL, hi = -HUGE_VAL, worst = 0.0;
         for (const Sample& p : s) lo = std::min(lo, p[2]), hi = std::max(hi, p[2]);
-        for (std::size_t k = 0; k < s.size(); ++k) worst = std::max(worst, std::fabs(bilinear(a, at[k][0], at[k][1]) - s[k][2]));
-        EXPECT_LE(worst, 0.01 * (hi - lo)) << g.rotation_deg;
+        for (std::size_t k = 0; k < s.size(); ++k)
+            if (sharing[{std::lround(at[k][0]), std::lround(at[k][1])}] == 1)
+                worst = std::max(worst, std::fabs(bilinear(a, at[k][0], at[k][1]) - s[k][2]));
+        EXPECT_LE(worst, 0.01 * (hi - lo)) << c.what;
         for (int k = 0; k < 10; ++k)
-            EXPECT_EQ(a(std::uint64_t(3 + 9 * k), std::uint64_t(2 + 7 * k)), s[std::size_t(k)][2]) << k;
+            EXPECT_EQ(a(std::uint64_t(3 + 9 * k), std::uint64_t(2 + 7 * k)), s[std::size_t(k)][2]) << c.what << k;
     }
 }
 

@@ -10,7 +10,11 @@ against them written out independently here:
   its nodes less the pick's departure, squared), picks on its nodes held;
 - the surface minimises the same bending + 0.25 (first differences of its
   departures from R, resampled by cubic convolution, squared), every pick
-  holding its nearest node at its departure carried along R.
+  holding its nearest node at its departure carried along R; where the
+  picks held at a node, read bilinearly, miss by more than 0.5 % of the
+  picks' range on average, the held values move by their node's miss and
+  the surface is solved again (at most 8 times, while the largest miss
+  falls by a fifth; the pass of least miss is kept).
 
 Against a solution in floating point, against exact rational solutions, and
 against itself under offsets and scales of the picks."""
@@ -164,20 +168,58 @@ def _surface_system(points, ncol, nrow):
     return plane, _resampled(trend, ncol, nrow), {k: np.mean(v) for k, v in held.items()}
 
 
+def _bilinear(z, u, v):
+    """z [row j][column i] read bilinearly at (u, v)."""
+    nrow, ncol = z.shape
+    ci, cj = min(int(np.floor(u)), ncol - 2), min(int(np.floor(v)), nrow - 2)
+    s, t = u - ci, v - cj
+    return (1 - s) * ((1 - t) * z[cj, ci] + t * z[cj + 1, ci]) + s * ((1 - t) * z[cj, ci + 1] + t * z[cj + 1, ci + 1])
+
+
 def _reference(points, ncol, nrow):
-    """The surface [row j][column i] by its equations, solved densely."""
+    """The surface [row j][column i] by its equations, solved densely, with
+    the passes that bring the picks' reads to their nodes' values."""
     plane, trend, held = _surface_system(points, ncol, nrow)
     a = _operator(ncol, nrow)
     lx, ly = (_differences(n, 1).T @ _differences(n, 1) for n in (ncol, nrow))
     pull = 0.25 * (np.kron(np.eye(nrow), lx) + np.kron(ly, np.eye(ncol))) @ trend.reshape(-1)
-    x = np.zeros(ncol * nrow)
     fixed = np.zeros(ncol * nrow, bool)
-    for k, v in held.items():
-        x[k], fixed[k] = v, True
+    fixed[list(held)] = True
     free = ~fixed
-    x[free] = np.linalg.solve(a[np.ix_(free, free)], pull[free] - a[np.ix_(free, fixed)] @ x[fixed])
+
+    def solve(values):
+        x = np.zeros(ncol * nrow)
+        for k, v in values.items():
+            x[k] = v
+        x[free] = np.linalg.solve(a[np.ix_(free, free)], pull[free] - a[np.ix_(free, fixed)] @ x[fixed])
+        return x.reshape(nrow, ncol)
+
+    users = {}
+    for x, y, v in points:
+        users.setdefault(int(np.floor(x + 0.5)) + int(np.floor(y + 0.5)) * ncol, []).append((x, y, v - plane(x, y)))
+
+    def misses(z):
+        return {k: np.mean([d - _bilinear(z, x, y) for x, y, d in picks]) for k, picks in users.items()}
+
+    z = solve(held)
+    miss = misses(z)
+    most = max(abs(m) for m in miss.values())
+    values = [v for _, _, v in points]
+    allowed = 5e-3 * (max(values) - min(values))
+    for _ in range(8):
+        if most <= allowed:
+            break
+        held = {k: v + miss[k] for k, v in held.items()}
+        again = solve(held)
+        next_miss = misses(again)
+        next_most = max(abs(m) for m in next_miss.values())
+        if not next_most < most:
+            break
+        z, miss, falls, most = again, next_miss, next_most <= 0.8 * most, next_most
+        if not falls:
+            break
     j, i = np.mgrid[0:nrow, 0:ncol]
-    return x.reshape(nrow, ncol) + plane(i, j)
+    return z + plane(i, j)
 
 
 def _grid(points, ncol, nrow):
@@ -427,9 +469,13 @@ def test_large_lattices_solve_their_equations(ncol, nrow, count):
     free = np.ones(z.shape, bool)
     j, i = np.mgrid[0:nrow, 0:ncol]
     departures = z - plane(i, j)
-    for k, v in held.items():
+    # The held nodes' values are the picks' carried along the trend, moved
+    # by the passes until the picks read back within 0.5 % of their range.
+    width = max(v for _, _, v in picks) - min(v for _, _, v in picks)
+    for k in held:
         free[k // ncol, k % ncol] = False
-        assert departures[k // ncol, k % ncol] == pytest.approx(v, abs=1e-9 * 5)
+    for x, y, v in picks:
+        assert abs(_bilinear(z, x, y) - v) <= 5e-3 * width
     l_x, l_y = (_differences(n, 1).T @ _differences(n, 1) for n in (ncol, nrow))
     pull = 0.25 * (trend @ l_x + l_y @ trend)
     scale = 64.0 * max(np.abs(departures).max(), np.abs(trend).max(), 1e-3 * np.abs(z).max())

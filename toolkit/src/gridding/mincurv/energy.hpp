@@ -24,7 +24,8 @@
 /// weights of the cell's four corners, summing to 1), v_p its value, mu
 /// `kPickWeight`; the picks of one cell add their terms, a least-squares fit
 /// of the cell. A pick on a node holds the node instead (it is not a term
-/// here), as do the picks the surface's own lattice carries to their nodes.
+/// here), as do the picks the surface's own lattice carries to their nodes
+/// (at values `operator.hpp` says how to find).
 ///
 /// Half its gradient is A z, with
 ///
@@ -53,7 +54,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <cstdint>
 #include <vector>
 

@@ -81,6 +81,17 @@ constexpr double kFarShare = 0.5;
 constexpr std::uint64_t kTrendNodes = 33;
 /// A pick within this share of a cell of a node lies on it.
 constexpr double kOnNode = 1e-9;
+/// A pick between nodes holds its nearest node at its value carried along
+/// the trend, which a surface rougher than the trend's lattice can tell
+/// misses: where the picks held at a node, read bilinearly, miss by more
+/// than `kPickMiss` of the picks' range on average, their carried values
+/// are corrected by that miss and the surface solved again, at most
+/// `kMostPickPasses` times, while the largest miss falls by a fifth or
+/// more. The passes cost nothing where the trend already carries the picks
+/// well (smooth surfaces, and picks on nodes), and keep the surface's own
+/// reads at the picks, not just the trend's, within the bound.
+constexpr double kPickMiss = 5e-3;
+constexpr int kMostPickPasses = 8;
 /// The trend is solved by band factors and conjugate gradients alone.
 constexpr mincurv::Coarsest kTrendStop{1e9, 1e9};
 
@@ -335,6 +346,16 @@ ToolsResult<std::vector<double>> solve_system(parallel::Team& team, const System
     return full;
 }
 
+/// The values `v` (padded) of an ncol x nrow lattice read bilinearly at
+/// the fractional node position (u, t), within the lattice.
+double bilinear(const Padded& lay, const std::vector<double>& v, double u, double t) {
+    const std::size_t ci = std::min<std::size_t>(std::size_t(std::max(0.0, std::floor(u))), lay.ncol - 2);
+    const std::size_t cj = std::min<std::size_t>(std::size_t(std::max(0.0, std::floor(t))), lay.nrow - 2);
+    const double s = u - double(ci), r = t - double(cj);
+    const std::size_t n = lay.at(ci, cj);
+    return (1.0 - s) * ((1.0 - r) * v[n] + r * v[n + 1]) + s * ((1.0 - r) * v[n + lay.stride] + r * v[n + lay.stride + 1]);
+}
+
 /// Cubic convolution (Catmull-Rom) on an axis of m nodes (at least 2) at
 /// position t: the four nodes it weighs and their weights, the ends
 /// extended linearly (the node beyond an end is 2 (end) - (next)). At a
@@ -574,6 +595,44 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
                 }
             });
             VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), trend.data(), goal, surface_run));
+            // The picks read where they lie: while the picks of some held
+            // node miss on average by more than kPickMiss of the range, each
+            // of them is carried by that miss and the surface solved again
+            // from the last one. The pass whose largest miss is least is
+            // kept; the passes stop when a pass does not cut it by a fifth
+            // (picks that disagree near one node can be met no better).
+            const double allowed = into(kPickMiss * (hi - lo));
+            std::vector<double> miss(fine.held.size(), 0.0);
+            const auto largest_miss = [&](const std::vector<double>& surface) {
+                double most = 0.0;
+                for (std::size_t h = 0; h < fine.held.size(); ++h) {
+                    double sum = 0.0;
+                    for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k) {
+                        const std::uint32_t use = fine.held_uses[k];
+                        sum += d[use] - bilinear(lay, surface, at_[use][0], at_[use][1]);
+                    }
+                    miss[h] = sum / double(fine.held_start[h + 1] - fine.held_start[h]);
+                    most = std::max(most, std::fabs(miss[h]));
+                }
+                return most;
+            };
+            double most = largest_miss(zd);
+            for (int pass = 0; pass < kMostPickPasses && most > allowed; ++pass) {
+                for (std::size_t h = 0; h < fine.held.size(); ++h)
+                    for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k)
+                        carried[fine.held_uses[k]] += miss[h];
+                SystemRun again;
+                VZ_ASSIGN_OR_RETURN(std::vector<double> next,
+                                    solve_system(team, fine, carried, pull.data(), zd.data(), goal, again));
+                surface_run.iterations += again.iterations;
+                const double next_most = largest_miss(next);
+                if (!(next_most < most)) break;
+                surface_run.bound = std::max(surface_run.bound, again.bound);
+                zd = std::move(next);
+                const bool falls = next_most <= 0.8 * most;
+                most = next_most;
+                if (!falls) break;
+            }
         } else {
             VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, nullptr, nullptr, goal, surface_run));
         }

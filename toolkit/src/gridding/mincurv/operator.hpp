@@ -2,39 +2,44 @@
 /// `MinCurvatureOperator`: the minimum-curvature system of one lattice and
 /// one layout of sample positions, ready to be solved for their values.
 ///
-/// Each pick is taken where it lies. A pick on a node (within 1e-9 of a
-/// cell of it) holds that node, at the mean z of the picks on it; a pick
-/// between nodes adds to the energy its weighted squared miss, the surface
-/// read bilinearly at the pick's position less the pick's z, so that the
-/// picks of one cell are fitted in the least-squares sense together with
-/// the smoothness of the surface. Values are solved as departures from the
-/// least-squares plane of the picks, in two steps (`energy.hpp` states the
-/// energies):
+/// Each pick is taken where it lies. Values are solved as departures from
+/// the least-squares plane of the picks, in two steps (`energy.hpp` states
+/// the energies):
 ///
 /// - the trend R, on the trend lattice: the same extent as the lattice with
 ///   at most 33 nodes along each axis (the lattice's own nodes where it has
 ///   no more), minimising the bending of a thin plate with free edges, a
-///   tension over the core the picks surround and far beyond them, and the
-///   picks' squared misses. The core is the rectangle of nodes that lie
-///   three mean pick spacings (the square root of nodes per pick) inside
-///   the picks' bounding box along each axis, widened to hold the middle
-///   third of each axis and at least its middle two nodes; along each axis
-///   the tension also takes the nodes more than half the picks' extent
-///   beyond them. Beyond the outermost picks the plate keeps their slope
-///   out to the edges, or for half their extent where the edges lie
-///   farther; the tension keeps noise on the picks from swinging the
-///   surface where they leave the map free;
-/// - the surface z, on the lattice: the bending of the thin plate, a
+///   tension over the core the picks surround and far beyond them, and 64
+///   times each pick's squared miss, the trend read bilinearly at the
+///   pick's position less its value (the picks of one cell are so fitted
+///   together in the least-squares sense; a pick on a node holds it). The
+///   core is the rectangle of nodes that lie three mean pick spacings (the
+///   square root of nodes per pick) inside the picks' bounding box along
+///   each axis, widened to hold the middle third of each axis and at least
+///   its middle two nodes; along each axis the tension also takes the nodes
+///   more than half the picks' extent beyond them. Beyond the outermost
+///   picks the plate keeps their slope out to the edges, or for half their
+///   extent where the edges lie farther; the tension keeps noise on the
+///   picks from swinging the surface where they leave the map free;
+/// - the surface z, on the lattice: the bending of the thin plate and a
 ///   tension on its departures from R (interpolated onto the lattice by
-///   cubic convolution) over the whole lattice, and the picks' squared
-///   misses, picks on nodes held:
+///   cubic convolution) over the whole lattice,
 ///
 ///   0.75 * sum (second differences along each axis, and twice the cell
-///               twists)^2 + 0.25 * sum (first differences of z - R)^2
-///   + 64 * sum over picks between nodes (bilinear read - z)^2,
+///               twists)^2 + 0.25 * sum (first differences of z - R)^2,
 ///
-/// all in node units. Both systems are symmetric positive definite whatever
-/// the picks, and a plane comes back as it went in.
+///   all in node units, each pick holding its nearest node at its value
+///   carried along R (its value plus R's rise from the pick to the node);
+///   several picks nearest one node hold it at their mean, and picks on a
+///   node alone hold it at their own mean exactly. Where the picks held at
+///   a node, read bilinearly where they lie, miss on average by more than
+///   0.5 % of the picks' range (a surface rougher than the trend's lattice
+///   resolves), their carried values move by that miss and the surface is
+///   solved again, at most 8 times while the largest miss falls by a fifth
+///   or more; the pass of least miss is kept.
+///
+/// Both systems are symmetric positive definite whatever the picks, and a
+/// plane comes back as it went in.
 ///
 /// Picks beyond the lattice shape it as they shape the same area of a
 /// larger lattice: both systems are built on the smallest lattice of the
