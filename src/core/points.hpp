@@ -84,8 +84,10 @@ struct PointSet {
     /// and z, saying which was not finite; minimum-curvature picks that all
     /// miss the lattice). `warnings`, when given, receives the gridding's
     /// notes: the counts of points left out for a non-finite x or y or z
-    /// (`gridding::left_out_note`) and of points that all lie outside the
-    /// lattice (`gridding::outside_lattice_note`).
+    /// (`gridding::left_out_note`), of points that all lie outside the
+    /// lattice (`gridding::outside_lattice_note`) and of points minimum
+    /// curvature leaves out for lying beyond its reach
+    /// (`gridding::beyond_reach_note`).
     Result<Surface> to_surface(const GridGeometry& geometry, GriddingMethod method,
                                std::vector<std::string>* warnings = nullptr) const;
 

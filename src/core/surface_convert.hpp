@@ -71,8 +71,9 @@ Result<std::vector<LaneRecord>> collect_structured_lanes(std::span<const std::st
 /// or lane, the others of `gridding::grid`) and of the lane setter.
 /// `warnings`, when given, receives the gridding's notes on the primary
 /// samples: those left out for a non-finite x or y or value
-/// (`gridding::left_out_note`) and those that all lie outside the lattice
-/// (`gridding::outside_lattice_note`). The lanes stand on the primary's
+/// (`gridding::left_out_note`), those that all lie outside the lattice
+/// (`gridding::outside_lattice_note`) and those minimum curvature leaves
+/// out for lying beyond its reach (`gridding::beyond_reach_note`). The lanes stand on the primary's
 /// nodes and are gridded without a word.
 Result<Surface> resample_mesh_lanes(std::span<const Sample> primary, const std::optional<AttributeMetadata>& primary_metadata,
                                     std::span<const LaneRecord> lanes, const GridGeometry& target,
