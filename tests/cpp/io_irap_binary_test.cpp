@@ -264,14 +264,9 @@ TEST(IrapBinaryWriter, RefusedWritesLeaveTheFileAlone) {
          Grid2(std::size_t{1} << 29, 2, std::vector<double>{}),
          Error::out_of_range("save_irap_binary: grid (ncol=536870912, nrow=2) is too large for IRAP binary")},
     };
-    for (const auto& c : cases) {
-        testing::ScratchDir dir;
-        const auto path = dir.write("g.gri", "earlier");
-        auto r = irap::write_binary(path, c.geom, c.values);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name << ": " << r.error().display();
-        EXPECT_EQ(*text::read_file(path), "earlier") << c.name;
-    }
+    testing::expect_refused_writes(cases, "g.gri", [](const auto& path, const auto& g, const auto& v) {
+        return irap::write_binary(path, g, v);
+    });
 }
 
 // The real files' shapes and undefined nodes, as xtgeo reads them.

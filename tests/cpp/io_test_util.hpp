@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,23 @@ inline std::filesystem::path shared_data(const std::string& rel) {
 #define VZ_SHARED_OR_SKIP(var, rel)                                        \
     auto var = ::vz::testing::shared_data(rel);                            \
     if (var.empty()) GTEST_SKIP() << "shared sample absent: " << (rel)
+
+/// Runs `write(path, geom, values)` over a table of refused writes (fields
+/// name, geom, values, error) onto a file holding other bytes: each must
+/// fail with its error and leave the file as it was.
+template <class Cases, class Write>
+void expect_refused_writes(const Cases& cases, const std::string& file, Write&& write) {
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const auto path = dir.write(file, "earlier");
+        auto r = write(path, c.geom, c.values);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), c.error) << c.name << ": " << r.error().display();
+        std::ifstream f(path, std::ios::binary);
+        const std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept, "earlier") << c.name;
+    }
+}
 
 /// Fixture files committed with the project.
 inline std::filesystem::path fixture(const std::string& rel) {

@@ -208,14 +208,9 @@ TEST(ZmapWriter, RefusedWritesLeaveTheFileAlone) {
         {"values of another shape", {0, 0, 1, 1, 2, 2, 0, false}, Grid2(2, 3),
          Error::geometry_mismatch("save_zmap: values shape [2, 3] != grid (ncol=2, nrow=2)")},
     };
-    for (const auto& c : cases) {
-        testing::ScratchDir dir;
-        const auto path = dir.write("g.zmap", "earlier");
-        auto r = zmap::write_grid(path, c.geom, c.values);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name << ": " << r.error().display();
-        EXPECT_EQ(*text::read_file(path), "earlier") << c.name;
-    }
+    testing::expect_refused_writes(cases, "g.zmap", [](const auto& path, const auto& g, const auto& v) {
+        return zmap::write_grid(path, g, v);
+    });
 }
 
 }  // namespace
