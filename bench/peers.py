@@ -592,8 +592,9 @@ def min_curvature_accuracy(folder):
     rng = np.random.default_rng(2)
     folds = lambda x, y: 2000.0 + 50.0 * np.sin(x / 150.0) * np.cos(y / 130.0) + 0.02 * x  # noqa: E731
     x, y = rng.uniform(0, 5000, 300), rng.uniform(0, 4000, 300)
-    key = np.round(x / 50.0) * 1000 + np.round(y / 50.0)
-    alone = np.isin(key, np.unique(key, return_counts=True)[0][np.unique(key, return_counts=True)[1] == 1])
+    _, node, shared = np.unique(np.round(x / 50.0) * 1000 + np.round(y / 50.0), return_inverse=True,
+                                return_counts=True)
+    alone = shared[node] == 1
 
     def read_back(z):
         t, u = x / 50.0, y / 50.0

@@ -240,8 +240,7 @@ Result<std::string> classic_text(const GridGeometry& g, const Grid2& values) {
 
 Result<void> write_classic(const std::filesystem::path& path, const GridGeometry& geom, const Grid2& values) {
     VZ_ASSIGN_OR_RETURN(const std::string body, classic_text(geom, values));
-    const std::string_view pieces[] = {body};
-    return text::write_file_atomically(path, pieces);
+    return text::write_file_atomically(path, body);
 }
 
 // ---------------------------------------------------------------------------

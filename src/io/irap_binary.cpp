@@ -354,8 +354,7 @@ Result<std::string> binary_bytes(const GridGeometry& g, const Grid2& values) {
 
 Result<void> write_binary(const std::filesystem::path& path, const GridGeometry& geom, const Grid2& values) {
     VZ_ASSIGN_OR_RETURN(const std::string bytes, binary_bytes(geom, values));
-    const std::string_view pieces[] = {bytes};
-    return text::write_file_atomically(path, pieces);
+    return text::write_file_atomically(path, bytes);
 }
 
 }  // namespace vz::irap

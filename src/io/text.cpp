@@ -213,12 +213,10 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::strin
     return fail(binary_refusal(reader, nul));
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::span<const std::string_view> pieces) {
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     VZ_TRY(check_path(path));
-    std::vector<std::span<const unsigned char>> bytes;
-    bytes.reserve(pieces.size());
-    for (std::string_view p : pieces) bytes.emplace_back(reinterpret_cast<const unsigned char*>(p.data()), p.size());
-    auto written = container::write_atomically(path, bytes);
+    const std::span<const unsigned char> pieces[] = {{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}};
+    auto written = container::write_atomically(path, pieces);
     // The toolkit words its file failures as the core does; they stay I/O
     // errors of the core.
     if (!written) return fail(Error::io(written.error().message()));

@@ -113,12 +113,12 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::strin
 /// file holds binary data (a NUL byte at offset {nul}), not {reader} text".
 Error binary_refusal(std::string_view reader, std::size_t nul);
 
-/// Writes `pieces`, one after the other, as the whole new content of `path`
-/// through a temporary file beside it, flushed to disk and renamed over it
+/// Writes `bytes` as the whole new content of `path` through a temporary
+/// file beside it, flushed to disk and renamed over it
 /// (`container::write_atomically`), so that a failed write leaves whatever
 /// `path` held before. `Io` on any failure, naming the file; `check_path`'s
 /// error for a path holding a NUL. The grid writers save through it.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::span<const std::string_view> pieces);
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 /// Reads at most `limit` bytes from the start of the file (`Io` on failure,
 /// `check_path`'s error included).

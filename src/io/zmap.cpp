@@ -269,8 +269,7 @@ Result<std::string> grid_text(const GridGeometry& g, const Grid2& values) {
 
 Result<void> write_grid(const std::filesystem::path& path, const GridGeometry& geom, const Grid2& values) {
     VZ_ASSIGN_OR_RETURN(const std::string body, grid_text(geom, values));
-    const std::string_view pieces[] = {body};
-    return text::write_file_atomically(path, pieces);
+    return text::write_file_atomically(path, body);
 }
 
 }  // namespace vz::zmap

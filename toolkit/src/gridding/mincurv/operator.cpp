@@ -23,6 +23,27 @@ using mincurv::Padded;
 
 namespace mincurv {
 
+/// The cell of a lattice of at least 2 x 2 nodes that holds the fractional
+/// node position (u, v) (the last cell along an axis for a position at or
+/// past its end), and the bilinear weights of its corners (ci, cj), (ci +
+/// 1, cj), (ci, cj + 1), (ci + 1, cj + 1), summing to 1.
+struct PickCell {
+    std::uint64_t ci = 0, cj = 0;
+    std::array<double, 4> w{};
+    PickCell() = default;
+    PickCell(std::uint64_t ncol, std::uint64_t nrow, double u, double v)
+        : ci(std::min<std::uint64_t>(std::uint64_t(std::max(0.0, std::floor(u))), ncol - 2)),
+          cj(std::min<std::uint64_t>(std::uint64_t(std::max(0.0, std::floor(v))), nrow - 2)) {
+        const double s = u - double(ci), t = v - double(cj);
+        w = {(1.0 - s) * (1.0 - t), s * (1.0 - t), (1.0 - s) * t, s * t};
+    }
+    /// The padded indices of the four corners, in the order of `w`.
+    std::array<std::size_t, 4> corners(const Padded& lay) const {
+        const std::size_t c0 = lay.at(ci, cj);
+        return {c0, c0 + lay.stride, c0 + 1, c0 + lay.stride + 1};
+    }
+};
+
 /// The equations of one lattice: the picks it holds at nodes, the picks'
 /// terms between nodes, the core of its tension, the operator and its
 /// hierarchy (none when every node is held).
@@ -37,10 +58,8 @@ struct System {
     std::vector<std::uint8_t> on_node;
     /// Picks between nodes: the use, its cell's first corner and the
     /// weights of the four corners (see `CellTerms`).
-    struct Between {
+    struct Between : PickCell {
         std::uint32_t use;
-        std::uint64_t ci, cj;
-        std::array<double, 4> w;
     };
     std::vector<Between> between;
     Core core;
@@ -157,8 +176,8 @@ MinCurvatureOperator::~MinCurvatureOperator() = default;
 const std::vector<std::pair<std::uint64_t, std::uint64_t>>& MinCurvatureOperator::held() const { return surface_->held; }
 std::uint64_t MinCurvatureOperator::between_count() const { return trend_->between.size(); }
 std::pair<std::uint64_t, std::uint64_t> MinCurvatureOperator::trend_size() const { return {trend_->ncol, trend_->nrow}; }
-std::array<std::uint64_t, 4> MinCurvatureOperator::core() const {
-    return {trend_->core.i0, trend_->core.i1, trend_->core.j0, trend_->core.j1};
+std::uint64_t MinCurvatureOperator::free_count() const {
+    return surface_->ncol * surface_->nrow - surface_->held.size();
 }
 std::size_t MinCurvatureOperator::levels() const { return surface_->mg ? surface_->mg->depth() : 0; }
 
@@ -228,12 +247,7 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
             ++count[static_cast<std::size_t>(node_held[id])];
             continue;
         }
-        System::Between b;
-        b.use = static_cast<std::uint32_t>(k);
-        b.ci = std::min<std::uint64_t>(std::uint64_t(std::max(0.0, std::floor(u))), ncol - 2);
-        b.cj = std::min<std::uint64_t>(std::uint64_t(std::max(0.0, std::floor(v))), nrow - 2);
-        const double s = u - double(b.ci), t = v - double(b.cj);
-        b.w = {(1.0 - s) * (1.0 - t), s * (1.0 - t), (1.0 - s) * t, s * t};
+        System::Between b{mincurv::PickCell(ncol, nrow, u, v), static_cast<std::uint32_t>(k)};
         std::int32_t& e = cells.index[b.ci * cells.nrow + b.cj];
         if (e < 0) {
             e = static_cast<std::int32_t>(cells.m.size());
@@ -304,8 +318,7 @@ ToolsResult<std::vector<double>> solve_system(parallel::Team& team, const System
     // The right-hand side: the picks' terms and `extra`.
     std::vector<double> b(lay.size(), 0.0);
     for (const System::Between& p : sys.between) {
-        const std::size_t c0 = lay.at(p.ci, p.cj);
-        const std::size_t corner[4] = {c0, c0 + lay.stride, c0 + 1, c0 + lay.stride + 1};
+        const auto corner = p.corners(lay);
         for (std::size_t q = 0; q < 4; ++q) b[corner[q]] += (mincurv::kPickWeight * p.w[q]) * d[p.use];
     }
     if (extra)
@@ -346,14 +359,14 @@ ToolsResult<std::vector<double>> solve_system(parallel::Team& team, const System
     return full;
 }
 
-/// The values `v` (padded) of an ncol x nrow lattice read bilinearly at
-/// the fractional node position (u, t), within the lattice.
+/// The values `v` (padded) of a lattice read bilinearly at the fractional
+/// node position (u, t), within the lattice.
 double bilinear(const Padded& lay, const std::vector<double>& v, double u, double t) {
-    const std::size_t ci = std::min<std::size_t>(std::size_t(std::max(0.0, std::floor(u))), lay.ncol - 2);
-    const std::size_t cj = std::min<std::size_t>(std::size_t(std::max(0.0, std::floor(t))), lay.nrow - 2);
-    const double s = u - double(ci), r = t - double(cj);
-    const std::size_t n = lay.at(ci, cj);
-    return (1.0 - s) * ((1.0 - r) * v[n] + r * v[n + 1]) + s * ((1.0 - r) * v[n + lay.stride] + r * v[n + lay.stride + 1]);
+    const mincurv::PickCell cell(lay.ncol, lay.nrow, u, t);
+    const auto corner = cell.corners(lay);
+    double sum = 0.0;
+    for (std::size_t q = 0; q < 4; ++q) sum += cell.w[q] * v[corner[q]];
+    return sum;
 }
 
 /// Cubic convolution (Catmull-Rom) on an axis of m nodes (at least 2) at
@@ -449,10 +462,6 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
             nrow, std::llround(need / 1e6), std::llround(budget / 1e6))));
     op.offset_i_ = std::uint64_t(-lo_i);
     op.offset_j_ = std::uint64_t(-lo_j);
-    op.solved_ = lattice;
-    op.solved_.ncol = ncol;
-    op.solved_.nrow = nrow;
-    std::tie(op.solved_.xori, op.solved_.yori) = node_xy_f(lattice, double(lo_i), double(lo_j));
     for (Position& p : at) p[0] -= double(lo_i), p[1] -= double(lo_j);
 
     // The trend's lattice, over the same extent with at most kTrendNodes

@@ -118,30 +118,23 @@ public:
     /// (values beyond what a double holds) fails with InvalidArgument.
     ToolsResult<MinCurvatureSolution> solve_bounded(std::span<const double> z) const;
 
-    /// The lattice the surface is given on, and the one solved: the same,
-    /// or a larger one of the same spacing and nodes holding the picks
-    /// beyond it, whose node (column, row) offset() is the lattice's node
-    /// (0, 0).
+    /// The lattice the surface is given on.
     const Lattice& lattice() const { return lattice_; }
-    const Lattice& solved() const { return solved_; }
-    std::pair<std::uint64_t, std::uint64_t> offset() const { return {offset_i_, offset_j_}; }
     std::uint64_t ncol() const { return lattice_.ncol; }
     std::uint64_t nrow() const { return lattice_.nrow; }
     std::uint64_t sample_count() const { return sample_count_; }
     /// Samples that take no part: a position not finite, or beyond reach.
     std::uint64_t left_out() const { return left_out_; }
-    /// Nodes of the lattice solved that picks hold (each pick its nearest),
-    /// in the order a pick first held them.
+    /// Nodes of the lattice solved (the lattice, or a larger one of the same
+    /// spacing and nodes holding the picks beyond it) that picks hold (each
+    /// pick its nearest), in the order a pick first held them.
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& held() const;
     /// Picks between the trend lattice's nodes, each a term of its energy.
     std::uint64_t between_count() const;
     /// Free nodes of the lattice solved: every node that is not held.
-    std::uint64_t free_count() const { return solved_.ncol * solved_.nrow - held().size(); }
-    /// The trend lattice's columns and rows, and the columns i0 .. i1 and
-    /// rows j0 .. j1 of its core (the tension also takes the nodes far
-    /// beyond the picks).
+    std::uint64_t free_count() const;
+    /// The trend lattice's columns and rows.
     std::pair<std::uint64_t, std::uint64_t> trend_size() const;
-    std::array<std::uint64_t, 4> core() const;
     /// Lattices of the multigrid hierarchy of the surface's system (1 where
     /// band factors of the whole system precondition it; 0 without a free
     /// node).
@@ -154,7 +147,8 @@ public:
 private:
     MinCurvatureOperator();
 
-    Lattice lattice_, solved_;
+    Lattice lattice_;
+    /// The lattice's node (0, 0) in the lattice solved.
     std::uint64_t offset_i_ = 0, offset_j_ = 0;
     std::uint64_t sample_count_ = 0, left_out_ = 0;
     /// The samples taking part, in input order.
