@@ -135,23 +135,34 @@ std::vector<double> thickness_weights(std::span<const double> md) {
 }
 
 std::vector<double> zone_weights(std::span<const double> curve_md, std::size_t first, std::size_t count,
-                                 double thickness) {
+                                 double top, double base) {
     const std::size_t n = curve_md.size();
     first = std::min(first, n);
     count = std::min(count, n - first);
-    if (count != 1) return thickness_weights(curve_md.subspan(first, count));
-    // The lone sample of a zone stands for the span around it in the whole
-    // curve, as it would among neighbours inside the zone, so that it weighs
-    // the same length whatever the sampling step and the length unit. It
-    // stands for no more than the zone, and for the whole zone when the
-    // curve has no other sample (fmin passes over a span that is NaN).
-    double span = kNaN;
-    if (n >= 2) {
-        const std::size_t lo = first == 0 ? 0 : first - 1;
-        const std::size_t hi = first + 1 == n ? first : first + 1;
-        span = (curve_md[hi] - curve_md[lo]) * (lo < first && first < hi ? 0.5 : 1.0);
+    if (count == 0) return {};
+    const auto md = curve_md.subspan(first, count);
+    // Half the step from a curve's end sample to its only neighbour: the end
+    // sample stands for that much beyond itself, as far as it does inward. A
+    // curve of one sample stands for the whole zone.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double head = n >= 2 ? (curve_md[1] - curve_md[0]) * 0.5 : inf;
+    const double tail = n >= 2 ? (curve_md[n - 1] - curve_md[n - 2]) * 0.5 : inf;
+    // Between two samples of the zone the span is split half-way; the first
+    // and last reach the zone's top and base where the curve goes on beyond
+    // them (the stretch up to a neighbour outside the zone lies in the zone
+    // only as far as its top or base), and their own half step where the
+    // curve ends inside the zone. So where the curve covers the zone the
+    // weights add up to its thickness, and never to more.
+    const double upper = first > 0 ? top : std::max(top, md.front() - head);
+    const double lower = first + count < n ? base : std::min(base, md.back() + tail);
+    std::vector<double> w(count);
+    double from = upper;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double to = k + 1 < count ? (md[k] + md[k + 1]) * 0.5 : lower;
+        w[k] = std::max(to - from, 0.0);
+        from = std::max(from, to);
     }
-    return {std::fmin(span, thickness)};
+    return w;
 }
 
 ZoneTable zone_table(std::span<const BoreRow> bores, std::string_view curve, std::span<const std::string> stat_names,
@@ -196,8 +207,8 @@ ZoneTable zone_table(std::span<const BoreRow> bores, std::string_view curve, std
             // The clip views the curve's own arrays: where it starts in the
             // whole curve is where its first md sits in them.
             const auto curve_md = whole->md();
-            const std::vector<double> spans =
-                zone_weights(curve_md, static_cast<std::size_t>(mds.data() - curve_md.data()), mds.size(), gross);
+            const std::vector<double> spans = zone_weights(
+                curve_md, static_cast<std::size_t>(mds.data() - curve_md.data()), mds.size(), zone.top_md, zone.base_md);
             std::vector<double> kept_values;
             std::vector<double> weights;
             if (cond) {

@@ -49,9 +49,9 @@ struct BoreRow {
 /// "sum", "count", "min", "max", "std", "p10", "p50", "p90", "samples" and
 /// "gross" (the caller rejects others). A zone filter keeps the zones whose
 /// ASCII-lowered name is in the lowered filter. With `weighted`, each sample
-/// weighs the md span it represents among all the samples of its zone
-/// (`zone_weights` over the zone's clipped curve; a zone's lone sample the
-/// span it stands for in the whole curve); net conditioning
+/// weighs the md span it stands for inside its zone (`zone_weights`: cut at
+/// the zone's top and base, so a zone's weights never exceed its thickness
+/// and net never exceeds gross); net conditioning
 /// keeps the net samples with those same weights, so a net bed between
 /// removed ones counts only its own thickness. The aggregate form's pooled
 /// rows use the same weights. Bores without trajectories give no rows; empty
@@ -77,19 +77,20 @@ double stat_by_name(const Stats& stats, std::string_view name);
 
 /// Thickness weights of samples at the given mds (in order): the half-span
 /// to each neighbour, the full span to the only neighbour at either end. A
-/// lone sample has no neighbour here to take a span from: NaN (a zone's lone
-/// sample takes its span from its whole curve, `zone_weights`).
+/// lone sample has no neighbour here to take a span from: NaN.
 std::vector<double> thickness_weights(std::span<const double> md);
 
-/// The weights of the samples of one zone, the `count` samples from index
-/// `first` of a curve whose mds are `curve_md`: `thickness_weights` of their
-/// mds when there are two or more. A lone sample weighs the md span it
-/// stands for in the whole curve, by the same rule (half-way to each
-/// neighbour, the whole step to the only neighbour at the curve's first or
-/// last sample), at most `thickness`, the zone's; a curve of one sample
-/// weighs `thickness`. The weights are lengths in the curve's md unit.
-std::vector<double> zone_weights(std::span<const double> curve_md, std::size_t first, std::size_t count,
-                                 double thickness);
+/// The weights of the samples of one zone [`top`, `base`), the `count`
+/// samples from index `first` of a curve whose mds are `curve_md`: each
+/// sample stands for the span half-way to its neighbours, cut at the zone's
+/// top and base. The first and last sample of the zone reach its top and
+/// base where the curve goes on beyond them; where the curve ends inside the
+/// zone, its end sample stands for half its step beyond itself (a curve of
+/// one sample for the whole zone). So the weights add up to the zone's
+/// thickness wherever the curve covers the zone, and never to more. The
+/// weights are lengths in the curve's md unit.
+std::vector<double> zone_weights(std::span<const double> curve_md, std::size_t first, std::size_t count, double top,
+                                 double base);
 
 }  // namespace well_tables
 }  // namespace vz

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -419,36 +420,65 @@ TEST(ZoneTable, StatByNameAndThicknessWeights) {
     for (const auto& c : weights) EXPECT_EQ(well_tables::thickness_weights(c.md), c.w);
 }
 
-TEST(ZoneTable, ZoneWeightsOfALoneSampleComeFromItsWholeCurve) {
+TEST(ZoneTable, ZoneWeightsAreCutAtTheZonesTopAndBase) {
     struct Case {
         const char* name;
         std::vector<double> curve_md;
         std::size_t first, count;
-        double thickness;
+        double top, base;
         std::vector<double> want;
     };
     const std::vector<double> half_metre = {100, 100.5, 101, 101.5, 102};
     const std::vector<double> uneven = {100, 101, 104, 110};
     const Case cases[] = {
-        {"between two neighbours", half_metre, 2, 1, 10, {0.5}},
-        {"first sample of the curve: the whole step", half_metre, 0, 1, 10, {0.5}},
-        {"last sample of the curve: the whole step", half_metre, 4, 1, 10, {0.5}},
-        {"half-way to each uneven neighbour", uneven, 2, 1, 100, {4.5}},
-        {"the last one after a long step", uneven, 3, 1, 100, {6}},
-        {"no more than the zone", uneven, 2, 1, 0.25, {0.25}},
-        {"a curve of one sample stands for the zone", {100}, 0, 1, 7, {7}},
-        // Two or more samples weigh their spans among themselves.
-        {"two samples in the zone", uneven, 1, 2, 100, {3, 3}},
-        {"three samples in the zone", uneven, 0, 3, 10, {1, 2, 3}},
-        {"no sample", uneven, 2, 0, 10, {}},
-        {"past the curve's end", uneven, 9, 1, 10, {}},
+        {"a lone sample between neighbours stands for the zone", half_metre, 2, 1, 100.75, 101.125, {0.375}},
+        {"the curve's first sample: its half step above it", half_metre, 0, 1, 99, 100.375, {0.625}},
+        {"the curve's last sample: its half step below it", half_metre, 4, 1, 101.875, 110, {0.375}},
+        {"a curve of one sample stands for the zone", {100}, 0, 1, 95, 102, {7}},
+        // The end samples of a zone take the step to a neighbour outside it
+        // only as far as the zone's top and base.
+        {"two samples cut at top and base", uneven, 1, 2, 100.5, 105, {2, 2.5}},
+        {"three samples from the curve's start", uneven, 0, 3, 99, 105, {1, 2, 2.5}},
+        {"the whole curve in a wider zone", uneven, 0, 4, 90, 120, {1, 2, 4.5, 6}},
+        {"a zone between two samples of a coarse curve", uneven, 2, 1, 102, 106, {4}},
+        {"no sample", uneven, 2, 0, 100, 110, {}},
+        {"past the curve's end", uneven, 9, 1, 100, 110, {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(well_tables::zone_weights(c.curve_md, c.first, c.count, c.thickness), c.want) << c.name;
+        EXPECT_EQ(well_tables::zone_weights(c.curve_md, c.first, c.count, c.top, c.base), c.want) << c.name;
     // A lone sample of the curve has no span among its own depths.
     const auto one = well_tables::thickness_weights(std::vector<double>{5});
     ASSERT_EQ(one.size(), 1u);
     EXPECT_TRUE(std::isnan(one[0]));
+}
+
+TEST(ZoneTable, ZoneWeightsAddUpToTheThicknessTheCurveCovers) {
+    // A 0.05 m curve from 1000 to 1002 and zones of every size across it:
+    // the weights of the samples a zone clips add up to the stretch of the
+    // zone the curve stands for, whatever the zone's top and base.
+    std::vector<double> md;
+    for (int k = 0; k <= 40; ++k) md.push_back(1000 + 0.05 * k);
+    struct Case {
+        double top, base, covered;
+    };
+    const Case cases[] = {
+        {1000.04, 1000.11, 0.07},   // two samples in 0.07 m (they weighed 0.10)
+        {1000.30, 1000.45, 0.15},   // a zone starting on a sample
+        {1000.495, 1000.505, 0.01}, // one sample, thinner than the step
+        {999.0, 1000.3, 0.325},     // above the curve: from its first sample's half step
+        {1001.9, 1003.0, 0.125},    // below it: to its last sample's half step
+        {1000.001, 1001.999, 1.998},
+    };
+    for (const auto& c : cases) {
+        const auto begin = std::lower_bound(md.begin(), md.end(), c.top);
+        const auto end = std::lower_bound(md.begin(), md.end(), c.base);
+        const auto w = well_tables::zone_weights(md, static_cast<std::size_t>(begin - md.begin()),
+                                                 static_cast<std::size_t>(end - begin), c.top, c.base);
+        double sum = 0;
+        for (double x : w) sum += x;
+        EXPECT_NEAR(sum, c.covered, 1e-9) << c.top << ".." << c.base;
+        EXPECT_LE(sum, c.base - c.top + 1e-12) << c.top << ".." << c.base;
+    }
 }
 
 /// Two bores: A with zones Z1 [1000, 1100) and Z2 [1100, 1300), GR every 10 m
@@ -524,11 +554,16 @@ TEST(ZoneTable, TidyAndAggregateForms) {
           {"Z2", "all", {20, 19.5, 200, 390}},
           {"Z2", "A", {20, 19.5, 200, 390}}},
          std::nullopt},
-        // Even 10 m sampling: every weight is 10, the weighted means agree
-        // with the plain ones and the weighted sums are ten times larger.
+        // Even 10 m sampling: every weight is 10 but at a zone's ends. A's
+        // Z1 starts on the curve's first sample (5 m inside the zone) and
+        // its last sample reaches the base (15 m): 100 m in all. Z2 ends 5 m
+        // past A's last sample, which stands for 5 m beyond itself: 195 m of
+        // the 200. B's curve starts on its top and stops 10 m above the end.
         {"tidy weighted",
          false, false, true, std::nullopt,
-         {{"Z1", "A", {10, 4.5, 100, 450}}, {"Z2", "A", {20, 19.5, 200, 3900}}, {"Z1", "B", {25, 50, 250, 12500}}},
+         {{"Z1", "A", {10, 495.0 / 100, 100, 495}},
+          {"Z2", "A", {20, 3850.0 / 195, 200, 3850}},
+          {"Z1", "B", {25, 50, 250, 12250}}},
          std::vector<std::string>{"Z1", "Z2"}},
         // Net: even samples of A; B has no porosity curve, so nothing is net.
         {"net tidy",
@@ -547,15 +582,15 @@ TEST(ZoneTable, TidyAndAggregateForms) {
           {"Z2", "all", {10, 19, 200, 190}},
           {"Z2", "A", {10, 19, 200, 190}}},
          std::nullopt},
-        // Weighted, every net sample keeps its own 10 m although its
-        // neighbours were removed: sums of ten times the net values, and
-        // the pooled rows weigh alike.
+        // Weighted, every net sample keeps its own span although its
+        // neighbours were removed (10 m, 5 m for the one on a zone's top),
+        // and the pooled rows weigh alike.
         {"net aggregate weighted",
          false, true, true, net,
-         {{"Z1", "all", {5, 4, 100, 200}},
-          {"Z1", "A", {5, 4, 100, 200}},
-          {"Z2", "all", {10, 19, 200, 1900}},
-          {"Z2", "A", {10, 19, 200, 1900}}},
+         {{"Z1", "all", {5, 200.0 / 45, 100, 200}},
+          {"Z1", "A", {5, 200.0 / 45, 100, 200}},
+          {"Z2", "all", {10, 1850.0 / 95, 200, 1850}},
+          {"Z2", "A", {10, 1850.0 / 95, 200, 1850}}},
          std::nullopt},
         {"net aggregate with empty cells",
          true, true, false, net,
@@ -643,14 +678,15 @@ TEST(ZoneTable, EmptyCellsFiltersAndSkippedBores) {
 }
 
 TEST(ZoneTable, EverySampleWeighsItsOwnSpan) {
-    // Samples at md 100, 101, 103 and 104 weigh 1, 1.5, 1.5 and 1; the zone
-    // U holds the single sample at 110, the curve's last, which weighs the
-    // whole step of 6 from the sample before it.
+    // Samples at md 100, 101, 103 and 104 weigh 0.5, 1.5, 1.5 and 6.5: the
+    // first starts the curve on the zone's top, the last reaches the base at
+    // 110, where the curve goes on. The zone U holds the single sample at
+    // 110, the curve's last, which stands for half its step of 6 below it.
     Sidetrack b = bore_with(200, {{"T", 100}, {"U", 110}});
     add_log(b, "GR", {100, 101, 103, 104, 110}, {0, 1, 2, 6, 40});
     // Porosity removes the sample at 101; the kept samples at 100, 103 and
-    // 104 still weigh 1, 1.5 and 1: the gap left by the removed sample is not
-    // handed to its neighbours.
+    // 104 still weigh 0.5, 1.5 and 6.5: the gap left by the removed sample is
+    // not handed to its neighbours.
     add_log(b, "PHIE", {100, 101, 103, 104, 110}, {0.2, 0.0, 0.2, 0.2, 0.2});
     // Only the sample at 103 passes this one: alone among removed samples it
     // keeps its own span 1.5 in the zone.
@@ -669,10 +705,10 @@ TEST(ZoneTable, EverySampleWeighsItsOwnSpan) {
     const Case cases[] = {
         {"plain", false, std::nullopt, {{"T", "b", {9.0 / 4, 4, 9}}, {"U", "b", {40, 1, 40}}}},
         {"weighted", true, std::nullopt,
-         {{"T", "b", {(0 * 1 + 1 * 1.5 + 2 * 1.5 + 6 * 1) / 5.0, 4, 10.5}}, {"U", "b", {40, 1, 240}}}},
+         {{"T", "b", {(0 * 0.5 + 1 * 1.5 + 2 * 1.5 + 6 * 6.5) / 10.0, 4, 43.5}}, {"U", "b", {40, 1, 120}}}},
         {"net plain", false, net, {{"T", "b", {8.0 / 3, 3, 8}}, {"U", "b", {40, 1, 40}}}},
         {"net weighted", true, net,
-         {{"T", "b", {(0 * 1 + 2 * 1.5 + 6 * 1) / 3.5, 3, 9}}, {"U", "b", {40, 1, 240}}}},
+         {{"T", "b", {(0 * 0.5 + 2 * 1.5 + 6 * 6.5) / 8.5, 3, 42}}, {"U", "b", {40, 1, 120}}}},
         {"lone net sample weighted", true, lone, {{"T", "b", {2, 1, 3}}}},
     };
     for (const auto& c : cases) {

@@ -76,12 +76,16 @@ def test_zone_tables_apply_the_cutoffs(road, demo):
     assert field.loc["Tarbert", "sw_net"] <= cut.sw_max
 
 
-def spans(md):
-    """The md span each sample stands for: half-way to each neighbour, the
-    whole step to the only neighbour at either end."""
-    n = len(md)
-    return [md[1] - md[0] if k == 0 else md[-1] - md[-2] if k == n - 1 else (md[k + 1] - md[k - 1]) / 2
-            for k in range(n)]
+def spans(md, inside, top, base):
+    """The md span each sample of a zone stands for: half-way to each
+    neighbour, cut at the zone's top and base; the zone's first and last
+    sample reach them where the curve goes on beyond, the curve's end sample
+    half its step beyond itself."""
+    first, last = inside[0], inside[-1]
+    upper = top if first > 0 else max(top, md[0] - (md[1] - md[0]) / 2)
+    lower = base if last + 1 < len(md) else min(base, md[-1] + (md[-1] - md[-2]) / 2)
+    bounds = [upper] + [(md[k] + md[k + 1]) / 2 for k in inside[:-1]] + [lower]
+    return [b - a for a, b in zip(bounds, bounds[1:])]
 
 
 def net_samples(bore, zone, cut):
@@ -93,7 +97,7 @@ def net_samples(bore, zone, cut):
     _, top, base = next(z for z in bore.zones() if z[0] == zone)
     inside = [k for k, d in enumerate(md) if top <= d < base]
     phie, sw, vsh = (logs[name].values() for name in ("PHIE", "SW", "VSH"))
-    return [(i, phie[k], span) for i, (k, span) in enumerate(zip(inside, spans([md[k] for k in inside])))
+    return [(i, phie[k], span) for i, (k, span) in enumerate(zip(inside, spans(md, inside, top, base)))
             if phie[k] >= cut.phi_min and sw[k] <= cut.sw_max and vsh[k] <= cut.vsh_max]
 
 

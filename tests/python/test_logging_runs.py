@@ -44,9 +44,12 @@ def test_zone_tables_reach_the_later_run(tmp_path):
         well = GeoData().load_well("W1", files=str(tmp_path / "W1"))
     first = well.zone_table("GR", stats=["count", "mean"])
     later = well.zone_table("GR:2", stats=["count", "mean"])
-    assert [(r.zone, r["count"], r["mean"]) for _, r in first.iterrows()] == [("A", 3, 105.0)]
-    # Zone B ends at the last depth, which it leaves out.
-    assert [(r.zone, r["count"], r["mean"]) for _, r in later.iterrows()] == [("B", 2, 172.5)]
+    # Each sample weighs its span in the zone: 25, 50 and 50 m in A (the run
+    # starts on A's top and stands for 25 m below its last sample).
+    assert [(r.zone, r["count"], r["mean"]) for _, r in first.iterrows()] == [("A", 3, 106.0)]
+    # Zone B ends at the last depth, which it leaves out: its samples weigh
+    # 25 and 75 m, the second reaching the base.
+    assert [(r.zone, r["count"], r["mean"]) for _, r in later.iterrows()] == [("B", 2, 173.75)]
 
 
 @pytest.mark.parametrize(

@@ -3,14 +3,17 @@ cells, net conditioning, the stratigraphic order of the zone categories
 across bores, the arguments, and pandas as an optional dependency."""
 
 import math
+import shutil
 import sys
 import types
+import warnings
 
 import pandas as pd
 import pytest
 
 from voridez import GeoData, NetSettings
-from view_fixtures import add_well, load_tops
+from project_files import shared, write
+from view_fixtures import add_well, load_tops, survey
 
 DEPTHS = [float(d) for d in range(100, 900, 10)]
 
@@ -30,9 +33,27 @@ def field(tmp_path):
     return geo
 
 
-def mean_phie(top, base, depths=DEPTHS):
-    inside = [d / 3000 for d in depths if top <= d < base]
-    return sum(inside) / len(inside)
+def zone_spans(depths, top, base):
+    """(md, span) of the samples in [top, base): each stands for the stretch
+    half-way to its neighbours, cut at the zone's top and base; the zone's
+    first and last samples reach them where the curve goes on beyond them,
+    and the curve's end samples stand for half their step beyond themselves."""
+    inside = [k for k, d in enumerate(depths) if top <= d < base]
+    first, last = inside[0], inside[-1]
+    upper = top if first > 0 else max(top, depths[0] - (depths[1] - depths[0]) / 2)
+    lower = base if last + 1 < len(depths) else min(base, depths[-1] + (depths[-1] - depths[-2]) / 2)
+    bounds = [upper] + [(depths[k] + depths[k + 1]) / 2 for k in inside[:-1]] + [lower]
+    return [(depths[k], b - a) for k, a, b in zip(inside, bounds, bounds[1:])]
+
+
+def weighted_mean(pairs):
+    return sum(v * w for v, w in pairs) / sum(w for _, w in pairs)
+
+
+def mean_phie(top, base, depths=DEPTHS, net_from=-math.inf):
+    """The thickness-weighted mean PHIE of the zone [top, base), of its
+    samples from `net_from` down."""
+    return weighted_mean([(d / 3000, w) for d, w in zone_spans(depths, top, base) if d >= net_from])
 
 
 # ---- shapes ---------------------------------------------------------------------
@@ -102,8 +123,8 @@ def test_aggregated_frame(field):
                               ("C", "all"), ("C", "W1"), ("C", "W2")]
     assert all(type(z) is str for z in df.index.get_level_values("zone"))
     assert df.loc[("B", "all"), "count"] == 40.0
-    pooled = [d / 3000 for d in DEPTHS if 300 <= d < 500] + [d / 3000 for d in DEPTHS if 400 <= d < 600]
-    assert df.loc[("B", "all"), "mean"] == pytest.approx(sum(pooled) / len(pooled))
+    pooled = [(d / 3000, w) for d, w in zone_spans(DEPTHS, 300, 500) + zone_spans(DEPTHS, 400, 600)]
+    assert df.loc[("B", "all"), "mean"] == pytest.approx(weighted_mean(pooled))
 
 
 def test_decimals_round_the_final_frame(field):
@@ -152,7 +173,7 @@ def test_net_conditioning(field):
     cut = NetSettings(phi_min=0.15, sw_max=0.5, vsh_max=0.5)
     df = field.well("W1").zone_table("PHIE", stats=["mean", "count"], cut=cut)
     assert df["count"].tolist() == [5.0, 40.0]
-    assert df["mean"][0] == pytest.approx(mean_phie(450, 500))
+    assert df["mean"][0] == pytest.approx(mean_phie(300, 500, net_from=450))
     # the water-saturation cutoff and the curve names take part
     assert len(field.well("W1").zone_table("PHIE", cut=NetSettings(phi_min=0.0, sw_max=0.2))) == 0
     assert len(field.well("W1").zone_table("PHIE", cut=NetSettings(phi_min=0.0), sw="NOSW")) == 0
@@ -163,14 +184,16 @@ def test_net_conditioning(field):
 
 
 def test_weighted_by_sample_span(tmp_path):
-    # two samples at 300 and 310, then one at 400: thickness weights 10, 50, 90
+    # two samples at 300 and 310, then one at 400 in the zone [300, 500):
+    # thickness weights 5 (the curve starts on the top), 50 and 90 (half the
+    # step of 90 below the curve's last sample)
     geo = GeoData()
     depths = [300.0, 310.0, 400.0]
     add_well(geo, tmp_path, "W", bores={"": 1000},
              logs={"": (depths, {"PHIE": [0.1, 0.2, 0.4], "SW": [0.3] * 3})}, tops=[("A", 300), ("B", 500)])
     w = geo.well("W")
     assert w.zone_table("PHIE", weighted=False)["mean"][0] == pytest.approx(0.7 / 3)
-    assert w.zone_table("PHIE")["mean"][0] == pytest.approx((0.1 * 10 + 0.2 * 50 + 0.4 * 90) / 150)
+    assert w.zone_table("PHIE")["mean"][0] == pytest.approx((0.1 * 5 + 0.2 * 50 + 0.4 * 90) / 145)
 
 
 # ---- net samples and their spans ---------------------------------------------------
@@ -194,18 +217,22 @@ def test_interbedded_net_sand_counts_only_its_own_thickness(tmp_path):
              tops=[("A", 1000), ("B", 1100)])
     cut = NetSettings(phi_min=0.10, sw_max=0.6, vsh_max=0.4)
     df = geo.well("W").zone_table("PHIE", stats=["count", "sum", "mean"], zones=["A"], cut=cut, vsh="VSH")
-    net = [p for p, sand in zip(phie, sands) if sand]
+    spans = [w for _, w in zone_spans(depths, 1000, 1100)]
+    net = [(p, w) for p, sand, w in zip(phie, sands, spans) if sand]
     assert len(net) == 68  # 34 m of sand
-    # every net sample stands for the 0.5 m around it: the pore thickness
-    # and the mean of the net samples, not of the sands stretched over the
-    # shale beds between them
+    # every net sample stands for the 0.5 m around it (0.25 m at the curve's
+    # ends, on the zone's top and above its base): the pore thickness and the
+    # mean of the net samples, not of the sands stretched over the shale beds
+    # between them
+    assert sorted({w for _, w in net}) == [0.25, 0.5]
     assert df["count"][0] == 68.0
-    assert df["sum"][0] == pytest.approx(sum(p * 0.5 for p in net), rel=1e-12)
-    assert df["mean"][0] == pytest.approx(sum(net) / len(net), rel=1e-12)
+    assert df["sum"][0] == pytest.approx(sum(p * w for p, w in net), rel=1e-12)
+    assert df["mean"][0] == pytest.approx(weighted_mean(net), rel=1e-12)
 
 
-# Zone A [300, 310) sampled unevenly: the samples stand for 2, 1.5, 2.5, 2.5
-# and 1 m of it. Zone B [310, 1000) holds a single sample.
+# Zone A [300, 310) sampled unevenly: the samples stand for 1, 1.5, 2.5, 2.5
+# and 2.5 m of it (the first from the top, the last to the base). Zone B
+# [310, 1000) holds a single sample, the curve's last.
 SPAN_DEPTHS = [300.0, 302.0, 303.0, 307.0, 308.0, 400.0]
 SPAN_VALUES = [10.0, 20.0, 30.0, 40.0, 50.0, 60.0]
 
@@ -221,11 +248,12 @@ def uneven_well(geo, tmp_path, well_id, net):
 @pytest.mark.parametrize(
     "net, cut, expected",
     [
-        # unconditioned: the spans of the whole curve; B's lone sample, the
-        # curve's last, the whole step of 92 from the sample above it
-        ([1] * 6, None, {"A": [(10, 2), (20, 1.5), (30, 2.5), (40, 2.5), (50, 1)], "B": [(60, 92)]}),
+        # unconditioned: the spans of the whole curve cut at the zone's top
+        # and base; B's lone sample, the curve's last, stands for B from its
+        # top to half the step of 92 below it
+        ([1] * 6, None, {"A": [(10, 1), (20, 1.5), (30, 2.5), (40, 2.5), (50, 2.5)], "B": [(60, 136)]}),
         # shale samples removed: each net sample keeps its own half-gaps
-        ([1, 0, 1, 0, 1, 1], NetSettings(phi_min=0.1), {"A": [(10, 2), (30, 2.5), (50, 1)], "B": [(60, 92)]}),
+        ([1, 0, 1, 0, 1, 1], NetSettings(phi_min=0.1), {"A": [(10, 1), (30, 2.5), (50, 2.5)], "B": [(60, 136)]}),
         # a lone net sample among removed ones: its own span, not 1.0
         ([0, 0, 1, 0, 0, 0], NetSettings(phi_min=0.1), {"A": [(30, 2.5)]}),
     ],
@@ -246,13 +274,14 @@ def test_pooled_row_weighs_net_samples_by_their_own_spans(tmp_path):
     geo = GeoData()
     uneven_well(geo, tmp_path, "W1", [1, 0, 1, 0, 1, 1])
     # W2: K every metre through A, net at the even metres, each standing for 1 m
+    # but the first, on the curve's start and A's top (0.5 m)
     depths = [float(d) for d in range(300, 310)]
     curves = {"K": [d - 200 for d in depths], "PHIE": [0.2 if d % 2 == 0 else 0.02 for d in depths],
               "SW": [0.3] * len(depths)}
     add_well(geo, tmp_path, "W2", bores={"": 1000}, logs={"": (depths, curves)}, tops=[("A", 300)])
     df = geo.wells.zone_table("K", stats=["count", "sum", "mean"], zones=["A"], aggregate=True,
                               cut=NetSettings(phi_min=0.1))
-    pairs = [(10, 2), (30, 2.5), (50, 1)] + [(v, 1) for v in (100, 102, 104, 106, 108)]
+    pairs = [(10, 1), (30, 2.5), (50, 2.5), (100, 0.5)] + [(v, 1) for v in (102, 104, 106, 108)]
     total = sum(v * w for v, w in pairs)
     pooled = df.loc[("A", "all")]
     assert pooled["count"] == 8.0
@@ -459,11 +488,13 @@ def test_one_null_takes_only_its_own_sample_out_of_net(tmp_path, curve, row):
     curves = {name: list(values) for name, values in SAND_CURVES.items()}
     curves[curve][row] = None  # written as the file's NULL value
     w = sand_well(tmp_path, curves)
-    net = [p for k, p in enumerate(SAND_CURVES["PHIE"]) if k != row]
+    spans = [w for _, w in zone_spans(SAND, 1000, 1010)]
+    net = [(p, w) for k, (p, w) in enumerate(zip(SAND_CURVES["PHIE"], spans)) if k != row]
     df = w.zone_table("PHIE", stats=["count", "sum"], zones=["A"], cut=SAND_CUT, vsh="VSH")
     assert df["count"].tolist() == [19.0]
-    # the pore thickness: every net sample stands for its 0.5 m
-    assert df["sum"][0] == pytest.approx(0.5 * sum(net), rel=1e-12)
+    # the pore thickness: every net sample stands for its 0.5 m (0.25 m at
+    # the curve's ends)
+    assert df["sum"][0] == pytest.approx(sum(p * w for p, w in net), rel=1e-12)
     [(zone, stats)] = [r for r in w.sidetrack("").net_zone_stats("PHIE", cut=SAND_CUT, vsh="VSH") if r[0] == "A"]
     assert (zone, stats.count) == ("A", 19)
 
@@ -475,7 +506,8 @@ def test_a_curve_written_on_every_other_row_keeps_its_samples(tmp_path):
     net = SAND_CURVES["PHIE"][::2]
     df = w.zone_table("PHIE", stats=["count", "sum"], zones=["A"], cut=SAND_CUT, vsh="VSH")
     assert df["count"].tolist() == [10.0]
-    assert df["sum"][0] == pytest.approx(0.5 * sum(net), rel=1e-12)
+    # the first sample starts the curve on the zone's top: 0.25 m
+    assert df["sum"][0] == pytest.approx(0.5 * sum(net) - 0.25 * net[0], rel=1e-12)
     rows = dict(w.sidetrack("").net_zone_stats("PHIE", cut=SAND_CUT, vsh="VSH"))
     assert rows["A"].count == 10 and rows["A"].mean == pytest.approx(sum(net) / 10, rel=1e-12)
 
@@ -500,8 +532,8 @@ def half_metre_well(geo, tmp_path, well_id, tops, scale=1.0, depth_unit="M"):
     [
         (1000.25, 1000.75, 0.5),  # half-way to each neighbour
         (1000.4, 1000.6, 0.2),  # no more than the zone's thickness
-        (999.0, 1000.25, 0.5),  # the curve's first sample: the whole step to the next
-        (1009.9, 1010.2, 0.3),  # the curve's last sample, no more than the zone
+        (999.0, 1000.25, 0.5),  # the curve's first sample: half its step above it, to the base below
+        (1009.9, 1010.2, 0.3),  # the curve's last sample: from the top, cut at the base
     ],
 )
 @pytest.mark.parametrize("unit, scale, depth_unit", [("m", 1.0, "M"), ("ft", FT, "FT")])
@@ -527,7 +559,47 @@ def test_the_pooled_row_weighs_a_lone_sample_alike(tmp_path):
     half_metre_well(geo, tmp_path, "W2", [("Z", 1000.0), ("Below", 1002.5)])
     df = geo.wells.zone_table("PHIE", stats=["count", "sum"], zones=["Z"], aggregate=True)
     assert df.loc[("Z", "W1"), "sum"] == pytest.approx(0.101 * 0.5, rel=1e-12)
-    assert df.loc[("Z", "W2"), "sum"] == pytest.approx(0.5 * (0.1 + 0.101 + 0.102 + 0.103 + 0.104), rel=1e-12)
+    # the curve starts on W2's top (0.25 m); its fifth sample reaches the base (0.75 m)
+    assert df.loc[("Z", "W2"), "sum"] == pytest.approx(
+        0.25 * 0.1 + 0.5 * (0.101 + 0.102 + 0.103) + 0.75 * 0.104, rel=1e-12)
     pooled = df.loc[("Z", "all")]
     assert pooled["count"] == 6.0
     assert pooled["sum"] == pytest.approx(df.loc[("Z", "W1"), "sum"] + df.loc[("Z", "W2"), "sum"], rel=1e-12)
+
+
+# ---- real logs: a zone weighs no more than it is thick ---------------------------------
+
+
+@pytest.mark.parametrize(
+    "name, curve, top, base, count, weighed",
+    [
+        # a 0.05 m log: two samples in 0.07 m weighed 0.10 m
+        ("sa_6038187_2.0_nullm99999.las", "GAMN", 10.04, 10.11, 2, 0.07),
+        ("sa_6038187_2.0_nullm99999.las", "GAMN", 10.0, 10.1, 2, 0.1),
+        ("sa_6038187_2.0_nullm99999.las", "GAMN", 50.013, 57.987, 159, 7.974),
+        # a 0.125 m log written deepest first: three samples in 0.30 m weighed 0.375 m
+        ("lasio_1.2_sample_wrapped.las", "GR", 909.6, 909.9, 3, 0.3),
+        # a zone wider than the log: its five samples and half a step beyond each end
+        ("lasio_1.2_sample_wrapped.las", "GR", 909.4, 910.2, 5, 0.625),
+    ],
+)
+def test_real_logs_weigh_their_zone_and_no_more(tmp_path, name, curve, top, base, count, weighed):
+    folder = tmp_path / "W"
+    folder.mkdir()
+    shutil.copy(shared(f"las/{name}"), folder / "W.las")
+    survey(folder / "W.wellpath", (1000.0, 2000.0), 0.0, 1000.0)
+    write(folder / "W_tops.csv", f"name,md\nZ,{top}\nBelow,{base}\n")
+    geo = GeoData("m")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        well = geo.load_well("W", files=str(folder))
+    # every sample net: the weights add up to the net thickness, which is
+    # the zone's wherever the log covers it
+    cut = NetSettings(phi_min=-math.inf, sw_max=math.inf, vsh_max=math.inf)
+    df = well.zone_table(curve, stats=["count", "gross", "sum", "mean"], zones=["Z"], cut=cut, phi=curve, sw=curve)
+    [row] = df.itertuples()
+    assert row.count == count
+    assert row.gross == pytest.approx(base - top, abs=1e-9)
+    net = row.sum / row.mean
+    assert net == pytest.approx(weighed, rel=1e-9)
+    assert net / row.gross <= 1 + 1e-12
