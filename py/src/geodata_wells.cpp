@@ -103,10 +103,11 @@ PyResult<std::uint64_t> load_well_tops(PyObject* self, const Args& a) {
         VZ_ASSIGN_OR_RETURN(auto geo, project_exclusive(self));
         VZ_ASSIGN_OR_RETURN(std::string path, a.get<std::string>("path"));
         VZ_ASSIGN_OR_RETURN(auto ingest, a.opt<IngestSpec>("ingest"));
+        VZ_ASSIGN_OR_RETURN(bool replace, a.get_or<bool>("replace", false));
         // The spec's hints join the project for good: they are kept (and
         // saved) even when the load below fails.
         if (ingest) geo->project.extend_strat_hints(ingest->strat_hints);
-        VZ_ASSIGN_OR_RETURN(count, from_core(geo->project.load_well_tops(fs::path(path), &notes)));
+        VZ_ASSIGN_OR_RETURN(count, from_core(geo->project.load_well_tops(fs::path(path), &notes, replace)));
     }
     for (const auto& note : notes) VZ_TRY(warn_user(note));
     return count;
@@ -178,12 +179,27 @@ void add_geodata_wells(ClassDef& def) {
            "subsequent `load_well`. Passing both `ingest` and `aliases` is a loud\n"
            "error.")
         .method<&load_well_tops>(
-            "load_well_tops($self, path, ingest=None)\n--\n\n"
-            "Load a multi-well Petrel well-tops file; route each `Horizon` pick to the\n"
-            "matching loaded well + bore. Returns the number of tops assigned. Also\n"
-            "derives the project's global lithostratigraphic column (see\n"
-            "`strat_order`) across every well in the file and pushes it into each\n"
-            "loaded well, so `zones()`/`zone_stats()` present in that order.\n"
+            "load_well_tops($self, path, ingest=None, replace=False)\n--\n\n"
+            "Load a multi-well Petrel well-tops file: each `Horizon` pick becomes a\n"
+            "formation top and each `Other` pick a fluid contact of the loaded well and\n"
+            "bore its well text names (`\"NF-3\"` the main bore, `\"NF-3 st1\"` the bore\n"
+            "labelled `st1`, letter case ignored as in top names). A pick naming a\n"
+            "well or bore the project lacks is left out and told in a warning.\n"
+            "\n"
+            "Returns the number of **tops added or moved**; contacts are not counted\n"
+            "in it. Every warning counts tops and contacts apart (\"29 tops and 1\n"
+            "contact are already held ...\").\n"
+            "\n"
+            "Loading the same file again adds nothing. A pick whose bore already holds\n"
+            "a top (or contact) of that name at another MD \xe2\x80\x94 a revised tops file \xe2\x80\x94\n"
+            "is not added: a warning lists the first few (well, bore, name, held MD ->\n"
+            "file MD). With `replace=True` the file's picks move the bore's picks of\n"
+            "the same names and kind to the file's MDs instead.\n"
+            "\n"
+            "A load that adds or moves a top derives the project's lithostratigraphic\n"
+            "column (see `strat_order`) from the file's picks and pushes it into every\n"
+            "loaded well; zone tables list their zones in that order. A load that adds\n"
+            "nothing leaves the column as it was.\n"
             "\n"
             "`ingest` (optional) is a declarative [`IngestSpec`]; its `strat_hints`\n"
             "(each `(\"above\",\"below\")` or `\"A < B\"`) are applied as soft ordering hints\n"

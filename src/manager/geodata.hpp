@@ -366,21 +366,34 @@ struct GeoData {
     Result<const Well*> load_well_with_aliases(std::string_view id, std::array<double, 2> head, double kb,
                                                const std::filesystem::path& path, std::optional<AliasMap> aliases,
                                                std::vector<std::string>* warnings = nullptr);
-    /// Reads a Petrel well-tops file, derives the stratigraphic column from
-    /// its Horizon picks and the project's hints, routes each pick to the
-    /// stored well it names (tops from Horizon rows, contacts from Other
-    /// rows), gives every well and the project the column, and returns the
-    /// number of tops added. A pick its bore already holds (the same name up
-    /// to ASCII letter case, the same md bits, the same kind), from an
-    /// earlier load or earlier in the file, is not added again. Reader and
-    /// hint-resolution errors leave the project unchanged. On success
-    /// `warnings`, when given, receives one text each, naming the file: the
-    /// picks of wells the project does not hold (their count and the well
-    /// texts, the first ten, the rest counted); per well, the picks that
-    /// land on a bore without a trajectory while other bores have one; the
-    /// picks already held; no Horizon or Other pick at all.
+    /// Reads a Petrel well-tops file and routes each pick to the stored well
+    /// and bore its well text names (tops from Horizon rows, contacts from
+    /// Other rows): the well by `loaders::pick_well`, the bore by the rest of
+    /// the text (`loaders::tops_bore_label`) matched to the well's bore
+    /// labels ignoring ASCII letter case, the main bore when the text names
+    /// the well alone. A pick never lands on another bore than the one it
+    /// names; a pick naming a bore its well lacks is left out. Names match
+    /// ignoring ASCII letter case. A pick its bore holds already (same name,
+    /// md bits and kind), from an earlier load or earlier in the file, is not
+    /// added again. A pick whose name its bore holds at another md (a revised
+    /// file) is not added unless `replace`, which moves the bore's picks of
+    /// that name and kind to the file's md (one pick where the bore held the
+    /// name twice). Returns the number of tops added or moved; contacts are
+    /// not counted in it. When the load adds or moves a top, the column
+    /// derived from the file's Horizon picks and the project's hints reaches
+    /// the project and every bore; otherwise the column stays as it was.
+    /// Reader and hint-resolution errors leave the project unchanged. On
+    /// success `warnings`, when given, receives one text each, naming the
+    /// file, every count of picks written as tops and contacts by their
+    /// kinds: the picks of wells the project does not hold (and the well
+    /// texts, the first ten, the rest counted); the picks naming bores their
+    /// wells lack (and the texts that reach the bores they have); per well,
+    /// the picks that land on a bore without a trajectory while other bores
+    /// have one; the picks already held; the picks not added for a name held
+    /// at another md (the first few, held md -> file md); no Horizon or
+    /// Other pick at all.
     Result<std::uint64_t> load_well_tops(const std::filesystem::path& path,
-                                         std::vector<std::string>* warnings = nullptr);
+                                         std::vector<std::string>* warnings = nullptr, bool replace = false);
     /// A regular surface (CPS-3 or IRAP classic grid) under `name`. The
     /// readers' errors name the reader and the file; a refusal of the file,
     /// or any failure on an empty one, names "load_surface" and the file

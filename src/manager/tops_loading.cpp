@@ -31,74 +31,114 @@ using loaders::told_names;
 
 namespace {
 
-/// FNV-1a of a name with its ASCII letters lower-cased: equal for names
-/// that match as names of picks do.
-std::uint64_t pick_name_hash(std::string_view name) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (char c : name) {
-        h ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        h *= 1099511628211ull;
-    }
-    return h;
+/// "12 tops and 1 contact", "1 top", "2 contacts": how every count of picks
+/// a tops load tells is written, formation tops and fluid contacts each by
+/// their kind. `none` when both are 0.
+std::string picks_text(std::uint64_t tops, std::uint64_t contacts, std::string_view none = "no pick") {
+    const auto one = [](std::uint64_t n, std::string_view noun) {
+        return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
+    };
+    if (tops > 0 && contacts > 0) return one(tops, "top") + " and " + one(contacts, "contact");
+    if (tops > 0) return one(tops, "top");
+    if (contacts > 0) return one(contacts, "contact");
+    return std::string(none);
 }
 
-/// Drops from `added` (picks of one kind for one bore, in file order) every
-/// pick that `stored` (the bore's list) or an earlier pick of `added`
-/// already holds: the same name up to ASCII letter case and the same md
-/// bits (so a pick without a depth is held once too). Returns how many were
-/// dropped. Sorting keys rather than hashing picks keeps a large file cheap.
-std::size_t drop_held(const std::vector<DepthPick>& stored, std::vector<DepthPick>& added) {
-    if (added.empty()) return 0;
-    struct Key {
-        std::int64_t md;
-        std::uint64_t name;
-        std::size_t index;  // into `stored`, then into `added` after stored.size()
-    };
-    const std::size_t first_added = stored.size();
-    const auto pick = [&](std::size_t index) -> const DepthPick& {
-        return index < first_added ? stored[index] : added[index - first_added];
-    };
-    std::vector<Key> keys;
-    keys.reserve(stored.size() + added.size());
-    for (std::size_t i = 0; i < stored.size() + added.size(); ++i)
-        keys.push_back({total_order_key(pick(i).md), pick_name_hash(pick(i).name), i});
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        return std::tie(a.md, a.name, a.index) < std::tie(b.md, b.name, b.index);
-    });
-    // Within a run of equal keys (nearly always one pick), a pick of `added`
-    // is held when a pick before it in the run that is kept bears its name.
-    std::vector<char> dropped(added.size(), 0);
-    std::size_t count = 0;
-    for (std::size_t b = 0, e = 0; b < keys.size(); b = e) {
-        e = b + 1;
-        while (e < keys.size() && keys[e].md == keys[b].md && keys[e].name == keys[b].name) ++e;
-        for (std::size_t i = b + 1; i < e; ++i) {
-            if (keys[i].index < first_added) continue;
-            for (std::size_t j = b; j < i; ++j) {
-                const std::size_t k = keys[j].index;
-                if (k >= first_added && dropped[k - first_added]) continue;
-                if (iequals_ascii(pick(k).name, pick(keys[i].index).name)) {
-                    dropped[keys[i].index - first_added] = 1;
-                    ++count;
-                    break;
-                }
-            }
+/// The verb after `picks_text`: its singular form for one pick, else plural.
+std::string_view verb(std::uint64_t picks, std::string_view one, std::string_view many) {
+    return picks == 1 ? one : many;
+}
+
+/// The bore of `well` a pick's bore text names: the main bore for an empty
+/// text, else the bore whose label equals the text, else the first whose
+/// label matches it ignoring ASCII letter case (as the names of tops
+/// match); none when the well has no such bore.
+/// (A well lacking its main bore regains it.)
+std::optional<std::string> named_bore(const Well& well, std::string_view text) {
+    if (text.empty() || well.bores.find(std::string(text)) != well.bores.end()) return std::string(text);
+    for (const auto& [label, bore] : well.bores)
+        if (iequals_ascii(label, text)) return label;
+    return std::nullopt;
+}
+
+/// A pick on a bore that another pick of the same name and kind already
+/// holds at another MD, for the warning that tells it.
+struct Clash {
+    std::string well;
+    std::string bore;
+    std::string name;
+    bool contact = false;
+    double held = 0.0;
+    double file = 0.0;
+};
+
+/// What merging a file's picks of one kind into one bore's list did.
+struct Merged {
+    std::vector<DepthPick> picks;  // the bore's new list, in no particular order
+    std::uint64_t changed = 0;     // picks added or moved
+    std::uint64_t held = 0;        // picks the bore holds already: same name, same md bits
+    std::vector<std::pair<double, DepthPick>> clashes;  // (held md, file pick) not added
+};
+
+/// Merges `added` (a file's picks of one kind for one bore, in file order)
+/// into `stored` (the bore's list), pick by pick. Names match ignoring ASCII
+/// letter case. A pick whose name the list does not hold is added. A pick
+/// the list holds at the same md bits (so a pick without a depth is held
+/// once too) is held and not added. A pick whose name the list holds at
+/// another md is, with `replace`, moved there: every pick of that name is
+/// dropped for it (a list holding one name twice keeps one); without, it
+/// clashes and is not added. A pick moved or added earlier in the same
+/// file counts once. Picks are looked up by name in a hash map, so a large
+/// file stays cheap.
+Merged merge_picks(const std::vector<DepthPick>& stored, const std::vector<DepthPick>& added, bool replace) {
+    Merged out;
+    out.picks = stored;
+    out.picks.reserve(stored.size() + added.size());
+    std::vector<char> live(stored.size(), 1);
+    std::vector<char> fresh(stored.size(), 0);  // added or moved by this merge
+    std::unordered_map<std::string, std::vector<std::size_t>> by_name;
+    for (std::size_t i = 0; i < stored.size(); ++i) by_name[ascii_lower(stored[i].name)].push_back(i);
+    for (const DepthPick& pick : added) {
+        std::vector<std::size_t>& same = by_name[ascii_lower(pick.name)];
+        const bool at_md = std::any_of(same.begin(), same.end(), [&](std::size_t i) {
+            return total_order_key(out.picks[i].md) == total_order_key(pick.md);
+        });
+        if (at_md && (!replace || same.size() == 1)) {
+            ++out.held;
+            continue;
         }
+        if (!same.empty() && !replace) {
+            out.clashes.emplace_back(out.picks[same.front()].md, pick);
+            continue;
+        }
+        bool counted = false;
+        for (std::size_t i : same) {
+            live[i] = 0;
+            counted = counted || fresh[i];
+        }
+        same.assign(1, out.picks.size());
+        out.picks.push_back(pick);
+        live.push_back(1);
+        fresh.push_back(1);
+        if (!counted) ++out.changed;
     }
-    if (count == 0) return 0;
     std::size_t at = 0;
-    for (std::size_t i = 0; i < added.size(); ++i) {
-        if (dropped[i]) continue;
-        if (at != i) added[at] = std::move(added[i]);
+    for (std::size_t i = 0; i < out.picks.size(); ++i) {
+        if (!live[i]) continue;
+        if (at != i) out.picks[at] = std::move(out.picks[i]);
         ++at;
     }
-    added.resize(at);
-    return count;
+    out.picks.resize(at);
+    return out;
 }
+
+/// How many clashes a warning shows before it counts the rest.
+constexpr std::size_t kToldClashes = 5;
 
 }  // namespace
 
-Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<std::string>* warnings) try {
+Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<std::string>* warnings,
+                                              bool replace) try {
     VZ_ASSIGN_OR_RETURN(auto rows, in_file(petrel_tops::read_file(path), "load_well_tops", path));
     // A file of another kind (a LAS file, a CSV of another layout) reads as
     // a tops file without picks: say so instead of returning 0 silently.
@@ -132,134 +172,225 @@ Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<
     std::vector<std::string> keys;
     keys.reserve(wells.size());
     for (const auto& [id, well] : wells) keys.push_back(loaders::name_key(id));
+    // The well and bore a pick's well text names: the stored well it names
+    // (`pick_by_key`) and that well's bore named by the rest of the text
+    // (`named_bore`); the bore is null when the well lacks it.
+    const auto route =
+        [&](std::string_view text) -> std::optional<std::pair<std::size_t, std::optional<std::string>>> {
+        const auto target = pick_by_key(keys, loaders::name_key(text));
+        if (!target) return std::nullopt;
+        const auto it = wells.nth(*target);
+        return std::pair{*target, named_bore(it->second, loaders::tops_bore_label(it->first, text))};
+    };
+    // The well texts that reach the given bores of well `w`, as a warning's
+    // hint shows them: each bore's text is checked by routing it, so the
+    // hint never names a text that would land elsewhere.
+    const auto reaching_texts = [&](std::size_t w, const std::vector<std::string>& labels) {
+        const std::string& id = wells.nth(w)->first;
+        std::vector<std::string> texts;
+        for (const auto& label : labels) {
+            std::string text = label.empty() ? id : fmt::format("{} {}", id, label);
+            const auto r = route(text);
+            if (r && r->first == w && r->second && *r->second == label) texts.push_back(std::move(text));
+        }
+        return texts;
+    };
 
-    // Route every pick to its bore, staged per bore: (well, bore label) ->
-    // the tops and contacts it gains, in file order. A bore the well lacks
-    // sends its picks to the main bore. A pick the bore already holds (same
-    // name, md and kind), from an earlier load or earlier in this file, is
-    // not added again: loading a file twice would otherwise leave every zone
-    // between a top and its own copy, of thickness 0.
+    // Route every pick to the bore its well text names, staged per bore:
+    // (well, bore label) -> the tops and contacts it gains, in file order. A
+    // pick never lands on another bore than the one it names: a pick naming
+    // a bore its well lacks is left out and told.
     struct Staged {
         std::vector<DepthPick> tops;
         std::vector<DepthPick> contacts;
     };
     std::vector<std::unordered_map<std::string, Staged>> staged(wells.size());
-    std::uint64_t count = 0;
-    std::uint64_t held = 0;
     // Picks of wells the project does not hold, and those wells' texts in
-    // the order the file first names them.
-    std::uint64_t not_stored = 0;
+    // the order the file first names them; likewise picks of bores the
+    // wells lack, with the wells they name.
+    std::uint64_t unknown_well_tops = 0, unknown_well_contacts = 0;
     std::vector<std::string> unknown_wells;
     std::unordered_set<std::string_view> seen_unknown;
+    std::uint64_t unknown_bore_tops = 0, unknown_bore_contacts = 0;
+    std::vector<std::string> unknown_bores;
+    std::unordered_set<std::string_view> seen_unknown_bores;
+    std::vector<std::size_t> wells_lacking;  // the wells of `unknown_bores`, each once
     for (const auto& row : rows) {
         const bool horizon = iequals_ascii(row.kind, "Horizon");
         const bool contact = iequals_ascii(row.kind, "Other");
         if (!horizon && !contact) continue;
-        const auto target = pick_by_key(keys, loaders::name_key(row.well));
+        const auto target = route(row.well);
         if (!target) {
-            ++not_stored;
+            ++(contact ? unknown_well_contacts : unknown_well_tops);
             if (seen_unknown.insert(row.well).second) unknown_wells.push_back(row.well);
             continue;
         }
-        auto it = wells.nth(*target);
-        std::string label = loaders::tops_bore_label(it->first, row.well);
-        if (!it->second.sidetrack(label)) label.clear();
-        Staged& to = staged[*target][label];
-        if (contact) {
-            to.contacts.push_back({row.surface, row.md});
-        } else {
-            to.tops.push_back({row.surface, row.md});
-            ++count;
+        if (!target->second) {
+            ++(contact ? unknown_bore_contacts : unknown_bore_tops);
+            if (seen_unknown_bores.insert(row.well).second) unknown_bores.push_back(row.well);
+            if (std::find(wells_lacking.begin(), wells_lacking.end(), target->first) == wells_lacking.end())
+                wells_lacking.push_back(target->first);
+            continue;
+        }
+        Staged& to = staged[target->first][std::move(*target->second)];
+        (contact ? to.contacts : to.tops).push_back({row.surface, row.md});
+    }
+
+    // Every bore's new tops and contacts are merged aside; the project
+    // changes only once all of them exist, by swaps that cannot fail, so a
+    // failure (memory) leaves every well as it was.
+    for (std::size_t w = 0; w < staged.size(); ++w)
+        if (staged[w].contains("")) wells.nth(w).value().sidetrack_entry("");  // a damaged well regains its main bore
+    struct Commit {
+        Sidetrack* bore;
+        std::optional<std::vector<DepthPick>> tops;
+        std::optional<std::vector<DepthPick>> contacts;
+    };
+    std::vector<Commit> commits;  // in bore order
+    std::uint64_t count = 0, contacts_changed = 0;
+    std::uint64_t held_tops = 0, held_contacts = 0;
+    std::vector<Clash> clashes;
+    std::uint64_t clash_tops = 0, clash_contacts = 0;
+    for (std::size_t w = 0; w < wells.size(); ++w) {
+        const std::string& id = wells.nth(w)->first;
+        Well& well = wells.nth(w).value();
+        for (auto b = well.bores.begin(); b != well.bores.end(); ++b) {
+            const auto s = staged[w].find(b->first);
+            if (s == staged[w].end()) continue;
+            Sidetrack& bore = b.value();
+            Commit c{&bore, std::nullopt, std::nullopt};
+            const auto take = [&](const std::vector<DepthPick>& stored, const std::vector<DepthPick>& added,
+                                  bool contact, std::uint64_t& changed, std::uint64_t& held, std::uint64_t& clashed,
+                                  std::optional<std::vector<DepthPick>>& into) {
+                if (added.empty()) return;
+                Merged m = merge_picks(stored, added, replace);
+                changed += m.changed;
+                held += m.held;
+                clashed += m.clashes.size();
+                for (auto& [held_md, pick] : m.clashes)
+                    clashes.push_back({id, b->first, std::move(pick.name), contact, held_md, pick.md});
+                if (m.changed > 0) into = std::move(m.picks);
+            };
+            take(bore.tops, s->second.tops, false, count, held_tops, clash_tops, c.tops);
+            take(bore.contacts, s->second.contacts, true, contacts_changed, held_contacts, clash_contacts,
+                 c.contacts);
+            if (c.tops) sort_picks(*c.tops, bore.strat_order);
+            if (c.tops || c.contacts) commits.push_back(std::move(c));
         }
     }
-    const std::vector<DepthPick> none;  // what a well without its main bore holds there
-    for (std::size_t w = 0; w < staged.size(); ++w) {
-        for (auto& [label, to] : staged[w]) {
-            const Sidetrack* bore = wells.nth(w)->second.sidetrack(label);
-            const std::size_t tops_held = drop_held(bore ? bore->tops : none, to.tops);
-            count -= tops_held;
-            held += tops_held + drop_held(bore ? bore->contacts : none, to.contacts);
+    // The column reaches the project and every bore only when the load adds
+    // or moves a top: a load that adds nothing (the same file again, or the
+    // same tops in other letter case) leaves the order as it was.
+    const bool new_column = count > 0;
+    struct Reorder {
+        Sidetrack* bore;
+        std::vector<DepthPick> tops;
+        std::vector<std::string> column;
+    };
+    std::vector<Reorder> reorders;
+    if (new_column) {
+        for (auto& c : commits)
+            if (c.tops) sort_picks(*c.tops, column);
+        // Every bore takes the column; its tops are sorted by it (the merged
+        // ones already are).
+        std::size_t next = 0;  // the commits come in bore order
+        for (std::size_t w = 0; w < wells.size(); ++w) {
+            Well& well = wells.nth(w).value();
+            for (auto b = well.bores.begin(); b != well.bores.end(); ++b) {
+                Sidetrack& bore = b.value();
+                Commit* c = next < commits.size() && commits[next].bore == &bore ? &commits[next++] : nullptr;
+                if (c && c->tops) {
+                    reorders.push_back({&bore, std::move(*c->tops), column});
+                    c->tops.reset();
+                } else {
+                    reorders.push_back({&bore, bore.tops, column});
+                    sort_picks(reorders.back().tops, column);
+                }
+            }
         }
     }
 
-    // What the caller is told: picks that went nowhere, picks on a bore
-    // without a trajectory (no position, no zone there) beside bores with
-    // one, picks already held.
+    // What the caller is told, every count of picks written by
+    // `picks_text`: picks that went nowhere, picks on a bore without a
+    // trajectory beside bores with one, picks already held, picks that
+    // clash with a held pick.
     std::vector<std::string> notes;
     const std::string shown = text::display_path(path);
-    if (not_stored > 0)
+    if (const std::uint64_t n = unknown_well_tops + unknown_well_contacts; n > 0)
         notes.push_back(fmt::format(
-            "load_well_tops: '{}': {} pick{} name{} no well of the project and {} not stored: {} (load the wells "
-            "before their tops)",
-            shown, not_stored, not_stored == 1 ? "" : "s", not_stored == 1 ? "s" : "", not_stored == 1 ? "was" : "were",
-            told_names(unknown_wells, "wells")));
+            "load_well_tops: '{}': {} {} no well of the project and {} not stored: {} (load the wells before their "
+            "tops)",
+            shown, picks_text(unknown_well_tops, unknown_well_contacts), verb(n, "names", "name"),
+            verb(n, "was", "were"), told_names(unknown_wells, "wells")));
+    if (const std::uint64_t n = unknown_bore_tops + unknown_bore_contacts; n > 0) {
+        std::vector<std::string> existing;
+        for (std::size_t w : wells_lacking) {
+            std::vector<std::string> labels;
+            for (const auto& [label, bore] : wells.nth(w)->second.bores) labels.push_back(label);
+            for (auto& t : reaching_texts(w, labels)) existing.push_back(std::move(t));
+        }
+        notes.push_back(fmt::format(
+            "load_well_tops: '{}': {} {} a bore its well lacks and {} not stored: {} (a pick reaches a bore when its "
+            "well text names it, as {} {})",
+            shown, picks_text(unknown_bore_tops, unknown_bore_contacts), verb(n, "names", "name"),
+            verb(n, "was", "were"), told_names(unknown_bores, "well texts"), told_names(existing, "bores"),
+            verb(existing.size(), "does", "do")));
+    }
     for (std::size_t w = 0; w < staged.size(); ++w) {
         const auto it = wells.nth(w);
         std::vector<std::string> positioned;
         for (const auto& [label, bore] : it->second.bores)
             if (bore.has_trajectory()) positioned.push_back(label);
         if (positioned.empty()) continue;
+        const std::vector<std::string> texts = reaching_texts(w, positioned);
         for (const auto& [label, bore] : it->second.bores) {
             const auto s = staged[w].find(label);
             if (s == staged[w].end() || bore.has_trajectory()) continue;
-            const std::size_t n = s->second.tops.size() + s->second.contacts.size();
-            if (n == 0) continue;
+            const std::uint64_t tops = s->second.tops.size(), contacts = s->second.contacts.size();
+            if (tops + contacts == 0) continue;
             notes.push_back(fmt::format(
-                "load_well_tops: '{}': {} pick{} of well '{}' land{} on {}, which has no trajectory, while its "
-                "bore{} {} {} one (a pick reaches a bore when its well text names it, as '{}{}{}' does)",
-                shown, n, n == 1 ? "" : "s", it->first, n == 1 ? "s" : "",
+                "load_well_tops: '{}': {} of well '{}' land{} on {}, which has no trajectory, while its bore{} {} {} "
+                "one{}",
+                shown, picks_text(tops, contacts), it->first, tops + contacts == 1 ? "s" : "",
                 label.empty() ? std::string("its main bore") : fmt::format("its bore '{}'", label),
                 positioned.size() == 1 ? "" : "s", told_names(positioned, "bores"),
-                positioned.size() == 1 ? "has" : "have", it->first, positioned.front().empty() ? "" : " ",
-                positioned.front()));
+                verb(positioned.size(), "has", "have"),
+                texts.empty() ? std::string()
+                              : fmt::format(" (a pick reaches a bore when its well text names it, as {} {})",
+                                            told_names(texts, "bores"), verb(texts.size(), "does", "do"))));
         }
     }
-    if (held > 0)
+    if (const std::uint64_t n = held_tops + held_contacts; n > 0)
         notes.push_back(fmt::format(
-            "load_well_tops: '{}': {} pick{} {} already held by {} bore{} (the same name, MD and kind) and {} not "
-            "added again",
-            shown, held, held == 1 ? "" : "s", held == 1 ? "is" : "are", held == 1 ? "its" : "their",
-            held == 1 ? "" : "s", held == 1 ? "was" : "were"));
-
-    // Every bore's new tops, contacts and column are built aside; the project
-    // changes only once all of them exist, by swaps that cannot fail, so a
-    // failure (memory) leaves every well as it was. Appending a batch and
-    // sorting once gives the order one sort per pick would give (the sorts
-    // are stable); then the new column orders them.
-    for (std::size_t w = 0; w < staged.size(); ++w)
-        if (staged[w].contains("")) wells.nth(w).value().sidetrack_entry("");  // a damaged well regains its main bore
-    struct Commit {
-        Sidetrack* bore;
-        std::vector<DepthPick> tops;
-        std::optional<std::vector<DepthPick>> contacts;
-        std::vector<std::string> column;
-    };
-    std::vector<Commit> commits;
-    for (std::size_t w = 0; w < wells.size(); ++w) {
-        Well& well = wells.nth(w).value();
-        for (auto b = well.bores.begin(); b != well.bores.end(); ++b) {
-            Sidetrack& bore = b.value();
-            Commit c{&bore, bore.tops, std::nullopt, column};
-            if (auto s = staged[w].find(b->first); s != staged[w].end()) {
-                const auto& tops = s->second.tops;
-                const auto& contacts = s->second.contacts;
-                c.tops.insert(c.tops.end(), tops.begin(), tops.end());
-                sort_picks(c.tops, bore.strat_order);
-                if (!contacts.empty()) {
-                    c.contacts = bore.contacts;
-                    c.contacts->insert(c.contacts->end(), contacts.begin(), contacts.end());
-                }
-            }
-            sort_picks(c.tops, column);
-            commits.push_back(std::move(c));
+            "load_well_tops: '{}': {} {} already held by {} bore{} (the same name, MD and kind) and {} not added again",
+            shown, picks_text(held_tops, held_contacts), verb(n, "is", "are"), verb(n, "its", "their"),
+            n == 1 ? "" : "s", verb(n, "was", "were")));
+    if (const std::uint64_t n = clash_tops + clash_contacts; n > 0) {
+        std::string shown_clashes;
+        for (std::size_t k = 0; k < std::min(clashes.size(), kToldClashes); ++k) {
+            const Clash& c = clashes[k];
+            shown_clashes += fmt::format(
+                "{}well '{}' {}, {} '{}' {} -> {}", k ? "; " : "", c.well,
+                c.bore.empty() ? std::string("main bore") : fmt::format("bore '{}'", c.bore),
+                c.contact ? "contact" : "top", c.name, num(c.held), num(c.file));
         }
+        if (clashes.size() > kToldClashes) shown_clashes += fmt::format(" and {} more", clashes.size() - kToldClashes);
+        notes.push_back(fmt::format(
+            "load_well_tops: '{}': {} {} a name {} bore{} already {} at another MD and {} not added: {} (held MD -> "
+            "file MD; pass replace=True to move the held picks to the file's MDs)",
+            shown, picks_text(clash_tops, clash_contacts), verb(n, "has", "have"), verb(n, "its", "their"),
+            n == 1 ? "" : "s", verb(n, "holds", "hold"), verb(n, "was", "were"), shown_clashes));
     }
+
     for (Commit& c : commits) {
-        c.bore->tops.swap(c.tops);
+        if (c.tops) c.bore->tops.swap(*c.tops);
         if (c.contacts) c.bore->contacts.swap(*c.contacts);
-        c.bore->strat_order.swap(c.column);
     }
-    strat_order = std::move(column);
+    for (Reorder& r : reorders) {
+        r.bore->tops.swap(r.tops);
+        r.bore->strat_order.swap(r.column);
+    }
+    if (new_column) strat_order = std::move(column);
     if (!picks) notes.push_back(fmt::format("load_well_tops: '{}' holds no Horizon or Other picks", shown));
     // The notes quote well texts from the file: each is one line of visible
     // characters, as every message is.

@@ -254,7 +254,7 @@ def test_petrel_tops_are_routed_to_the_loaded_wells(tmp_path, tops_project):
         ],
     )
     # The pick of a well the project does not hold is told, not stored.
-    with pytest.warns(UserWarning, match=r"1 pick names no well of the project and was not stored: '99/9-Z 9'"):
+    with pytest.warns(UserWarning, match=r"1 top names no well of the project and was not stored: '99/9-Z 9'"):
         assert tops_project.load_well_tops(path) == 3
     assert tops_project.strat_order == ["Top Brent", "Base Brent"]
     assert tops_project.well_top_names() == ["Top Brent", "Base Brent"]
@@ -295,10 +295,18 @@ def test_hints_order_only_what_the_depths_leave_open(tmp_path, tops_project):
     )
     assert tops_project.load_well_tops(path) == 2
     assert tops_project.strat_order == ["Upper", "Lower"]
-    # The picks are held already (none is added again), but the column is
-    # derived anew with the hint.
-    with pytest.warns(UserWarning, match="2 picks are already held by their bores"):
+    # The picks are held already (none is added again): the column stays.
+    with pytest.warns(UserWarning, match="2 tops are already held by their bores"):
         assert tops_project.load_well_tops(path, ingest=IngestSpec(strat_hints=[("Lower", "Upper")])) == 0
+    assert tops_project.strat_order == ["Upper", "Lower"]
+    # Moved to the same depths by a revised file, they take the hint.
+    with pytest.warns(UserWarning, match="2 tops are already held by their bores"):
+        assert tops_project.load_well_tops(path, replace=True) == 0
+    revised = petrel_tops(
+        tmp_path / "r.tops",
+        [("Horizon", "Upper", "31/2-A 1", 102.0), ("Horizon", "Lower", "31/2-B 2", 102.0)],
+    )
+    assert tops_project.load_well_tops(revised, replace=True) == 2
     assert tops_project.strat_order == ["Lower", "Upper"]
 
 
@@ -477,7 +485,7 @@ def test_access_is_taken_on_entry_or_after_the_arguments(index):
     "method, signature",
     [
         ("load_well", "($self, id, head=None, kb=None, files=None, ingest=None, aliases=None)"),
-        ("load_well_tops", "($self, path, ingest=None)"),
+        ("load_well_tops", "($self, path, ingest=None, replace=False)"),
         ("strat_hint", "($self, spec=None, *, above=None, below=None)"),
         ("well_top_set", "($self, name)"),
         ("well_top_names", "($self)"),
@@ -503,4 +511,4 @@ def test_help_texts():
     assert doc[5] == "  above B\", `A > B` is \"A below B\"; sides may be partial names."
     assert doc[-1] == "instead (removal in a future minor)."
     doc = inspect.getdoc(GeoData.load_well_tops).split("\n")
-    assert doc[0].startswith("Load a multi-well Petrel well-tops file") and len(doc) == 11
+    assert doc[0].startswith("Load a multi-well Petrel well-tops file") and len(doc) == 26

@@ -64,8 +64,10 @@ def test_contacts_in_stored_order(geo, tmp_path):
     w = standard_well(geo, tmp_path)
     assert w.contacts() == []
     assert w.contact("OWC") is None
-    load_contacts(geo, tmp_path / "contacts.tops", [("W", "OWC", 150.0), ("W", "GOC", 120.0), ("W", "owc", 160.0)])
-    assert w.contacts() == [("OWC", 150.0), ("GOC", 120.0), ("owc", 160.0)]
+    # The file's second OWC, at another depth, is told and not stored.
+    with pytest.warns(UserWarning, match=r"1 contact has a name its bore already holds at another MD"):
+        load_contacts(geo, tmp_path / "contacts.tops", [("W", "OWC", 150.0), ("W", "GOC", 120.0), ("W", "owc", 160.0)])
+    assert w.contacts() == [("OWC", 150.0), ("GOC", 120.0)]
     assert w.contact("Owc") == ("OWC", 150.0)
     assert w.contact("goc") == ("GOC", 120.0)
 

@@ -15,7 +15,7 @@ import pytest
 from voridez import GeoData
 from project_files import las, petrel_tops, wellpath, write
 
-HELD = "picks are already held by their bores (the same name, MD and kind) and were not added again"
+HELD = "are already held by their bores (the same name, MD and kind) and were not added again"
 BINARY = b"\x00\x00\x00\x00DLIS\x00\x01\x02" * 8
 
 
@@ -65,7 +65,7 @@ def test_tops_loaded_twice_are_stored_once(tmp_path):
 
     count, texts = told(lambda: geo.load_well_tops(path))
     assert count == 0
-    assert texts == [f"load_well_tops: '{path}': 4 {HELD}"]
+    assert texts == [f"load_well_tops: '{path}': 3 tops and 1 contact {HELD}"]
     assert well.tops() == once[0] == [("A", 1000.0), ("B", 1002.0), ("C", 1004.0)]
     assert well.contacts() == once[1] == [("OWC", 1003.0)]
     # B is the interval down to C again, not one of thickness 0 down to its
@@ -83,7 +83,7 @@ def test_tops_loaded_twice_are_stored_once(tmp_path):
 
 def field(tmp_path):
     """Five wells W-1 ... W-5 (a survey each) and a tops file with A, B and
-    C in every well and an OWC contact in W-1: 15 tops, 16 picks."""
+    C in every well and an OWC contact in W-1: 15 tops and a contact."""
     for k in range(1, 6):
         survey(tmp_path / f"W-{k}" / f"W-{k}.wellpath")
     picks = [("Horizon", name, f"W-{k}", 1000.0 + 10 * k + 100 * n)
@@ -95,9 +95,10 @@ def field(tmp_path):
     "loaded, count, missing",
     [
         # Tops before wells: nothing assigned, every well named.
-        (0, 0, "16 picks name no well of the project and were not stored: 'W-1', 'W-2', 'W-3', 'W-4', 'W-5'"),
-        # Two wells of five: their six tops; the others' nine picks told.
-        (2, 6, "9 picks name no well of the project and were not stored: 'W-3', 'W-4', 'W-5'"),
+        (0, 0, "15 tops and 1 contact name no well of the project and were not stored: 'W-1', 'W-2', 'W-3', 'W-4', "
+               "'W-5'"),
+        # Two wells of five: their six tops; the others' nine tops told.
+        (2, 6, "9 tops name no well of the project and were not stored: 'W-3', 'W-4', 'W-5'"),
         (5, 15, None),
     ],
 )
@@ -110,8 +111,9 @@ def test_picks_of_wells_not_loaded_are_told(tmp_path, loaded, count, missing):
     assert assigned == count
     assert texts == ([] if missing is None else [f"load_well_tops: '{path}': {missing} (load the wells before their tops)"])
     assert [row[0] for row in geo.well_top_set("A")] == [f"W-{k}" for k in range(1, loaded + 1)]
-    # The column comes from every pick of the file, stored or not.
-    assert geo.strat_order == ["A", "B", "C"]
+    # The column comes from every pick of the file, stored or not, once the
+    # load adds a top; a load that adds none leaves it as it was.
+    assert geo.strat_order == (["A", "B", "C"] if count else [])
 
 
 def test_past_ten_wells_the_rest_are_counted(tmp_path):
@@ -119,7 +121,7 @@ def test_past_ten_wells_the_rest_are_counted(tmp_path):
     assigned, texts = told(lambda: GeoData().load_well_tops(path))
     names = ", ".join(f"'G{k}'" for k in range(1, 11))
     assert (assigned, texts) == (0, [
-        f"load_well_tops: '{path}': 13 picks name no well of the project and were not stored: {names} and 3 more wells "
+        f"load_well_tops: '{path}': 13 tops name no well of the project and were not stored: {names} and 3 more wells "
         "(load the wells before their tops)"
     ])
 
@@ -153,8 +155,9 @@ def test_picks_on_a_bore_without_a_trajectory_are_told(tmp_path, main, warned):
     bore = "" if warned else "main"
     assert [(r[0], r[1], r[2]) for r in geo.well_top_set("A")] == [("NF-3", bore, 1000.0), ("NF-3", "st1", 1200.0)]
     assert texts == ([
-        f"load_well_tops: '{path}': 2 picks of well 'NF-3' land on its main bore, which has no trajectory, while its "
-        "bores 'main', 'st1' have one (a pick reaches a bore when its well text names it, as 'NF-3 main' does)"
+        f"load_well_tops: '{path}': 2 tops of well 'NF-3' land on its main bore, which has no trajectory, while its "
+        "bores 'main', 'st1' have one (a pick reaches a bore when its well text names it, as 'NF-3 main', 'NF-3 st1' "
+        "do)"
     ] if warned else [])
 
 
