@@ -136,7 +136,7 @@ PyResult<Ref> zone_table(PyObject* self, const Args& a) {
         const vz::Well* well = geo->project.find_well(id);
         if (!well) continue;
         for (const auto& [label, bore] : well->bores)
-            rows.push_back({label.empty() ? id : fmt::format("{} {}", id, label), &bore});
+            rows.push_back({label.empty() ? id : fmt::format("{} {}", id, label), &bore, id});
     }
     return build_dataframe(rows, args, geo->project.strat_order);
 }

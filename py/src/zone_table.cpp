@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "foundation/format.hpp"
 #include "frame/builders.hpp"
 #include "frame/pycall.hpp"
 #include "geodata.hpp"
@@ -77,6 +81,38 @@ PyResult<Ref> pivot(PyObject* frame, std::span<const std::string> stats) {
     return call_method(frame, "pivot", py_tuple(), std::move(kwargs).build());
 }
 
+// A tidy table pivots to one cell per zone and bore: a bore holding two
+// tops of one name (a project saved before tops loads refused a second top
+// of a name) has two rows of that zone, which pandas would refuse with a
+// message about an index. Told here instead, naming the well, bore and top.
+PyResult<void> check_pivot(const vz::ZoneTable& table, std::span<const vz::well_tables::BoreRow> bores) {
+    std::unordered_set<std::string> seen;
+    for (std::size_t r = 0; r < table.zone.size(); ++r) {
+        std::string key = table.zone[r];
+        key.push_back('\0');
+        key += table.bore[r];
+        if (seen.insert(std::move(key)).second) continue;
+        for (const auto& row : bores) {
+            if (row.label != table.bore[r] || row.bore == nullptr) continue;
+            std::vector<std::string> mds;
+            for (const auto& top : row.bore->tops)
+                if (top.name == table.zone[r]) mds.push_back(vz::num(top.md));
+            if (mds.size() < 2) continue;
+            const std::string& label = row.bore->label;
+            return raise(PyErr::value_error(fmt::format(
+                "zone_table: well '{}' {} holds {} tops named '{}' (MD {}), and pivot=True makes one cell per zone "
+                "and bore: the tidy and aggregate forms list each, and load_well_tops(..., replace=True) keeps one",
+                row.well, label.empty() ? std::string("main bore") : fmt::format("bore '{}'", label), mds.size(),
+                table.zone[r], fmt::join(mds, ", "))));
+        }
+        return raise(PyErr::value_error(
+            fmt::format("zone_table: two bores are labelled '{}' and both hold the zone '{}', and pivot=True makes "
+                        "one cell per zone and bore: use the tidy or aggregate form",
+                        table.bore[r], table.zone[r])));
+    }
+    return {};
+}
+
 PyErr pandas_missing() {
     return PyErr::new_err(PyExc_ImportError, "zone_table requires pandas \xe2\x80\x94 `pip install pandas`");
 }
@@ -123,6 +159,7 @@ PyResult<Ref> build_dataframe(std::span<const vz::well_tables::BoreRow> bores, c
         VZ_ASSIGN_OR_RETURN(frame, call_method(pandas.get(), "DataFrame",
                                                py_tuple(columns(std::move(zone), table, stats))));
         if (args.pivot) {
+            VZ_TRY(check_pivot(table, bores));
             VZ_ASSIGN_OR_RETURN(frame, pivot(frame.get(), stats));
         }
     } else {
@@ -170,7 +207,7 @@ PyResult<Ref> well_zone_table(PyObject* self, const Args& a) {
     if (!well) return raise(no_well(h->id));
     std::vector<vz::well_tables::BoreRow> rows;
     rows.reserve(well->bores.size());
-    for (const auto& [label, bore] : well->bores) rows.push_back({label, &bore});
+    for (const auto& [label, bore] : well->bores) rows.push_back({label, &bore, h->id});
     return build_dataframe(rows, args, geo->project.strat_order);
 }
 

@@ -53,7 +53,10 @@ PyResult<ZoneTableArgs> zone_table_args(const Args& a);
 /// Failures, in order: ValueError "zone_table: unknown stat '{}' (expected
 /// one of: …)", ValueError "zone_table: use either pivot=True or
 /// aggregate=True, not both", ImportError "zone_table requires pandas —
-/// `pip install pandas`", and whatever a pandas call raises.
+/// `pip install pandas`", with `pivot` ValueError "zone_table: well '{}' …
+/// holds {} tops named '{}' …" where a bore holds two tops of one name (a
+/// project saved before tops loads refused them), and whatever a pandas
+/// call raises.
 PyResult<Ref> build_dataframe(std::span<const vz::well_tables::BoreRow> bores, const ZoneTableArgs& args,
                               std::span<const std::string> strat_column);
 

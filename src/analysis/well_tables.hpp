@@ -39,10 +39,12 @@ struct ZoneTable {
 
 namespace well_tables {
 
-/// One bore of a zone table: the label written into its rows and the bore.
+/// One bore of a zone table: the label written into its rows, the bore, and
+/// the identifier of the well holding it (for messages).
 struct BoreRow {
     std::string label;
     const Sidetrack* bore = nullptr;
+    std::string well;
 };
 
 /// Per zone × bore statistics of `curve`. `stat_names` are among "mean",

@@ -166,8 +166,10 @@ struct Sidetrack {
 
     // ---- zones ------------------------------------------------------------
 
-    /// One zone per top in `tops` order; when `strat_order` is set, sorted
-    /// stably by rank (unranked last). Bases always follow md order.
+    /// One zone per top, in `tops` order: by md (tops of one md by rank),
+    /// each based at the next top. A bore whose tops cross the column (a
+    /// fault repeating a formation, two bores' picks on one) lists its zones
+    /// as the hole meets them; zone tables order zones by the column.
     std::vector<Zone> zones() const;
     /// The zone of the first top (in `tops` order) whose name matches.
     std::optional<Zone> zone_of_top(std::string_view name) const;

@@ -1,10 +1,8 @@
 /// Zones of a bore, derived from its tops on every request, and per-zone
 /// statistics of one curve.
 
-#include <algorithm>
 #include <limits>
 
-#include "core/strat.hpp"
 #include "core/well.hpp"
 #include "foundation/format.hpp"
 
@@ -37,22 +35,6 @@ std::vector<Zone> Sidetrack::zones() const {
     std::vector<Zone> out;
     out.reserve(tops.size());
     for (std::size_t i = 0; i < tops.size(); ++i) out.push_back(zone_at(*this, i, end));
-    if (!strat_order.empty()) {
-        const auto ranks = strat_rank_map(strat_order);
-        constexpr std::size_t kUnranked = static_cast<std::size_t>(-1);  // after every rank
-        std::vector<std::pair<std::size_t, std::size_t>> order;          // (rank key, md position)
-        order.reserve(out.size());
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            const auto r = ranks.find(out[i].name);
-            order.emplace_back(r == ranks.end() ? kUnranked : r->second, i);
-        }
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<Zone> sorted;
-        sorted.reserve(out.size());
-        for (const auto& o : order) sorted.push_back(std::move(out[o.second]));
-        out = std::move(sorted);
-    }
     return out;
 }
 

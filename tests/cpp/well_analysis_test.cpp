@@ -499,7 +499,7 @@ struct TwoBores {
         add_log(a, "SW", md, std::vector<double>(30, 0.3));
         add_log(b, "GR", range_md(1050, 10, 25), std::vector<double>(25, 50.0));
     }
-    std::vector<well_tables::BoreRow> rows() const { return {{"A", &a}, {"B", &b}}; }
+    std::vector<well_tables::BoreRow> rows() const { return {{"A", &a, "W"}, {"B", &b, "W"}}; }
 };
 
 struct Row {
@@ -619,7 +619,7 @@ TEST(ZoneTable, EmptyCellsFiltersAndSkippedBores) {
     // A fourth bore whose first zone has no thickness (two tops at one md).
     Sidetrack thin = bore_with(1300, {{"T0", 1000}, {"Z2", 1000}});
     add_log(thin, "GR", {1000, 1010}, {7, 9});
-    const std::vector<well_tables::BoreRow> rows = {{"A", &f.a}, {"none", &no_path}, {"thin", &thin}};
+    const std::vector<well_tables::BoreRow> rows = {{"A", &f.a, "W"}, {"none", &no_path, "W"}, {"thin", &thin, "W"}};
     const std::vector<std::string> names = {"count", "sum", "mean", "gross"};
     const double n = kNaN;
     struct Case {
@@ -692,7 +692,7 @@ TEST(ZoneTable, EverySampleWeighsItsOwnSpan) {
     // keeps its own span 1.5 in the zone.
     add_log(b, "PHI2", {100, 101, 103, 104, 110}, {0.0, 0.0, 0.2, 0.0, 0.0});
     add_log(b, "SW", {100, 110}, {0.1, 0.1});
-    const std::vector<well_tables::BoreRow> rows = {{"b", &b}};
+    const std::vector<well_tables::BoreRow> rows = {{"b", &b, "W"}};
     const std::vector<std::string> names = {"mean", "count", "sum"};
     const NetConditioning net{"PHIE", "SW", Cutoffs{0.08, 0.5, 0.5}, std::nullopt};
     const NetConditioning lone{"PHI2", "SW", Cutoffs{0.08, 0.5, 0.5}, std::nullopt};
@@ -718,7 +718,7 @@ TEST(ZoneTable, EverySampleWeighsItsOwnSpan) {
     // Two samples sharing one md both weigh 0: weighted, the cell is empty.
     Sidetrack same = bore_with(200, {{"T", 100}});
     add_log(same, "GR", {150, 150}, {1, 2});
-    const std::vector<well_tables::BoreRow> same_rows = {{"s", &same}};
+    const std::vector<well_tables::BoreRow> same_rows = {{"s", &same, "W"}};
     EXPECT_TRUE(well_tables::zone_table(same_rows, "GR", names, std::nullopt, false, false, true, std::nullopt)
                     .zone.empty());
     expect_table(well_tables::zone_table(same_rows, "GR", names, std::nullopt, false, false, false, std::nullopt),

@@ -758,8 +758,10 @@ TEST(Zones, FormedFromTops) {
     const Case cases[] = {
         {"md order", true, {}, {{"A", 1000, 1200}, {"B", 1200, 1500}, {"C", 1500, 2000}}},
         {"no trajectory", false, {}, {{"A", 1000, 1200}, {"B", 1200, 1500}, {"C", 1500, kNaN}}},
-        {"strat order", true, {"C", "A", "B"}, {{"C", 1500, 2000}, {"A", 1000, 1200}, {"B", 1200, 1500}}},
-        {"partial strat order", true, {"B"}, {{"B", 1200, 1500}, {"A", 1000, 1200}, {"C", 1500, 2000}}},
+        // A column that the tops cross leaves the zones in md order, as the
+        // hole meets them.
+        {"strat order", true, {"C", "A", "B"}, {{"A", 1000, 1200}, {"B", 1200, 1500}, {"C", 1500, 2000}}},
+        {"partial strat order", true, {"B"}, {{"A", 1000, 1200}, {"B", 1200, 1500}, {"C", 1500, 2000}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

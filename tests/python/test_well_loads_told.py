@@ -1,19 +1,25 @@
 """Tops and well folders taken as given, and told where they go: a pick a
 bore already holds is not stored again (loading a tops file twice leaves the
-project as one load does); picks of wells the project does not hold, and
-picks that land on a bore without a trajectory beside bores with one, are
-told; a well folder says which LAS files its selection by name left out and
-which files it skipped as binary; and of several LAS files of one bore, the
-file named after the well keeps the plain curve names. Each warning is one
-UserWarning attributed to the caller's line."""
+project as one load does), and a revised file's picks are told or, asked
+for, replace the held ones; picks of wells the project does not hold, of
+bores a well lacks, and picks that land on a bore without a trajectory
+beside bores with one, are told; a well folder says which LAS files its
+selection by name left out and which files it skipped as binary; and of
+several LAS files of one bore, the file named after the well keeps the plain
+curve names. Each warning is one UserWarning attributed to the caller's
+line."""
 
 import inspect
+import os
+import shlex
 import warnings
+from pathlib import Path
 
 import pytest
 
 from voridez import GeoData
 from project_files import las, petrel_tops, wellpath, write
+from view_fixtures import add_well, load_tops
 
 HELD = "are already held by their bores (the same name, MD and kind) and were not added again"
 BINARY = b"\x00\x00\x00\x00DLIS\x00\x01\x02" * 8
@@ -43,6 +49,15 @@ def phie_las(path, values, top=1000.0):
 def survey(path):
     """A vertical survey from md 0 to 3000."""
     return wellpath(path, 100.0, 200.0, 25.0, [(0, 0), (3000, 3000)])
+
+
+def surveyed_bores(root, key, labels):
+    """A project and the well `key` loaded from a folder holding one survey
+    per bore label, named "{key}_{label}.wellpath"."""
+    for label in labels:
+        survey(root / key / f"{key}_{label}.wellpath")
+    geo = GeoData("m")
+    return geo, geo.load_well(key, files=str(root / key))
 
 
 # ---- tops loaded twice -------------------------------------------------------------
@@ -139,11 +154,7 @@ def test_past_ten_wells_the_rest_are_counted(tmp_path):
     ],
 )
 def test_picks_on_a_bore_without_a_trajectory_are_told(tmp_path, main, warned):
-    folder = tmp_path / "NF-3"
-    survey(folder / "NF-3_main.wellpath")
-    survey(folder / "NF-3_st1.wellpath")
-    geo = GeoData("m")
-    well = geo.load_well("NF-3", files=str(folder))
+    geo, well = surveyed_bores(tmp_path, "NF-3", ["main", "st1"])
     assert well.bores() == ["", "main", "st1"]
     path = petrel_tops(
         tmp_path / "t.tops",
@@ -255,3 +266,132 @@ def test_the_file_named_after_the_bore_keeps_the_plain_names(tmp_path):
         f"keeps the plain names and the others are numbered after it: 'PHIE' from '{own}', 'PHIE:2' from '{copy}'"
     ]
     assert well.sidetrack("st1").log("PHIE").values() == [0.20, 0.25]
+
+
+# ---- revised tops ------------------------------------------------------------------
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "data"
+REVISED = "have a name their bores already hold at another MD and were not added"
+
+
+def bundled_field():
+    """The bundled field's wells and tops, as the README's road loads them."""
+    geo = GeoData("m")
+    for well_id in sorted(os.listdir(EXAMPLES / "wells")):
+        geo.load_well(well_id, files=str(EXAMPLES / "wells" / well_id))
+    assert geo.load_well_tops(str(EXAMPLES / "tops" / "field_tops.txt")) == 29
+    return geo
+
+
+def rewritten_tops(path, shift=0.0, rename=str):
+    """The bundled tops file with every pick `shift` m deeper (MD and Z) and
+    its surface names through `rename`, as a revised export would be."""
+    lines = []
+    for line in (EXAMPLES / "tops" / "field_tops.txt").read_text().splitlines():
+        fields = shlex.split(line)
+        if len(fields) == 11 and fields[8] in ("Horizon", "Other"):
+            fields[2] = f"{float(fields[2]) - shift:.2f}"
+            fields[6] = f"{float(fields[6]) + shift:.2f}"
+            fields[9] = rename(fields[9])
+            line = " ".join(f'"{f}"' if k in (5, 9, 10) else f for k, f in enumerate(fields))
+        lines.append(line)
+    return write(path, "\n".join(lines) + "\n")
+
+
+def picks_of(geo):
+    """{(well, bore): (tops, contacts)} of every bore."""
+    return {(w.id, b.label): (b.tops(), b.contacts()) for w in geo.wells.iter() for b in w.sidetracks()}
+
+
+@pytest.mark.parametrize("replace", [False, True])
+def test_a_revised_tops_file_is_told_or_replaces_the_tops(tmp_path, replace):
+    pytest.importorskip("pandas")
+    geo = bundled_field()
+    before, column = picks_of(geo), geo.strat_order
+    table = geo.wells.zone_table("PHIE", pivot=True)
+    path = rewritten_tops(tmp_path / "field_tops_revised.txt", shift=2.0)
+    count, texts = told(lambda: geo.load_well_tops(path, replace=replace))
+    after = picks_of(geo)
+    if replace:
+        # Every top and the contact 2 m deeper, each once.
+        assert (count, texts) == (29, [])
+        for key, (tops, contacts) in before.items():
+            assert after[key] == ([(n, pytest.approx(md + 2.0)) for n, md in tops],
+                                  [(n, pytest.approx(md + 2.0)) for n, md in contacts])
+    else:
+        assert count == 0 and after == before
+        assert len(texts) == 1 and texts[0].startswith(
+            f"load_well_tops: '{path}': 29 tops and 1 contact {REVISED}: well 'NF-1' main bore, top 'Draupne' "
+            "1797.27 -> 1799.27; well 'NF-1' main bore, top 'Tarbert' 1856.91 -> 1858.91; ")
+        assert texts[0].endswith("and 25 more (held MD -> file MD; pass replace=True to move the held picks to the "
+                                 "file's MDs)")
+    assert geo.strat_order == column
+    # One zone per top and bore: the README's pivoted table keeps its shape.
+    revised = geo.wells.zone_table("PHIE", pivot=True)
+    assert revised.shape == table.shape and list(revised.index) == list(table.index)
+    assert (revised.fillna(-1) == table.fillna(-1)).all().all() != replace
+
+
+def test_a_load_that_adds_nothing_keeps_the_column(tmp_path):
+    geo = bundled_field()
+    column = geo.strat_order
+    # The same picks again, their names in capitals: held, the column kept
+    # as the first load spelled it.
+    path = rewritten_tops(tmp_path / "shouted.txt", rename=str.upper)
+    count, texts = told(lambda: geo.load_well_tops(path))
+    assert (count, texts) == (0, [f"load_well_tops: '{path}': 29 tops and 1 contact {HELD}"])
+    assert geo.strat_order == column == ["Draupne", "Tarbert", "Ness", "Etive", "Dunlin"]
+    assert geo.well("NF-1").sidetrack("").tops()[0][0] == "Draupne"
+
+
+def test_picks_land_only_on_the_bore_they_name(tmp_path):
+    geo, well = surveyed_bores(tmp_path, "W", ["main", "ST1"])
+    assert well.bores() == ["", "ST1", "main"]
+    path = petrel_tops(
+        tmp_path / "t.tops",
+        [("Horizon", "A", "W st1", 1100.0), ("Horizon", "B", "W_ST1", 1200.0), ("Horizon", "A", "W main", 1000.0),
+         ("Horizon", "A", "W st2", 1150.0), ("Other", "OWC", "W-st2", 1300.0)],
+    )
+    count, texts = told(lambda: geo.load_well_tops(path))
+    assert count == 3
+    assert well.sidetrack("ST1").tops() == [("A", 1100.0), ("B", 1200.0)]
+    assert well.sidetrack("main").tops() == [("A", 1000.0)]
+    assert all(not b.contacts() for b in well.sidetracks()) and well.sidetrack("").tops() == []
+    assert texts == [
+        f"load_well_tops: '{path}': 1 top and 1 contact name a bore its well lacks and were not stored: 'W st2', "
+        "'W-st2' (a pick reaches a bore when its well text names it, as 'W', 'W ST1', 'W main' do)"
+    ]
+
+
+def test_zones_in_md_order_and_twin_tops_refuse_a_pivot(tmp_path):
+    pytest.importorskip("pandas")
+    geo = GeoData("m")
+    depths = [float(d) for d in range(100, 900, 10)]
+    curves = {"PHIE": [d / 3000 for d in depths], "SW": [0.3] * len(depths)}
+    # W's tops file holds A twice, from a project made before tops loads
+    # refused a second top of a name.
+    add_well(geo, tmp_path, "W", bores={"": 1000}, logs={"": (depths, curves)},
+             tops=[("A", 300), ("B", 400), ("A", 500)])
+    add_well(geo, tmp_path, "W2", bores={"": 1000}, logs={"": (depths, curves)})
+    load_tops(geo, tmp_path, [("W2", "A", 200), ("W2", "B", 300)])
+    assert geo.strat_order == ["A", "B"]
+    w = geo.well("W")
+    # As the hole meets them, not grouped by name.
+    assert w.sidetrack("").zones() == [("A", 300.0, 400.0), ("B", 400.0, 500.0), ("A", 500.0, 1000.0)]
+    message = ("zone_table: well 'W' main bore holds 2 tops named 'A' (MD 300, 500), and pivot=True makes one cell "
+               "per zone and bore: the tidy and aggregate forms list each, and load_well_tops(..., replace=True) keeps "
+               "one")
+    for call in (lambda: w.zone_table("PHIE", pivot=True), lambda: geo.wells.zone_table("PHIE", pivot=True)):
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value) == message
+    assert list(w.zone_table("PHIE")["zone"]) == ["A", "B", "A"]
+    # Replaced by one pick, the pivot works.
+    assert load_tops_replacing(geo, tmp_path, [("W", "A", 320)]) == 1
+    assert w.sidetrack("").tops() == [("A", 320.0), ("B", 400.0)]
+    assert list(geo.wells.zone_table("PHIE", pivot=True).columns) == ["W", "W2"]
+
+
+def load_tops_replacing(geo, root, picks):
+    path = petrel_tops(Path(root) / "replacing.tops", [("Horizon", name, well, md) for well, name, md in picks])
+    return geo.load_well_tops(path, replace=True)
