@@ -33,15 +33,14 @@ namespace {
 
 /// "12 tops and 1 contact", "1 top", "2 contacts": how every count of picks
 /// a tops load tells is written, formation tops and fluid contacts each by
-/// their kind. `none` when both are 0.
-std::string picks_text(std::uint64_t tops, std::uint64_t contacts, std::string_view none = "no pick") {
+/// their kind.
+std::string picks_text(std::uint64_t tops, std::uint64_t contacts) {
     const auto one = [](std::uint64_t n, std::string_view noun) {
         return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
     };
     if (tops > 0 && contacts > 0) return one(tops, "top") + " and " + one(contacts, "contact");
     if (tops > 0) return one(tops, "top");
-    if (contacts > 0) return one(contacts, "contact");
-    return std::string(none);
+    return one(contacts, "contact");
 }
 
 /// The verb after `picks_text`: its singular form for one pick, else plural.
@@ -52,8 +51,8 @@ std::string_view verb(std::uint64_t picks, std::string_view one, std::string_vie
 /// The bore of `well` a pick's bore text names: the main bore for an empty
 /// text, else the bore whose label equals the text, else the first whose
 /// label matches it ignoring ASCII letter case (as the names of tops
-/// match); none when the well has no such bore.
-/// (A well lacking its main bore regains it.)
+/// match); none when the well has no such bore. The main bore is named even
+/// where a damaged well lacks it: the load makes it again.
 std::optional<std::string> named_bore(const Well& well, std::string_view text) {
     if (text.empty() || well.bores.find(std::string(text)) != well.bores.end()) return std::string(text);
     for (const auto& [label, bore] : well.bores)
@@ -74,7 +73,7 @@ struct Clash {
 
 /// What merging a file's picks of one kind into one bore's list did.
 struct Merged {
-    std::vector<DepthPick> picks;  // the bore's new list, in no particular order
+    std::vector<DepthPick> picks;  // the bore's new list, unsorted
     std::uint64_t changed = 0;     // picks added or moved
     std::uint64_t held = 0;        // picks the bore holds already: same name, same md bits
     std::vector<std::pair<double, DepthPick>> clashes;  // (held md, file pick) not added
@@ -174,7 +173,7 @@ Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<
     for (const auto& [id, well] : wells) keys.push_back(loaders::name_key(id));
     // The well and bore a pick's well text names: the stored well it names
     // (`pick_by_key`) and that well's bore named by the rest of the text
-    // (`named_bore`); the bore is null when the well lacks it.
+    // (`named_bore`); no bore when the well lacks it.
     const auto route =
         [&](std::string_view text) -> std::optional<std::pair<std::size_t, std::optional<std::string>>> {
         const auto target = pick_by_key(keys, loaders::name_key(text));
