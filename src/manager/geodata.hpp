@@ -387,7 +387,8 @@ struct GeoData {
     /// file, every count of picks written as tops and contacts by their
     /// kinds: the picks of wells the project does not hold (and the well
     /// texts, the first ten, the rest counted); the picks naming bores their
-    /// wells lack (and the texts that reach the bores they have); per well,
+    /// wells lack (and those wells, and the texts that reach the bores they
+    /// have); per well,
     /// the picks that land on a bore without a trajectory while other bores
     /// have one; the picks already held; the picks not added for a name held
     /// at another md (the first few, held md -> file md); no Horizon or

@@ -328,12 +328,14 @@ Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<
             for (const auto& [label, bore] : wells.nth(w)->second.bores) labels.push_back(label);
             for (auto& t : reaching_texts(w, labels)) existing.push_back(std::move(t));
         }
+        std::vector<std::string> lacking;
+        for (std::size_t w : wells_lacking) lacking.push_back(wells.nth(w)->first);
         notes.push_back(fmt::format(
-            "load_well_tops: '{}': {} {} a bore its well lacks and {} not stored: {} (a pick reaches a bore when its "
-            "well text names it, as {} {})",
+            "load_well_tops: '{}': {} {} a bore its well lacks and {} not stored: {} (of well{} {}; a pick reaches a "
+            "bore when its well text names it, as {} {})",
             shown, picks_text(unknown_bore_tops, unknown_bore_contacts), verb(n, "names", "name"),
-            verb(n, "was", "were"), told_names(unknown_bores, "well texts"), told_names(existing, "bores"),
-            verb(existing.size(), "does", "do")));
+            verb(n, "was", "were"), told_names(unknown_bores, "well texts"), lacking.size() == 1 ? "" : "s",
+            told_names(lacking, "wells"), told_names(existing, "bores"), verb(existing.size(), "does", "do")));
     }
     for (std::size_t w = 0; w < staged.size(); ++w) {
         const auto it = wells.nth(w);

@@ -1342,8 +1342,8 @@ TEST(LoadWellTops, PicksThatGoNowhereUsefulAreTold) {
                     "'Ghost 9', 'Ghost 10' and 2 more wells (load the wells before their tops)",
                     file.string()),
         fmt::format("load_well_tops: '{}': 2 tops and 1 contact name a bore its well lacks and were not stored: "
-                    "'P st3', 'Q-main' (a pick reaches a bore when its well text names it, as 'P', 'P st1', 'P st2', "
-                    "'Q' do)",
+                    "'P st3', 'Q-main' (of wells 'P', 'Q'; a pick reaches a bore when its well text names it, as 'P', "
+                    "'P st1', 'P st2', 'Q' do)",
                     file.string()),
         fmt::format("load_well_tops: '{}': 2 tops of well 'P' land on its main bore, which has no trajectory, while "
                     "its bores 'st1', 'st2', '_old' have one (a pick reaches a bore when its well text names it, as "

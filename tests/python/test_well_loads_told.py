@@ -359,7 +359,7 @@ def test_picks_land_only_on_the_bore_they_name(tmp_path):
     assert all(not b.contacts() for b in well.sidetracks()) and well.sidetrack("").tops() == []
     assert texts == [
         f"load_well_tops: '{path}': 1 top and 1 contact name a bore its well lacks and were not stored: 'W st2', "
-        "'W-st2' (a pick reaches a bore when its well text names it, as 'W', 'W ST1', 'W main' do)"
+        "'W-st2' (of well 'W'; a pick reaches a bore when its well text names it, as 'W', 'W ST1', 'W main' do)"
     ]
 
 
