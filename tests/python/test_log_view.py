@@ -27,7 +27,7 @@ def curve_view(geo, tmp_path, md, values, mnemonic="X"):
 
 def test_method_table_order():
     names = [n for n in vars(_voridez.LogView) if not n.startswith("__")]
-    assert names == ["stats", "geomean", "values", "history", "md", "at_md", "at_md_many", "values_md"]
+    assert names == ["stats", "geomean", "values", "history", "md", "at_md", "at_md_many", "values_md", "to_numpy"]
 
 
 def test_arrays_and_summaries(geo, tmp_path):

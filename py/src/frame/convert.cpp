@@ -231,33 +231,60 @@ void append_strided(std::vector<double>& out, const char* p, Py_ssize_t n, Py_ss
     for (Py_ssize_t k = 0; k < n; ++k) out.push_back(read(p + k * stride));
 }
 
+// The layout of a readable buffer of numbers of `ndim` (1 or 2) dimensions
+// as rows of elements (one row for 1-D), or none when the fast path does not
+// apply.
+struct NumericLayout {
+    ReadElement read;
+    Py_ssize_t rows, cols, row_stride, col_stride;
+    const char* base;
+    const char* row(Py_ssize_t r) const { return base + r * row_stride; }
+};
+
+std::optional<NumericLayout> numeric_layout(const BufferView& buf, int ndim) {
+    if (!buf.held()) return std::nullopt;
+    const Py_buffer& v = *buf;
+    if (v.ndim != ndim || !v.shape || v.suboffsets) return std::nullopt;
+    const ReadElement read = element_reader(v.format, v.itemsize);
+    if (!read) return std::nullopt;
+    const Py_ssize_t cols = v.shape[ndim - 1];
+    return NumericLayout{read,
+                         ndim == 1 ? 1 : v.shape[0],
+                         cols,
+                         ndim == 1 ? 0 : (v.strides ? v.strides[0] : cols * v.itemsize),
+                         v.strides ? v.strides[ndim - 1] : v.itemsize,
+                         static_cast<const char*>(v.buf)};
+}
+
 // The rows of a readable buffer of `ndim` dimensions, or none when the fast
 // path does not apply.
 std::optional<std::vector<std::vector<double>>> buffer_rows(PyObject* obj, int ndim) {
     BufferView buf(obj);
-    if (!buf.held()) return std::nullopt;
-    const Py_buffer& v = *buf;
-    if (v.ndim != ndim || !v.shape) return std::nullopt;
-    const ReadElement read = element_reader(v.format, v.itemsize);
-    if (!read) return std::nullopt;
-    const Py_ssize_t rows = ndim == 1 ? 1 : v.shape[0];
-    const Py_ssize_t cols = v.shape[ndim - 1];
-    const Py_ssize_t row_stride = ndim == 1 ? 0 : (v.strides ? v.strides[0] : cols * v.itemsize);
-    const Py_ssize_t col_stride = v.strides ? v.strides[ndim - 1] : v.itemsize;
-    if (v.suboffsets) return std::nullopt;
-    std::vector<std::vector<double>> out(static_cast<std::size_t>(rows));
-    for (Py_ssize_t r = 0; r < rows; ++r) {
-        out[static_cast<std::size_t>(r)].reserve(static_cast<std::size_t>(cols));
-        append_strided(out[static_cast<std::size_t>(r)], static_cast<const char*>(v.buf) + r * row_stride, cols,
-                       col_stride, read);
+    const auto l = numeric_layout(buf, ndim);
+    if (!l) return std::nullopt;
+    std::vector<std::vector<double>> out(static_cast<std::size_t>(l->rows));
+    for (Py_ssize_t r = 0; r < l->rows; ++r) {
+        out[static_cast<std::size_t>(r)].reserve(static_cast<std::size_t>(l->cols));
+        append_strided(out[static_cast<std::size_t>(r)], l->row(r), l->cols, l->col_stride, l->read);
     }
     return out;
 }
 
 }  // namespace
 
+std::optional<std::vector<double>> buffer_values(PyObject* obj, int ndim) {
+    if (ndim != 1 && ndim != 2) return std::nullopt;
+    BufferView buf(obj);
+    const auto l = numeric_layout(buf, ndim);
+    if (!l) return std::nullopt;
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(l->rows) * static_cast<std::size_t>(l->cols));
+    for (Py_ssize_t r = 0; r < l->rows; ++r) append_strided(out, l->row(r), l->cols, l->col_stride, l->read);
+    return out;
+}
+
 PyResult<std::vector<double>> FromPy<std::vector<double>>::convert(PyObject* obj) {
-    if (auto rows = buffer_rows(obj, 1)) return std::move(rows->front());
+    if (auto values = buffer_values(obj, 1)) return std::move(*values);
     return sequence_of<double>(obj);
 }
 
