@@ -6,6 +6,9 @@
 
 #include "numpy_arrays.hpp"
 
+#include <array>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "frame/builders.hpp"
@@ -15,6 +18,10 @@
 namespace vz::py {
 
 namespace {
+
+// Triples are copied as the rows of (n, 3) arrays: no padding between them.
+static_assert(sizeof(std::array<double, 3>) == 3 * sizeof(double));
+static_assert(sizeof(vz::MeshTriangle) == 3 * sizeof(std::uint32_t));
 
 /// The lattice values of a surface as a (ncol, nrow) float64 array.
 PyResult<Ref> lattice_array(PyObject* np, const Grid2& values) {
@@ -103,7 +110,11 @@ void add_surface_numpy(ClassDef& def) {
             "A surface on `geometry` holding a float64 copy of `values`, any array-like\n"
             "of numbers of shape (ncol, nrow) indexed [i, j]; a masked array's masked\n"
             "nodes become NaN. The geometry needs a finite origin, increments and\n"
-            "rotation and nonzero increments.");
+            "rotation and nonzero increments.")
+        // numpy takes an object with `__array__` for an array in its
+        // operators (`numpy.float64(3) * surface` would give an array); this
+        // tells it to leave them to the surface's own.
+        .class_attribute("__array_ufunc__", [](PyTypeObject*) -> PyResult<Ref> { return Ref::none(); });
 }
 
 void add_structured_surface_numpy(ClassDef& def) {
