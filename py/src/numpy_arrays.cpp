@@ -1,8 +1,10 @@
 // numpy arrays out of the value classes, and a `Surface` from one. Arrays
 // are fresh copies in the library's index order ([i, j], i the column, for
-// lattice values: the order they are stored in, so one copy each); numpy is
+// lattice values: the order they are stored in, so one copy each). numpy is
 // imported before anything is resolved, so that a first import's own code
-// runs with no access held.
+// runs with no access held; the array is then allocated and filled while
+// the value is resolved, under shared access that keeps anything the
+// allocation might run (a finalizer) from changing it.
 
 #include "numpy_arrays.hpp"
 

@@ -147,6 +147,20 @@ def test_negative_increments_and_flips_stay_allowed():
     assert fields(s.geometry) == fields(geom) and same_bits(s.to_numpy(), GRID)
 
 
+@pytest.mark.parametrize("save, load", [("save_irap_classic", "load_irap_classic"),
+                                        ("save_irap_binary", "load_irap_binary"), ("save_zmap", "load_zmap")])
+@pytest.mark.parametrize("xinc, yinc, yflip", [(-10.0, 20.0, False), (10.0, -20.0, False), (-10.0, -20.0, True)])
+def test_a_mirrored_lattice_saves_and_reads_back_at_its_nodes(tmp_path, save, load, xinc, yinc, yflip):
+    geom = vz.GridGeometry(100.0, 200.0, xinc, yinc, 3, 4, yflip=yflip)
+    path = str(tmp_path / "grid")
+    getattr(vz.Surface.from_numpy(geom, GRID), save)(path)
+    back = getattr(vz.Surface, load)(path)
+    assert back.geometry.xinc > 0 and back.geometry.yinc > 0
+    for i in range(3):
+        for j in range(4):
+            assert back.sample(*geom.node_xy(i, j)) == GRID[i, j]
+
+
 def test_an_empty_lattice_round_trips():
     geom = vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 0, 5)
     s = vz.Surface.from_numpy(geom, np.zeros((0, 5)))
@@ -225,7 +239,7 @@ def test_without_numpy_the_array_doors_say_how_to_install_it():
                 call()
             except ImportError as e:
                 print(e)
-        print(s.values() if hasattr(s, "values") else s.stats().count)
+        print(s.stats().count)  # the rest of the surface works without numpy
         """
     )
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=dict(os.environ))
