@@ -41,7 +41,7 @@ PyResult<Ref> surface_array(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(Ref np, numpy::module("Surface.__array__"));
     VZ_ASSIGN_OR_RETURN(Ref array,
                         with_surface(self, [&](const vz::Surface& s) { return lattice_array(np.get(), s.values); }));
-    return numpy::as_requested(np.get(), std::move(array), a.raw("dtype"), a.raw("copy"), "Surface");
+    return numpy::as_requested(std::move(array), a.raw("dtype"), a.raw("copy"), "Surface");
 }
 
 PyResult<Ref> from_numpy(const Args& a) {

@@ -121,6 +121,11 @@ def test_from_numpy_refuses_values_that_do_not_fit(values, message):
     assert str(e.value) == message
 
 
+def test_ragged_rows_are_refused_as_numpy_refuses_them():
+    with pytest.raises(ValueError):
+        vz.Surface.from_numpy(GEOM, [[1.0, 2.0, 3.0, 4.0], [1.0, 2.0], [1.0, 2.0, 3.0, 4.0]])
+
+
 @pytest.mark.parametrize(
     "fields, message",
     [

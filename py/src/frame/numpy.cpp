@@ -68,7 +68,8 @@ PyResult<std::vector<double>> float64_values(PyObject* np, PyObject* values, std
                                              std::string_view what, std::string_view expected) {
     VZ_ASSIGN_OR_RETURN(Ref ma, get_attr(np, "ma"));
     VZ_ASSIGN_OR_RETURN(Ref masked_test, call_method(ma.get(), "isMaskedArray", py_tuple(Ref::borrow(values))));
-    const bool masked = PyObject_IsTrue(masked_test.get()) == 1;
+    const int masked = PyObject_IsTrue(masked_test.get());
+    if (masked < 0) return raise_pending();
     // The numbers as numpy holds them (a masked array's data under its mask).
     VZ_ASSIGN_OR_RETURN(Ref array, masked ? call_method(ma.get(), "getdata", py_tuple(Ref::borrow(values)))
                                           : call_method(np, "asarray", py_tuple(Ref::borrow(values))));
@@ -104,8 +105,7 @@ PyResult<std::vector<double>> float64_values(PyObject* np, PyObject* values, std
     return raise(PyErr::system_error(fmt::format("{}: numpy gave no readable float64 array", what)));
 }
 
-PyResult<Ref> as_requested(PyObject* np, Ref array, PyObject* dtype, PyObject* copy, std::string_view what) {
-    (void)np;
+PyResult<Ref> as_requested(Ref array, PyObject* dtype, PyObject* copy, std::string_view what) {
     if (copy && copy != Py_None) {
         const int wants = PyObject_IsTrue(copy);
         if (wants < 0) return raise_pending();

@@ -49,14 +49,15 @@ PyResult<Ref> copy_of(PyObject* np, std::string_view dtype, std::span<const T> i
 /// order, for an expected 2-D shape (rows, cols): a masked array's masked
 /// elements are NaN. ValueError "{what}: values of shape {shape} do not fit
 /// {expected}" for another shape, "{what}: values of dtype {dtype} are not
-/// numbers" for booleans' and numbers' others (strings, objects, complex,
-/// dates); numpy's own errors (ragged nested lists) as it raises them.
+/// numbers" for any dtype but booleans, integers and floats (strings,
+/// objects, complex numbers, dates); numpy's own errors (ragged nested
+/// lists) as it raises them.
 PyResult<std::vector<double>> float64_values(PyObject* np, PyObject* values, std::size_t rows, std::size_t cols,
                                              std::string_view what, std::string_view expected);
 
 /// The arguments of `__array__(dtype=None, copy=None)`: `array` (a fresh
 /// array of the object's numbers) cast to `dtype` when one is given. A copy
 /// is always made, so `copy=False` is a ValueError naming `what`.
-PyResult<Ref> as_requested(PyObject* np, Ref array, PyObject* dtype, PyObject* copy, std::string_view what);
+PyResult<Ref> as_requested(Ref array, PyObject* dtype, PyObject* copy, std::string_view what);
 
 }  // namespace vz::py::numpy
