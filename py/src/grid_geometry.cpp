@@ -7,6 +7,7 @@
 #include "bbox.hpp"
 #include "frame/builders.hpp"
 #include "foundation/format.hpp"
+#include "pickling.hpp"
 #include "sources.hpp"
 
 namespace vz::py {
@@ -86,8 +87,8 @@ PyResult<Ref> edge(PyObject* self) {
 }
 
 ClassDef define() {
-    return ClassDef::of<GridGeometryPayload>("GridGeometry", kDoc)
-        .constructor<&construct>()
+    ClassDef def = ClassDef::of<GridGeometryPayload>("GridGeometry", kDoc);
+    def.constructor<&construct>()
         .method<&node_xy>("node_xy($self, i, j)\n--\n\nWorld `(x, y)` of node `(i, j)`.")
         .method<&xy_to_ij>(
             "xy_to_ij($self, x, y)\n--\n\n"
@@ -114,6 +115,8 @@ ClassDef define() {
                        "point-derived edge (`\"convex_hull\"`); plain geometries derive the rectangular\n"
                        "lattice footprint.")
         .repr<&repr>();
+    add_grid_geometry_pickle(def);
+    return def;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "frame/builders.hpp"
 #include "frame/escape.hpp"
+#include "pickling.hpp"
 #include "stats.hpp"
 #include "well.hpp"
 
@@ -141,6 +142,7 @@ ClassDef define() {
                             "separate `values` and `md` calls.")
         .len<&length>()
         .repr<&repr>();
+    refuse_log_view_pickle(def);
     return def;
 }
 

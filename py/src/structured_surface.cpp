@@ -10,6 +10,7 @@
 #include "core/surface_convert.hpp"
 #include "frame/generate.hpp"
 #include "io/structured_load.hpp"
+#include "pickling.hpp"
 #include "stats.hpp"
 #include "surface.hpp"
 #include "surface_attr.hpp"
@@ -319,6 +320,7 @@ ClassDef define_structured_surface() {
         .getter<&primary_metadata>("primary_metadata",
                                    "Metadata of the promoted primary lane, if this surface is an attribute.")
         .repr<&repr>();
+    add_structured_surface_pickle(def);
     return def;
 }
 
