@@ -1,15 +1,15 @@
 """Pickling through the Python API beside numpy: a 2,000 x 2,000 surface
-pickled and unpickled in memory (protocols 2 and 5), against numpy.save and
-numpy.load of a float64 array of the same shape in an io.BytesIO; also a view
-of a project surface (pickled as an owned copy of its value) and a point set
-of 1,000,000 points.
+pickled and unpickled in memory (protocol 2, the default one and 5), against
+numpy.save and numpy.load of a float64 array of the same shape in an
+io.BytesIO; also a view of a project surface (pickled as an owned copy of its
+value) and a point set of 1,000,000 points.
 
-The surface is a smooth grid with undefined nodes resampled onto the large
-lattice, so its payload holds NaN like a real map."""
+The surface is bench/surface_io.py's smooth grid with undefined nodes,
+resampled onto the large lattice, so its payload holds NaN like a real map.
+Below protocol 3 pickle stores bytes as latin-1 text, which alone costs tens
+of times the copy: the figure for protocol 2 shows that price."""
 
 import io
-import math
-import os
 import pickle
 import tempfile
 
@@ -17,34 +17,11 @@ import numpy
 
 import voridez as vz
 from _timing import best
+from surface_io import hills, lattice
 
 N = 2000
 POINTS = 1_000_000
 REPEAT = 7
-
-
-def hills(folder, n=41):
-    """A smooth n x n grid over [0, 1000]^2 with a hole of undefined nodes,
-    read from the IRAP classic file it is written to."""
-    rows = []
-    for j in range(n):
-        row = []
-        for i in range(n):
-            x, y = i / (n - 1), j / (n - 1)
-            v = 1000 + 200 * math.sin(6 * x) * math.cos(5 * y) + 150 * x * y
-            row.append("9999900" if (i - 20) ** 2 + (j - 30) ** 2 < 9 else repr(v))
-        rows.append(" ".join(row))
-    step = 1000.0 / (n - 1)
-    text = [f"-996 {n} {step!r} {step!r}", "0.0 1000.0 0.0 1000.0", f"{n} 0.0 0.0 0.0", "0 0 0 0 0 0 0"]
-    path = os.path.join(folder, "hills.irap")
-    with open(path, "w") as f:
-        f.write("\n".join(text + rows) + "\n")
-    return vz.Surface.load_irap_classic(path)
-
-
-def lattice(n):
-    step = 1000.0 / (n - 1)
-    return vz.GridGeometry(0.0, 0.0, step, step, n, n)
 
 
 def roundtrip(obj, protocol):

@@ -2,9 +2,10 @@
 // and refusing it for the handles that live in a project (see pickling.hpp).
 //
 // The state of a value class is (schema version, payload bytes, display
-// name). Encoding and decoding run with the interpreter lock released: the
-// payload of a large surface is tens of megabytes. Decoding reads the bytes
-// object in place (it is immutable and the call keeps it alive).
+// name). The payload of a large surface is tens of megabytes, so it is
+// written once, straight into the bytes object pickle stores (no vector in
+// between), and decoded from that object in place (it is immutable and the
+// call keeps it alive) with the interpreter lock released.
 
 #include "pickling.hpp"
 
@@ -37,9 +38,26 @@ PyResult<Ref> reduction(const char* class_name, std::vector<PyResult<Ref>> state
     return py_tuple(std::move(restore), tuple_of(std::move(state)));
 }
 
-PyResult<Ref> bytes_object(const std::vector<std::uint8_t>& data) {
-    return checked(
-        PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()), static_cast<Py_ssize_t>(data.size())));
+/// A bytes object holding the payload that `write(sink)` writes straight
+/// into it.
+template <class Write>
+PyResult<Ref> payload_bytes(Write&& write) {
+    Ref out;
+    bool python_failed = false;
+    const element::Sink sink = [&](std::size_t n) -> Result<std::span<std::uint8_t>> {
+        if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return fail(Error::io("payload too large for bytes"));
+        out = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
+        char* data = out ? PyBytes_AsString(out.get()) : nullptr;
+        if (!data) {
+            python_failed = true;  // MemoryError pending
+            return fail(Error::io("no memory for the payload"));
+        }
+        return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(data), n);
+    };
+    Result<void> written = write(sink);
+    if (python_failed) return raise_pending();
+    if (!written) return raise(into_py_err(written.error()));
+    return out;
 }
 
 /// The content of the `bytes` argument `name`, read in place.
@@ -56,12 +74,6 @@ PyResult<std::span<const std::uint8_t>> bytes_arg(const Args& a, std::string_vie
     return Args::noted(name, read());
 }
 
-/// The reduction of a value: its payload, version and display name.
-PyResult<Ref> value_reduction(const char* class_name, Result<element::Bytes> payload,
-                              const std::optional<std::string>& name) {
-    if (!payload) return raise(into_py_err(payload.error()));
-    return reduction(class_name, {as_py(element::kPayloadVersion), bytes_object(*payload), as_py(name)});
-}
 
 // ---- the value classes ----------------------------------------------------------
 
@@ -71,7 +83,9 @@ struct SurfaceTraits {
     using Payload = SurfacePayload;
     using Value = vz::Surface;
     static constexpr const char* kClass = "Surface";
-    static Result<element::Bytes> serialize(const Value& v) { return element::serialize_surface(v); }
+    static Result<void> serialize(const Value& v, const element::Sink& sink) {
+        return element::serialize_surface_into(v, sink);
+    }
     static Result<Value> decode(std::uint32_t version, std::span<const std::uint8_t> data) {
         return element::decode_surface(version, data);
     }
@@ -84,7 +98,9 @@ struct StructuredSurfaceTraits {
     using Payload = StructuredSurfacePayload;
     using Value = vz::StructuredMeshSurface;
     static constexpr const char* kClass = "StructuredMeshSurface";
-    static Result<element::Bytes> serialize(const Value& v) { return element::serialize_structured_mesh(v); }
+    static Result<void> serialize(const Value& v, const element::Sink& sink) {
+        return element::serialize_structured_mesh_into(v, sink);
+    }
     static Result<Value> decode(std::uint32_t version, std::span<const std::uint8_t> data) {
         return element::decode_structured_mesh(version, data);
     }
@@ -97,7 +113,9 @@ struct PointSetTraits {
     using Payload = PointSetPayload;
     using Value = vz::PointSet;
     static constexpr const char* kClass = "PointSet";
-    static Result<element::Bytes> serialize(const Value& v) { return element::serialize_points(v); }
+    static Result<void> serialize(const Value& v, const element::Sink& sink) {
+        return element::serialize_points_into(v, sink);
+    }
     static Result<Value> decode(std::uint32_t version, std::span<const std::uint8_t> data) {
         return element::decode_points(version, data);
     }
@@ -110,7 +128,9 @@ struct PolygonSetTraits {
     using Payload = PolygonSetPayload;
     using Value = vz::PolygonSet;
     static constexpr const char* kClass = "PolygonSet";
-    static Result<element::Bytes> serialize(const Value& v) { return element::serialize_polygons(v); }
+    static Result<void> serialize(const Value& v, const element::Sink& sink) {
+        return element::serialize_polygons_into(v, sink);
+    }
     static Result<Value> decode(std::uint32_t version, std::span<const std::uint8_t> data) {
         return element::decode_polygons(version, data);
     }
@@ -123,7 +143,9 @@ struct TriSurfaceTraits {
     using Payload = TriSurfacePayload;
     using Value = vz::TriSurface;
     static constexpr const char* kClass = "TriSurface";
-    static Result<element::Bytes> serialize(const Value& v) { return element::serialize_tri_surface(v); }
+    static Result<void> serialize(const Value& v, const element::Sink& sink) {
+        return element::serialize_tri_surface_into(v, sink);
+    }
     static Result<Value> decode(std::uint32_t version, std::span<const std::uint8_t> data) {
         return element::decode_tri_surface(version, data);
     }
@@ -132,27 +154,27 @@ struct TriSurfaceTraits {
     }
 };
 
-/// The payload of the value behind an object: a project view is resolved
-/// (its current stored value), an owned value read in place.
-template <class T>
-PyResult<Result<element::Bytes>> payload_of(const Source<T>& source, Result<element::Bytes> (*serialize)(const T&)) {
-    return with_resolved(source, [&](const T& value) { return allow_threads([&] { return serialize(value); }); });
+/// The payload of the value behind an object, as a bytes object: a project
+/// view is resolved (its current stored value), an owned value read in place.
+template <class Traits, class T>
+PyResult<Ref> payload_of(const Source<T>& source) {
+    return with_resolved(source, [](const T& value) {
+        return payload_bytes([&](const element::Sink& sink) { return Traits::serialize(value, sink); });
+    });
 }
-inline PyResult<Result<element::Bytes>> payload_of(const TriSurfacePayload& p,
-                                                   Result<element::Bytes> (*serialize)(const vz::TriSurface&)) {
-    const vz::TriSurface& value = *p.value;
-    return allow_threads([&] { return serialize(value); });
+template <class Traits>
+PyResult<Ref> payload_of(const TriSurfacePayload& p) {
+    return payload_bytes([&](const element::Sink& sink) { return Traits::serialize(*p.value, sink); });
 }
-template <class P, class T>
-PyResult<Result<element::Bytes>> payload_of(const P& p, Result<element::Bytes> (*serialize)(const T&)) {
-    return payload_of(p.source, serialize);
+template <class Traits, class P>
+PyResult<Ref> payload_of(const P& p) {
+    return payload_of<Traits>(p.source);
 }
 
 template <class Traits>
 PyResult<Ref> reduce(PyObject* self, const Args&) {
     VZ_ASSIGN_OR_RETURN(auto p, borrow<typename Traits::Payload>(self));
-    VZ_ASSIGN_OR_RETURN(Result<element::Bytes> payload, payload_of(*p, &Traits::serialize));
-    return value_reduction(Traits::kClass, std::move(payload), p->name);
+    return reduction(Traits::kClass, {as_py(element::kPayloadVersion), payload_of<Traits>(*p), as_py(p->name)});
 }
 
 template <class Traits>
@@ -189,10 +211,9 @@ PyResult<Ref> reduce_grid_geometry(PyObject* self, const Args&) {
     PyResult<Ref> edge_version = Ref::none();
     PyResult<Ref> edge = Ref::none();
     if (p->edge) {
-        Result<element::Bytes> payload = element::serialize_polygons(*p->edge);
-        if (!payload) return raise(into_py_err(payload.error()));
         edge_version = as_py(element::kPayloadVersion);
-        edge = bytes_object(*payload);
+        edge = payload_bytes(
+            [&](const element::Sink& sink) { return element::serialize_polygons_into(*p->edge, sink); });
     }
     return reduction("GridGeometry", {as_py(g.xori), as_py(g.yori), as_py(g.xinc), as_py(g.yinc), as_py(g.ncol),
                                       as_py(g.nrow), as_py(g.rotation_deg), as_py(g.yflip), as_py(p->name),
@@ -200,15 +221,7 @@ PyResult<Ref> reduce_grid_geometry(PyObject* self, const Args&) {
 }
 
 PyResult<Ref> grid_geometry_from_pickle(const Args& a) {
-    vz::GridGeometry g;
-    VZ_ASSIGN_OR_RETURN(g.xori, a.get<double>("xori"));
-    VZ_ASSIGN_OR_RETURN(g.yori, a.get<double>("yori"));
-    VZ_ASSIGN_OR_RETURN(g.xinc, a.get<double>("xinc"));
-    VZ_ASSIGN_OR_RETURN(g.yinc, a.get<double>("yinc"));
-    VZ_ASSIGN_OR_RETURN(g.ncol, a.get<std::uint64_t>("ncol"));
-    VZ_ASSIGN_OR_RETURN(g.nrow, a.get<std::uint64_t>("nrow"));
-    VZ_ASSIGN_OR_RETURN(g.rotation_deg, a.get<double>("rotation_deg"));
-    VZ_ASSIGN_OR_RETURN(g.yflip, a.get<bool>("yflip"));
+    VZ_ASSIGN_OR_RETURN(vz::GridGeometry g, lattice_of_args(a));
     VZ_ASSIGN_OR_RETURN(std::optional<std::string> name, a.opt<std::string>("name"));
     std::optional<vz::PolygonSet> edge;
     if (a.given_not_none("edge")) {

@@ -221,6 +221,10 @@ PyResult<PyTypeObject*> structured_surface_type();
 PyResult<PyTypeObject*> point_set_type();
 PyResult<PyTypeObject*> polygon_set_type();
 
+/// The lattice of the `GridGeometry` constructor's arguments (xori, yori,
+/// xinc, yinc, ncol, nrow, rotation_deg=0.0, yflip=False) in `a`.
+PyResult<vz::GridGeometry> lattice_of_args(const Args& a);
+
 // ---- handing out objects ---------------------------------------------------
 
 /// A new object of the class holding `payload`.

@@ -73,7 +73,7 @@ void Writer::put_f64s(std::span<const double> v) {
 }
 
 std::optional<std::vector<std::uint8_t>> Writer::finish() && {
-    if (overflow_ || pos_ != buf_.size()) return std::nullopt;
+    if (!complete() || out_.data() != buf_.data()) return std::nullopt;
     return std::move(buf_);
 }
 

@@ -22,6 +22,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,11 +90,13 @@ private:
     std::optional<std::string> failure_;
 };
 
-/// Write pass: fills a buffer of the length the size pass found. Writing
-/// more than that length is refused (noted, nothing written past the end).
+/// Write pass: fills a buffer of the length the size pass found (its own,
+/// or memory a caller hands it). Writing more than that length is refused
+/// (noted, nothing written past the end).
 class Writer {
 public:
-    explicit Writer(std::size_t size) : buf_(size) {}
+    explicit Writer(std::size_t size) : buf_(size), out_(buf_) {}
+    explicit Writer(std::span<std::uint8_t> out) : out_(out) {}
 
     void u8(std::uint8_t v) { put(&v, 1); }
     void u32(std::uint32_t v) { put_le(v); }
@@ -131,17 +134,19 @@ public:
     }
     void grid(const Grid2& g) { grid(g.values(), g.ncol(), g.nrow()); }
 
-    /// The bytes written; nothing when the write pass did not produce exactly
-    /// the size-pass length.
+    /// The bytes written into the writer's own buffer; nothing when the
+    /// write pass did not produce exactly the size-pass length.
     std::optional<std::vector<std::uint8_t>> finish() &&;
+    /// Whether the write pass filled the memory exactly.
+    bool complete() const { return !overflow_ && pos_ == out_.size(); }
 
 private:
     void put(const void* p, std::size_t n) {
-        if (n > buf_.size() - pos_) {
+        if (n > out_.size() - pos_) {
             overflow_ = true;
             return;
         }
-        if (n > 0) std::memcpy(buf_.data() + pos_, p, n);
+        if (n > 0) std::memcpy(out_.data() + pos_, p, n);
         pos_ += n;
     }
     template <class U>
@@ -152,6 +157,7 @@ private:
     void put_f64s(std::span<const double> v);
 
     std::vector<std::uint8_t> buf_;
+    std::span<std::uint8_t> out_;
     std::size_t pos_ = 0;
     bool overflow_ = false;
 };
@@ -193,6 +199,26 @@ Result<std::vector<std::uint8_t>> encode(Put&& put) {
     auto bytes = std::move(writer).finish();
     if (!bytes) return fail(serialize_error("size pass and write pass disagree"));
     return std::move(*bytes);
+}
+
+/// Where `encode_into` writes a payload: given its exact length, the memory
+/// to fill (a Python bytes object's buffer, say), or an error.
+using Sink = std::function<Result<std::span<std::uint8_t>>(std::size_t)>;
+
+/// As `encode`, but the payload is written once, straight into the memory
+/// `sink` hands out for the size-pass length, instead of into a vector of
+/// its own. Failures: Parse "serialize: {}", or the sink's error.
+template <class Put>
+Result<void> encode_into(Put&& put, const Sink& sink) {
+    Sizer sizer;
+    put(sizer);
+    if (sizer.failure()) return fail(serialize_error(*sizer.failure()));
+    VZ_ASSIGN_OR_RETURN(std::span<std::uint8_t> out, sink(sizer.size()));
+    if (out.size() != sizer.size()) return fail(serialize_error("the payload memory has the wrong length"));
+    Writer writer(out);
+    put(writer);
+    if (!writer.complete()) return fail(serialize_error("size pass and write pass disagree"));
+    return {};
 }
 
 /// A cursor over payload bytes. Every read checks the bytes left first;
