@@ -19,6 +19,7 @@
 /// checks every read against the bytes left, reserves at most 1 MiB ahead
 /// for any list or map, and ignores bytes after the record.
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -75,6 +76,8 @@ public:
     void f64_list(std::span<const double> v) { n_ += 8 + 8 * v.size(); }
     /// A list of texts.
     void text_list(std::span<const std::string> v);
+    /// A list of (f64, f64, f64) triples: count, then the values in order.
+    void f64_triples(std::span<const std::array<double, 3>> v) { n_ += 8 + 24 * v.size(); }
     /// A numeric array with one axis.
     void vector(std::span<const double> v) { n_ += 17 + 8 * v.size(); }
     /// A numeric array with two axes, values in [i * dim1 + j] order.
@@ -118,6 +121,11 @@ public:
     void text_list(std::span<const std::string> v) {
         u64(v.size());
         for (const auto& s : v) text(s);
+    }
+    void f64_triples(std::span<const std::array<double, 3>> v) {
+        u64(v.size());
+        static_assert(sizeof(std::array<double, 3>) == 3 * sizeof(double));
+        put_f64s(std::span<const double>(v.empty() ? nullptr : v.front().data(), 3 * v.size()));
     }
     void vector(std::span<const double> v) {
         u8(1);
@@ -250,6 +258,9 @@ public:
     Result<std::string> text();
     Result<std::vector<double>> f64_list();
     Result<std::vector<std::string>> text_list();
+    /// A list of (f64, f64, f64) triples, read in one pass once the bytes
+    /// are known to hold them all.
+    Result<std::vector<std::array<double, 3>>> f64_triples();
     /// A numeric array with one axis.
     Result<std::vector<double>> vector();
     /// A numeric array with two axes (dim0 = ncol, dim1 = nrow).

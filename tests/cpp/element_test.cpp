@@ -417,6 +417,17 @@ std::vector<FailCase> set_failures() {
         cases.push_back({"points count 2^40", run(decode_points, 2, huge),
                          "parse error: deserialize: io error: unexpected end of file"});
     }
+    {
+        // The stated points run past the end inside the second point; a count
+        // whose triples would not fit a machine word either.
+        const Bytes cut(pb.begin(), pb.begin() + 8 + 24 + 10);
+        cases.push_back({"points cut inside a point", run(decode_points, 2, cut),
+                         "parse error: deserialize: io error: unexpected end of file"});
+        Bytes wrapping = bytes_of(serialize_points(PointSet{}));
+        wrapping[7] = 0x60;  // 3 * count overflows 64 bits
+        cases.push_back({"points count wraps", run(decode_points, 2, wrapping),
+                         "parse error: deserialize: io error: unexpected end of file"});
+    }
     cases.push_back({"points v0", run(decode_points, 0, pb), "parse error: unsupported 'points' element schema v0"});
     Bytes bad_text = bytes_of(serialize_points(PointSet{}));
     bad_text[16] = 1;  // one history entry, then the text is missing
