@@ -109,6 +109,7 @@ def in_project(kind, value, stored="group/ Top "):
 VALUES = [
     ("geometry", lambda s, tmp: vz.GridGeometry(1.0, 2.0, 0.1, -3.5, 7, 0, rotation_deg=-1e-17, yflip=True)),
     ("surface geometry", lambda s, tmp: s.geometry),
+    ("geometry of an undefined surface", lambda s, tmp: vz.Surface.constant(s.geometry, math.nan).geometry),
     ("surface", lambda s, tmp: s),
     ("surface view", lambda s, tmp: in_project("surface", s)),
     ("structured", lambda s, tmp: s.to_structured_mesh()),
