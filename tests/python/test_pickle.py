@@ -8,8 +8,11 @@ pickle instead."""
 import copy
 import json
 import math
+import os
 import pickle
 import struct
+import subprocess
+import sys
 
 import pytest
 
@@ -190,6 +193,22 @@ def test_an_unpickled_surface_saves_and_reopens(surface, tmp_path):
     assert reopened.name == "top"
     assert observed(reopened.geometry)[1:] == observed(surface.geometry)[1:]
     assert observed(reopened)[2:] == observed(surface)[2:]
+
+
+def test_a_fresh_interpreter_unpickles_without_importing_anything_first(surface, tmp_path):
+    # What a worker process of a pool does: nothing of voridez imported yet.
+    # The child pickles what it got back, and that must be what was sent.
+    originals = [surface, point_set(), surface.geometry, geojson_polygons(tmp_path)]
+    script = (
+        "import pickle, sys\n"
+        "objs = pickle.loads(sys.stdin.buffer.read())\n"
+        "sys.stdout.buffer.write(pickle.dumps(objs))\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", script], input=pickle.dumps(originals), capture_output=True,
+                          env=env, check=True)
+    back = pickle.loads(done.stdout)
+    assert [observed(o) for o in back] == [observed(o) for o in originals]
 
 
 def reduced(obj):
