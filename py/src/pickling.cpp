@@ -74,7 +74,6 @@ PyResult<std::span<const std::uint8_t>> bytes_arg(const Args& a, std::string_vie
     return Args::noted(name, read());
 }
 
-
 // ---- the value classes ----------------------------------------------------------
 
 /// Per class: its name, payload, core value, the payload's encoder and
