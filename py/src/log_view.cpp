@@ -13,6 +13,7 @@
 #include "frame/builders.hpp"
 #include "frame/escape.hpp"
 #include "frame/numpy.hpp"
+#include "pickling.hpp"
 #include "stats.hpp"
 #include "well.hpp"
 
@@ -153,6 +154,7 @@ ClassDef define() {
         .method<&to_numpy>("to_numpy($self)\n--\n\nThe view's `(md, values)` as two new 1-D float64 numpy arrays.")
         .len<&length>()
         .repr<&repr>();
+    refuse_log_view_pickle(def);
     return def;
 }
 

@@ -20,6 +20,7 @@
 #include "frame/builders.hpp"
 #include "io/points_load.hpp"
 #include "numpy_arrays.hpp"
+#include "pickling.hpp"
 #include "point_column.hpp"
 #include "sources.hpp"
 #include "stats.hpp"
@@ -279,6 +280,7 @@ ClassDef define_point_set() {
     add_point_set_inference(def);
     add_point_set_conversions(def);
     add_point_set_numpy(def);
+    add_point_set_pickle(def);
     return def;
 }
 

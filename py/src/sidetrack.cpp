@@ -17,6 +17,7 @@
 #include "frame/escape.hpp"
 #include "intersection.hpp"
 #include "net_settings.hpp"
+#include "pickling.hpp"
 #include "stats.hpp"
 #include "well_accessors.hpp"
 
@@ -311,6 +312,7 @@ ClassDef define() {
                              "Per-zone statistics of curve `mnemonic` as `(zone, Stats)` rows in zone order,\n"
                              "or, with `zone`, that zone's `Stats` (case-insensitive) or `None`.")
         .repr<&repr>();
+    refuse_sidetrack_pickle(def);
     return def;
 }
 

@@ -11,6 +11,7 @@
 #include "frame/generate.hpp"
 #include "io/structured_load.hpp"
 #include "numpy_arrays.hpp"
+#include "pickling.hpp"
 #include "stats.hpp"
 #include "surface.hpp"
 #include "surface_attr.hpp"
@@ -321,6 +322,7 @@ ClassDef define_structured_surface() {
                                    "Metadata of the promoted primary lane, if this surface is an attribute.")
         .repr<&repr>();
     add_structured_surface_numpy(def);
+    add_structured_surface_pickle(def);
     return def;
 }
 

@@ -12,6 +12,7 @@
 #include "io/surface_load.hpp"
 #include "io/surface_save.hpp"
 #include "numpy_arrays.hpp"
+#include "pickling.hpp"
 #include "stats.hpp"
 
 namespace vz::py {
@@ -199,6 +200,7 @@ ClassDef define_surface() {
     add_surface_attr(def);
     add_surface_view(def);
     add_surface_numpy(def);
+    add_surface_pickle(def);
     def.getter<&name>("name",
                       "The dataset name this surface was resolved under (the project lookup\n"
                       "leaf) or derives from (e.g. `points.to_surface()` propagates the point\n"

@@ -7,6 +7,7 @@
 #include "bbox.hpp"
 #include "frame/generate.hpp"
 #include "numpy_arrays.hpp"
+#include "pickling.hpp"
 #include "stats.hpp"
 #include "surface.hpp"
 #include "surface_attr.hpp"
@@ -264,6 +265,7 @@ ClassDef define_tri_surface() {
                                    "Metadata of the promoted primary lane, if this surface is an attribute.")
         .repr<&repr>();
     add_tri_surface_numpy(def);
+    add_tri_surface_pickle(def);
     return def;
 }
 
