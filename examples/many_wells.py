@@ -41,7 +41,9 @@ all wells would give it:
 """
 
 import argparse
+import atexit
 import os
+import shutil
 import tempfile
 import warnings
 
@@ -240,6 +242,22 @@ def split_tops(root, ids):
 # ---- one task ----------------------------------------------------------------------
 
 
+_scratch = None
+
+
+def scratch():
+    """This process's scratch folder, made at its first task and removed when
+    the process ends: the tasks' shares of the tops files, each there while it
+    is read, and the empty folder the placeholder well is loaded from. Files
+    come and go; no folder is made or removed per task (slow on a busy disk)."""
+    global _scratch
+    if _scratch is None:
+        _scratch = tempfile.mkdtemp(prefix="many_wells-")
+        os.mkdir(os.path.join(_scratch, "empty"))
+        atexit.register(shutil.rmtree, _scratch, ignore_errors=True)
+    return _scratch
+
+
 def well_task(well_dir, well_id, tops):
     """The zone table of one well: its folder loaded with its share of each
     tops file (`tops`: (file name, text) pairs in the files' order). Runs on a
@@ -248,18 +266,19 @@ def well_task(well_dir, well_id, tops):
     them, as one project would)."""
     geo = vz.GeoData(UNIT)
     well = geo.load_well(well_id, files=well_dir)
-    with tempfile.TemporaryDirectory() as scratch:
-        empty = os.path.join(scratch, "empty")
-        os.mkdir(empty)
+    if tops:
         with warnings.catch_warnings():
             # It is told that the folder holds no well files: it needs none.
             warnings.simplefilter("ignore")
-            geo.load_well(column_well(well_id), files=empty)
-        for name, text in tops:
-            path = os.path.join(scratch, name)
-            with open(path, "wb") as f:
+            geo.load_well(column_well(well_id), files=os.path.join(scratch(), "empty"))
+    for name, text in tops:
+        handle, path = tempfile.mkstemp(suffix=f"-{name}", dir=scratch())
+        try:
+            with os.fdopen(handle, "wb") as f:
                 f.write(text.encode("latin-1"))
             geo.load_well_tops(path)
+        finally:
+            os.unlink(path)
     frame = zone_table(geo)  # the placeholder has no survey, so no row
     frame.attrs["zones"] = [zone for bore in well.sidetracks() if bore.md_range() is not None
                             for zone, _, _ in bore.zones()]

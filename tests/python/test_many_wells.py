@@ -180,6 +180,7 @@ def run_in_process(mw, root):
         warnings.simplefilter("always")
         frames = [mw.well_task(*task) for task in tasks]
     assert [str(w.message) for w in told] == []  # a task says nothing of its placeholder or other wells
+    assert os.listdir(mw.scratch()) == ["empty"]  # and leaves no share of the tops files behind
     return mw.gather_table(frames, column)
 
 
