@@ -208,15 +208,16 @@ class TopsFile:
             # A file without horizon picks still clears the column; a contact
             # keeps the task's file from reading as one without any pick.
             lines.append(f'0 0 0 -999 -999 "-" {self.first_depth} -999 Other "-" "{holder}"')
-        return self.header + "\n".join(lines + self.rows.get(well_id, [])) + "\n"
+        return (self.header or "END HEADER\n") + "\n".join(lines + self.rows.get(well_id, [])) + "\n"
 
 
 def column_well(well_id):
     """The placeholder well of `well_id`'s task. The keys of the task's rows
-    all begin with the well's key, so a name whose key does not begin with
-    it takes none of them, and its own rows go to it alone."""
+    are the well's key, or begin with it and '_': a name whose key is
+    neither takes none of them, and its own rows go to it alone."""
     key = name_key(well_id)
-    return next(name for name in ("~column~", "#column#") if not name.startswith(key))
+    return next(name for name in ("~column~", "#column#")
+                if name_key(name) != key and not name_key(name).startswith(key + "_"))
 
 
 def split_tops(root, ids):
@@ -252,9 +253,12 @@ def scratch():
     come and go; no folder is made or removed per task (slow on a busy disk)."""
     global _scratch
     if _scratch is None:
-        _scratch = tempfile.mkdtemp(prefix="many_wells-")
-        os.mkdir(os.path.join(_scratch, "empty"))
-        atexit.register(shutil.rmtree, _scratch, ignore_errors=True)
+        # Two threads of one worker may both get here: each makes a folder,
+        # each folder goes at the end, and the tasks use whichever stays.
+        folder = tempfile.mkdtemp(prefix="many_wells-")
+        os.mkdir(os.path.join(folder, "empty"))
+        atexit.register(shutil.rmtree, folder, ignore_errors=True)
+        _scratch = folder
     return _scratch
 
 

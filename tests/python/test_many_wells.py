@@ -200,11 +200,38 @@ def make_empty(root):
     return root
 
 
-@pytest.mark.parametrize("make", [lambda root: BUNDLED, make_bundled_without_tops, make_empty],
-                         ids=["bundled", "no tops", "no wells"])
+def make_bundled_then(name, text):
+    """The bundled field with one more file in tops/, loaded last."""
+    def make(root):
+        shutil.copytree(BUNDLED, root / "field")
+        (root / "field" / "tops" / name).write_text(text)
+        return root / "field"
+    return make
+
+
+CONTACTS_ONLY = bundled_rows()[0] + '0 0 -1905 -999 -999 "-" 1930 -999 Other "OWC" "NF-2"\n'
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda root: BUNDLED,
+        make_bundled_without_tops,
+        make_empty,
+        # A last file without horizon picks leaves every bore without a
+        # column: zones in depth order, the categories as the wells meet them.
+        make_bundled_then("z_contacts.txt", CONTACTS_ONLY),
+        make_bundled_then("z_notes.txt", "picked by J. Doe, 2024\n"),
+    ],
+    ids=["bundled", "no tops", "no wells", "contacts last", "notes last"],
+)
 def test_small_fields_give_the_serial_table(mw, tmp_path, make):
     root = make(tmp_path)
-    assert_same_table(run_in_process(mw, root), mw.serial_zone_table(str(root)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # both are told of a file without picks
+        want = mw.serial_zone_table(str(root))
+        got = run_in_process(mw, root)
+    assert_same_table(got, want)
 
 
 @pytest.fixture(scope="module")
