@@ -2,10 +2,12 @@
 PHIE zone table over 400 copies of the bundled wells with their tops, from
 one project holding them all, and one well per task on 8 worker processes.
 
-The Dask figures time `net_zone_table` against a running local cluster:
-splitting the tops files, the tasks (each loads its well and computes its
-table) and joining the frames; starting the cluster is timed apart, and so
-is one whole run that starts its own. Both tables are checked equal."""
+The tasks are also run one after another in this process, which gives what
+a task costs besides Dask. The Dask figures time `net_zone_table` against a
+running local cluster: splitting the tops files, the tasks (each loads its
+well and computes its table) and joining the frames; starting the cluster
+is timed apart, and so is one whole run that starts its own. Every table is
+checked equal to the serial one."""
 
 import os
 import shutil
@@ -60,8 +62,13 @@ def main():
               f"{os.cpu_count()} cores")
         t_serial, serial = best(lambda: mw.serial_zone_table(root), REPEAT)
         print(f"  serial, one project           {t_serial:7.2f} s  {wells / t_serial:8.0f} wells/s")
-        t_split, _ = best(lambda: mw.well_tasks(root), REPEAT)
+        t_split, (tasks, column) = best(lambda: mw.well_tasks(root), REPEAT)
         print(f"  tops split for the tasks      {t_split * 1e3:7.1f} ms (in the driver, part of each run below)")
+        # The tasks one after another in this process: what a task costs
+        # besides Dask (its own project, its share of the tops, its own frame).
+        t_tasks, table = best(lambda: mw.gather_table([mw.well_task(*task) for task in tasks], column), REPEAT)
+        pd.testing.assert_frame_equal(table, serial, check_exact=True)
+        print(f"  the tasks in this process     {t_tasks:7.2f} s  {wells / t_tasks:8.0f} wells/s")
 
         t0 = time.perf_counter()
         with LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
