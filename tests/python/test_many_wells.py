@@ -3,10 +3,11 @@ task, equal to the table of one project holding every well.
 
 The field is 40 copies of the bundled wells with their tops, some written
 the ways real tops files differ: well texts in another case and spacing,
-tops named in capitals, two tops at one depth listed against the field's order, a well whose picks
-cross the field's order, a second tops file, picks of a well that has no
-folder. Every copy's identifier begins with its original's (NF-3 and
-NF-3_2), so a row must go to the longest name it begins with."""
+tops named in capitals, two tops at one depth listed against the field's
+order, a well whose picks cross the field's order, a second tops file,
+picks of a well that has no folder. Every copy's identifier begins with its
+original's (NF-3 and NF-3_2), so a row must go to the longest name it
+begins with."""
 
 import importlib
 import os
@@ -266,3 +267,19 @@ def test_the_script_prints_the_table(mw, field, serial, cluster):
     assert done.returncode == 0, done.stderr
     with pd.option_context("display.width", 120):
         assert done.stdout == serial.to_string() + "\n"
+
+
+def test_a_well_that_fails_to_load_fails_the_table_as_in_one_project(mw, tmp_path, cluster):
+    root = tmp_path / "field"
+    shutil.copytree(BUNDLED, root)
+    survey = root / "wells" / "NF-2" / "NF-2.wellpath"
+    lines = survey.read_text().splitlines()
+    rows = [i for i, line in enumerate(lines) if not line.startswith("#")]
+    lines[rows[3]], lines[rows[4]] = lines[rows[4]], lines[rows[3]]  # depths no longer increase
+    survey.write_text("\n".join(lines) + "\n")
+    with pytest.raises(ValueError) as serial:
+        mw.serial_zone_table(str(root))
+    with pytest.raises(ValueError) as tasks:
+        mw.net_zone_table(str(root), scheduler=cluster.scheduler_address)
+    assert str(tasks.value) == str(serial.value)
+    assert "NF-2.wellpath" in str(serial.value)
