@@ -94,10 +94,11 @@ def run(label, field, cluster):
     print(f"  {label}: {wells} wells, some {samples:,} LAS lines each")
     t_serial, serial = best(lambda: mw.serial_zone_table(field), REPEAT)
     print(f"    serial, one project          {t_serial:7.2f} s  {wells / t_serial:8.0f} wells/s")
-    t_split, (tasks, column) = best(lambda: mw.well_tasks(field), REPEAT)
+    t_split, (tasks, files) = best(lambda: mw.well_tasks(field), REPEAT)
     # The tasks one after another in this process: what a task costs
     # besides Dask (its own project, its share of the tops, its own frame).
-    t_tasks, table = best(lambda: mw.gather_table([mw.well_task(*task) for task in tasks], column), REPEAT)
+    t_tasks, table = best(lambda: mw.gather_table([mw.well_task(*task, files=files) for task in tasks], files),
+                          REPEAT)
     pd.testing.assert_frame_equal(table, serial, check_exact=True)
     print(f"    the tasks in this process    {t_tasks:7.2f} s  {wells / t_tasks:8.0f} wells/s  "
           f"(the driver's split of the tops {t_split * 1e3:.0f} ms of it)")

@@ -17,8 +17,9 @@ folders' names. The result holds the same rows and values as one project
 holding every well (`serial_zone_table`).
 
 What crosses between processes is plain data: a task gets the path of its
-well folder, its identifier and its own lines of each tops file, and returns
-a pandas frame. The folders must be readable by the workers under the same
+well folder, its identifier and its own lines of each tops file (each
+worker gets the files' headers and columns once), and returns a pandas
+frame. The folders must be readable by the workers under the same
 paths (a shared file system for a cluster on other machines). Run as a
 script, the task travels to the workers with its code; imported as the
 module many_wells, it travels by name, and the workers import this file
@@ -170,7 +171,7 @@ class TopsFile:
                 self._split(lines[at + 1:], find_well)
                 break
         self.column = self._column()
-        self.first_depth = 1  # of the placeholder's picks (see `share`)
+        self.first_depth = 1  # of the placeholder's picks (see `share_text`)
 
     def _split(self, lines, find_well):
         for line in lines:
@@ -198,17 +199,24 @@ class TopsFile:
             geo.load_well_tops(self.path)
         return geo.strat_order
 
-    def share(self, well_id):
-        """The tops file a task loads for `well_id`: the header, the column
-        picked in the placeholder well, then the well's own rows."""
-        holder = column_well(well_id)
-        lines = [f'0 0 0 -999 -999 "-" {depth} -999 Horizon "{name}" "{holder}"'
-                 for depth, name in enumerate(self.column, start=self.first_depth)]
-        if not self.column:
-            # A file without horizon picks still clears the column; a contact
-            # keeps the task's file from reading as one without any pick.
-            lines.append(f'0 0 0 -999 -999 "-" {self.first_depth} -999 Other "-" "{holder}"')
-        return (self.header or "END HEADER\n") + "\n".join(lines + self.rows.get(well_id, [])) + "\n"
+    def spec(self):
+        """What every task needs of this file: its name, its header, the
+        column and the depth the placeholder's picks start at."""
+        return os.path.basename(self.path), self.header or "END HEADER\n", self.column, self.first_depth
+
+
+def share_text(spec, well_id, rows):
+    """The tops file a task loads for `well_id`: the header, the column
+    picked in the placeholder well, then the well's own `rows`."""
+    _, header, column, first_depth = spec
+    holder = column_well(well_id)
+    lines = [f'0 0 0 -999 -999 "-" {depth} -999 Horizon "{name}" "{holder}"'
+             for depth, name in enumerate(column, start=first_depth)]
+    if not column:
+        # A file without horizon picks still clears the column; a contact
+        # keeps the task's file from reading as one without any pick.
+        lines.append(f'0 0 0 -999 -999 "-" {first_depth} -999 Other "-" "{holder}"')
+    return header + "\n".join(lines + rows) + "\n"
 
 
 def column_well(well_id):
@@ -262,24 +270,25 @@ def scratch():
     return _scratch
 
 
-def well_task(well_dir, well_id, tops):
+def well_task(well_dir, well_id, rows, files):
     """The zone table of one well: its folder loaded with its share of each
-    tops file (`tops`: (file name, text) pairs in the files' order). Runs on a
-    worker; returns the frame, with the zones its bores hold in the order
-    met under attrs["zones"] (the driver orders the zones of all wells by
-    them, as one project would)."""
+    tops file (`rows`: its own rows of each file, `files`: what every task
+    gets of them, `TopsFile.spec`, in the files' order). Runs on a worker;
+    returns the frame, with the zones its bores hold in the order met under
+    attrs["zones"] (the driver orders the zones of all wells by them, as one
+    project would)."""
     geo = vz.GeoData(UNIT)
     well = geo.load_well(well_id, files=well_dir)
-    if tops:
+    if files:
         with warnings.catch_warnings():
             # It is told that the folder holds no well files: it needs none.
             warnings.simplefilter("ignore")
             geo.load_well(column_well(well_id), files=os.path.join(scratch(), "empty"))
-    for name, text in tops:
-        handle, path = tempfile.mkstemp(suffix=f"-{name}", dir=scratch())
+    for spec, own in zip(files, rows):
+        handle, path = tempfile.mkstemp(suffix=f"-{spec[0]}", dir=scratch())
         try:
             with os.fdopen(handle, "wb") as f:
-                f.write(text.encode("latin-1"))
+                f.write(share_text(spec, well_id, own).encode("latin-1"))
             geo.load_well_tops(path)
         finally:
             os.unlink(path)
@@ -307,12 +316,13 @@ def _ascii_lower(text):
     return "".join(c.lower() if "A" <= c <= "Z" else c for c in text)
 
 
-def gather_table(frames, column):
+def gather_table(frames, files):
     """The tasks' frames as one: rows in the wells' order, "zone" an ordered
-    categorical over the zones of all of them."""
+    categorical over the zones of all of them, ranked by the last tops
+    file's column (as in a project that loads the files in turn)."""
     if not frames:
         return zone_table(vz.GeoData(UNIT))  # the empty table, shaped as any other
-    zones = zones_in_column(frames, column)
+    zones = zones_in_column(frames, files[-1][2] if files else [])
     table = pd.concat(frames, ignore_index=True)
     # Built from lists of values, as the library builds its frames, so that
     # the columns take the types pandas gives such lists (a frame's trip
@@ -327,14 +337,14 @@ def gather_table(frames, column):
 
 
 def well_tasks(root):
-    """What the tasks are given, one (folder, identifier, tops) triple per
-    well in the table's order, and the column the zones are ranked by (the
-    last tops file's, as in a project that loads them in turn)."""
+    """What the tasks are given: one (folder, identifier, own rows of each
+    tops file) triple per well in the table's order, and what all of them
+    get of the tops files (`TopsFile.spec` of each)."""
     ids = well_ids(root)
     files = split_tops(root, ids)
-    tasks = [(os.path.join(root, "wells", well_id), well_id,
-              [(os.path.basename(f.path), f.share(well_id)) for f in files]) for well_id in ids]
-    return tasks, files[-1].column if files else []
+    tasks = [(os.path.join(root, "wells", well_id), well_id, [f.rows.get(well_id, []) for f in files])
+             for well_id in ids]
+    return tasks, [f.spec() for f in files]
 
 
 def net_zone_table(root, scheduler=None, workers=None):
@@ -344,20 +354,25 @@ def net_zone_table(root, scheduler=None, workers=None):
     scheduler is at `scheduler`. Equals `serial_zone_table(root)`."""
     from dask.distributed import Client, LocalCluster
 
-    tasks, column = well_tasks(root)
+    tasks, files = well_tasks(root)
     if scheduler is not None:
         with Client(scheduler) as client:
-            return gather_table(_run(client, tasks), column)
+            return gather_table(_run(client, tasks, files), files)
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
         with Client(cluster) as client:
-            return gather_table(_run(client, tasks), column)
+            return gather_table(_run(client, tasks, files), files)
 
 
-def _run(client, tasks):
+def _run(client, tasks, files):
+    if not tasks:
+        return []
+    # What every task gets of the tops files (the column above all) goes to
+    # each worker once, not with each task.
+    [shared] = client.scatter([files], broadcast=True)
     # Run as a script, the task travels with its code; imported, it travels
     # as a reference to this module, which the workers import by name (a
     # local cluster's workers start with the driver's import path).
-    futures = client.map(well_task, *zip(*tasks), pure=False) if tasks else []
+    futures = client.map(well_task, *zip(*tasks), files=shared, pure=False)
     return client.gather(futures)
 
 

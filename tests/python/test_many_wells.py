@@ -176,13 +176,13 @@ def test_rows_go_to_the_well_the_library_gives_them(mw, tmp_path, ids, text, exp
 
 
 def run_in_process(mw, root):
-    tasks, column = mw.well_tasks(str(root))
+    tasks, files = mw.well_tasks(str(root))
     with warnings.catch_warnings(record=True) as told:
         warnings.simplefilter("always")
-        frames = [mw.well_task(*task) for task in tasks]
+        frames = [mw.well_task(*task, files=files) for task in tasks]
     assert [str(w.message) for w in told] == []  # a task says nothing of its placeholder or other wells
     assert os.listdir(mw.scratch()) == ["empty"]  # and leaves no share of the tops files behind
-    return mw.gather_table(frames, column)
+    return mw.gather_table(frames, files)
 
 
 def test_tasks_give_the_serial_table(mw, field, serial):
