@@ -9,19 +9,18 @@ ROOT is laid out as examples/data is: one folder per well under wells/ (its
 and Petrel well-tops files under tops/. Each well is one task on a Dask
 cluster: a local cluster of worker processes by default (--workers of them,
 one thread each; Dask's count by default), or the running cluster whose
-scheduler is at ADDRESS. A task loads its well folder
-with the tops of that well into a project of its own and computes the net
-PHIE zone table of the README (cutoffs PHIE >= 0.10, SW <= 0.6, VSH <= 0.4,
-not pivoted); the driver concatenates the tables in the order of the well
-folders' names. The result holds the same rows and values as one project
-holding every well (`serial_zone_table`).
+scheduler is at ADDRESS. A task loads its well folder with the tops of
+that well into a project of its own and computes the net PHIE zone table of
+the README (cutoffs PHIE >= 0.10, SW <= 0.6, VSH <= 0.4, not pivoted); the
+driver concatenates the tables in the order of the well folders' names. The
+result holds the same rows and values as one project holding every well,
+the tops files loaded in the order of their names (`serial_zone_table`).
 
 What crosses between processes is plain data: a task gets the path of its
 well folder, its identifier and its own lines of each tops file (each
 worker gets the files' headers and columns once), and returns a pandas
-frame. The folders must be readable by the workers under the same
-paths (a shared file system for a cluster on other machines). Run as a
-script, the task travels to the workers with its code; imported as the
+frame. The folders must be readable by the workers under the same paths
+(a shared file system for a cluster on other machines). Run as a script, the task travels to the workers with its code; imported as the
 module many_wells, it travels by name, and the workers import this file
 (those of a local cluster start with the driver's import path).
 
