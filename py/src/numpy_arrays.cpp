@@ -112,11 +112,7 @@ void add_surface_numpy(ClassDef& def) {
             "A surface on `geometry` holding a float64 copy of `values`, any array-like\n"
             "of numbers of shape (ncol, nrow) indexed [i, j]; a masked array's masked\n"
             "nodes become NaN. The geometry needs a finite origin, increments and\n"
-            "rotation and nonzero increments.")
-        // numpy takes an object with `__array__` for an array in its
-        // operators (`numpy.float64(3) * surface` would give an array); this
-        // tells it to leave them to the surface's own.
-        .class_attribute("__array_ufunc__", [](PyTypeObject*) -> PyResult<Ref> { return Ref::none(); });
+            "rotation and nonzero increments.");
 }
 
 void add_structured_surface_numpy(ClassDef& def) {

@@ -101,6 +101,43 @@ def test_asarray_gives_the_values():
         np.array(s, copy=False)
 
 
+# numpy's functions and operators on a surface answer with a surface (its
+# own methods, keeping the lattice and history), as before surfaces gave
+# arrays; what a surface cannot do still fails rather than giving an array.
+POSITIVE = GRID + 1.0
+
+
+@pytest.mark.parametrize(
+    "call, want",
+    [
+        (np.sqrt, np.sqrt(POSITIVE)),
+        (np.exp, np.exp(POSITIVE)),
+        (np.log, np.log(POSITIVE)),
+        (np.log10, np.log10(POSITIVE)),
+        (np.abs, POSITIVE),
+        (lambda s: np.float64(2.0) * s, 2.0 * POSITIVE),
+        (lambda s: s * np.float64(2.0), 2.0 * POSITIVE),
+        (lambda s: np.add(s, 1), POSITIVE + 1.0),
+        (lambda s: np.subtract(1, s), 1.0 - POSITIVE),
+        (lambda s: np.true_divide(s, s), POSITIVE / POSITIVE),
+        (lambda s: np.power(s, 2), POSITIVE**2),
+    ],
+)
+def test_numpy_functions_on_a_surface_give_a_surface(call, want):
+    s = vz.Surface.from_numpy(GEOM, POSITIVE)
+    got = call(s)
+    assert isinstance(got, vz.Surface)
+    assert repr(got.geometry) == repr(GEOM) and repr(got.bbox()) == repr(s.bbox())
+    np.testing.assert_allclose(got.to_numpy(), want, rtol=1e-15)
+
+
+@pytest.mark.parametrize("call", [np.sin, np.negative, lambda s: np.maximum(s, 1.0), lambda s: np.add(GRID, s)])
+def test_numpy_functions_a_surface_lacks_fail(call):
+    s = vz.Surface.from_numpy(GEOM, POSITIVE)
+    with pytest.raises(TypeError):
+        call(s)
+
+
 @pytest.mark.parametrize(
     "values, message",
     [
