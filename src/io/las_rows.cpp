@@ -384,8 +384,8 @@ std::size_t BlankRow::repair(std::vector<double>& row, std::size_t count, std::s
     return curves;
 }
 
-std::size_t BlankRow::read(std::string_view line, std::size_t curves, Rules rules, std::vector<double>& row,
-                           bool& depth_read, CellNotes& notes) {
+[[gnu::always_inline]] inline std::size_t BlankRow::read(std::string_view line, std::size_t curves, Rules rules,
+                                                        std::vector<double>& row, bool& depth_read, CellNotes& notes) {
     const bool single_quotes = rules.single_quotes;
     // A number that ends at white space is taken as parsed; anything else
     // goes through the full token rules.
@@ -399,7 +399,7 @@ std::size_t BlankRow::read(std::string_view line, std::size_t curves, Rules rule
         p = skip_space(p, end);
         if (p == end) break;
         const char* b = p;
-        if (*p != '"' && (*p != '\'' || !single_quotes) && *p != '+') {
+        if (*p != '"' && *p != '\'' && *p != '+') {
             double v;
             const auto r = fast_float::from_chars(p, end, v);
             if (r.ec == std::errc() && (r.ptr == end || space(r.ptr, end)) && r.ptr[-1] != ')') {
