@@ -389,12 +389,13 @@ std::size_t BlankRow::repair(std::vector<double>& row, std::size_t count, std::s
     const bool single_quotes = rules.single_quotes;
     // A number that ends at white space is taken as parsed; anything else
     // goes through the full token rules.
-    std::size_t k = 0;
-    bad_.clear();
+    std::size_t bad = 0;  // cells that do not parse, set aside in `bad_`
     const char* p = line.data();
     const char* const end = p + line.size();
     // Tokens are at least a character and a blank apart.
     if (row.size() < line.size() / 2 + 1) row.resize(line.size() / 2 + 1);
+    double* const first = row.data();
+    double* out = first;
     while (true) {
         p = skip_space(p, end);
         if (p == end) break;
@@ -404,7 +405,7 @@ std::size_t BlankRow::repair(std::vector<double>& row, std::size_t count, std::s
             const auto r = fast_float::from_chars(p, end, v);
             if (r.ec == std::errc() && (r.ptr == end || space(r.ptr, end)) && r.ptr[-1] != ')') {
                 p = r.ptr;
-                row[k++] = v;
+                *out++ = v;
                 continue;
             }
         }
@@ -415,12 +416,19 @@ std::size_t BlankRow::repair(std::vector<double>& row, std::size_t count, std::s
         p = word_end(p, end);
         const std::string_view tok(b, static_cast<std::size_t>(p - b));
         const auto v = cell_value(tok, true, notes);
-        if (!v) bad_.push_back({k, tok});
-        row[k++] = v ? *v : kNaN;
+        if (!v) {
+            if (bad++ == 0) bad_.clear();
+            bad_.push_back({static_cast<std::size_t>(out - first), tok});
+        }
+        *out++ = v ? *v : kNaN;
     }
-    if (!bad_.empty() && k < curves) k = repair(row, k, curves, rules, notes);
+    std::size_t k = static_cast<std::size_t>(out - first);
+    depth_read = true;
+    if (bad == 0) [[likely]]
+        return k;
+    if (k < curves) k = repair(row, k, curves, rules, notes);
     // The depth is read unless its own cell stayed unreadable.
-    depth_read = bad_.empty() || bad_[0].at != 0 || !std::isnan(row[0]);
+    depth_read = bad_[0].at != 0 || !std::isnan(row[0]);
     return k;
 }
 
@@ -540,8 +548,8 @@ bool V2Data::line(std::string_view l) {
     ++lines_;
     const std::size_t n = s_.curves;
     if (n == 0) return true;
-    const bool decimal_comma = s_.delim != LasDelimiter::Comma;
     if (s_.wrapped) {
+        const bool decimal_comma = s_.delim != LasDelimiter::Comma;
         data_tokens(l, s_.delim, toks_);
         for (auto t : toks_) {
             const auto v = cell_value(t, decimal_comma, notes_);
@@ -554,6 +562,7 @@ bool V2Data::line(std::string_view l) {
         return true;
     }
     if (s_.delim != LasDelimiter::Whitespace) {
+        const bool decimal_comma = s_.delim != LasDelimiter::Comma;
         data_tokens(l, s_.delim, toks_);
         // Fields after the last one that holds anything add no value; a
         // row of empty fields is no row.
