@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "foundation/format.hpp"
 #include "foundation/memory.hpp"
@@ -400,7 +401,9 @@ std::size_t BlankRow::repair(std::vector<double>& row, std::size_t count, std::s
         p = skip_space(p, end);
         if (p == end) break;
         const char* b = p;
-        if (*p != '"' && *p != '\'' && *p != '+') {
+        // The 2.0 reader sends quoted and signed tokens straight to the full
+        // rules; the 3.0 reader lets fast_float turn them down.
+        if (!single_quotes || (*p != '"' && *p != '\'' && *p != '+')) {
             double v;
             const auto r = fast_float::from_chars(p, end, v);
             if (r.ec == std::errc() && (r.ptr == end || space(r.ptr, end)) && r.ptr[-1] != ')') {

@@ -5,6 +5,7 @@
 /// unreadable, the order of the depths, cells read otherwise than as one
 /// number), and the warnings that tell it. Internal to the LAS reader.
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
@@ -18,8 +19,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-#include <bit>
 
 #include "foundation/result.hpp"
 #include "io/las.hpp"
