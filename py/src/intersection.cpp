@@ -97,15 +97,18 @@ PyResult<WellHits> bore_hits(PyObject* self, const Args& a) {
         VZ_ASSIGN_OR_RETURN(auto well, well_handle(st->well.get()));
         well_id = well->id;
     }
+    bool traced = true;
     VZ_ASSIGN_OR_RETURN(WellHits r,
                         with_surface(a.raw("surface"), [&](const vz::TriangleMeshSource& view,
                                                            const std::optional<std::string>& name) -> PyResult<WellHits> {
                             return wrapped(with_bore(*st, [&](const vz::Sidetrack& bore) -> PyResult<WellHits> {
+                                traced = bore.active_trajectory() != nullptr;
                                 VZ_ASSIGN_OR_RETURN(
                                     auto hits, from_core(vz::intersections::bore_intersections(bore, view, tolerance)));
                                 return WellHits{0, std::move(hits), name};
                             }));
                         }));
+    if (!traced) VZ_TRY(warn_untraced(*st, "intersections", "no crossings"));
     for (auto& hit : r.hits) hit.well = well_id;
     // The project a crossing carries is the one of the sidetrack's `Well`
     // object; its serial never changes once the project object exists.

@@ -2,6 +2,7 @@
 /// statistics of one curve.
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "core/strat.hpp"
@@ -12,10 +13,16 @@ namespace vz {
 
 namespace {
 
-/// md of the last station of the active trajectory, NaN without one.
+/// The base of the deepest zone: the md of the last station of the active
+/// trajectory; on a bore without one (a sidetrack whose survey was not
+/// loaded), the deepest md its logs reach, so that its zones still hold
+/// their samples by MD; NaN when it has neither.
 double end_md(const Sidetrack& bore) {
-    const Trajectory* t = bore.active_trajectory();
-    return t ? t->last_md() : std::numeric_limits<double>::quiet_NaN();
+    if (const Trajectory* t = bore.active_trajectory()) return t->last_md();
+    double end = std::numeric_limits<double>::quiet_NaN();
+    for (const Log& log : bore.logs)
+        if (!log.md.empty() && !std::isnan(log.md.back())) end = std::fmax(end, log.md.back());
+    return end;
 }
 
 /// The zone of top i: its base is the next top in md order, or `end`.
