@@ -153,6 +153,22 @@ TEST(LoaderRules, LogFileBores) {
     for (const auto& c : cases) EXPECT_EQ(loaders::bore_for_file(c.file, labels), c.bore) << c.file;
 }
 
+TEST(LoaderRules, BoresInFileNames) {
+    struct Case {
+        const char* file;
+        std::optional<std::string> bore;
+    };
+    const Case cases[] = {
+        {"d/NF-3.las", ""},          {"d/nf_3.wellpath", ""},      {"d/NF-3_st1.las", "st1"},
+        {"d/NF-3-ST1.las", "ST1"},   {"d/NF-3 st1.las", "st1"},    {"d/NF-3__main.las", "main"},
+        {"d/NF-3 (copy).las", "(copy)"}, {"d/NF-30.las", std::nullopt}, {"d/logs.las", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(loaders::bore_in_name(c.file, "NF-3"), c.bore) << c.file;
+    for (const char* word : {"st1", "ST02", "Sidetrack2", "sidetrack10"}) EXPECT_TRUE(loaders::sidetrack_word(word)) << word;
+    for (const char* word : {"st", "sidetrack", "st1a", "run2", "s1", "main", "", "(copy)"})
+        EXPECT_FALSE(loaders::sidetrack_word(word)) << word;
+}
+
 TEST(LoaderRules, PetrelBoreLabelsAndWells) {
     struct LabelCase {
         const char* id;
