@@ -123,6 +123,13 @@ def test_a_bore_without_trajectory_works_by_md_and_says_what_it_lacks(tmp_path):
         with pytest.warns(UserWarning) as caught:
             assert call() == answer
         assert [str(w.message) for w in caught] == [told]
+    # The batch over the project's wells says so too, beside the main
+    # bore's crossing.
+    batch = geo.wells.intersections(top)
+    assert [(h.well, h.bore) for h in batch] == [("NF-3", "")]
+    assert [(r["well"], r["bore"], r["reason"], r["message"]) for r in batch.skipped] == [
+        ("NF-3", "st1", "missing_trajectory", "bore has no trajectory")
+    ]
     # The main bore, with its survey, answers without a word.
     with warnings.catch_warnings():
         warnings.simplefilter("error")
