@@ -341,8 +341,7 @@ PyResult<void> warn_untraced(const SidetrackPayload& st, std::string_view op, st
         VZ_ASSIGN_OR_RETURN(auto well, well_handle(st.well.get()));
         well_id = well->id;
     }
-    return warn_user(escape_control(fmt::format(
-        "{}: well '{}' bore '{}' has no trajectory (no survey was loaded for it), so {}", op, well_id, st.label, what)));
+    return warn_untraced(op, well_id, st.label, what);
 }
 
 }  // namespace vz::py

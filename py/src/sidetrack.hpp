@@ -35,11 +35,7 @@ FlatResult<std::invoke_result_t<F, const vz::Sidetrack&>> with_bore(const Sidetr
     });
 }
 
-/// Tells that the handle's bore has no trajectory, so `op` has no answer on
-/// it (a sidetrack whose survey was not loaded keeps its logs and tops by
-/// MD only): UserWarning "{op}: well '{id}' bore '{label}' has no
-/// trajectory (no survey was loaded for it), so {what}". An error when a
-/// warnings filter turns it into one.
+/// `warn_untraced` (well_accessors.hpp) for the handle's bore.
 PyResult<void> warn_untraced(const SidetrackPayload& st, std::string_view op, std::string_view what);
 
 /// Runs `f(vz::Sidetrack&)` (returning a core `Result` or a `PyResult`) on the

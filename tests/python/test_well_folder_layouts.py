@@ -119,10 +119,15 @@ def test_a_bore_without_trajectory_works_by_md_and_says_what_it_lacks(tmp_path):
         (lambda: st.xyz(2050.0), "xyz: " + lacks + "no position", None),
         (lambda: st.intersections(top), "intersections: " + lacks + "no crossings", []),
         (lambda: st.intersection(top), "intersections: " + lacks + "no crossings", None),
+        # The well's own accessors, once that bore is the one they read.
+        (lambda: well.set_default_bore("st1") or well.tvd(2050.0), "tvd: " + lacks + "no TVD", None),
+        (lambda: well.md_at_tvd(1850.0), "md_at_tvd: " + lacks + "no MD at a TVD", None),
+        (lambda: well.intersections(top), "intersections: " + lacks + "no crossings", []),
     ]:
         with pytest.warns(UserWarning) as caught:
             assert call() == answer
         assert [str(w.message) for w in caught] == [told]
+    well.set_default_bore("")
     # The batch over the project's wells says so too, beside the main
     # bore's crossing.
     batch = geo.wells.intersections(top)
