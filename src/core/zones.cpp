@@ -2,7 +2,6 @@
 /// statistics of one curve.
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "core/strat.hpp"
@@ -20,8 +19,12 @@ namespace {
 double end_md(const Sidetrack& bore) {
     if (const Trajectory* t = bore.active_trajectory()) return t->last_md();
     double end = std::numeric_limits<double>::quiet_NaN();
-    for (const Log& log : bore.logs)
-        if (!log.md.empty() && !std::isnan(log.md.back())) end = std::fmax(end, log.md.back());
+    for (const Log& log : bore.logs) {
+        if (log.md.empty()) continue;
+        // A NaN depth is passed over; the first number replaces NaN.
+        const double last = log.md.back();
+        if (last == last && !(last <= end)) end = last;
+    }
     return end;
 }
 
