@@ -238,10 +238,6 @@ BoreRouting route_bores(std::span<const fs::path> surveys, std::span<const fs::p
     for (const auto& p : surveys) survey_names.push_back(bore_in_name(p, id));
     for (const auto& p : las) las_names.push_back(bore_in_name(p, id));
     const auto own = [](const std::optional<std::string>& name) { return name && name->empty(); };
-    // A file named after the well alone says which files are the main
-    // bore's, so every other name is a bore of its own.
-    const bool own_file = std::any_of(survey_names.begin(), survey_names.end(), own) ||
-                          std::any_of(las_names.begin(), las_names.end(), own);
 
     BoreRouting out;
     // Each survey's label as its name gives it, beside the bore it feeds.
@@ -252,7 +248,9 @@ BoreRouting route_bores(std::span<const fs::path> surveys, std::span<const fs::p
     } else {
         for (std::size_t k = 0; k < surveys.size(); ++k) {
             std::string name = survey_names[k] ? *survey_names[k] : file_stem(surveys[k]);
-            std::string bore = surveys.size() == 1 && !own_file ? std::string() : name;
+            // A lone survey is the well's own path (NF-3_main.wellpath,
+            // NF-3_dev.wellpath) unless its name says it is a sidetrack's.
+            std::string bore = surveys.size() == 1 && sidetrack_in(name).empty() ? std::string() : name;
             out.surveys.emplace_back(surveys[k], bore);
             named.emplace_back(std::move(name), std::move(bore));
         }

@@ -86,8 +86,8 @@ struct BoreRouting {
 /// - a file named after the well feeds the main bore "", whatever the other
 ///   files are called;
 /// - a survey named after the well and a label feeds that bore, except a
-///   lone survey in a folder where no file is named after the well alone,
-///   which is the well's own path and feeds "" (as do the LAS files of its
+///   lone survey whose label names no sidetrack (`sidetrack_word`), which
+///   is the well's own path and feeds "" (as do the LAS files of its
 ///   label);
 /// - surveys none of which is named after the well keep the rules of
 ///   `wellpath_bore_labels`;

@@ -622,6 +622,13 @@ TEST(LoadWell, SurveysAndLogsFindTheirBores) {
         {"only the sidetrack surveyed",
          {{"W1.las", las2({"A"}, {1, 2})}, {"W1_st1.wellpath", survey}, {"W1_st1.las", las2({"B"}, {1, 2})}},
          {"", "st1"}, {0, 1}, {1, 1}},
+        {"only the sidetrack surveyed, the main bore's logs labelled",
+         {{"W1_main.las", las2({"A"}, {1, 2})}, {"W1_st1.wellpath", survey}, {"W1_st1.las", las2({"B"}, {1, 2})}},
+         {"", "st1"}, {0, 1}, {1, 1}},
+        // A lone survey of no sidetrack's name is the well's own path.
+        {"a lone survey of the main bore under a label",
+         {{"W1.las", las2({"A"}, {1, 2})}, {"W1_main.wellpath", survey}, {"W1_MAIN.las", las2({"B"}, {1, 2})}},
+         {""}, {1}, {2}},
         // Runs, copies and composites stay on the bore of their name.
         {"runs of the main bore",
          {{"W1.wellpath", survey}, {"W1.las", las2({"A"}, {1, 2})}, {"W1_run2.las", las2({"B"}, {1, 2})},
