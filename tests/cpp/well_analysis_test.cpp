@@ -652,7 +652,11 @@ TEST(ZoneTable, ABoreWithoutTrajectoryCountsItsLogsByMd) {
     Sidetrack positioned = bore_with(1020, {{"Z1", 1000}, {"Z2", 1010}});
     add_log(positioned, "GR", {1000, 1005, 1010, 1015, 1020}, {1, 2, 3, 4, 5});
     const std::vector<std::string> names = {"count", "sum", "gross"};
-    const std::vector<well_tables::BoreRow> rows = {{"st1", &unpositioned}, {"A", &positioned}};
+    std::vector<well_tables::BoreRow> rows(2);
+    rows[0].label = "st1";
+    rows[0].bore = &unpositioned;
+    rows[1].label = "A";
+    rows[1].bore = &positioned;
     const auto t = well_tables::zone_table(rows, "GR", names, std::nullopt, false, false, false, std::nullopt);
     expect_table(t,
                  {{"Z1", "st1", {2, 3, 10}}, {"Z2", "st1", {2, 7, 10}}, {"Z1", "A", {2, 3, 10}},

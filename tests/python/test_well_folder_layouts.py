@@ -155,19 +155,25 @@ def test_runs_and_copies_stay_on_the_bore_they_belong_to(tmp_path):
 
 
 # Once picks land only on the bore their text names (the tops loader's
-# matching of bore labels ignoring letter case), the bundled tops file gives
-# every renamed layout the bundled field's table. Enabled by the lead after
-# both changes are merged.
+# matching of bore labels ignoring letter case), a tops file naming the bores
+# as the renamed files do gives every layout the bundled field's table.
+# Enabled by the lead after both changes are merged.
 @pytest.mark.skip(reason="needs the tops loader's bore matching; enable at merge")
 @pytest.mark.parametrize("main, sidetrack", [("NF-3", "NF-3_st1"), ("NF-3", "NF-3 ST1"), ("NF-3_main", "NF-3_st1")])
 def test_renamed_layouts_give_the_bundled_net_table(tmp_path, main, sidetrack):
     pytest.importorskip("pandas")
     import voridez as vz
 
-    tops = NF3.parents[1] / "tops" / "field_tops.txt"
+    bundled_tops = NF3.parents[1] / "tops" / "field_tops.txt"
+    # The picks name the bores as the files do: "NF-3" for the main bore
+    # named after the well, "NF-3 ST1" for NF-3 ST1.las.
+    text = bundled_tops.read_text()
+    text = text.replace('"NF-3 main"', f'"{main.replace("_", " ")}"').replace('"NF-3 st1"', f'"NF-3 {sidetrack[5:]}"')
+    renamed_tops = tmp_path / "tops.txt"
+    renamed_tops.write_text(text)
     cut = vz.NetSettings(phi_min=0.10, sw_max=0.6, vsh_max=0.4)
 
-    def table(folder):
+    def table(folder, tops):
         geo = GeoData("m")
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", UserWarning)
@@ -176,5 +182,5 @@ def test_renamed_layouts_give_the_bundled_net_table(tmp_path, main, sidetrack):
         frame = well.zone_table("PHIE", cut=cut, vsh="VSH")
         return sorted((r.zone, r.bore.lower() or "main", round(r["mean"], 6)) for _, r in frame.iterrows())
 
-    renamed = table(copy_nf3(tmp_path / "NF-3", main, sidetrack))
-    assert renamed == table(NF3) and renamed
+    renamed = table(copy_nf3(tmp_path / "NF-3", main, sidetrack), renamed_tops)
+    assert renamed == table(NF3, bundled_tops) and renamed
