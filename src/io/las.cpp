@@ -374,9 +374,8 @@ double header_number(const std::vector<std::string_view>& lines, std::string_vie
     return kNaN;
 }
 
-// `nul_after_text`: NUL bytes followed the text (`read_file`).
 Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& sections, const SectionText& version,
-                        const std::filesystem::path& path, bool nul_after_text) {
+                        const std::filesystem::path& path) {
     LasDelimiter dlm = LasDelimiter::Whitespace;
     if (auto d = header_value(version.lines, "DLM")) {
         std::string u = text::upper(*d);
@@ -427,10 +426,8 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
     std::size_t skipped = 0, first_skipped = 0;
     std::vector<std::size_t> order_breaks;
     CellNotes notes;
-    // Where the log's data end, in file order, and whether its text was
-    // broken off there.
+    // Where the log's data end, in file order.
     double last_depth = kNaN;
-    bool broken_off = nul_after_text;
     for (std::size_t k = 0; k < picked.size(); ++k) {
         const bool first = k == 0;
         const SectionText& data = *picked[k].first;
@@ -510,10 +507,7 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
                 logs.push_back(LasCurve{std::string(kNamelessCurve), {}, std::move(cols[c])});
         }
         table.reset();
-        if (first) {
-            if (!depth.empty()) last_depth = depth.back();
-            broken_off = broken_off || ends_inside_row(body, dlm, n);
-        }
+        if (first && !depth.empty()) last_depth = depth.back();
         orient(depth, logs, report);
         if (first) {
             out.depth = std::move(depth);
@@ -526,7 +520,7 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
     }
     row_warnings(out.warnings, path, skipped, first_skipped, order_breaks);
     cell_warnings(out.warnings, path, notes.report());
-    cut_short_warning(out.warnings, path, out.depth.size(), last_depth, stop, step, broken_off);
+    cut_short_warning(out.warnings, path, out.depth.size(), last_depth, stop, step);
     left_out.tell(out.warnings, curves, held);
     if (!unread.empty()) {
         std::string names;
@@ -745,10 +739,9 @@ std::vector<LasSection> scan_sections(std::string_view text) {
 namespace {
 
 // The LAS 2.0 reader on the decoded text; `bytes` are the file's own, for
-// the binary LiDAR check; `nul_after_text`: NUL bytes followed them. A table
-// that cannot be held is refused with its size.
-Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, const std::filesystem::path& path,
-                               bool nul_after_text);
+// the binary LiDAR check. A table that cannot be held is refused with its
+// size.
+Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, const std::filesystem::path& path);
 
 // The file's `bytes` without the NUL and Ctrl-Z bytes that old writers
 // leave after the text (`text::text_end`); `first_nul` is where the bytes
@@ -777,8 +770,6 @@ Result<LasData> read_file_unguarded(const std::filesystem::path& path) {
     // The text is decoded and its lines told apart once, for either version.
     const text::Utf8Text decoded(bytes);
     VZ_ASSIGN_OR_RETURN(const std::string_view txt, text_without_nul(bytes, nul < bytes.size(), decoded.view()));
-    // NUL bytes after the text: padding, or what a copy broken off leaves.
-    const bool nul_after_text = nul != std::string::npos && nul >= bytes.size();
     // Only the first version section decides the path; a file below 3.0 is
     // handed to the LAS 2.0 reader without scanning the rest.
     auto version = first_version_section(txt);
@@ -790,7 +781,7 @@ Result<LasData> read_file_unguarded(const std::filesystem::path& path) {
         }
     }
     if (!v3) {
-        VZ_ASSIGN_OR_RETURN(LasV2 v2, parse_v2_decoded(bytes, txt, path, nul_after_text));
+        VZ_ASSIGN_OR_RETURN(LasV2 v2, parse_v2_decoded(bytes, txt, path));
         return v2_to_data(std::move(v2), path);
     }
     const auto sections = scan_section_texts(txt);
@@ -800,7 +791,7 @@ Result<LasData> read_file_unguarded(const std::filesystem::path& path) {
             first_version = &s;
             break;
         }
-    return read_v3(txt, sections, *first_version, path, nul_after_text);
+    return read_v3(txt, sections, *first_version, path);
 }
 
 }  // namespace
@@ -862,7 +853,7 @@ Result<LasV2> read_v2(const std::filesystem::path& path) {
 namespace {
 
 Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const std::filesystem::path& path,
-                            bool nul_after_text, std::pair<std::size_t, std::size_t>& table) {
+                            std::pair<std::size_t, std::size_t>& table) {
     if (bytes.size() > 3 && bytes.substr(0, 4) == "LASF")
         return fail(Error::parse(v2_failure(fmt::format(
             "LAS data error: {}: is a binary LiDAR LAS file, not a Log ASCII Standard file", text::display_path(path)))));
@@ -1042,16 +1033,12 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
         out.curves.push_back(LasV2Curve{std::string(kNamelessCurve), {}, std::move(cols[k])});
     out.rows = data->table().report(line_numbers);
     out.rows.cells = data->notes().report();
-    // A row broken off: wrapped data cut inside a step are refused above.
-    out.broken_off = nul_after_text || (!final_settings.wrapped && !data_spans.empty() &&
-                                        ends_inside_row(data_spans.back(), final_settings.delim, n));
     return out;
 }
 
-Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, const std::filesystem::path& path,
-                               bool nul_after_text) {
+Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, const std::filesystem::path& path) {
     std::pair<std::size_t, std::size_t> table;
-    return guard_memory([&] { return parse_v2_text(bytes, txt, path, nul_after_text, table); },
+    return guard_memory([&] { return parse_v2_text(bytes, txt, path, table); },
                         [&] {
                             if (table.first > 0 && table.second > 0)
                                 return table_error("LAS", path, table.first, table.second);
@@ -1068,7 +1055,7 @@ Result<LasV2> parse_v2(std::string_view bytes, const std::filesystem::path& path
             const std::string_view text = without_end_marks(bytes, nul);
             const text::Utf8Text decoded(text);
             VZ_ASSIGN_OR_RETURN(const std::string_view txt, text_without_nul(text, nul < text.size(), decoded.view()));
-            return parse_v2_decoded(text, txt, path, nul != std::string_view::npos && nul >= text.size());
+            return parse_v2_decoded(text, txt, path);
         },
         [&] { return memory_error(fmt::format("LAS: {}", text::display_path(path))); });
 }
@@ -1091,7 +1078,7 @@ Result<LasData> v2_to_data(LasV2 v2, const std::filesystem::path& path) {
     row_warnings(out.warnings, path, v2.rows.skipped, v2.rows.first_skipped_line,
                  std::span(order_break, v2.rows.order_break_line > 0 ? 1 : 0));
     cell_warnings(out.warnings, path, v2.rows.cells);
-    cut_short_warning(out.warnings, path, out.depth.size(), last_depth, v2.stop, v2.step, v2.broken_off);
+    cut_short_warning(out.warnings, path, out.depth.size(), last_depth, v2.stop, v2.step);
     return out;
 }
 

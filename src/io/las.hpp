@@ -118,9 +118,7 @@ struct LasCurveDef {
 ///   refused: `Parse` "LAS: no md/depth curve: the index curve '{}' holds
 ///   no number".
 /// Data that end more than one step short of the ~Well section's STOP (in
-/// the direction of its STEP) in a file whose text was broken off (NUL bytes
-/// after it, or a last row without a line end short of the curves) are kept
-/// and told: the file may be cut short.
+/// the direction of its STEP) are kept and told: the file may be cut short.
 /// A 3.0 file's log group is read with all its runs; a further run that
 /// cannot be read, or that would take the file past the bounds above (the
 /// log and the runs within them are kept), and every other data section,
@@ -211,10 +209,6 @@ struct LasV2 {
     /// The ~Well section's STOP and STEP, NaN when absent or not numbers.
     double stop = std::numeric_limits<double>::quiet_NaN();
     double step = std::numeric_limits<double>::quiet_NaN();
-    /// The text shows a sign of a copy or download broken off: NUL bytes
-    /// after it, or a last data line without a line end that holds fewer
-    /// values than the curves.
-    bool broken_off = false;
 };
 
 /// The LAS 2.0 reader (files below version 3.0): UTF-16 (with or without a

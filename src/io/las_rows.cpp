@@ -233,8 +233,8 @@ void cell_warnings(std::vector<std::string>& out, const std::filesystem::path& p
 }
 
 void cut_short_warning(std::vector<std::string>& out, const std::filesystem::path& path, std::size_t rows,
-                       double last_depth, double stop, double step, bool broken_off) {
-    if (!broken_off || !std::isfinite(last_depth) || !std::isfinite(stop) || !std::isfinite(step) || step == 0)
+                       double last_depth, double stop, double step) {
+    if (!std::isfinite(last_depth) || !std::isfinite(stop) || !std::isfinite(step) || step == 0)
         return;
     // A step's worth of rounding in the header's figures is no gap.
     const double short_by = step > 0 ? stop - last_depth : last_depth - stop;
@@ -531,17 +531,6 @@ bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::
         if (!finish_row(count, depth_read, toks.size() == 1, line.data())) return false;
     }
     return true;
-}
-
-bool ends_inside_row(std::string_view body, LasDelimiter dlm, std::size_t curves) {
-    const std::size_t size = body.size();
-    if (size == 0 || body.back() == '\n' || body.back() == '\r') return false;
-    const std::size_t nl = body.find_last_of("\r\n");
-    const std::string_view last = trim(nl == std::string_view::npos ? body : body.substr(nl + 1));
-    if (last.empty() || last.front() == '#' || last.front() == '~') return false;
-    std::vector<std::string_view> toks;
-    data_tokens(last, dlm, toks);
-    return toks.size() < curves;
 }
 
 // ---------------------------------------------------------------------------

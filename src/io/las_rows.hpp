@@ -324,11 +324,12 @@ void cell_warnings(std::vector<std::string>& out, const std::filesystem::path& p
 
 /// The warning of data that end more than one step short of the header's
 /// STOP (`step` > 0: below it; `step` < 0, a log recorded upwards: above
-/// it) in a file whose text shows it was broken off (`broken_off`): the
-/// `rows` samples read are kept, and the file may be cut short. Nothing
-/// where STOP or STEP is not a number, or STEP is 0 (irregular sampling).
+/// it): the file may be cut short (an interrupted copy or download), or its
+/// header written for more data than it holds; the `rows` samples read are
+/// kept. Nothing where STOP or STEP is not a number, or STEP is 0 (irregular
+/// sampling).
 void cut_short_warning(std::vector<std::string>& out, const std::filesystem::path& path, std::size_t rows,
-                       double last_depth, double stop, double step, bool broken_off);
+                       double last_depth, double stop, double step);
 
 /// The fields of a delimited row at every `sep` (empty fields kept); a
 /// field whose first character after white space is a double quote runs to
@@ -350,9 +351,6 @@ void data_tokens(std::string_view line, LasDelimiter dlm, std::vector<std::strin
 bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::size_t curves, RowTable& table,
                CellNotes& notes);
 
-/// Whether the last data line of `body` runs to the end of the text without
-/// a line end and holds fewer values than `curves`: a row broken off.
-bool ends_inside_row(std::string_view body, LasDelimiter dlm, std::size_t curves);
 
 /// What the header sections say about the data section of a 2.0 file.
 struct V2Settings {

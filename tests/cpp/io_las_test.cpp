@@ -710,9 +710,14 @@ TEST(LasRead, V2CommasAmongBlanksStayAsRead) {
     EXPECT_EQ(real->curves[3].mnemonic, "SFLU");
     EXPECT_EQ(columns(*real)[4], (std::vector<double>{123.45, 123.42, 123.45}));
     EXPECT_EQ(columns(*real)[7], (std::vector<double>{105.6, 105.6, 105.6}));
-    EXPECT_EQ(real->warnings, std::vector<std::string>{fmt::format(
-                                  "'{}': read 1 value written with a decimal comma, the first '123,420' at depth 1669.875",
-                                  path.string())});
+    // Its header's STOP (1660) lies past the three rows it holds: told too.
+    EXPECT_EQ(real->warnings,
+              (std::vector<std::string>{
+                  fmt::format("'{}': read 1 value written with a decimal comma, the first '123,420' at depth 1669.875",
+                              path.string()),
+                  fmt::format("'{}': the data end at depth 1669.75 while the header's STOP is 1660: the file may be "
+                              "cut short; the 3 samples read are kept",
+                              path.string())}));
 }
 
 // Header sections after the data section: the data are read with the final

@@ -179,9 +179,10 @@ def test_a_decimal_comma_among_blanks_reads_as_a_decimal_mark():
     assert bore.log("SFLU").md() == [1669.75, 1669.875, 1670.0]
     assert values(bore, "SFLU") == [123.45, 123.42, 123.45]
     assert values(bore, "SFLA") == [123.45, 123.45, 123.45]
-    assert warned == [
+    assert warned[0] == (
         f"load_well: '{path}': read 1 value written with a decimal comma, the first '123,420' at depth 1669.875"
-    ]
+    )
+    assert len(warned) == 2 and "the file may be cut short" in warned[1]  # its STOP, 1660, is never reached
 
 
 def test_numbers_run_together_are_split_and_the_curves_after_them_kept():
@@ -227,18 +228,24 @@ def test_las_1_2_files_load(name, logs, samples, first, last):
     assert (len(md), md[0], md[-1]) == (samples, first, last)
 
 
-def test_no_real_file_is_told_cut_short():
-    # Several of them carry a STOP their data never reach (a header copied
-    # from another file), yet every one is whole.
-    folder = os.path.dirname(shared("las/lasio_2.0_stop_disagrees_with_data.las"))
-    cut = []
-    for name in sorted(os.listdir(folder)):
-        try:
-            _, warned = told(os.path.join(folder, name))
-        except ValueError:
-            continue
-        cut += [w for w in warned if "cut short" in w]
-    assert cut == []
+@pytest.mark.parametrize(
+    "name, note",
+    [
+        # A STOP the data never reach is told, whatever the cause.
+        ("lasio_2.0_stop_disagrees_with_data.las", "the data end at depth 1669.75 while the header's STOP is 1660: "
+         "the file may be cut short; the 3 samples read are kept"),
+        ("lasio_3.0_single_section.las", "the data end at depth 160 while the header's STOP is 163: "
+         "the file may be cut short; the 161 samples read are kept"),
+        # Data reaching STOP, or sampled irregularly (STEP 0): nothing.
+        ("lasio_2.0_sample.las", None),
+        ("lasio_1.2_sample.las", None),
+        ("lasio_2.0_string_column_step0.las", None),
+    ],
+)
+def test_real_files_whose_data_stop_short_of_stop_are_told(name, note):
+    path = shared(f"las/{name}")
+    _, warned = told(path)
+    assert [w for w in warned if "cut short" in w] == ([f"load_well: '{path}': {note}"] if note else [])
 
 
 # ---- a depth column without a number ------------------------------------------

@@ -479,7 +479,11 @@ def test_real_files_in_tenths_of_an_inch_and_in_seconds():
     ]
     path = shared("las/lasio_2.0_time_index.las")
     bore, told = load(path)
-    assert told == [time_note(path, "S")]
+    assert told == [
+        f"load_well: '{path}': the data end at depth 1.5 while the header's STOP is 39.9: the file may be cut short; "
+        "the 6 samples read are kept",
+        time_note(path, "S"),
+    ]
     assert bore.log("BFR1").md()[:2] == [0.0, 0.3]
 
 
@@ -566,17 +570,18 @@ UPWARD = (
         (UPWARD.format(v="2.0", stop=1008.5, step=-0.5).encode(), b"\0" * 512, None),
         (UPWARD.format(v="2.0", stop=1000, step=0).encode(), b"\0" * 512, None),
         (UPWARD.replace(" STOP.M {stop} : s\n", "").format(v="2.0", step=-0.5).encode(), b"\0" * 512, None),
-        # Rows that end whole, with nothing after them: a STOP the data never
-        # reach is a header written for another file, not a cut.
-        (nf1_head_and_rows(10), b"", None),
-        (UPWARD.format(v="2.0", stop=1000, step=-0.5).encode(), b"", None),
+        # Cut at a row's end, with nothing after it: the data alone cannot
+        # tell a cut from a header written for more data, and either way the
+        # user should know that STOP is not reached.
+        (nf1_head_and_rows(10), b"", (1604.5, 2080, 10)),
+        (UPWARD.format(v="2.0", stop=1000, step=-0.5).encode(), b"", (1009, 1000, 3)),
         # A whole file padded with NUL bytes.
         (NF1.read_bytes(), b"\0" * 4096, None),
     ],
     ids=["broken inside a row", "upwards 2.0", "upwards 3.0", "within a step", "STEP 0", "no STOP",
          "whole rows", "whole rows upwards", "whole file padded"],
 )
-def test_data_ending_short_of_stop_in_a_broken_off_file_are_told(tmp_path, text, tail, note):
+def test_data_ending_short_of_stop_are_told(tmp_path, text, tail, note):
     path = tmp_path / "W.las"
     path.write_bytes(text + tail)
     _, told = load(path)
