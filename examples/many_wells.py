@@ -58,6 +58,8 @@ CURVE = "PHIE"
 # process that makes them.
 CUTOFFS = {"phi_min": 0.10, "sw_max": 0.6, "vsh_max": 0.4}
 VSH = "VSH"
+# The top the placeholder well is loaded with and which is removed at once.
+COLUMN_TOP = "placeholder"
 
 
 def zone_table(geo):
@@ -256,14 +258,15 @@ _scratch = None
 def scratch():
     """This process's scratch folder, made at its first task and removed when
     the process ends: the tasks' shares of the tops files, each there while it
-    is read, and the empty folder the placeholder well is loaded from. Files
+    is read, and the one-top file the placeholder well is loaded from. Files
     come and go; no folder is made or removed per task (slow on a busy disk)."""
     global _scratch
     if _scratch is None:
         # Two threads of one worker may both get here: each makes a folder,
         # each folder goes at the end, and the tasks use whichever stays.
         folder = tempfile.mkdtemp(prefix="many_wells-")
-        os.mkdir(os.path.join(folder, "empty"))
+        with open(os.path.join(folder, "column.csv"), "w") as f:
+            f.write(f"name,md\n{COLUMN_TOP},0\n")
         atexit.register(shutil.rmtree, folder, ignore_errors=True)
         _scratch = folder
     return _scratch
@@ -279,10 +282,10 @@ def well_task(well_dir, well_id, rows, files):
     geo = vz.GeoData(UNIT)
     well = geo.load_well(well_id, files=well_dir)
     if files:
-        with warnings.catch_warnings():
-            # It is told that the folder holds no well files: it needs none.
-            warnings.simplefilter("ignore")
-            geo.load_well(column_well(well_id), files=os.path.join(scratch(), "empty"))
+        # A well needs a file to load from: a tops file of one top, removed
+        # at once, leaves the placeholder with nothing.
+        holder = geo.load_well(column_well(well_id), files=os.path.join(scratch(), "column.csv"))
+        holder.sidetrack("").remove_top(COLUMN_TOP)
     for spec, own in zip(files, rows):
         handle, path = tempfile.mkstemp(suffix=f"-{spec[0]}", dir=scratch())
         try:

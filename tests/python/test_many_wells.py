@@ -138,15 +138,15 @@ def test_the_field_shows_what_it_should(serial):
 def library_well(ids, text, scratch):
     """The well of `ids` (loaded in this order, without files) that a project
     gives a pick of well text `text`, or None."""
-    empty = scratch / "empty"
-    empty.mkdir()
+    bare = scratch / "bare.csv"  # a well loads from a file: one top, removed again
+    bare.write_text("name,md\nBARE,0\n")
     path = scratch / "one_pick.txt"
     path.write_text(f'BEGIN HEADER\nEND HEADER\n0 0 0 -999 -999 "-" 100 -999 Horizon "T" "{text}"\n')
     geo = vz.GeoData("m")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # told that the wells hold no files, or that the pick has no well
         for well_id in ids:
-            geo.load_well(well_id, files=str(empty))
+            geo.load_well(well_id, files=str(bare)).sidetrack("").remove_top("BARE")
         geo.load_well_tops(str(path))
     holders = [well for well, _, _, _ in geo.well_top_set("T")]
     return holders[0] if holders else None
@@ -181,7 +181,7 @@ def run_in_process(mw, root):
         warnings.simplefilter("always")
         frames = [mw.well_task(*task, files=files) for task in tasks]
     assert [str(w.message) for w in told] == []  # a task says nothing of its placeholder or other wells
-    assert os.listdir(mw.scratch()) == ["empty"]  # and leaves no share of the tops files behind
+    assert os.listdir(mw.scratch()) == ["column.csv"]  # and leaves no share of the tops files behind
     return mw.gather_table(frames, files)
 
 
