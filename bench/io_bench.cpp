@@ -114,13 +114,31 @@ void BM_Las3Read(benchmark::State& state) {
 }
 BENCHMARK(BM_Las3Read)->Unit(benchmark::kMillisecond);
 
+// The header of the LAS 2.0 files made of `las_rows`.
+constexpr std::string_view kLas2Head =
+    "~Version\n VERS. 2.0 : v\n WRAP. NO : w\n~Well\n NULL. -999.25 : n\n~Curve\n"
+    " DEPT.M : d\n GR.API : g\n RHOB.G/C3 : r\n NPHI.V/V : n\n RT.OHMM : t\n DT.US/F : s\n CALI.IN : c\n SP.MV : p\n~A\n";
+
+// Reads a file made of `las_rows` in every iteration; `expected` checks
+// what the read holds beside its shape (7 curves of 1,000,000 samples).
+template <class Check>
+void read_rows(benchmark::State& state, const fs::path& p, Check expected) {
+    const auto bytes = fs::file_size(p);
+    for (auto _ : state) {
+        auto r = vz::las::read_file(p);
+        if (!r) state.SkipWithError(r.error().display().c_str());
+        else if (r->curves.size() != 7 || r->depth.size() != 1'000'000 || !expected(*r))
+            state.SkipWithError("unexpected shape");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 // The same rows separated by commas, in a LAS 2.0 file without a DLM line:
 // the reader finds the commas over every row before it reads them.
 void BM_LasCommaRowsRead(benchmark::State& state) {
     static const fs::path p = [] {
-        std::string s = "~Version\n VERS. 2.0 : v\n WRAP. NO : w\n~Well\n NULL. -999.25 : n\n~Curve\n"
-                        " DEPT.M : d\n GR.API : g\n RHOB.G/C3 : r\n NPHI.V/V : n\n RT.OHMM : t\n DT.US/F : s\n"
-                        " CALI.IN : c\n SP.MV : p\n~A\n";
+        std::string s(kLas2Head);
         std::string rows = las_rows();
         std::replace(rows.begin(), rows.end(), ' ', ',');
         s += rows;
@@ -128,15 +146,7 @@ void BM_LasCommaRowsRead(benchmark::State& state) {
         write_text(path, s);
         return path;
     }();
-    const auto bytes = fs::file_size(p);
-    for (auto _ : state) {
-        auto r = vz::las::read_file(p);
-        if (!r) state.SkipWithError(r.error().display().c_str());
-        else if (r->curves.size() != 7 || r->depth.size() != 1'000'000 || std::isnan(r->curves[0].values[1]))
-            state.SkipWithError("unexpected shape");
-        benchmark::DoNotOptimize(r);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    read_rows(state, p, [](const vz::las::LasData& r) { return !std::isnan(r.curves[0].values[1]); });
 }
 BENCHMARK(BM_LasCommaRowsRead)->Unit(benchmark::kMillisecond);
 
@@ -179,6 +189,36 @@ void BM_LasPaddedRowsRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_LasPaddedRowsRead)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The rows of BM_LasRead from a fixed-width writer whose columns overflow:
+// every tenth row runs two of its values together, at a sign ("7.330-19.508",
+// split) or with two points ("7.0201130.188", NULL in the two curves it
+// stands for), so the reader repairs 100,000 short rows of 1,000,000.
+void BM_LasRunOnRowsRead(benchmark::State& state) {
+    static const fs::path p = [] {
+        std::string s(kLas2Head);
+        const std::string& rows = las_rows();
+        std::size_t row = 0;
+        for (std::size_t at = 0; at < rows.size(); ++row) {
+            const std::size_t nl = rows.find('\n', at);
+            std::string line = rows.substr(at, nl - at);
+            if (row % 10 == 5) {
+                // Join the fourth and fifth values: a minus sign in place of
+                // the blank, or the fifth value's digits without its blank.
+                std::size_t blank = 0;
+                for (int k = 0; k < 4; ++k) blank = line.find(' ', blank + 1);
+                line[blank] = row % 20 == 5 ? '-' : '1';
+            }
+            s += line + "\n";
+            at = nl + 1;
+        }
+        auto path = scratch() / "big_run_on.las";
+        write_text(path, s);
+        return path;
+    }();
+    read_rows(state, p, [](const vz::las::LasData& r) { return !r.warnings.empty(); });
+}
+BENCHMARK(BM_LasRunOnRowsRead)->Unit(benchmark::kMillisecond);
 
 // The ten largest LAS files of the shared real-world samples (exports of
 // logging tools and test files of other readers), read one after another.

@@ -8,12 +8,14 @@
 #include <type_traits>
 
 #include "frame/frame.hpp"
+#include "geodata_adds.hpp"
 #include "geodata_assets.hpp"
 #include "geodata_edits.hpp"
 #include "geodata_elements.hpp"
 #include "geodata_files.hpp"
 #include "geodata_loaders.hpp"
 #include "geodata_wells.hpp"
+#include "pickling.hpp"
 
 namespace vz::py {
 
@@ -102,10 +104,12 @@ ClassDef define() {
     // themselves here, each through one `add_geodata_…(def)` call.
     add_geodata_elements(def);
     add_geodata_loaders(def);
+    add_geodata_adds(def);
     add_geodata_wells(def);
     add_geodata_files(def);
     add_geodata_edits(def);
     add_geodata_assets(def);
+    refuse_geodata_pickle(def);
     return def;
 }
 

@@ -44,9 +44,6 @@ PyResult<bool> remove(PyObject* self, const Args& a) {
 constexpr char kId[] = "id";
 constexpr char kName[] = "name";
 
-/// The owned copy a replacement stores, of whichever kind the value is.
-using Replacement = std::variant<vz::Surface, vz::StructuredMeshSurface, vz::TriSurface>;
-
 template <class P, auto TypeFn>
 PyResult<std::optional<Shared<P>>> try_borrow_as(PyObject* value) {
     VZ_ASSIGN_OR_RETURN(bool is, is_object_of<TypeFn>(value));
@@ -56,34 +53,12 @@ PyResult<std::optional<Shared<P>>> try_borrow_as(PyObject* value) {
     return std::optional<Shared<P>>(std::move(*access));
 }
 
-template <class T>
-PyResult<T> owned_copy(const Source<T>& source) {
-    return with_resolved(source, [](const T& stored) { return T(stored); });
-}
-
-// Classifies `value` (Surface, then StructuredMeshSurface, then TriSurface)
-// and copies the surface behind it; a view is looked up in its own project
-// under shared access taken and given back here.
-PyResult<Replacement> replacement_of(PyObject* value) {
-    VZ_ASSIGN_OR_RETURN(auto regular, (try_borrow_as<SurfacePayload, &surface_type>(value)));
-    if (regular) {
-        VZ_ASSIGN_OR_RETURN(vz::Surface copy, owned_copy((*regular)->source));
-        return Replacement(std::move(copy));
-    }
-    VZ_ASSIGN_OR_RETURN(auto structured, (try_borrow_as<StructuredSurfacePayload, &structured_surface_type>(value)));
-    if (structured) {
-        VZ_ASSIGN_OR_RETURN(vz::StructuredMeshSurface copy, owned_copy((*structured)->source));
-        return Replacement(std::move(copy));
-    }
-    VZ_ASSIGN_OR_RETURN(auto triangulated, (try_borrow_as<TriSurfacePayload, &tri_surface_type>(value)));
-    if (triangulated) return Replacement(vz::TriSurface(*(*triangulated)->value));
-    return raise(PyErr::type_error("replace_surface value must be Surface, StructuredMeshSurface, or TriSurface"));
-}
-
 PyResult<void> replace_surface(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(std::string name, a.get<std::string>("name"));
     PyObject* value = a.raw("value");  // required: the binding has checked it is given
-    VZ_ASSIGN_OR_RETURN(Replacement copy, replacement_of(value));
+    VZ_ASSIGN_OR_RETURN(SurfaceCopy copy,
+                        surface_copy_of(value, "replace_surface value must be Surface, StructuredMeshSurface, or "
+                                               "TriSurface"));
     VZ_ASSIGN_OR_RETURN(auto geo, project_exclusive(self));
     vz::GeoData& project = geo->project;
     auto stored = std::visit(
@@ -112,6 +87,22 @@ PyResult<void> set_element_tags(PyObject* self, const Args& a) {
 }
 
 }  // namespace
+
+PyResult<SurfaceCopy> surface_copy_of(PyObject* value, const char* refusal) {
+    VZ_ASSIGN_OR_RETURN(auto regular, (try_borrow_as<SurfacePayload, &surface_type>(value)));
+    if (regular) {
+        VZ_ASSIGN_OR_RETURN(vz::Surface copy, owned_copy((*regular)->source));
+        return SurfaceCopy(std::move(copy));
+    }
+    VZ_ASSIGN_OR_RETURN(auto structured, (try_borrow_as<StructuredSurfacePayload, &structured_surface_type>(value)));
+    if (structured) {
+        VZ_ASSIGN_OR_RETURN(vz::StructuredMeshSurface copy, owned_copy((*structured)->source));
+        return SurfaceCopy(std::move(copy));
+    }
+    VZ_ASSIGN_OR_RETURN(auto triangulated, (try_borrow_as<TriSurfacePayload, &tri_surface_type>(value)));
+    if (triangulated) return SurfaceCopy(vz::TriSurface(*(*triangulated)->value));
+    return raise(PyErr::type_error(refusal));
+}
 
 void add_geodata_edits(ClassDef& def) {
     def.method<&rename<&vz::GeoData::rename_well>>("rename_well($self, old, new)\n--\n\nRename a stored well.")

@@ -60,8 +60,8 @@ PyResult<Ref> load_points_with_topology(PyObject* self, const Args& a) {
 void add_geodata_loaders(ClassDef& def) {
     def.method<&load<vz::Surface, &vz::GeoData::load_surface, &new_surface_view>>(
            "load_surface($self, name, path)\n--\n\n"
-           "Load a surface from `path` (IRAP classic) and store it under `name`,\n"
-           "returning a cheap view (no grid copy).")
+           "Load a regular grid from `path` (IRAP classic or binary, CPS-3, ZMAP+)\n"
+           "and store it under `name`, returning a cheap view (no grid copy).")
         .method<&load<vz::StructuredMeshSurface, &vz::GeoData::load_structured_surface,
                       &new_structured_surface_view>>(
             "load_structured_surface($self, name, path)\n--\n\n"

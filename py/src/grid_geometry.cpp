@@ -7,6 +7,7 @@
 #include "bbox.hpp"
 #include "frame/builders.hpp"
 #include "foundation/format.hpp"
+#include "pickling.hpp"
 #include "sources.hpp"
 
 namespace vz::py {
@@ -19,15 +20,7 @@ constexpr const char* kDoc =
     "or read one back from `surface.geometry`.";
 
 PyResult<GridGeometryPayload> construct(const Args& a) {
-    vz::GridGeometry g;
-    VZ_ASSIGN_OR_RETURN(g.xori, a.get<double>("xori"));
-    VZ_ASSIGN_OR_RETURN(g.yori, a.get<double>("yori"));
-    VZ_ASSIGN_OR_RETURN(g.xinc, a.get<double>("xinc"));
-    VZ_ASSIGN_OR_RETURN(g.yinc, a.get<double>("yinc"));
-    VZ_ASSIGN_OR_RETURN(g.ncol, a.get<std::uint64_t>("ncol"));
-    VZ_ASSIGN_OR_RETURN(g.nrow, a.get<std::uint64_t>("nrow"));
-    VZ_ASSIGN_OR_RETURN(g.rotation_deg, a.get_or<double>("rotation_deg", 0.0));
-    VZ_ASSIGN_OR_RETURN(g.yflip, a.get_or<bool>("yflip", false));
+    VZ_ASSIGN_OR_RETURN(vz::GridGeometry g, lattice_of_args(a));
     return GridGeometryPayload{std::nullopt, std::nullopt, g};
 }
 
@@ -86,8 +79,8 @@ PyResult<Ref> edge(PyObject* self) {
 }
 
 ClassDef define() {
-    return ClassDef::of<GridGeometryPayload>("GridGeometry", kDoc)
-        .constructor<&construct>()
+    ClassDef def = ClassDef::of<GridGeometryPayload>("GridGeometry", kDoc);
+    def.constructor<&construct>()
         .method<&node_xy>("node_xy($self, i, j)\n--\n\nWorld `(x, y)` of node `(i, j)`.")
         .method<&xy_to_ij>(
             "xy_to_ij($self, x, y)\n--\n\n"
@@ -114,9 +107,24 @@ ClassDef define() {
                        "point-derived edge (`\"convex_hull\"`); plain geometries derive the rectangular\n"
                        "lattice footprint.")
         .repr<&repr>();
+    add_grid_geometry_pickle(def);
+    return def;
 }
 
 }  // namespace
+
+PyResult<vz::GridGeometry> lattice_of_args(const Args& a) {
+    vz::GridGeometry g;
+    VZ_ASSIGN_OR_RETURN(g.xori, a.get<double>("xori"));
+    VZ_ASSIGN_OR_RETURN(g.yori, a.get<double>("yori"));
+    VZ_ASSIGN_OR_RETURN(g.xinc, a.get<double>("xinc"));
+    VZ_ASSIGN_OR_RETURN(g.yinc, a.get<double>("yinc"));
+    VZ_ASSIGN_OR_RETURN(g.ncol, a.get<std::uint64_t>("ncol"));
+    VZ_ASSIGN_OR_RETURN(g.nrow, a.get<std::uint64_t>("nrow"));
+    VZ_ASSIGN_OR_RETURN(g.rotation_deg, a.get_or<double>("rotation_deg", 0.0));
+    VZ_ASSIGN_OR_RETURN(g.yflip, a.get_or<bool>("yflip", false));
+    return g;
+}
 
 PyResult<PyTypeObject*> grid_geometry_type() {
     static TypeCell cell;

@@ -11,6 +11,7 @@
 #include "sidetrack.hpp"
 #include "surface_intersection.hpp"
 #include "well.hpp"
+#include "well_accessors.hpp"
 
 namespace vz::py {
 
@@ -62,16 +63,21 @@ PyResult<WellHits> well_hits(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(double tolerance, a.get_or<double>("tolerance", 1e-3));
     VZ_TRY(resolve_accessor_guard(*h));
     PyObject* surface = a.raw("surface");
-    return with_surface(surface, [&](const vz::TriangleMeshSource& view,
+    std::optional<std::pair<std::string, std::string>> untraced;  // (bore, well) without a trajectory
+    PyResult<WellHits> r = with_surface(surface, [&](const vz::TriangleMeshSource& view,
                                      const std::optional<std::string>& name) -> PyResult<WellHits> {
         return wrapped([&]() -> PyResult<WellHits> {
             VZ_ASSIGN_OR_RETURN(auto geo, project_shared(h->project.get()));
             const vz::Well* well = geo->project.find_well(h->id);
             if (!well) return raise(no_well(h->id));
             VZ_ASSIGN_OR_RETURN(auto hits, from_core(vz::intersections::well_intersections(*well, view, tolerance)));
+            if (auto bore = well->intersection_bore(); bore && *bore && !(*bore)->active_trajectory())
+                untraced.emplace((*bore)->label, well->name);
             return WellHits{geo->serial, std::move(hits), name};
         }());
     });
+    if (r && untraced) VZ_TRY(warn_untraced("intersections", untraced->second, untraced->first, "no crossings"));
+    return r;
 }
 
 PyResult<Ref> well_intersections(PyObject* self, const Args& a) {
@@ -97,15 +103,18 @@ PyResult<WellHits> bore_hits(PyObject* self, const Args& a) {
         VZ_ASSIGN_OR_RETURN(auto well, well_handle(st->well.get()));
         well_id = well->id;
     }
+    bool traced = true;
     VZ_ASSIGN_OR_RETURN(WellHits r,
                         with_surface(a.raw("surface"), [&](const vz::TriangleMeshSource& view,
                                                            const std::optional<std::string>& name) -> PyResult<WellHits> {
                             return wrapped(with_bore(*st, [&](const vz::Sidetrack& bore) -> PyResult<WellHits> {
+                                traced = bore.active_trajectory() != nullptr;
                                 VZ_ASSIGN_OR_RETURN(
                                     auto hits, from_core(vz::intersections::bore_intersections(bore, view, tolerance)));
                                 return WellHits{0, std::move(hits), name};
                             }));
                         }));
+    if (!traced) VZ_TRY(warn_untraced(*st, "intersections", "no crossings"));
     for (auto& hit : r.hits) hit.well = well_id;
     // The project a crossing carries is the one of the sidetrack's `Well`
     // object; its serial never changes once the project object exists.

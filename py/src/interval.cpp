@@ -11,6 +11,7 @@
 
 #include "foundation/format.hpp"
 #include "frame/escape.hpp"
+#include "pickling.hpp"
 #include "stats.hpp"
 #include "well.hpp"
 
@@ -93,6 +94,7 @@ ClassDef define() {
         .method<&log>("log($self, mnemonic)\n--\n\nThe log `mnemonic` clipped to this interval, or `None`.")
         .repr<&repr>()
         .getattr_fallback<&log_attribute>();
+    refuse_interval_pickle(def);
     return def;
 }
 

@@ -12,6 +12,8 @@
 
 #include "frame/builders.hpp"
 #include "frame/escape.hpp"
+#include "frame/numpy.hpp"
+#include "pickling.hpp"
 #include "stats.hpp"
 #include "well.hpp"
 
@@ -111,6 +113,16 @@ PyResult<Ref> values_md(PyObject* self, const Args&) {
     return py_tuple(arrays.first, arrays.second);
 }
 
+PyResult<Ref> to_numpy(PyObject* self, const Args&) {
+    VZ_ASSIGN_OR_RETURN(Ref np, numpy::module("LogView.to_numpy"));
+    VZ_ASSIGN_OR_RETURN(auto p, view_handle(self));
+    return with_view(*p, [&](const vz::LogView& v) -> PyResult<Ref> {
+        VZ_ASSIGN_OR_RETURN(Ref md, numpy::copy_of<double>(np.get(), "float64", v.md(), {v.md().size()}));
+        VZ_ASSIGN_OR_RETURN(Ref values, numpy::copy_of<double>(np.get(), "float64", v.values(), {v.values().size()}));
+        return py_tuple(std::move(md), std::move(values));
+    });
+}
+
 PyResult<std::size_t> length(PyObject* self) {
     VZ_ASSIGN_OR_RETURN(auto p, view_handle(self));
     return with_view(*p, [](const vz::LogView& v) { return v.size(); });
@@ -139,8 +151,10 @@ ClassDef define() {
         .method<&values_md>("values_md($self)\n--\n\n"
                             "The view's `(values, md)` as two lists from a single resolution, instead of\n"
                             "separate `values` and `md` calls.")
+        .method<&to_numpy>("to_numpy($self)\n--\n\nThe view's `(md, values)` as two new 1-D float64 numpy arrays.")
         .len<&length>()
         .repr<&repr>();
+    refuse_log_view_pickle(def);
     return def;
 }
 

@@ -19,6 +19,8 @@
 #include "bbox.hpp"
 #include "frame/builders.hpp"
 #include "io/points_load.hpp"
+#include "numpy_arrays.hpp"
+#include "pickling.hpp"
 #include "point_column.hpp"
 #include "sources.hpp"
 #include "stats.hpp"
@@ -277,6 +279,8 @@ ClassDef define_point_set() {
         .setattr<&assign_attribute>();
     add_point_set_inference(def);
     add_point_set_conversions(def);
+    add_point_set_numpy(def);
+    add_point_set_pickle(def);
     return def;
 }
 

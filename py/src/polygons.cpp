@@ -14,6 +14,7 @@
 #include "frame/builders.hpp"
 #include "io/points_load.hpp"
 #include "manager/loaders.hpp"
+#include "pickling.hpp"
 #include "polygon_column.hpp"
 #include "sources.hpp"
 
@@ -185,8 +186,8 @@ PyResult<void> assign_attribute(PyObject* self, PyObject* name, PyObject* value)
 }
 
 ClassDef define_polygon_set() {
-    return ClassDef::of<PolygonSetPayload>("PolygonSet", kPolygonSetDoc)
-        .static_method<&from_rings>(
+    ClassDef def = ClassDef::of<PolygonSetPayload>("PolygonSet", kPolygonSetDoc);
+    def.static_method<&from_rings>(
             "from_rings(rings)\n--\n\n"
             "Build an in-memory `PolygonSet` from `rings` \xe2\x80\x94 each ring a list of\n"
             "`[x, y, z]` (z optional/ignored) or `[x, y]` vertices. Rings with fewer\n"
@@ -228,6 +229,8 @@ ClassDef define_polygon_set() {
                        "`polygons.area()` returns the total area.")
         .getattr_fallback<&column_attribute>()
         .setattr<&assign_attribute>();
+    add_polygon_set_pickle(def);
+    return def;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "frame/escape.hpp"
 #include "intersection.hpp"
 #include "net_settings.hpp"
+#include "pickling.hpp"
 #include "stats.hpp"
 #include "well_accessors.hpp"
 
@@ -52,14 +53,23 @@ PyResult<Ref> mnemonics(PyObject* self, const Args&) {
 PyResult<std::optional<double>> tvd(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto st, sidetrack_handle(self));
     VZ_ASSIGN_OR_RETURN(double md, a.get<double>("md"));
-    return with_bore(*st, [&](const vz::Sidetrack& b) { return b.tvd(md); });
+    using Answer = std::pair<std::optional<double>, bool>;
+    VZ_ASSIGN_OR_RETURN(Answer r, with_bore(*st, [&](const vz::Sidetrack& b) {
+                            return Answer{b.tvd(md), b.active_trajectory() != nullptr};
+                        }));
+    if (!r.second) VZ_TRY(warn_untraced(*st, "tvd", "no TVD"));
+    return r.first;
 }
 
 PyResult<Ref> xyz(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto st, sidetrack_handle(self));
     VZ_ASSIGN_OR_RETURN(double md, a.get<double>("md"));
-    VZ_ASSIGN_OR_RETURN(std::optional<vz::Xyz> p, with_bore(*st, [&](const vz::Sidetrack& b) { return b.xyz(md); }));
-    return xyz_to_py(p);
+    using Answer = std::pair<std::optional<vz::Xyz>, bool>;
+    VZ_ASSIGN_OR_RETURN(Answer r, with_bore(*st, [&](const vz::Sidetrack& b) {
+                            return Answer{b.xyz(md), b.active_trajectory() != nullptr};
+                        }));
+    if (!r.second) VZ_TRY(warn_untraced(*st, "xyz", "no position"));
+    return xyz_to_py(r.first);
 }
 
 PyResult<Ref> tops(PyObject* self, const Args&) {
@@ -311,6 +321,7 @@ ClassDef define() {
                              "Per-zone statistics of curve `mnemonic` as `(zone, Stats)` rows in zone order,\n"
                              "or, with `zone`, that zone's `Stats` (case-insensitive) or `None`.")
         .repr<&repr>();
+    refuse_sidetrack_pickle(def);
     return def;
 }
 
@@ -324,6 +335,15 @@ PyResult<PyTypeObject*> sidetrack_type() {
 PyResult<Ref> new_sidetrack(std::string label, Ref well) {
     VZ_ASSIGN_OR_RETURN(PyTypeObject * type, sidetrack_type());
     return create_instance(type, SidetrackPayload{std::move(label), std::move(well)});
+}
+
+PyResult<void> warn_untraced(const SidetrackPayload& st, std::string_view op, std::string_view what) {
+    std::string well_id;
+    {
+        VZ_ASSIGN_OR_RETURN(auto well, well_handle(st.well.get()));
+        well_id = well->id;
+    }
+    return warn_untraced(op, well_id, st.label, what);
 }
 
 }  // namespace vz::py

@@ -35,6 +35,9 @@ FlatResult<std::invoke_result_t<F, const vz::Sidetrack&>> with_bore(const Sidetr
     });
 }
 
+/// `warn_untraced` (well_accessors.hpp) for the handle's bore.
+PyResult<void> warn_untraced(const SidetrackPayload& st, std::string_view op, std::string_view what);
+
 /// Runs `f(vz::Sidetrack&)` (returning a core `Result` or a `PyResult`) on the
 /// handle's bore under exclusive access to the project, for the bore-level
 /// mutators. A missing bore is made for the change and added to the well

@@ -154,6 +154,14 @@ PyResult<T*> make_owned(Source<T>& source) {
     return value.get();
 }
 
+/// A copy of the core value behind `source` (the caller holds shared access
+/// to the object that owns the source); a view is copied under shared access
+/// to its project, which is released again. Fails as `with_resolved`.
+template <class T>
+PyResult<T> owned_copy(const Source<T>& source) {
+    return with_resolved(source, [](const T& stored) { return T(stored); });
+}
+
 // ---- payloads -------------------------------------------------------------
 
 /// `Surface`: the source, then the optional display name.
@@ -212,6 +220,10 @@ PyResult<PyTypeObject*> surface_type();
 PyResult<PyTypeObject*> structured_surface_type();
 PyResult<PyTypeObject*> point_set_type();
 PyResult<PyTypeObject*> polygon_set_type();
+
+/// The lattice of the `GridGeometry` constructor's arguments (xori, yori,
+/// xinc, yinc, ncol, nrow, rotation_deg=0.0, yflip=False) in `a`.
+PyResult<vz::GridGeometry> lattice_of_args(const Args& a);
 
 // ---- handing out objects ---------------------------------------------------
 

@@ -10,6 +10,8 @@
 #include "core/surface_convert.hpp"
 #include "frame/generate.hpp"
 #include "io/structured_load.hpp"
+#include "numpy_arrays.hpp"
+#include "pickling.hpp"
 #include "stats.hpp"
 #include "surface.hpp"
 #include "surface_attr.hpp"
@@ -319,6 +321,8 @@ ClassDef define_structured_surface() {
         .getter<&primary_metadata>("primary_metadata",
                                    "Metadata of the promoted primary lane, if this surface is an attribute.")
         .repr<&repr>();
+    add_structured_surface_numpy(def);
+    add_structured_surface_pickle(def);
     return def;
 }
 

@@ -11,6 +11,8 @@
 #include "core/surface_convert.hpp"
 #include "io/surface_load.hpp"
 #include "io/surface_save.hpp"
+#include "numpy_arrays.hpp"
+#include "pickling.hpp"
 #include "stats.hpp"
 
 namespace vz::py {
@@ -197,6 +199,8 @@ ClassDef define_surface() {
     add_surface_isolines(def);
     add_surface_attr(def);
     add_surface_view(def);
+    add_surface_numpy(def);
+    add_surface_pickle(def);
     def.getter<&name>("name",
                       "The dataset name this surface was resolved under (the project lookup\n"
                       "leaf) or derives from (e.g. `points.to_surface()` propagates the point\n"

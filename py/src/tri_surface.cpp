@@ -6,6 +6,8 @@
 
 #include "bbox.hpp"
 #include "frame/generate.hpp"
+#include "numpy_arrays.hpp"
+#include "pickling.hpp"
 #include "stats.hpp"
 #include "surface.hpp"
 #include "surface_attr.hpp"
@@ -262,6 +264,8 @@ ClassDef define_tri_surface() {
         .getter<&primary_metadata>("primary_metadata",
                                    "Metadata of the promoted primary lane, if this surface is an attribute.")
         .repr<&repr>();
+    add_tri_surface_numpy(def);
+    add_tri_surface_pickle(def);
     return def;
 }
 

@@ -13,6 +13,7 @@
 #include "frame/frame.hpp"
 #include "bundle.hpp"
 #include "intersection.hpp"
+#include "pickling.hpp"
 #include "well_accessors.hpp"
 #include "zone_table.hpp"
 
@@ -143,6 +144,7 @@ ClassDef define() {
     add_well_zone_table(def);
     add_well_intersections(def);
     add_well_view(def);
+    refuse_well_pickle(def);
     return def;
 }
 

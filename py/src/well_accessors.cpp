@@ -78,20 +78,43 @@ PyResult<Ref> top(PyObject* self, const Args& a) {
     return new_interval(std::move(name), Ref::borrow(self));
 }
 
+/// `read_guarded` for an answer that needs the accessor bore's trajectory:
+/// where that bore has none, `op` warns so (`warn_untraced`) and the answer
+/// is the one `f` gives without it.
+template <class F>
+PyResult<std::invoke_result_t<F, const vz::Well&>> read_traced(PyObject* self, std::string_view op,
+                                                               std::string_view what, F&& f) {
+    using T = std::invoke_result_t<F, const vz::Well&>;
+    struct Answer {
+        T value;
+        std::optional<std::string> untraced;  // the bore without a trajectory
+        std::string well;
+    };
+    VZ_ASSIGN_OR_RETURN(Answer r, read_guarded(self, [&](const vz::Well& w) {
+                            const vz::Sidetrack* bore = w.accessor_bore();
+                            std::optional<std::string> untraced;
+                            if (bore && !bore->active_trajectory()) untraced = bore->label;
+                            return Answer{f(w), std::move(untraced), w.name};
+                        }));
+    if (r.untraced) VZ_TRY(warn_untraced(op, r.well, *r.untraced, what));
+    return std::move(r.value);
+}
+
 PyResult<std::optional<double>> tvd(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(double md, a.get<double>("md"));
-    return read_guarded(self, [&](const vz::Well& w) { return w.tvd(md); });
+    return read_traced(self, "tvd", "no TVD", [&](const vz::Well& w) { return w.tvd(md); });
 }
 
 PyResult<Ref> xyz(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(double md, a.get<double>("md"));
-    VZ_ASSIGN_OR_RETURN(std::optional<vz::Xyz> p, read_guarded(self, [&](const vz::Well& w) { return w.xyz(md); }));
+    VZ_ASSIGN_OR_RETURN(std::optional<vz::Xyz> p,
+                        read_traced(self, "xyz", "no position", [&](const vz::Well& w) { return w.xyz(md); }));
     return xyz_to_py(p);
 }
 
 PyResult<std::optional<double>> md_at_tvd(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(double depth, a.get<double>("tvd"));
-    return read_guarded(self, [&](const vz::Well& w) { return w.md_at_tvd(depth); });
+    return read_traced(self, "md_at_tvd", "no MD at a TVD", [&](const vz::Well& w) { return w.md_at_tvd(depth); });
 }
 
 PyResult<Ref> tops(PyObject* self, const Args&) {
@@ -168,5 +191,11 @@ void add_well_accessors(ClassDef& def) {
 }
 
 #undef VZ_GUARD_LINE
+
+PyResult<void> warn_untraced(std::string_view op, std::string_view well_id, std::string_view label,
+                             std::string_view what) {
+    return warn_user(escape_control(fmt::format(
+        "{}: well '{}' bore '{}' has no trajectory (no survey was loaded for it), so {}", op, well_id, label, what)));
+}
 
 }  // namespace vz::py

@@ -4,6 +4,7 @@
 /// the Python forms of picks and positions.
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/well.hpp"
@@ -34,6 +35,14 @@ struct MdOrHit {
     /// project". A depth, or a crossing without a project, passes.
     PyResult<void> check_project(PyObject* project) const;
 };
+
+/// Tells that bore `label` of well `well_id` has no trajectory, so `op` has
+/// no answer on it (a sidetrack whose survey was not loaded keeps its logs
+/// and tops by MD only): UserWarning "{op}: well '{id}' bore '{label}' has
+/// no trajectory (no survey was loaded for it), so {what}". An error when a
+/// warnings filter turns it into one.
+PyResult<void> warn_untraced(std::string_view op, std::string_view well_id, std::string_view label,
+                             std::string_view what);
 
 /// (name, md) as a tuple.
 PyResult<Ref> pick_to_py(const vz::DepthPick& pick);

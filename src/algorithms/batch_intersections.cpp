@@ -97,8 +97,16 @@ Result<WellIntersectionBatch> intersect_wells_with_surface(std::span<const std::
     WellIntersectionBatch batch;
     for (const Well& well : wells) {
         bool queried = false;
+        // Bores that hold logs or tops without a trajectory (a sidetrack
+        // whose survey was not loaded): told beside the well's positioned
+        // bores, rather than passed over as if they missed the surface.
+        std::vector<WellIntersectionRow> untraced;
         for (const auto& [label, bore] : well.bores) {
-            if (!bore.has_trajectory()) continue;
+            if (!bore.has_trajectory()) {
+                if (!bore.logs.empty() || !bore.tops.empty())
+                    untraced.push_back({well.name, label, "missing_trajectory", "bore has no trajectory"});
+                continue;
+            }
             queried = true;
             auto hits = query_bore(bore, search, all);
             if (!hits) {
@@ -113,7 +121,10 @@ Result<WellIntersectionBatch> intersect_wells_with_surface(std::span<const std::
             }
             for (auto& h : *hits) batch.hits.push_back(std::move(h).with_identity(well.name, label, std::nullopt));
         }
-        if (!queried) batch.skipped.push_back({well.name, "", "missing_trajectory", "well has no positioned bore"});
+        if (!queried)
+            batch.skipped.push_back({well.name, "", "missing_trajectory", "well has no positioned bore"});
+        else
+            batch.skipped.insert(batch.skipped.end(), untraced.begin(), untraced.end());
     }
     std::stable_sort(batch.hits.begin(), batch.hits.end(), cmp_hits_well_bore_md);
     return batch;

@@ -37,8 +37,9 @@ struct WellIntersectionBatch {
     /// Crossings with well and bore set and surface absent, sorted by
     /// `intersections::cmp_hits_well_bore_md`.
     std::vector<SurfaceIntersection> hits;
-    /// Bores without a crossing, then wells without a positioned bore, in
-    /// visiting order.
+    /// Per well in visiting order: its bores without a crossing, then its
+    /// bores that hold logs or tops but no trajectory; or the well itself
+    /// when no bore of it is positioned.
     std::vector<WellIntersectionRow> skipped;
     /// Bores whose search failed, in visiting order.
     std::vector<WellIntersectionRow> failed;
@@ -55,7 +56,9 @@ namespace intersections {
 /// "multiple_intersections" row. A bore without crossing is skipped as
 /// "outside_or_no_intersection" ("trajectory does not intersect the finite
 /// surface geometry"); a well without positioned bore as
-/// "missing_trajectory" ("well has no positioned bore", empty bore); a
+/// "missing_trajectory" ("well has no positioned bore", empty bore), and
+/// in a well with positioned bores each bore that holds logs or tops but no
+/// trajectory as "missing_trajectory" ("bore has no trajectory"); a
 /// bore's search error is a failed row with the error's display text and the
 /// reason "coplanar", "multiple_intersections" or "intersection_error" (an
 /// invalid tolerance gives the last for every positioned bore). Only the

@@ -179,7 +179,8 @@ ZoneTable zone_table(std::span<const BoreRow> bores, std::string_view curve, std
     std::unordered_map<std::string, Pool> pools;
 
     for (const auto& row : bores) {
-        if (row.bore == nullptr || row.bore->trajectories.empty()) continue;
+        // A bore without a trajectory still holds its logs by MD.
+        if (row.bore == nullptr || (row.bore->trajectories.empty() && row.bore->logs.empty())) continue;
         const Sidetrack& bore = *row.bore;
         std::optional<Conditioning> cond;
         if (net) cond.emplace(*net, bore);

@@ -48,6 +48,19 @@ Result<std::size_t> checked_node_count(const GridGeometry& geom, std::string_vie
     return static_cast<std::size_t>(n);
 }
 
+std::optional<std::string> lattice_fault(const GridGeometry& geom, const LatticeFieldNames& names) {
+    const std::pair<std::string_view, double> fields[] = {{names.xori, geom.xori},
+                                                          {names.yori, geom.yori},
+                                                          {names.xinc, geom.xinc},
+                                                          {names.yinc, geom.yinc},
+                                                          {names.rotation, geom.rotation_deg}};
+    for (const auto& [field, value] : fields)
+        if (!std::isfinite(value)) return fmt::format("{} {} is not a finite number", field, num(value));
+    for (const auto& [field, value] : {fields[2], fields[3]})
+        if (value == 0.0) return fmt::format("{} is 0: the nodes need a nonzero spacing", field);
+    return std::nullopt;
+}
+
 Result<SurfaceData> SurfaceData::make(const GridGeometry& geom, Grid2 values) {
     if (!shape_matches(geom, values))
         return fail(Error::geometry_mismatch(fmt::format("surface values shape [{}, {}] != grid (ncol={}, nrow={})",

@@ -51,6 +51,25 @@ inline constexpr std::uint64_t kMaxGridNodes = std::uint64_t{1} << 37;
 /// `OutOfRange` "{context}: grid (ncol=…, nrow=…) is too large".
 Result<std::size_t> checked_node_count(const GridGeometry& geom, std::string_view context);
 
+/// What a file or a caller calls the five numbers of a lattice, for the
+/// messages of `lattice_fault`.
+struct LatticeFieldNames {
+    std::string_view xori = "xori";
+    std::string_view yori = "yori";
+    std::string_view xinc = "xinc";
+    std::string_view yinc = "yinc";
+    std::string_view rotation = "rotation_deg";
+};
+
+/// Why no surface can stand on `geom`, or none when one can: a NaN or
+/// infinite origin, increment or rotation ("{field} {value} is not a finite
+/// number"), or a zero increment ("{field} is 0: the nodes need a nonzero
+/// spacing"), the first such field in the order origin, increments,
+/// rotation. Such a lattice places no node anywhere (every box and sample
+/// of it is infinite or absent). Counts, negative increments and `yflip`
+/// are not judged here.
+std::optional<std::string> lattice_fault(const GridGeometry& geom, const LatticeFieldNames& names = {});
+
 /// The raw grid a grid reader returns: lattice, primary values and attribute
 /// arrays (no metadata, no history). Never stored.
 struct SurfaceData {

@@ -10,10 +10,20 @@ namespace vz {
 
 namespace {
 
-/// md of the last station of the active trajectory, NaN without one.
+/// The base of the deepest zone: the md of the last station of the active
+/// trajectory; on a bore without one (a sidetrack whose survey was not
+/// loaded), the deepest md its logs reach, so that its zones still hold
+/// their samples by MD; NaN when it has neither.
 double end_md(const Sidetrack& bore) {
-    const Trajectory* t = bore.active_trajectory();
-    return t ? t->last_md() : std::numeric_limits<double>::quiet_NaN();
+    if (const Trajectory* t = bore.active_trajectory()) return t->last_md();
+    double end = std::numeric_limits<double>::quiet_NaN();
+    for (const Log& log : bore.logs) {
+        if (log.md.empty()) continue;
+        // A NaN depth is passed over; the first number replaces NaN.
+        const double last = log.md.back();
+        if (last == last && !(last <= end)) end = last;
+    }
+    return end;
 }
 
 /// The zone of top i: its base is the next top in md order, or `end`.

@@ -126,8 +126,20 @@ Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std
     const auto [nrow, ncol] = *rowcol;
     if (nrow == 0 || ncol == 0) return fail(Error::parse("CPS-3 grid: zero node count"));
     const auto [xmin, xmax, ymin, ymax] = *limits;
-    double xinc = (inc && inc->first > 0) ? inc->first : (ncol < 2 ? 1.0 : (xmax - xmin) / static_cast<double>(ncol - 1));
-    double yinc = (inc && inc->second > 0) ? inc->second : (nrow < 2 ? 1.0 : (ymax - ymin) / static_cast<double>(nrow - 1));
+    // A positive FSXINC step stands; otherwise the nodes span the limits,
+    // which must then run from their minimum up.
+    const auto step = [&](std::optional<double> given, std::string_view lo_name, double lo, std::string_view hi_name,
+                         double hi, std::uint64_t n) -> Result<double> {
+        if (given && *given > 0) return *given;
+        if (n < 2) return 1.0;
+        return grid_values::spread_step(kReader, lo_name, lo, hi_name, hi, n);
+    };
+    VZ_ASSIGN_OR_RETURN(const double xinc,
+                        step(inc ? std::optional(inc->first) : std::nullopt, "xmin", xmin, "xmax", xmax, ncol));
+    VZ_ASSIGN_OR_RETURN(const double yinc,
+                        step(inc ? std::optional(inc->second) : std::nullopt, "ymin", ymin, "ymax", ymax, nrow));
+    const GridGeometry geom{xmin, ymin, xinc, yinc, ncol, nrow, 0.0, false};
+    VZ_TRY(grid_values::check_lattice(kReader, geom, {"xmin", "ymin", "xinc", "yinc", "rotation"}));
     std::uint64_t count = 0;
     if (__builtin_mul_overflow(nrow, ncol, &count)) return fail(Error::parse("CPS-3 grid: nrow*ncol overflows"));
     // A short file is refused rather than padded: a value lost anywhere
@@ -144,7 +156,6 @@ Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std
         double v = values[k];
         grid(k / nr, nr - 1 - k % nr) = is_null(v, null_value) ? kNaN : v;
     }
-    GridGeometry geom{xmin, ymin, xinc, yinc, ncol, nrow, 0.0, false};
     VZ_ASSIGN_OR_RETURN(SurfaceData data, SurfaceData::make(geom, std::move(grid)));
     if (found > count && warnings) warnings->push_back(grid_values::surplus(kReader, ncol, nrow, found));
     return data;

@@ -30,7 +30,10 @@ namespace vz::cps3 {
 /// "CPS-3 grid: missing FSLIMI", "CPS-3 grid: zero node count",
 /// "CPS-3 grid: nrow*ncol overflows", and "CPS-3 grid: missing grid value:
 /// {n} expected ({ncol} columns × {nrow} rows), {found} found" for a file
-/// with fewer values than nodes.
+/// with fewer values than nodes. Limits that span no lattice (without a
+/// positive FSXINC step: "CPS-3 grid: xmin {} exceeds xmax {}", "… are both
+/// {} across {} nodes: …") and a lattice no surface can stand on ("CPS-3
+/// grid: {field} {value} is not a finite number", "… is 0: …") are refused.
 Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
 
 /// Reads a CPS-3 lines file into polylines of (x, y, z); only `Io` fails.

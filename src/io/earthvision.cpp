@@ -50,7 +50,9 @@ Result<EarthVisionGrid> read_grid(const std::filesystem::path& path) {
     double null_value = 1e30;
     text::Lines lines(bytes);
     std::string_view raw;
+    std::uint64_t line = 0;
     while (lines.next(raw)) {
+        ++line;
         std::string_view l = text::trim(raw);
         if (l.empty()) continue;
         if (l.front() == '#') {
@@ -80,6 +82,12 @@ Result<EarthVisionGrid> read_grid(const std::filesystem::path& path) {
         }
         auto nums = row_numbers(l);
         if (nums.size() < 3) continue;
+        // A node's place must be somewhere: a null marks a node's value,
+        // never its position.
+        for (const auto& [field, v] : {std::pair{"x", nums[0]}, std::pair{"y", nums[1]}})
+            if (!std::isfinite(v))
+                return fail(Error::parse(
+                    fmt::format("EarthVision grid: line {}: {} {} is not a finite number", line, field, num(v))));
         EarthVisionNode node;
         node.x = nums[0];
         node.y = nums[1];

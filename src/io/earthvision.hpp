@@ -38,7 +38,9 @@ struct EarthVisionGrid {
 namespace vz::earthvision {
 
 /// Reads the file. `Io`; `Format` "EarthVision grid: no header markers and
-/// no data rows" when it has neither.
+/// no data rows" when it has neither; `Parse` "EarthVision grid: line {n}:
+/// {x|y} {value} is not a finite number" for a data row placing its node
+/// nowhere (a NaN or infinite coordinate).
 Result<EarthVisionGrid> read_grid(const std::filesystem::path& path);
 
 /// The nodes with a finite z as points; with "column" and "row" columns

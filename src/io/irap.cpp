@@ -124,6 +124,8 @@ Result<SurfaceData> read_classic(const std::filesystem::path& path, std::vector<
     VZ_ASSIGN_OR_RETURN(double x0, next_number(tokens, "x0"));
     VZ_ASSIGN_OR_RETURN(double y0, next_number(tokens, "y0"));
     for (int k = 0; k < 7; ++k) VZ_TRY(next_number(tokens, "reserved value"));
+    const GridGeometry geom{x0, y0, std::fabs(xinc), std::fabs(yinc), ncol, nrow, rotation, yinc < 0};
+    VZ_TRY(grid_values::check_lattice(kReader, geom, {"x0", "y0", "xinc", "yinc", "rotation"}));
 
     std::uint64_t count = 0;
     if (__builtin_mul_overflow(ncol, nrow, &count)) return fail(Error::parse("IRAP classic: ncol*nrow overflows"));
@@ -158,7 +160,6 @@ Result<SurfaceData> read_classic(const std::filesystem::path& path, std::vector<
     // Values beyond the last node are not read, but the caller is told.
     const std::uint64_t surplus = warnings ? numbers_left(tokens) : 0;
 
-    GridGeometry geom{x0, y0, std::fabs(xinc), std::fabs(yinc), ncol, nrow, rotation, yinc < 0};
     VZ_ASSIGN_OR_RETURN(SurfaceData grid, SurfaceData::make(geom, Grid2(nc, nr, std::move(data))));
     if (surplus > 0) warnings->push_back(grid_values::surplus(kReader, ncol, nrow, count + surplus));
     return grid;

@@ -47,7 +47,10 @@ private:
 /// "IRAP classic: expected id -996, got {}", "IRAP classic: missing {}"
 /// (for grid values "IRAP classic: missing grid value: {n} expected ({ncol}
 /// columns × {nrow} rows), {found} found"),
-/// "IRAP classic: bad {} '{}': {}", "IRAP classic: ncol*nrow overflows".
+/// "IRAP classic: bad {} '{}': {}", "IRAP classic: ncol*nrow overflows",
+/// and for a header no surface can stand on (`grid_values::check_lattice`)
+/// "IRAP classic: {x0|y0|xinc|yinc|rotation} {value} is not a finite
+/// number" or "IRAP classic: {xinc|yinc} is 0: …".
 Result<SurfaceData> read_classic(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
 
 /// The next token as an unsigned integer field ("+" allowed, digits only).

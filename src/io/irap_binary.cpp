@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #if defined(__SSE2__)
@@ -168,6 +169,27 @@ Result<std::uint64_t> gather_records(std::span<char> bytes, std::uint64_t count,
     return found;
 }
 
+/// The number of values in each record when `bytes` (the file after its
+/// header) is `rows` well-framed records of one length and nothing more: the
+/// layout of a file written a row a record, whatever its header says.
+std::optional<std::uint64_t> row_record_values(std::span<const char> bytes, std::uint64_t rows) {
+    std::uint64_t pos = 0, records = 0;
+    std::int64_t length = -1;
+    const std::uint64_t size = bytes.size();
+    while (pos + 4 <= size) {
+        const std::int64_t mark = load_i32(bytes.data() + pos);
+        if (mark <= 0 || mark % 4 != 0 || (length >= 0 && mark != length)) return std::nullopt;
+        if (pos + 8 + static_cast<std::uint64_t>(mark) > size ||
+            load_i32(bytes.data() + pos + 4 + mark) != mark)
+            return std::nullopt;
+        length = mark;
+        pos += static_cast<std::uint64_t>(mark) + 8;
+        if (++records > rows) return std::nullopt;
+    }
+    if (pos != size || records != rows) return std::nullopt;
+    return static_cast<std::uint64_t>(length) / 4;
+}
+
 /// The common file: one record a row, read a block of rows at a time
 /// straight into the lattice. None when a record is not one row (the
 /// caller then reads the file the general way).
@@ -245,6 +267,7 @@ Result<SurfaceData> read_binary(const std::filesystem::path& path, std::vector<s
     const double xinc = load_f32(head + 28), yinc = load_f32(head + 32);
     const GridGeometry geom{load_f32(head + 12), load_f32(head + 20), std::fabs(xinc), std::fabs(yinc), ncol, nrow,
                             load_f32(head + 48), yinc < 0};
+    VZ_TRY(grid_values::check_lattice(kReader, geom, {"xmin", "ymin", "xinc", "yinc", "rotation"}));
     const std::size_t nc = static_cast<std::size_t>(ncol), nr = static_cast<std::size_t>(nrow);
     const std::uint64_t body = f.size() > kBinaryHeaderBytes ? f.size() - kBinaryHeaderBytes : 0;
 
@@ -267,6 +290,13 @@ Result<SurfaceData> read_binary(const std::filesystem::path& path, std::vector<s
         std::string bytes(static_cast<std::size_t>(body), '\0');
         VZ_ASSIGN_OR_RETURN(const std::size_t n, f.read_at(kBinaryHeaderBytes, bytes.data(), bytes.size()));
         bytes.resize(n);
+        // A row a record, each of another length than the header's column
+        // count: the header is wrong, and reading its count of values a row
+        // would shear every row after the first.
+        if (const auto per_record = row_record_values(bytes, nrow); per_record && *per_record != ncol)
+            return fail(Error::parse(fmt::format(
+                "IRAP binary: the header gives {} columns, but the file holds its {} rows as records of {} values",
+                ncol, nrow, *per_record)));
         VZ_ASSIGN_OR_RETURN(found, gather_records(bytes, count, ncol, nrow));
         data.resize(nc * nr);
         const std::size_t rows_per_block = std::clamp<std::size_t>((std::size_t{1} << 17) / nc, 1, nr);

@@ -42,7 +42,13 @@ inline constexpr std::uint64_t kBinaryHeaderBytes = 100;
 /// is framed by {a} and {b} bytes" (a length mark that disagrees with its
 /// record, or that is negative or no whole number of values), and for a
 /// file cut short "IRAP binary: missing grid value: {n} expected ({ncol}
-/// columns × {nrow} rows), {found} found".
+/// columns × {nrow} rows), {found} found". A header no surface can stand
+/// on is refused (`grid_values::check_lattice`: "IRAP binary: {xmin|ymin|
+/// xinc|yinc|rotation} {value} is not a finite number", "IRAP binary:
+/// {xinc|yinc} is 0: …"), and so is a file of exactly nrow records of one
+/// length that is not its column count: "IRAP binary: the header gives
+/// {ncol} columns, but the file holds its {nrow} rows as records of {k}
+/// values".
 Result<SurfaceData> read_binary(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
 
 /// The bytes of an IRAP binary file for a lattice and its values (shape

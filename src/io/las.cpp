@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,76 +10,16 @@
 #include <span>
 #include <unordered_map>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "foundation/memory.hpp"
+#include "io/las_rows.hpp"
 #include "io/text.hpp"
 
 namespace vz::las {
 
+using namespace rows;
+
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kDefaultNull = -999.25;
-
-// Both readers take the file as decoded text (`text::Utf8Text`: UTF-8, lines
-// ending in a line feed), so white space is Unicode white space in UTF-8.
-// Nearly every byte between values is ASCII: tab to carriage return and the
-// blank by one comparison, the other bytes by the full rule.
-[[gnu::always_inline]] inline std::size_t space(const char* p, const char* end) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) return text::is_ascii_space(c) ? 1 : 0;
-    return text::utf8_space_multibyte(p, end);
-}
-// Steps over the blanks from `p`: one at once (the common separator), a
-// longer run (values padded to fixed-width columns) sixteen bytes at a time.
-[[gnu::always_inline]] inline const char* skip_blanks(const char* p, const char* end) {
-    if (p != end && *p == ' ') ++p;
-    if (p == end || *p != ' ') return p;
-#if defined(__SSE2__)
-    const __m128i blank = _mm_set1_epi8(' ');
-    for (; end - p >= 16; p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank))) & 0xFFFFu;
-        if (other != 0) return p + std::countr_zero(other);
-    }
-#endif
-    while (p != end && *p == ' ') ++p;
-    return p;
-}
-// Nearly every line and field starts and ends in ASCII: those are trimmed
-// here, the rest by the full rule.
-[[gnu::always_inline]] inline std::string_view trim(std::string_view s) {
-    const auto ascii = [](char c) { return text::is_ascii_space(c); };
-    std::size_t b = static_cast<std::size_t>(skip_blanks(s.data(), s.data() + s.size()) - s.data());
-    std::size_t e = s.size();
-    while (b < e && ascii(s[b])) ++b;
-    while (e > b && ascii(s[e - 1])) --e;
-    if (b < e && (static_cast<unsigned char>(s[b]) >= 0x80 || static_cast<unsigned char>(s[e - 1]) >= 0x80))
-        return text::trim_utf8(s.substr(b, e - b));
-    return s.substr(b, e - b);
-}
-bool has_space(std::string_view s) {
-    for (const char* p = s.data(); p != s.data() + s.size(); ++p)
-        if (space(p, s.data() + s.size())) return true;
-    return false;
-}
-// The end of the run of characters from `p` that are not white space.
-const char* word_end(const char* p, const char* end) {
-    while (p != end && space(p, end) == 0) ++p;
-    return p;
-}
-[[gnu::always_inline]] inline const char* skip_space(const char* p, const char* end) {
-    while (true) {
-        p = skip_blanks(p, end);
-        if (p == end) return p;
-        const std::size_t n = space(p, end);
-        if (n == 0) return p;
-        p += n;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // LAS 3.0 section parser
@@ -113,37 +52,6 @@ std::optional<LasSection> first_version_section(std::string_view text) {
     return current;
 }
 
-/// The end of the field of a delimited row that starts at `p`: the next
-/// `sep`, or `end`. A field whose first character after white space is a
-/// double quote runs to the closing quote, so a quoted text holding the
-/// delimiter ("fine, sand") stays one field; without a closing quote it runs
-/// to the line's end.
-inline const char* field_end(const char* p, const char* end, char sep) {
-    while (p != end && *p != sep)
-        if (const std::size_t n = space(p, end))
-            p += n;
-        else
-            break;
-    if (p != end && *p == '"') {
-        const void* close = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
-        p = close ? static_cast<const char*>(close) + 1 : end;
-    }
-    const void* at = p == end ? nullptr : std::memchr(p, sep, static_cast<std::size_t>(end - p));
-    return at ? static_cast<const char*>(at) : end;
-}
-
-/// The fields of a delimited row at every `sep` (empty fields kept; see
-/// `field_end`).
-void split_fields(std::string_view row, char sep, std::vector<std::string_view>& out) {
-    out.clear();
-    const char* const end = row.data() + row.size();
-    for (const char* start = row.data();; ++start) {
-        const char* e = field_end(start, end, sep);
-        out.emplace_back(start, static_cast<std::size_t>(e - start));
-        if (e == end) return;
-        start = e;
-    }
-}
 
 /// The lines of a section body that may be rows (trimmed, neither empty nor
 /// a "#" comment): a bound on its rows, as the 2.0 reader counts them.
@@ -158,414 +66,7 @@ std::size_t row_lines(std::string_view body) {
     return count;
 }
 
-// ---------------------------------------------------------------------------
-// Data rows, shared by both readers
 
-/// The line feeds in `text`, eight bytes at a time: a byte equal to '\n'
-/// is one whose xor with it is zero; the flags of those bytes are summed by
-/// one multiplication.
-std::size_t count_line_feeds(std::string_view text) {
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
-    constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0Aull;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    std::size_t n = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: each match subtracts -1 from its byte's
-    // counter; the counters are summed before any can overflow.
-    const __m128i feed = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-        __m128i counts = _mm_setzero_si128();
-        for (int k = 0; k < 255 && end - p >= 16; ++k, p += 16)
-            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), feed));
-        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        n += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
-             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    }
-#endif
-    for (; end - p >= 8; p += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        const std::uint64_t x = w ^ kFeeds;
-        const std::uint64_t flags = (~(((x & kLow7) + kLow7) | x) & kHigh) >> 7;
-        n += static_cast<std::size_t>((flags * 0x0101010101010101ull) >> 56);
-    }
-    return n + static_cast<std::size_t>(std::count(p, end, '\n'));
-}
-
-/// Line numbers of positions in one text, for the messages of a read. The
-/// count is carried from the position asked last, so positions asked in
-/// file order (the data sections are read in it) cost the line feeds between
-/// them once: a file of many sections, each with a line to name, is counted
-/// through once rather than from its top for every section.
-class LineCounter {
-public:
-    explicit LineCounter(std::string_view text) : at_(text.data()) {}
-    /// The 1-based number of the line that holds `p` (inside the text).
-    std::size_t line_of(const char* p) {
-        if (p >= at_)
-            feeds_ += count_line_feeds(std::string_view(at_, static_cast<std::size_t>(p - at_)));
-        else
-            feeds_ -= count_line_feeds(std::string_view(p, static_cast<std::size_t>(at_ - p)));
-        at_ = p;
-        return feeds_ + 1;
-    }
-
-private:
-    const char* at_;
-    std::size_t feeds_ = 0;  // line feeds before `at_`
-};
-
-/// How many curves (columns: defined ones and the surplus columns of the
-/// rows) a file of `bytes` may make. Every curve becomes a log, which costs
-/// far more than its values (its own depth column, names, history), so a
-/// file of one row of a million values would make a million logs: up to
-/// 65,536 curves always pass, beyond that the file must hold 256 bytes a
-/// curve, which keeps the logs within a small multiple of the file's size.
-std::size_t curve_limit(std::size_t bytes) { return std::max<std::size_t>(std::size_t{1} << 16, bytes / 256); }
-
-/// The columns of a data section, filled row by row, with what the rows
-/// showed: the rows skipped, the row that makes the file unreadable, the
-/// order of the depths. Line positions are kept as pointers into the text
-/// and turned into numbers only for a message.
-class RowTable {
-public:
-    /// `curves` columns with room for `reserve` rows each, at most
-    /// `max_width` columns with the surplus of the rows. A depth within
-    /// `null_tolerance` of `null_value` is the null value (see `settle`).
-    RowTable(std::size_t curves, std::size_t reserve, std::size_t max_width, double null_value,
-             double null_tolerance)
-        : n_(curves), width_(curves), max_width_(max_width), reserve_(reserve), null_(null_value),
-          tolerance_(null_tolerance), cols_(curves) {
-        for (auto& c : cols_) c.reserve(reserve);
-    }
-
-    /// Whether a depth can place its row: NaN and infinite depths cannot.
-    /// (A depth equal to the null value is decided by `settle`.)
-    static bool has_position(double d) { return std::isfinite(d); }
-
-    /// The columns so far: the curves, and the surplus of the rows.
-    std::size_t width() const { return width_; }
-
-    /// A row of `count` values (at least one; the first, the depth, finite)
-    /// found at `line`. A row longer than the curve list gives
-    /// every row its surplus columns when it is the first row and every
-    /// later row is as long; otherwise it makes the file unreadable: false
-    /// (see `long_line`, `too_wide`). Surplus columns grow with the rows that
-    /// fill them, so a long first row reserves nothing.
-    [[gnu::always_inline]] bool add(const double* v, std::size_t count, const char* line) {
-        if (count != width_ && !widen(count, line)) [[unlikely]]
-            return false;
-        std::vector<double>* c = cols_.data();
-        for (std::size_t k = 0; k < count; ++k) c[k].push_back(v[k]);
-        for (std::size_t k = count; k < width_; ++k) c[k].push_back(kNaN);
-        depth(v[0], line);
-        return true;
-    }
-
-    /// One value of wrapped data, column `k` of the current depth step; the
-    /// depth (`k` 0) starts a step at `line`. A step whose depth is no
-    /// position is left out whole by `settle`.
-    void wrapped(std::size_t k, double v, const char* line) {
-        if (k == 0) depth(v, line);
-        cols_[k].push_back(v);
-    }
-
-    /// Decides the rows whose depth is the null value, or (wrapped data) no
-    /// number, once every row is in: such a depth marks a missing depth, and
-    /// the row is left out (counted with the rows skipped), unless it reads
-    /// as a depth of the log after all: strictly between the depths before
-    /// and after it, or at either end continuing the step of its two
-    /// neighbours (a NULL of 999.25 in a log sampled every 0.25 m around
-    /// 999 m). Run once, before `report` and `columns`.
-    void settle() {
-        if (unplaced_.empty()) return;
-        std::vector<double>& d = cols_[0];
-        const std::size_t rows = d.size();
-        std::vector<bool> drop(rows, false);
-        std::vector<bool> unplaced(rows, false);
-        for (const auto& [row, line] : unplaced_) unplaced[row] = true;
-        // The nearest placed depth before and after each run of unplaced rows.
-        const auto placed = [&](std::size_t k) { return k < rows && !unplaced[k]; };
-        const auto steady = [](double a, double b) {
-            return (a > 0) == (b > 0) && a != 0 && std::fabs(a - b) <= 0.01 * std::max(std::fabs(a), std::fabs(b));
-        };
-        for (std::size_t k = 0; k < rows;) {
-            if (!unplaced[k]) {
-                ++k;
-                continue;
-            }
-            std::size_t end = k;
-            while (end < rows && unplaced[end]) ++end;
-            const bool before = k > 0, after = end < rows;
-            for (std::size_t r = k; r < end; ++r) {
-                const double v = d[r];
-                bool keep = false;
-                if (std::isfinite(v)) {
-                    if (before && after)
-                        keep = (d[k - 1] < v && v < d[end]) || (d[k - 1] > v && v > d[end]);
-                    else if (after && placed(end + 1))
-                        keep = steady(d[end] - v, d[end + 1] - d[end]);
-                    else if (before && k >= 2 && placed(k - 2))
-                        keep = steady(v - d[k - 1], d[k - 1] - d[k - 2]);
-                }
-                drop[r] = !keep;
-            }
-            k = end;
-        }
-        for (const auto& [row, line] : unplaced_)
-            if (drop[row]) {
-                skip(line, true);
-                if (!first_skipped_ || line < first_skipped_) first_skipped_ = line;
-                --rows_;
-            }
-        for (auto& c : cols_) {
-            std::size_t out = 0;
-            for (std::size_t r = 0; r < c.size(); ++r)
-                if (r >= rows || !drop[r]) c[out++] = c[r];
-            c.resize(out);
-        }
-        unplaced_.clear();
-    }
-
-    /// A data row left out: a depth alone in a table of several columns,
-    /// or (`unreadable`) a depth that is not a number or no position.
-    void skip(const char* line, bool unreadable) {
-        if (skipped_++ == 0) first_skipped_ = line;
-        unreadable_ += unreadable ? 1 : 0;
-    }
-
-    /// The row that makes the file unreadable (after `add` returned false):
-    /// its line and value count; `too_wide` when it holds more values than
-    /// the file may make curves (`curve_limit`), else it is longer than the
-    /// curve list where not every row is.
-    const char* long_line() const { return long_line_; }
-    std::size_t long_count() const { return long_count_; }
-    bool too_wide() const { return too_wide_; }
-    /// The rows the table was sized for.
-    std::size_t reserved() const { return reserve_; }
-
-    std::vector<std::vector<double>>& columns() { return cols_; }
-
-    /// What the rows showed, with line numbers counted by `lines`.
-    LasRowReport report(LineCounter& lines) const {
-        LasRowReport r;
-        r.rows = rows_;
-        r.any_depth = rows_ > 0;
-        r.skipped = skipped_;
-        r.unreadable_depths = unreadable_;
-        if (first_skipped_) r.first_skipped_line = lines.line_of(first_skipped_);
-        if (break_) r.order_break_line = lines.line_of(break_);
-        r.descending = dir_ < 0 && !break_;
-        return r;
-    }
-
-private:
-    // A row of `count` values where the table is `width_` wide: a short row
-    // (filled with NaN) while no row had surplus values, or the first row
-    // with surplus values (the table widens to it, up to `max_width_`);
-    // anything else makes the file unreadable.
-    [[gnu::noinline]] bool widen(std::size_t count, const char* line) {
-        if (count > n_) {
-            if (!long_line_) long_line_ = line, long_count_ = count;
-            if (rows_ != 0) return false;
-            if (count > max_width_) {
-                too_wide_ = true;
-                return false;
-            }
-            cols_.resize(count);
-            width_ = count;
-            return true;
-        }
-        return width_ == n_;
-    }
-
-    // Counts the row and follows the order of the depths: the first strict
-    // step sets the direction, the first step against it is where the order
-    // breaks. Equal neighbours go either way. A null or non-finite depth is
-    // left aside, for `settle`.
-    void depth(double d, const char* line) {
-        if (!std::isfinite(d) || std::fabs(d - null_) <= tolerance_) [[unlikely]]
-            return unplace(line);
-        ++rows_;
-        if (break_) return;
-        if (d > prev_) {
-            if (dir_ < 0)
-                break_ = line;
-            else
-                dir_ = 1;
-        } else if (d < prev_) {
-            if (dir_ > 0)
-                break_ = line;
-            else
-                dir_ = -1;
-        }
-        prev_ = d;
-    }
-
-    [[gnu::noinline]] void unplace(const char* line) { unplaced_.emplace_back(rows_++, line); }
-
-    std::size_t n_;
-    std::size_t width_;  // the columns: the curves, and the surplus of the rows
-    std::size_t max_width_;
-    std::size_t reserve_;
-    double null_;
-    double tolerance_;
-    std::vector<std::vector<double>> cols_;
-    std::size_t rows_ = 0;
-    std::size_t skipped_ = 0;
-    std::size_t unreadable_ = 0;
-    const char* first_skipped_ = nullptr;
-    const char* long_line_ = nullptr;
-    std::size_t long_count_ = 0;
-    bool too_wide_ = false;
-    // Rows whose depth is the null value or no number: (row, line).
-    std::vector<std::pair<std::size_t, const char*>> unplaced_;
-    double prev_ = kNaN;
-    int dir_ = 0;
-    const char* break_ = nullptr;
-};
-
-/// The refusal of a table out of proportion to its data (see
-/// `table_fits`, `curve_limit`).
-Error table_error(std::string_view reader, const std::filesystem::path& path, std::size_t rows, std::size_t curves) {
-    return memory_error(
-        fmt::format("{}: '{}': a table of {} rows × {} curves", reader, text::display_path(path), rows, curves));
-}
-
-/// The refusal of a row that makes the file unreadable (see
-/// `RowTable::add`).
-Error row_error(std::string_view reader, const RowTable& t, std::size_t curves, LineCounter& lines,
-                const std::filesystem::path& path) {
-    if (t.too_wide()) return table_error(reader, path, t.reserved(), t.long_count());
-    return Error::parse(fmt::format("LAS: '{}': line {} holds {} values but {} curves are defined and not every "
-                                    "row holds as many",
-                                    text::display_path(path), lines.line_of(t.long_line()), t.long_count(),
-                                    curves));
-}
-
-/// The depth rules common to both readers, on one data section's columns: a
-/// depth column with rows skipped but none kept is refused (its rows hold
-/// no depth); a falling one is turned round with its rows.
-Result<void> check_depths(const LasRowReport& rows, std::string_view depth_mnemonic) {
-    if (!rows.any_depth && rows.unreadable_depths > 0)
-        return fail(Error::parse(
-            fmt::format("LAS: no md/depth curve: the index curve '{}' holds no number", depth_mnemonic)));
-    return {};
-}
-void orient(std::vector<double>& depth, std::vector<LasCurve>& curves, const LasRowReport& rows) {
-    if (!rows.descending) return;
-    std::reverse(depth.begin(), depth.end());
-    for (auto& c : curves) std::reverse(c.values.begin(), c.values.end());
-}
-
-/// Where many sections are told, the warnings that name them one by one
-/// stop at this many: beyond it one warning counts them.
-constexpr std::size_t kNamedSections = 10;
-
-/// The warnings of what the rows showed, naming the file: one for the rows
-/// skipped (`skipped` rows over the file, the first on `first_line`), one
-/// for each data section whose depths break their order, or one counting
-/// them where there are many.
-void row_warnings(std::vector<std::string>& out, const std::filesystem::path& path, std::size_t skipped,
-                  std::size_t first_line, std::span<const std::size_t> order_breaks) {
-    if (skipped > 0)
-        out.push_back(fmt::format(
-            "'{}': skipped {} data row{} holding only a depth or a depth that is not a number, the first on line {}",
-            text::display_path(path), skipped, skipped == 1 ? "" : "s", first_line));
-    if (order_breaks.size() > kNamedSections) {
-        out.push_back(fmt::format("'{}': the depths neither only rise nor only fall in {} data sections (the order "
-                                  "breaks first on line {}); the rows are kept as read",
-                                  text::display_path(path), order_breaks.size(), order_breaks.front()));
-        return;
-    }
-    for (const std::size_t line : order_breaks)
-        out.push_back(fmt::format(
-            "'{}': the depths neither only rise nor only fall (the order breaks on line {}); the rows are kept as read",
-            text::display_path(path), line));
-}
-
-/// Adds the rows of a 3.0 data section to `table`: every trimmed, non-empty
-/// line not starting with "#" whose tokens are not all empty is a row; token
-/// i (trimmed) parsed by the readers' syntax gives column i, NaN when
-/// unreadable or equal to the null value; a double-quoted text is one token
-/// whatever it holds; the row rules of `RowTable` and `read_file` follow. The
-/// body is walked once, with no list of lines. False when a row makes the
-/// file unreadable.
-bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::size_t curves, RowTable& table) {
-    std::vector<std::string_view> toks;
-    std::vector<double> row(std::max<std::size_t>(curves, 1));
-    const auto at = [&](std::size_t k) -> double& {
-        if (k >= row.size()) row.resize(2 * k);
-        return row[k];
-    };
-    const auto finish_row = [&](std::size_t count, bool depth_read, bool depth_alone,
-                                const char* line) __attribute__((always_inline)) {
-        for (std::size_t k = 1; k < count; ++k)
-            if (row[k] == null_value) row[k] = kNaN;
-        if (!depth_read || !RowTable::has_position(row[0])) {
-            table.skip(line, true);
-            return true;
-        }
-        if (depth_alone && table.width() > 1) {
-            table.skip(line, false);
-            return true;
-        }
-        return table.add(row.data(), count, line);
-    };
-    const char sep = dlm == LasDelimiter::Comma ? ',' : '\t';
-    text::Lines lines(body);
-    std::string_view raw;
-    while (lines.next(raw)) {
-        const std::string_view line = trim(raw);
-        if (line.empty() || line.front() == '#') continue;
-        if (dlm == LasDelimiter::Whitespace) {
-            // Tokens are the runs between white space; a number that ends at
-            // white space or at the line's end is its token's number.
-            const char* p = line.data();
-            const char* const end = p + line.size();
-            std::size_t count = 0;
-            bool depth_read = true;
-            // Tokens are at least a character and a blank apart.
-            if (row.size() < line.size() / 2 + 1) row.resize(line.size() / 2 + 1);
-            while (true) {
-                p = skip_space(p, end);
-                if (p == end) break;
-                double v = 0.0;
-                const auto r = fast_float::from_chars(p, end, v);
-                if (r.ec == std::errc() && (r.ptr == end || space(r.ptr, end)) && r.ptr[-1] != ')') {
-                    p = r.ptr;
-                } else {
-                    const char* b = p;
-                    if (*p == '"') {
-                        const void* close = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
-                        p = close ? static_cast<const char*>(close) + 1 : end;
-                    }
-                    p = word_end(p, end);
-                    const auto n = text::parse_number(std::string_view(b, static_cast<std::size_t>(p - b)));
-                    v = n ? *n : kNaN;
-                    if (count == 0) depth_read = n.has_value();
-                }
-                row[count++] = v;
-            }
-            if (!finish_row(count, depth_read, count == 1, line.data())) return false;
-            continue;
-        }
-        split_fields(line, sep, toks);
-        // Fields after the last one that holds anything add no value.
-        std::size_t count = toks.size();
-        while (count > 0 && trim(toks[count - 1]).empty()) --count;
-        if (count == 0) continue;
-        bool depth_read = true;
-        for (std::size_t k = 0; k < count; ++k) {
-            const auto n = text::parse_number(trim(toks[k]));
-            at(k) = n ? *n : kNaN;
-            if (k == 0) depth_read = n.has_value();
-        }
-        if (!finish_row(count, depth_read, toks.size() == 1, line.data())) return false;
-    }
-    return true;
-}
 
 /// A section of the 3.0 scan: its title, its body (the text from the end of
 /// its "~" line to the start of the next one) and, for sections other than
@@ -825,6 +326,54 @@ private:
     std::size_t past_values_ = 0;
 };
 
+struct HeaderLine {
+    std::string_view mnemonic;
+    std::string_view unit;
+    std::string_view value;
+};
+
+// The unit of a header or curve line: the text directly after its "." up to
+// white space (a no-break space included).
+std::string_view unit_after_dot(std::string_view rest) {
+    return rest.substr(0, static_cast<std::size_t>(word_end(rest.data(), rest.data() + rest.size()) - rest.data()));
+}
+
+// "MNEM.UNIT  value : description": the mnemonic before the first '.', the
+// unit directly after it up to white space, the value up to the last ':'.
+std::optional<HeaderLine> header_line_v2(std::string_view line) {
+    std::size_t dot = line.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    HeaderLine h;
+    h.mnemonic = trim(line.substr(0, dot));
+    std::string_view rest = line.substr(dot + 1);
+    std::size_t colon = rest.rfind(':');
+    if (colon != std::string_view::npos) rest = rest.substr(0, colon);
+    h.unit = unit_after_dot(rest);
+    h.value = trim(rest.substr(h.unit.size()));
+    return h;
+}
+
+
+// The first word of a header value as a number, NaN when it is none.
+double first_number(std::string_view value) {
+    const char* const end = value.data() + value.size();
+    const auto n = text::parse_number(
+        std::string_view(value.data(), static_cast<std::size_t>(word_end(value.data(), end) - value.data())));
+    return n ? *n : kNaN;
+}
+
+// The number a header line holds for `mnemonic` (the first of its lines that
+// names it, "#" lines aside): the first word of its value; NaN when no line
+// names it or the word is no number.
+double header_number(const std::vector<std::string_view>& lines, std::string_view mnemonic) {
+    for (std::string_view line : lines) {
+        if (line.empty() || line.front() == '#') continue;
+        const auto h = header_line_v2(line);
+        if (h && text::iequals(h->mnemonic, mnemonic)) return first_number(h->value);
+    }
+    return kNaN;
+}
+
 Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& sections, const SectionText& version,
                         const std::filesystem::path& path) {
     LasDelimiter dlm = LasDelimiter::Whitespace;
@@ -838,12 +387,15 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
 
     double null_value = kDefaultNull;
     std::string_view strt_unit;
+    double stop = kNaN, step = kNaN;
     for (const auto& s : sections) {
         if (section_kind(s.title) != LasSectionKind::Well) continue;
         if (auto v = header_value(s.lines, "NULL")) {
             if (auto n = text::parse_number(*v)) null_value = *n;
         }
         strt_unit = header_unit(s.lines, "STRT");
+        stop = header_number(s.lines, "STOP");
+        step = header_number(s.lines, "STEP");
         break;
     }
 
@@ -873,6 +425,9 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
     LasData out;
     std::size_t skipped = 0, first_skipped = 0;
     std::vector<std::size_t> order_breaks;
+    CellNotes notes;
+    // Where the log's data end, in file order.
+    double last_depth = kNaN;
     for (std::size_t k = 0; k < picked.size(); ++k) {
         const bool first = k == 0;
         const SectionText& data = *picked[k].first;
@@ -914,7 +469,7 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
                 continue;
             }
         }
-        if (!fill_rows(body, dlm, null_value, n, *table)) {
+        if (!fill_rows(body, dlm, null_value, n, *table, notes)) {
             // A row too wide for the file is told with the rows the section
             // holds, counted now.
             if (table->too_wide()) {
@@ -952,6 +507,7 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
                 logs.push_back(LasCurve{std::string(kNamelessCurve), {}, std::move(cols[c])});
         }
         table.reset();
+        if (first && !depth.empty()) last_depth = depth.back();
         orient(depth, logs, report);
         if (first) {
             out.depth = std::move(depth);
@@ -963,6 +519,8 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
         }
     }
     row_warnings(out.warnings, path, skipped, first_skipped, order_breaks);
+    cell_warnings(out.warnings, path, notes.report());
+    cut_short_warning(out.warnings, path, out.depth.size(), last_depth, stop, step);
     left_out.tell(out.warnings, curves, held);
     if (!unread.empty()) {
         std::string names;
@@ -1086,33 +644,6 @@ CommaRows comma_rows(std::string_view text) {
     return out;
 }
 
-struct HeaderLine {
-    std::string_view mnemonic;
-    std::string_view unit;
-    std::string_view value;
-};
-
-// The unit of a header or curve line: the text directly after its "." up to
-// white space (a no-break space included).
-std::string_view unit_after_dot(std::string_view rest) {
-    return rest.substr(0, static_cast<std::size_t>(word_end(rest.data(), rest.data() + rest.size()) - rest.data()));
-}
-
-// "MNEM.UNIT  value : description": the mnemonic before the first '.', the
-// unit directly after it up to white space, the value up to the last ':'.
-std::optional<HeaderLine> header_line_v2(std::string_view line) {
-    std::size_t dot = line.find('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    HeaderLine h;
-    h.mnemonic = trim(line.substr(0, dot));
-    std::string_view rest = line.substr(dot + 1);
-    std::size_t colon = rest.rfind(':');
-    if (colon != std::string_view::npos) rest = rest.substr(0, colon);
-    h.unit = unit_after_dot(rest);
-    h.value = trim(rest.substr(h.unit.size()));
-    return h;
-}
-
 // A curve line: like a header line, except that a ".." glued to the
 // mnemonic keeps its first dot in the mnemonic ("Cond..MS/M" is the curve
 // "Cond." in MS/M, while "DEPT ..1IN" is DEPT in .1IN).
@@ -1131,36 +662,6 @@ std::optional<std::pair<std::string_view, std::string_view>> curve_line_v2(std::
     return std::make_pair(mnem, unit_after_dot(head.substr(sep + 1)));
 }
 
-// Tokens of a data line: white-space separated (or at ',' / tab for the
-// DLM of the version section); a token opened by a quote runs to the
-// closing quote, so quoted text with spaces or the delimiter stays one
-// value.
-void data_tokens(std::string_view line, LasDelimiter dlm, std::vector<std::string_view>& out) {
-    if (dlm != LasDelimiter::Whitespace) {
-        split_fields(line, dlm == LasDelimiter::Comma ? ',' : '\t', out);
-        for (auto& t : out) t = trim(t);
-        return;
-    }
-    out.clear();
-    const char* p = line.data();
-    const char* const end = p + line.size();
-    while (true) {
-        p = skip_space(p, end);
-        if (p == end) break;
-        const char* b = p;
-        if (*p == '"' || *p == '\'') {
-            const void* close = std::memchr(p + 1, *p, static_cast<std::size_t>(end - p - 1));
-            p = close ? static_cast<const char*>(close) + 1 : end;
-        }
-        p = word_end(p, end);
-        out.emplace_back(b, static_cast<std::size_t>(p - b));
-    }
-}
-
-double value_of(std::string_view tok) {
-    auto v = text::parse_number(tok);
-    return v ? *v : kNaN;
-}
 
 std::string v2_failure(std::string_view inner) { return fmt::format("LAS: {}", inner); }
 
@@ -1351,136 +852,6 @@ Result<LasV2> read_v2(const std::filesystem::path& path) {
 
 namespace {
 
-// What the header sections say about the data section.
-struct V2Settings {
-    double null_value = kDefaultNull;
-    LasDelimiter delim = LasDelimiter::Whitespace;
-    bool wrapped = false;
-    /// No DLM line, and the rows read as comma-separated values (see
-    /// `comma_rows`): they are read as with DLM COMMA.
-    bool commas_found = false;
-    std::size_t curves = 0;
-};
-
-// Parses data lines into one column per curve (the first is the depth):
-// nulls become NaN in every curve but the first, unreadable values NaN; a
-// short unwrapped row leaves NaN in the curves it omits; the row rules of
-// `RowTable` and `read_file` apply to unwrapped rows.
-class V2Data {
-public:
-    /// `rows`: the data lines the file holds for its data sections.
-    /// Unwrapped data have at most one row per line, so the columns are
-    /// sized once from it (checked against the data first, `table_fits`).
-    /// At most `max_width` columns, the surplus of the rows included.
-    V2Data(const V2Settings& s, std::size_t rows, std::size_t max_width)
-        : s_(s), table_(s.curves, s.wrapped ? 0 : rows, max_width, s.null_value, 1e-10),
-          row_(std::max<std::size_t>(s.curves, 1)) {}
-
-    /// One data line; false when it makes the file unreadable (a row longer
-    /// than the curve list where not every row is, or wider than the file
-    /// may make curves).
-    bool line(std::string_view l) {
-        ++lines_;
-        const std::size_t n = s_.curves;
-        if (n == 0) return true;
-        if (s_.wrapped) {
-            data_tokens(l, s_.delim, toks_);
-            for (auto t : toks_) {
-                table_.wrapped(pos_, null_to_nan(pos_, value_of(t)), l.data());
-                pos_ = (pos_ + 1) % n;
-            }
-            return true;
-        }
-        if (s_.delim != LasDelimiter::Whitespace) {
-            data_tokens(l, s_.delim, toks_);
-            // Fields after the last one that holds anything add no value; a
-            // row of empty fields is no row.
-            std::size_t count = toks_.size();
-            while (count > 0 && toks_[count - 1].empty()) --count;
-            if (count == 0) return true;
-            if (row_.size() < count) row_.resize(count);
-            const auto depth = text::parse_number(toks_[0]);
-            row_[0] = depth ? *depth : kNaN;
-            for (std::size_t k = 1; k < count; ++k) {
-                const auto v = text::parse_number(toks_[k]);
-                row_[k] = v ? *v : kNaN;
-            }
-            return row(count, depth.has_value(), toks_.size() == 1, l.data());
-        }
-        // The common case, without a token list: a number that ends at white
-        // space is taken as parsed; anything else goes through the full
-        // token rules. The row is gathered first, because a short row with a
-        // token that does not parse is most likely two numbers written
-        // without a blank between them (old fixed-width writers): from that
-        // token on the row's values cannot be told apart, so they are NaN
-        // rather than moved into the curves to their left.
-        std::size_t k = 0;
-        std::size_t bad = std::string_view::npos;  // the first token that did not parse
-        const char* p = l.data();
-        const char* const end = p + l.size();
-        // Tokens are at least a character and a blank apart.
-        if (row_.size() < l.size() / 2 + 1) row_.resize(l.size() / 2 + 1);
-        while (true) {
-            p = skip_space(p, end);
-            if (p == end) break;
-            const char* b = p;
-            if (*p != '"' && *p != '\'' && *p != '+') {
-                double v;
-                auto r = fast_float::from_chars(p, end, v);
-                if (r.ec == std::errc() && (r.ptr == end || space(r.ptr, end)) && r.ptr[-1] != ')') {
-                    p = r.ptr;
-                    row_[k++] = v;
-                    continue;
-                }
-            }
-            if (*p == '"' || *p == '\'') {
-                const void* close = std::memchr(p + 1, *p, static_cast<std::size_t>(end - p - 1));
-                p = close ? static_cast<const char*>(close) + 1 : end;
-            }
-            p = word_end(p, end);
-            auto v = text::parse_number(std::string_view(b, static_cast<std::size_t>(p - b)));
-            if (!v && bad == std::string_view::npos) bad = k;
-            row_[k++] = v ? *v : kNaN;
-        }
-        if (k < n && bad != std::string_view::npos)
-            for (std::size_t j = bad; j < k; ++j) row_[j] = kNaN;
-        return row(k, bad != 0, k == 1, l.data());
-    }
-
-    std::size_t lines() const { return lines_; }
-    std::size_t pending() const { return pos_; }
-    const V2Settings& settings() const { return s_; }
-    RowTable& table() { return table_; }
-
-private:
-    double null_to_nan(std::size_t k, double v) const {
-        return k != 0 && std::fabs(v - s_.null_value) <= 1e-10 ? kNaN : v;
-    }
-
-    // A gathered row of `count` values: skipped when its depth is not a
-    // number or no position, or stands alone in a table of several columns;
-    // else nulls replaced and added.
-    bool row(std::size_t count, bool depth_read, bool depth_alone, const char* line) {
-        if (!depth_read || !RowTable::has_position(row_[0])) {
-            table_.skip(line, true);
-            return true;
-        }
-        if (depth_alone && table_.width() > 1) {
-            table_.skip(line, false);
-            return true;
-        }
-        for (std::size_t j = 1; j < count; ++j) row_[j] = null_to_nan(j, row_[j]);
-        return table_.add(row_.data(), count, line);
-    }
-
-    V2Settings s_;
-    RowTable table_;
-    std::vector<double> row_;
-    std::vector<std::string_view> toks_;
-    std::size_t pos_ = 0;
-    std::size_t lines_ = 0;
-};
-
 Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const std::filesystem::path& path,
                             std::pair<std::size_t, std::size_t>& table) {
     if (bytes.size() > 3 && bytes.substr(0, 4) == "LASF")
@@ -1561,7 +932,7 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
     // they come; decided at the end, where a header line after the data may
     // still make them be parsed again.
     bool refused = false;
-    bool strt_seen = false;
+    bool strt_seen = false, stop_seen = false, step_seen = false;
 
     text::Lines lines(txt);
     std::string_view raw;
@@ -1610,6 +981,10 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
                     null_text = h->value, stale = stale || data.has_value();
                 else if (h && text::iequals(h->mnemonic, "STRT") && !strt_seen)
                     out.strt_unit = std::string(h->unit), strt_seen = true;
+                else if (h && text::iequals(h->mnemonic, "STOP") && !stop_seen)
+                    out.stop = first_number(h->value), stop_seen = true;
+                else if (h && text::iequals(h->mnemonic, "STEP") && !step_seen)
+                    out.step = first_number(h->value), step_seen = true;
                 break;
             case Sec::Curve:
                 if (auto d = curve_line_v2(l)) {
@@ -1657,6 +1032,7 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
     for (std::size_t k = n; k < cols.size(); ++k)
         out.curves.push_back(LasV2Curve{std::string(kNamelessCurve), {}, std::move(cols[k])});
     out.rows = data->table().report(line_numbers);
+    out.rows.cells = data->notes().report();
     return out;
 }
 
@@ -1696,10 +1072,13 @@ Result<LasData> v2_to_data(LasV2 v2, const std::filesystem::path& path) {
         out.curves.push_back(LasCurve{std::move(c.mnemonic), std::move(c.unit), std::move(c.data)});
     }
     VZ_TRY(check_depths(v2.rows, out.depth_mnemonic));
+    const double last_depth = out.depth.empty() ? kNaN : out.depth.back();
     orient(out.depth, out.curves, v2.rows);
     const std::size_t order_break[] = {v2.rows.order_break_line};
     row_warnings(out.warnings, path, v2.rows.skipped, v2.rows.first_skipped_line,
                  std::span(order_break, v2.rows.order_break_line > 0 ? 1 : 0));
+    cell_warnings(out.warnings, path, v2.rows.cells);
+    cut_short_warning(out.warnings, path, out.depth.size(), last_depth, v2.stop, v2.step);
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,16 @@ struct LasCurveDef {
 ///   `kNamelessCurve`; a row longer than the curve list otherwise is refused
 ///   (`Parse` "LAS: '{}': line {} holds {} values but {} curves are defined
 ///   and not every row holds as many");
+/// - in a row of blank-separated values short of the curve list, a cell of
+///   two numbers run together at a sign that follows a digit
+///   ("7.330-19508.961") is split, while the row still fits the curves; a
+///   cell of numbers run together that cannot be split (two points) is NaN
+///   in the curves the row lacks, the values after it keeping their curves
+///   from the right; another unreadable cell in such a row leaves NaN from
+///   it on (2.0) or in its own curve (3.0); one warning counts these rows;
+/// - where commas do not separate values, a value with one comma between
+///   digits ("123,420") reads with the comma as its decimal mark; one
+///   warning counts them;
 /// - a depth column that only falls (equal neighbours allowed, NaN depths
 ///   left aside) is turned round with its rows; one that rises and falls is
 ///   kept as read, with a warning naming the line where its order breaks;
@@ -106,6 +117,8 @@ struct LasCurveDef {
 /// - a depth column that has rows but none that carries a position is
 ///   refused: `Parse` "LAS: no md/depth curve: the index curve '{}' holds
 ///   no number".
+/// Data that end more than one step short of the ~Well section's STOP (in
+/// the direction of its STEP) are kept and told: the file may be cut short.
 /// A 3.0 file's log group is read with all its runs; a further run that
 /// cannot be read, or that would take the file past the bounds above (the
 /// log and the runs within them are kept), and every other data section,
@@ -145,6 +158,25 @@ struct LasV2Curve {
     std::vector<double> data;
 };
 
+/// Cells of the data rows read otherwise than as one number each.
+struct LasCellReport {
+    /// Rows of blank-separated values, short of the curve list, holding two
+    /// numbers run together in one cell (a fixed-width writer's column
+    /// overflowing: "7.330-19508.961"): how many, the depth of the first,
+    /// the cells split at the sign between the numbers, and the cells that
+    /// cannot be split ("7.020101130.188"), NaN in the curves they span.
+    std::size_t run_on_rows = 0;
+    double first_run_on_depth = 0.0;
+    std::size_t split_cells = 0;
+    std::size_t unsplit_cells = 0;
+    /// Values written with a decimal comma ("123,420", read as 123.42) in a
+    /// file whose values are not separated by commas: how many, the first
+    /// as written and its row's depth.
+    std::size_t decimal_commas = 0;
+    std::string first_decimal_comma;
+    double first_decimal_comma_depth = 0.0;
+};
+
 /// What the reader saw in the data rows of a file (lines 1-based, 0 for
 /// none).
 struct LasRowReport {
@@ -162,6 +194,7 @@ struct LasRowReport {
     bool descending = false;
     /// Where the depths, having risen, fall (or having fallen, rise).
     std::size_t order_break_line = 0;
+    LasCellReport cells;
 };
 
 /// What the LAS 2.0 reader delivers: curves in file order (surplus columns
@@ -173,6 +206,9 @@ struct LasV2 {
     bool has_data = false;
     std::string strt_unit;
     LasRowReport rows;
+    /// The ~Well section's STOP and STEP, NaN when absent or not numbers.
+    double stop = std::numeric_limits<double>::quiet_NaN();
+    double step = std::numeric_limits<double>::quiet_NaN();
 };
 
 /// The LAS 2.0 reader (files below version 3.0): UTF-16 (with or without a

@@ -4,6 +4,14 @@
 /// Every writer builds the whole file first and writes it atomically,
 /// through a temporary file beside `path` renamed over it: a refused or
 /// failed save leaves whatever `path` held.
+///
+/// The formats hold positive increments: a surface with a negative one is
+/// written as the lattice of positive increments that places the same nodes
+/// (a negative yinc as rows running the other way, `yflip`; a negative xinc
+/// from its last column), so that it reads back to the same nodes and
+/// values. A lattice no surface can stand on (`lattice_fault`: a NaN or
+/// infinite origin, increment or rotation, a zero increment) is refused with
+/// `Unsupported` "{op}: {fault}; a grid file holds no such lattice".
 
 #include <filesystem>
 

@@ -177,12 +177,17 @@ Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std
         return fail(Error::parse(fmt::format("ZMAP+: grid (ncol={}, nrow={}) is too large", ncol, nrow)));
     const auto [xmin, xmax, ymin, ymax] = extent;
     // No rotation and no increments in the format: the nodes span the
-    // extent. A single column or row takes the fourth line's step.
-    const auto step = [](double lo, double hi, std::uint64_t n, double given) {
-        return n > 1 ? (hi - lo) / static_cast<double>(n - 1) : (given > 0 ? given : 1.0);
+    // extent, from its minimum up. A single column or row takes the fourth
+    // line's step.
+    const auto step = [](std::string_view lo_name, double lo, std::string_view hi_name, double hi, std::uint64_t n,
+                         double given) -> Result<double> {
+        if (n > 1) return grid_values::spread_step(kReader, lo_name, lo, hi_name, hi, n);
+        return given > 0 ? given : 1.0;
     };
-    const GridGeometry geom{xmin, ymin, step(xmin, xmax, ncol, steps[1]), step(ymin, ymax, nrow, steps[2]),
-                            ncol,  nrow, 0.0,                               false};
+    VZ_ASSIGN_OR_RETURN(const double xinc, step("xmin", xmin, "xmax", xmax, ncol, steps[1]));
+    VZ_ASSIGN_OR_RETURN(const double yinc, step("ymin", ymin, "ymax", ymax, nrow, steps[2]));
+    const GridGeometry geom{xmin, ymin, xinc, yinc, ncol, nrow, 0.0, false};
+    VZ_TRY(grid_values::check_lattice(kReader, geom, {"xmin", "ymin", "xinc", "yinc", "rotation"}));
 
     const std::string_view data = lines.rest();
     std::size_t pos = 0;

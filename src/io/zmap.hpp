@@ -38,6 +38,10 @@ bool is_grid_header(std::string_view line);
 /// Reads a ZMAP+ grid: unrotated and unflipped, node (0, 0) at (xmin,
 /// ymin), increments (xmax − xmin) / (ncol − 1) and (ymax − ymin) / (nrow −
 /// 1) (the header's dx, dy, else 1, for a lattice of one column or row).
+/// An extent that gives no lattice is refused (`grid_values::spread_step`,
+/// `grid_values::check_lattice`): "ZMAP+: xmin {} exceeds xmax {}", "ZMAP+:
+/// ymin and ymax are both {} across {} nodes: …", "ZMAP+: {field} {value}
+/// is not a finite number", "ZMAP+: {xinc|yinc} is 0: …".
 /// Values equal to the header's null value as numbers (within 1e-9 of it,
 /// relatively; the null text when the null value is blank) are NaN,
 /// whatever text they are written in ("-99999.0000", "0.1000000E+31").

@@ -119,17 +119,27 @@ container::Section make_section(std::string_view kind, std::vector<std::uint8_t>
 
 // ---- point sets -------------------------------------------------------------
 
-Result<Bytes> serialize_points(const PointSet& points) {
-    return payload::encode([&](auto& out) {
-        out.count(points.points.size());
-        for (const auto& p : points.points) {
-            out.f64(p[0]);
-            out.f64(p[1]);
-            out.f64(p[2]);
-        }
+namespace {
+
+/// The "points" record, for either encoder.
+auto points_record(const PointSet& points) {
+    return [&points](auto& out) {
+        out.f64_triples(points.points);
         payload::map(out, points.attributes, [](auto& o, const std::vector<double>& column) { o.f64_list(column); });
         out.text_list(points.history.entries());
-    });
+    };
+}
+
+auto polygons_record(const PolygonSet& polygons) {
+    return [&polygons](auto& out) { records::put_polygon_set(out, polygons); };
+}
+
+}  // namespace
+
+Result<Bytes> serialize_points(const PointSet& points) { return payload::encode(points_record(points)); }
+
+Result<void> serialize_points_into(const PointSet& points, const Sink& sink) {
+    return payload::encode_into(points_record(points), sink);
 }
 
 Result<Section> encode_points(const PointSet& points) {
@@ -141,13 +151,7 @@ Result<PointSet> decode_points(std::uint32_t version, std::span<const std::uint8
     VZ_TRY(records::check_version_quoted(kPointsKind, version));
     return payload::decode(data, [](payload::Reader& r) -> Result<PointSet> {
         PointSet set;
-        VZ_ASSIGN_OR_RETURN(set.points, r.list([](payload::Reader& rr) -> Result<std::array<double, 3>> {
-            std::array<double, 3> p{};
-            for (double& v : p) {
-                VZ_ASSIGN_OR_RETURN(v, rr.f64());
-            }
-            return p;
-        }));
+        VZ_ASSIGN_OR_RETURN(set.points, r.f64_triples());
         VZ_ASSIGN_OR_RETURN(set.attributes, r.map([](payload::Reader& rr) { return rr.f64_list(); }));
         VZ_ASSIGN_OR_RETURN(auto history, r.text_list());
         set.history = History(std::move(history));
@@ -164,8 +168,10 @@ Result<PointSet> decode_points(std::uint32_t version, std::span<const std::uint8
 
 // ---- polygon sets -----------------------------------------------------------
 
-Result<Bytes> serialize_polygons(const PolygonSet& polygons) {
-    return payload::encode([&](auto& out) { records::put_polygon_set(out, polygons); });
+Result<Bytes> serialize_polygons(const PolygonSet& polygons) { return payload::encode(polygons_record(polygons)); }
+
+Result<void> serialize_polygons_into(const PolygonSet& polygons, const Sink& sink) {
+    return payload::encode_into(polygons_record(polygons), sink);
 }
 
 Result<Section> encode_polygons(const PolygonSet& polygons) {

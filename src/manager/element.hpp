@@ -32,6 +32,7 @@
 #include "core/tri_surface.hpp"
 #include "core/well.hpp"
 #include "foundation/result.hpp"
+#include "manager/payload.hpp"
 
 namespace vz::element {
 
@@ -39,6 +40,11 @@ namespace vz::element {
 using Section = container::Section;
 /// Payload bytes.
 using Bytes = std::vector<std::uint8_t>;
+/// Memory a payload is written into (see `payload::encode_into`): the
+/// surface, point-set and polygon-set serializers can write straight into a
+/// caller's buffer (a pickle's bytes object) instead of a vector of their
+/// own. The bytes are the same either way.
+using Sink = payload::Sink;
 
 /// Section kind texts (fixed values of the file format).
 inline constexpr std::string_view kWellKind = "well";
@@ -74,6 +80,8 @@ Result<Well> decode_well(std::uint32_t version, std::span<const std::uint8_t> da
 /// optional primary metadata, lanes (metadata and grid) in lane order,
 /// history.
 Result<Bytes> serialize_surface(const Surface& surface);
+/// `serialize_surface` into the memory `sink` hands out (same bytes).
+Result<void> serialize_surface_into(const Surface& surface, const Sink& sink);
 /// `serialize_surface` as a section: kind and placeholder name "surface",
 /// no tags, version 2.
 Result<Section> encode_surface(const Surface& surface);
@@ -95,6 +103,8 @@ Result<Surface> decode_surface(std::uint32_t version, std::span<const std::uint8
 /// and y grids, optional nominal geometry, outline), values grid, optional
 /// primary metadata, lanes (metadata and grid), history.
 Result<Bytes> serialize_structured_mesh(const StructuredMeshSurface& surface);
+/// `serialize_structured_mesh` into the memory `sink` hands out (same bytes).
+Result<void> serialize_structured_mesh_into(const StructuredMeshSurface& surface, const Sink& sink);
 /// `serialize_structured_mesh` as a section (kind and name
 /// "structured_mesh", version 2).
 Result<Section> encode_structured_mesh(const StructuredMeshSurface& surface);
@@ -112,6 +122,8 @@ Result<StructuredMeshSurface> decode_structured_mesh(std::uint32_t version, std:
 /// wireframe, outline, one optional label per node), values, optional
 /// primary metadata, lanes (metadata and values), history.
 Result<Bytes> serialize_tri_surface(const TriSurface& surface);
+/// `serialize_tri_surface` into the memory `sink` hands out (same bytes).
+Result<void> serialize_tri_surface_into(const TriSurface& surface, const Sink& sink);
 /// `serialize_tri_surface` as a section (kind and name "tri_surface",
 /// version 2).
 Result<Section> encode_tri_surface(const TriSurface& surface);
@@ -127,6 +139,8 @@ Result<TriSurface> decode_tri_surface(std::uint32_t version, std::span<const std
 
 /// The "points" payload: points (x, y, z), columns in column order, history.
 Result<Bytes> serialize_points(const PointSet& points);
+/// `serialize_points` into the memory `sink` hands out (same bytes).
+Result<void> serialize_points_into(const PointSet& points, const Sink& sink);
 /// `serialize_points` as a section (kind and name "points", version 2).
 Result<Section> encode_points(const PointSet& points);
 /// A point set from a "points" section of version 1 or 2 (else Parse
@@ -138,6 +152,8 @@ Result<PointSet> decode_points(std::uint32_t version, std::span<const std::uint8
 /// The "polygons" payload: polygons (exterior and hole rings as stored),
 /// columns in column order, history.
 Result<Bytes> serialize_polygons(const PolygonSet& polygons);
+/// `serialize_polygons` into the memory `sink` hands out (same bytes).
+Result<void> serialize_polygons_into(const PolygonSet& polygons, const Sink& sink);
 /// `serialize_polygons` as a section (kind and name "polygons", version 2).
 Result<Section> encode_polygons(const PolygonSet& polygons);
 /// A polygon set from a "polygons" section of version 1 or 2 (else Parse

@@ -197,19 +197,48 @@ void put_grid_lanes(Out& out, const M& lanes) {
     });
 }
 
-}  // namespace
-
-// ---- structured mesh surfaces ---------------------------------------------------
-
-Result<Bytes> serialize_structured_mesh(const StructuredMeshSurface& s) {
-    if (!s.shell) return fail(payload::serialize_error("structured mesh surface has no shell"));
-    return payload::encode([&](auto& out) {
+/// The version-2 records of the two mesh surfaces, for either encoder (the
+/// caller has checked that the surface has its shell).
+auto structured_record(const StructuredMeshSurface& s) {
+    return [&s](auto& out) {
         put_structured_shell(out, *s.shell);
         out.grid(s.values);
         payload::option(out, s.primary_metadata, [](auto& o, const AttributeMetadata& m) { records::put_metadata(o, m); });
         put_grid_lanes(out, s.attributes);
         out.text_list(s.history.entries());
-    });
+    };
+}
+
+auto tri_record(const TriSurface& s) {
+    return [&s](auto& out) {
+        put_mesh_shell(out, *s.shell);
+        out.f64_list(s.values);
+        payload::option(out, s.primary_metadata, [](auto& o, const AttributeMetadata& m) { records::put_metadata(o, m); });
+        payload::map(out, s.attributes, [](auto& o, const TriLane& lane) {
+            records::put_metadata(o, lane.metadata);
+            o.f64_list(lane.values);
+        });
+        out.text_list(s.history.entries());
+    };
+}
+
+Result<void> check_shell(bool present, std::string_view what) {
+    if (!present) return fail(payload::serialize_error(fmt::format("{} has no shell", what)));
+    return {};
+}
+
+}  // namespace
+
+// ---- structured mesh surfaces ---------------------------------------------------
+
+Result<Bytes> serialize_structured_mesh(const StructuredMeshSurface& s) {
+    VZ_TRY(check_shell(s.shell != nullptr, "structured mesh surface"));
+    return payload::encode(structured_record(s));
+}
+
+Result<void> serialize_structured_mesh_into(const StructuredMeshSurface& s, const Sink& sink) {
+    VZ_TRY(check_shell(s.shell != nullptr, "structured mesh surface"));
+    return payload::encode_into(structured_record(s), sink);
 }
 
 Result<Section> encode_structured_mesh(const StructuredMeshSurface& surface) {
@@ -229,17 +258,13 @@ Result<StructuredMeshSurface> decode_structured_mesh(std::uint32_t version, std:
 // ---- triangulated surfaces ------------------------------------------------------
 
 Result<Bytes> serialize_tri_surface(const TriSurface& s) {
-    if (!s.shell) return fail(payload::serialize_error("triangulated surface has no shell"));
-    return payload::encode([&](auto& out) {
-        put_mesh_shell(out, *s.shell);
-        out.f64_list(s.values);
-        payload::option(out, s.primary_metadata, [](auto& o, const AttributeMetadata& m) { records::put_metadata(o, m); });
-        payload::map(out, s.attributes, [](auto& o, const TriLane& lane) {
-            records::put_metadata(o, lane.metadata);
-            o.f64_list(lane.values);
-        });
-        out.text_list(s.history.entries());
-    });
+    VZ_TRY(check_shell(s.shell != nullptr, "triangulated surface"));
+    return payload::encode(tri_record(s));
+}
+
+Result<void> serialize_tri_surface_into(const TriSurface& s, const Sink& sink) {
+    VZ_TRY(check_shell(s.shell != nullptr, "triangulated surface"));
+    return payload::encode_into(tri_record(s), sink);
 }
 
 Result<Section> encode_tri_surface(const TriSurface& surface) {

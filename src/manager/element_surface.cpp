@@ -87,10 +87,9 @@ Result<Surface> check_v2(Surface s) {
     return s;
 }
 
-}  // namespace
-
-Result<Bytes> serialize_surface(const Surface& s) {
-    return payload::encode([&](auto& out) {
+/// The version-2 record of `s`, for either encoder.
+auto surface_record(const Surface& s) {
+    return [&s](auto& out) {
         records::put_geometry(out, s.geom);
         out.grid(s.values);
         payload::option(out, s.primary_metadata, [](auto& o, const AttributeMetadata& m) { records::put_metadata(o, m); });
@@ -99,7 +98,15 @@ Result<Bytes> serialize_surface(const Surface& s) {
             o.grid(lane.values);
         });
         out.text_list(s.history.entries());
-    });
+    };
+}
+
+}  // namespace
+
+Result<Bytes> serialize_surface(const Surface& s) { return payload::encode(surface_record(s)); }
+
+Result<void> serialize_surface_into(const Surface& s, const Sink& sink) {
+    return payload::encode_into(surface_record(s), sink);
 }
 
 Result<Section> encode_surface(const Surface& surface) {

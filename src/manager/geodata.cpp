@@ -370,6 +370,89 @@ Result<const TriSurface*> GeoData::replace_tri_surface(std::string_view name, Tr
     return &append(tri_surfaces, name, std::move(value));
 }
 
+// ---- computed elements ------------------------------------------------------
+
+namespace {
+
+/// The kind of element bearing `name`, in words, or null when none does.
+const char* holder_of(const GeoData& p, std::string_view name) {
+    if (contains(p.wells, name)) return "well";
+    if (contains(p.point_sets, name)) return "point set";
+    if (contains(p.polygon_sets, name)) return "polygon set";
+    if (auto kind = p.surface_kind(name)) {
+        switch (*kind) {
+            case SurfaceKind::Regular: return "surface";
+            case SurfaceKind::Structured: return "structured mesh surface";
+            case SurfaceKind::Triangulated: return "triangulated surface";
+        }
+    }
+    if (contains(p.model_sections, name)) return "model section";
+    if (contains(p.assets, name)) return "asset";
+    return nullptr;
+}
+
+/// A project file holds one section per name, so an added element may not
+/// share its name with an element of another kind either (save would refuse
+/// the pair).
+Result<void> check_other_kinds(const GeoData& p, std::string_view op, std::string_view name) {
+    if (const char* holder = holder_of(p, name))
+        return fail(Error::parse(fmt::format(
+            "{}: name '{}' is already used by a {}; a project file holds one element per name", op, name, holder)));
+    return {};
+}
+
+/// Appends `value` under a name no element bears yet; `kind_word` and
+/// `plural` word the refusal of a name its own map holds ("add_{plural}:
+/// {kind_word} '{}' already exists; delete_{plural} or rename_{plural} frees
+/// the name").
+template <class V>
+Result<const V*> add_new(GeoData& project, OrderedMap<std::string, V>& map, std::string_view kind_word,
+                         std::string_view plural, std::string_view name, V value) {
+    if (contains(map, name))
+        return fail(Error::parse(fmt::format("add_{}: {} '{}' already exists; delete_{} or rename_{} frees the name",
+                                             plural, kind_word, name, plural, plural)));
+    VZ_TRY(check_other_kinds(project, fmt::format("add_{}", plural), name));
+    return &append(map, name, std::move(value));
+}
+
+/// Appends a surface to `map`, one of the project's three surface maps, and
+/// its name to the save order, when no element bears the name.
+template <class V>
+Result<const V*> add_any_surface(GeoData& project, OrderedMap<std::string, V>& map, std::string_view name,
+                                 V value) {
+    if (project.lookup_surface(name))
+        return fail(Error::parse(fmt::format(
+            "add_surface: surface '{}' already exists; replace_surface writes a changed surface back under it",
+            name)));
+    VZ_TRY(check_other_kinds(project, "add_surface", name));
+    const V* stored = &append(map, name, std::move(value));
+    project.surface_order.emplace_back(name);
+    return stored;
+}
+
+}  // namespace
+
+Result<const Surface*> GeoData::add_surface(std::string_view name, Surface value) {
+    return add_any_surface(*this, surfaces, name, std::move(value));
+}
+
+Result<const StructuredMeshSurface*> GeoData::add_structured_surface(std::string_view name,
+                                                                     StructuredMeshSurface value) {
+    return add_any_surface(*this, structured_surfaces, name, std::move(value));
+}
+
+Result<const TriSurface*> GeoData::add_tri_surface(std::string_view name, TriSurface value) {
+    return add_any_surface(*this, tri_surfaces, name, std::move(value));
+}
+
+Result<const PointSet*> GeoData::add_points(std::string_view name, PointSet value) {
+    return add_new(*this, point_sets, "point set", "points", name, std::move(value));
+}
+
+Result<const PolygonSet*> GeoData::add_polygons(std::string_view name, PolygonSet value) {
+    return add_new(*this, polygon_sets, "polygon set", "polygons", name, std::move(value));
+}
+
 // ---- formation tops and hints ----------------------------------------------
 
 std::vector<std::string> GeoData::well_top_names() const {

@@ -276,6 +276,33 @@ struct GeoData {
     /// As `replace_surface`, stored into the triangulated map.
     Result<const TriSurface*> replace_tri_surface(std::string_view name, TriSurface value);
 
+    // ---- computed elements --------------------------------------------------
+
+    /// Stores a surface made in memory (computed, converted, gridded) under a
+    /// free name: appended to the map of its kind and to `surface_order`, as
+    /// a loaded surface would be, its history kept as it is. A name any
+    /// surface map holds is refused with `Parse` "add_surface: surface '{}'
+    /// already exists; replace_surface writes a changed surface back under
+    /// it"; a name an element of another kind bears (well, point set, polygon
+    /// set, model section, asset) with `Parse` "add_surface: name '{}' is
+    /// already used by a {kind}; a project file holds one element per name",
+    /// since save could not write both. A refusal leaves the project as it
+    /// was.
+    Result<const Surface*> add_surface(std::string_view name, Surface value);
+    /// As `add_surface`, into the structured map.
+    Result<const StructuredMeshSurface*> add_structured_surface(std::string_view name, StructuredMeshSurface value);
+    /// As `add_surface`, into the triangulated map.
+    Result<const TriSurface*> add_tri_surface(std::string_view name, TriSurface value);
+    /// Stores a point set under a free name at the end of the map, history
+    /// kept. `Parse` "add_points: point set '{}' already exists;
+    /// delete_points or rename_points frees the name"; a name another kind
+    /// bears as `add_surface` ("add_points: name '{}' is already used by a
+    /// {kind}; ...").
+    Result<const PointSet*> add_points(std::string_view name, PointSet value);
+    /// As `add_points` for polygon sets ("add_polygons: polygon set '{}'
+    /// already exists; delete_polygons or rename_polygons frees the name").
+    Result<const PolygonSet*> add_polygons(std::string_view name, PolygonSet value);
+
     // ---- formation tops and stratigraphic hints -----------------------------
 
     /// Distinct top names over every well, bore and top in order, compared

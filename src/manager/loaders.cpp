@@ -28,6 +28,7 @@
 #include "io/text.hpp"
 #include "io/wellpath.hpp"
 #include "manager/geodata.hpp"
+#include "manager/well_folder.hpp"
 
 namespace vz {
 
@@ -82,29 +83,6 @@ bool time_unit(std::string_view unit) {
                                                    "DAY", "DAYS"};
     const std::string u = text::upper(text::trim(unit));
     return std::find(std::begin(kTimes), std::end(kTimes), u) != std::end(kTimes);
-}
-
-/// The warning of a file of a well directory that is passed over.
-std::string skipped_note(const fs::path& path, const Error& error) {
-    return fmt::format("load_well: skipped '{}': {}", text::display_path(path), error.display());
-}
-
-/// Why the link `path` cannot be followed (`ec` from following it).
-Error broken_link(const fs::path& path, std::error_code ec) {
-    std::error_code read_ec;
-    const fs::path target = fs::read_symlink(path, read_ec);
-    if (read_ec) return Error::io_errno(ec.value(), path);
-    return Error::io(fmt::format("the link to '{}' cannot be followed: {}", text::display_path(target),
-                                 os_error_text(ec.value())));
-}
-
-/// True when `outer` is `inner` or one of the folders holding it (both
-/// canonical).
-bool encloses(const fs::path& outer, const fs::path& inner) {
-    auto o = outer.begin();
-    for (auto i = inner.begin(); o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *o != *i) return false;
-    return true;
 }
 
 bool key_prefix_match(std::string_view key, std::string_view prefix) {
@@ -176,143 +154,6 @@ std::string lowercase_extension(const fs::path& path) {
 
 bool file_matches_well(const fs::path& path, std::string_view key) {
     return key_prefix_match(name_key(file_stem(path)), key);
-}
-
-Result<std::vector<fs::path>> walk_files(const fs::path& dir, std::vector<std::string>* warnings) {
-    std::vector<fs::path> files;
-    // Links that cannot be followed, told in path order once the walk is done.
-    std::vector<std::pair<fs::path, Error>> broken;
-    // Every directory is listed once, under the first path that reaches it:
-    // the real directories are kept by their canonical path. The directories
-    // reached without a link are listed first, so that one reached both ways
-    // keeps its own path; then those behind one link, each with what it holds
-    // before the next in path order; then those behind two, and so on. The
-    // choice thus does not depend on the order in which a folder lists.
-    std::set<fs::path> seen;
-    auto real_path = [](const fs::path& d) -> Result<fs::path> {
-        std::error_code ec;
-        fs::path real = fs::canonical(d, ec);
-        if (ec) return fail(Error::io_errno(ec.value(), d));
-        return real;
-    };
-    VZ_ASSIGN_OR_RETURN(const fs::path root, real_path(dir));
-    seen.insert(root);
-    std::vector<fs::path> pending{dir};
-    std::vector<fs::path> linked;
-    // Lists the pending directories and every directory they hold without a
-    // link in between.
-    auto drain = [&]() -> Result<void> {
-        while (!pending.empty()) {
-            const fs::path current = std::move(pending.back());
-            pending.pop_back();
-            std::error_code ec;
-            fs::directory_iterator it(current, ec);
-            if (ec) return fail(Error::io_errno(ec.value(), current));
-            for (; it != fs::directory_iterator(); it.increment(ec)) {
-                if (ec) return fail(Error::io_errno(ec.value(), current));
-                fs::file_status st = it->symlink_status(ec);
-                if (ec) return fail(Error::io_errno(ec.value(), it->path()));
-                const bool link = fs::is_symlink(st);
-                if (link) {
-                    // A link counts as what it leads to; one that leads
-                    // nowhere (or round a loop of links) is passed over.
-                    st = it->status(ec);
-                    if (ec) {
-                        broken.emplace_back(it->path(), broken_link(it->path(), ec));
-                        continue;
-                    }
-                }
-                if (fs::is_directory(st)) {
-                    if (link) {
-                        linked.push_back(it->path());
-                    } else {
-                        VZ_ASSIGN_OR_RETURN(fs::path real, real_path(it->path()));
-                        if (seen.insert(std::move(real)).second) pending.push_back(it->path());
-                    }
-                } else if (fs::is_regular_file(st)) {
-                    files.push_back(it->path());
-                }
-            }
-            if (ec) return fail(Error::io_errno(ec.value(), current));
-        }
-        return {};
-    };
-    VZ_TRY(drain());
-    while (!linked.empty()) {
-        std::vector<fs::path> round = std::exchange(linked, {});
-        std::sort(round.begin(), round.end());
-        for (auto& d : round) {
-            VZ_ASSIGN_OR_RETURN(fs::path real, real_path(d));
-            // A link to the folder itself or to a folder holding it is a
-            // cycle: it would list everything beside the well's files.
-            if (encloses(real, root) || !seen.insert(std::move(real)).second) continue;
-            pending.push_back(std::move(d));
-            VZ_TRY(drain());
-        }
-    }
-    // path's ordering compares element by element, each element by its bytes.
-    std::sort(files.begin(), files.end());
-    if (warnings) {
-        std::sort(broken.begin(), broken.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-        for (const auto& [link, error] : broken) warnings->push_back(skipped_note(link, error));
-    }
-    return files;
-}
-
-Result<std::vector<std::pair<fs::path, FormatKind>>> classify_files(std::span<const fs::path> paths,
-                                                                    std::vector<fs::path>* binary) {
-    std::vector<std::pair<fs::path, FormatKind>> out;
-    out.reserve(paths.size());
-    for (const auto& p : paths) {
-        bool is_binary = false;
-        VZ_ASSIGN_OR_RETURN(FormatKind kind, FormatKind::detect(p, &is_binary));
-        out.emplace_back(p, kind);
-        if (is_binary && binary) binary->push_back(p);
-    }
-    return out;
-}
-
-std::vector<std::pair<fs::path, std::string>> wellpath_bore_labels(std::span<const fs::path> surveys) {
-    std::vector<std::pair<fs::path, std::string>> out;
-    if (surveys.size() == 1) {
-        out.emplace_back(surveys[0], "");
-        return out;
-    }
-    std::vector<std::string> stems;
-    stems.reserve(surveys.size());
-    for (const auto& s : surveys) stems.push_back(file_stem(s));
-    std::size_t prefix = 0;
-    if (!stems.empty()) {
-        const std::string& first = stems.front();
-        for (std::size_t k = first.size(); k-- > 0;) {
-            if (first[k] != '_') continue;
-            const std::string_view candidate(first.data(), k + 1);
-            if (std::all_of(stems.begin(), stems.end(), [&](const std::string& s) { return s.starts_with(candidate); })) {
-                prefix = k + 1;
-                break;
-            }
-        }
-    }
-    for (std::size_t k = 0; k < surveys.size(); ++k) out.emplace_back(surveys[k], stems[k].substr(prefix));
-    return out;
-}
-
-std::string bore_for_file(const fs::path& path, std::span<const std::string> labels) {
-    const std::string stem = file_stem(path);
-    std::vector<std::string_view> tokens;
-    std::size_t start = 0;
-    for (std::size_t k = 0; k <= stem.size(); ++k) {
-        if (k == stem.size() || stem[k] == '_' || stem[k] == '-' || stem[k] == '.' || stem[k] == ' ') {
-            tokens.emplace_back(stem.data() + start, k - start);
-            start = k + 1;
-        }
-    }
-    for (const auto& label : labels) {
-        if (label.empty()) continue;
-        for (auto t : tokens)
-            if (iequals_ascii(t, label)) return label;
-    }
-    return "";
 }
 
 Result<std::vector<Log>> read_las_logs(const fs::path& path, LengthUnit unit, std::vector<std::string>* warnings,
@@ -550,13 +391,6 @@ Error not_of_formats(std::string_view op, const fs::path& path, FormatKind kind,
     return Error::format(fmt::format("{}: '{}' is not a {}", op, shown, one));
 }
 
-/// True for the files a well load reads: surveys, LAS logs and tops CSV
-/// files (a CRS side file only labels what these give).
-bool feeds_a_well(const fs::path& path, FormatKind kind) {
-    return kind == FormatKind::WellPath || kind == FormatKind::Las ||
-           (kind == FormatKind::CsvPoints && loaders::lowercase_extension(path) == "csv");
-}
-
 /// The warning of a load whose files or logging runs repeat mnemonics on
 /// one bore (`loaders::number_repeats_across_files`).
 std::string repeats_note(std::string_view id, std::string_view label, const loaders::RepeatsTold& told) {
@@ -571,62 +405,6 @@ std::string repeats_note(std::string_view id, std::string_view label, const load
                                   text::display_path(*told.keeper), label.empty() ? "well" : "bore")
                     : std::string("the curves are numbered in load order");
     return fmt::format("load_well: {}: {} carry the same mnemonic; {}: {}", where, who, how, told.curves);
-}
-
-/// A path under the walked `folder` as a warning shows it: relative to the
-/// folder, which the warning names.
-std::string shown_in(const fs::path& folder, const fs::path& path) {
-    const fs::path rel = path.lexically_relative(folder);
-    return text::display_path(rel.empty() || *rel.begin() == ".." ? path : rel);
-}
-
-/// True for a file detection found binary whose name says it is a file the
-/// well loader reads (a LAS file, a survey, a tops CSV file): it is passed
-/// over for what it holds, where its name promised the well something.
-bool binary_well_file(const fs::path& path, std::span<const fs::path> binary) {
-    const FormatKind named = FormatKind::from_extension(path);
-    if (named != FormatKind::Las && named != FormatKind::WellPath && named != FormatKind::CsvPoints) return false;
-    return std::find(binary.begin(), binary.end(), path) != binary.end();
-}
-
-/// The one warning about a well folder, when it has something to tell: the
-/// folder holds nothing of the well, or no LAS file of it while the
-/// selection by name left LAS files out (named), or files named as well
-/// files hold binary data (named so). `kept` are the files the selection
-/// kept, `left_out` the LAS files it did not, `binary` the files detection
-/// found binary.
-std::optional<std::string> folder_note(const fs::path& folder, std::string_view id,
-                                       std::span<const std::pair<fs::path, FormatKind>> kept,
-                                       std::span<const fs::path> left_out, std::span<const fs::path> binary) {
-    std::vector<std::string> skipped;
-    bool binary_las = false;
-    for (const auto& [p, kind] : kept) {
-        if (kind != FormatKind::Unknown || !binary_well_file(p, binary)) continue;
-        skipped.push_back(shown_in(folder, p));
-        binary_las = binary_las || FormatKind::from_extension(p) == FormatKind::Las;
-    }
-    const bool feeds = std::any_of(kept.begin(), kept.end(), [](const auto& f) { return feeds_a_well(f.first, f.second); });
-    const bool las_kept = std::any_of(kept.begin(), kept.end(), [](const auto& f) { return f.second == FormatKind::Las; });
-    std::string head;
-    if (!feeds)
-        head = fmt::format("holds no LAS, .wellpath or tops CSV file of well '{}'", id);
-    else if (!las_kept && (!left_out.empty() || binary_las))
-        head = fmt::format("holds no LAS file of well '{}'", id);
-    std::vector<std::string> parts;
-    if (!las_kept && !left_out.empty()) {
-        std::vector<std::string> names;
-        for (const auto& p : left_out) names.push_back(shown_in(folder, p));
-        parts.push_back(fmt::format("files are chosen by the well's name, which leaves out {}",
-                                    told_names(names, "LAS files")));
-    }
-    if (!skipped.empty())
-        parts.push_back(fmt::format("{} hold{} binary data, not text, and {} skipped", told_names(skipped, "files"),
-                                    skipped.size() == 1 ? "s" : "", skipped.size() == 1 ? "is" : "are"));
-    if (head.empty() && parts.empty()) return std::nullopt;
-    std::string note = fmt::format("load_well: '{}'", text::display_path(folder));
-    if (!head.empty()) note += " " + head;
-    for (std::size_t k = 0; k < parts.size(); ++k) note += (k == 0 && head.empty() ? ": " : "; ") + parts[k];
-    return note;
 }
 
 }  // namespace
@@ -675,8 +453,12 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
             if (out && f.second == FormatKind::Las) left_out.push_back(f.first);
             return out;
         });
+    // Files of the folder passed over (links that lead nowhere, LAS files
+    // that cannot be read), which say why a folder gave the well nothing.
+    std::vector<std::string> skipped = notes;
     if (directory) {
-        if (auto note = folder_note(path, id, classified, left_out, binary)) notes.push_back(std::move(*note));
+        if (auto note = loaders::folder_note(path, id, classified, left_out, binary))
+            notes.push_back(std::move(*note));
     }
 
     std::vector<fs::path> surveys;
@@ -723,7 +505,8 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         auto read = loaders::read_las_logs(las_path, unit, &file_notes, &sources);
         if (!read) {
             if (!directory) return fail(in_file(std::move(read.error()), "load_well", las_path));
-            notes.push_back(skipped_note(las_path, read.error()));
+            skipped.push_back(loaders::skipped_note(las_path, read.error()));
+            notes.push_back(skipped.back());
             return std::optional<std::vector<Log>>();
         }
         std::vector<Log> logs = std::move(*read);
@@ -739,90 +522,93 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
         return std::optional<std::vector<Log>>(std::move(logs));
     };
 
-    if (!surveys.empty()) {
-        const auto labelled = loaders::wellpath_bore_labels(surveys);
-        std::vector<std::string> labels;
-        labels.reserve(labelled.size());
-        for (std::size_t k = 0; k < labelled.size(); ++k) {
-            const auto& [survey, label] = labelled[k];
-            VZ_ASSIGN_OR_RETURN(wellpath::WellPathData data, in_file(wellpath::read_file(survey), "load_well", survey));
-            if (k == 0) {
-                well.head = {data.head_x, data.head_y};
-                well.kb = data.kb;
-                if (data.crs) well.crs = data.crs;
-            }
-            std::vector<PositionedStation> stations;
-            stations.reserve(data.rows.size());
-            for (const auto& r : data.rows) stations.push_back({r[0], r[4], r[5], r[1], r[2], r[3] - data.kb});
-            const TrajectorySource source = TrajectorySource::positioned(std::move(stations));
-            VZ_TRY(in_file(well.sidetrack_entry(label).push_trajectory(source), "load_well", survey));
-            labels.push_back(label);
-        }
-        // The file each log of a bore came from, for the numbering of
-        // curves that several files of the bore carry, and the bore's files.
-        std::unordered_map<std::string, std::vector<loaders::LogSource>> log_files;
-        std::unordered_map<std::string, std::vector<fs::path>> bore_files;
-        for (const auto& las_path : las_files) {
-            const std::string label = loaders::bore_for_file(las_path, labels);
-            Sidetrack& bore = well.sidetrack_entry(label);
-            VZ_ASSIGN_OR_RETURN(auto logs, file_logs(las_path));
-            if (!logs) continue;  // an unreadable log file contributes nothing
-            std::vector<loaders::LogSource>& from = log_files[label];
-            bore_files[label].push_back(las_path);
-            for (std::size_t k = 0; k < logs->size(); ++k) {
-                bore.push_log(std::move((*logs)[k]));
-                from.push_back(sources[k]);
-            }
-        }
-        for (auto b = well.bores.begin(); b != well.bores.end(); ++b) {
-            auto from = log_files.find(b->first);
-            if (from == log_files.end()) continue;
-            const auto keeper = loaders::curve_keeper(bore_files[b->first], key, b->first);
-            const loaders::RepeatsTold told =
-                loaders::number_repeats_across_files(b.value().logs, from->second, keeper ? &*keeper : nullptr);
-            if (!told.curves.empty()) notes.push_back(repeats_note(id, b->first, told));
-        }
+    // Which bore each file feeds, by the files' names; a file given alone
+    // feeds the main bore.
+    loaders::BoreRouting routing;
+    if (directory) {
+        routing = loaders::route_bores(surveys, las_files, id);
     } else {
-        std::vector<Log> logs;
-        std::vector<loaders::LogSource> log_files;
-        std::vector<fs::path> read_files;
-        for (const auto& las_path : las_files) {
-            VZ_ASSIGN_OR_RETURN(auto read, file_logs(las_path));
-            if (!read) continue;
-            read_files.push_back(las_path);
-            for (std::size_t k = 0; k < read->size(); ++k) {
-                logs.push_back(std::move((*read)[k]));
-                log_files.push_back(sources[k]);
-            }
+        for (const auto& s : surveys) routing.surveys.emplace_back(s, "");
+        for (const auto& l : las_files) routing.logs.emplace_back(l, "");
+    }
+    for (std::size_t k = 0; k < routing.surveys.size(); ++k) {
+        const auto& [survey, label] = routing.surveys[k];
+        VZ_ASSIGN_OR_RETURN(wellpath::WellPathData data, in_file(wellpath::read_file(survey), "load_well", survey));
+        if (k == 0) {
+            well.head = {data.head_x, data.head_y};
+            well.kb = data.kb;
+            if (data.crs) well.crs = data.crs;
         }
-        const auto keeper = loaders::curve_keeper(read_files, key, "");
+        std::vector<PositionedStation> stations;
+        stations.reserve(data.rows.size());
+        for (const auto& r : data.rows) stations.push_back({r[0], r[4], r[5], r[1], r[2], r[3] - data.kb});
+        const TrajectorySource source = TrajectorySource::positioned(std::move(stations));
+        VZ_TRY(in_file(well.sidetrack_entry(label).push_trajectory(source), "load_well", survey));
+    }
+    // The file each log of a bore came from, for the numbering of curves
+    // that several files of the bore carry, and the bore's files.
+    std::unordered_map<std::string, std::vector<loaders::LogSource>> log_files;
+    std::unordered_map<std::string, std::vector<fs::path>> bore_files;
+    for (const auto& [las_path, label] : routing.logs) {
+        VZ_ASSIGN_OR_RETURN(auto logs, file_logs(las_path));
+        if (!logs) continue;  // an unreadable log file contributes nothing
+        Sidetrack& bore = well.sidetrack_entry(label);
+        std::vector<loaders::LogSource>& from = log_files[label];
+        bore_files[label].push_back(las_path);
+        for (std::size_t k = 0; k < logs->size(); ++k) {
+            bore.push_log(std::move((*logs)[k]));
+            from.push_back(sources[k]);
+        }
+    }
+    for (auto b = well.bores.begin(); b != well.bores.end(); ++b) {
+        auto from = log_files.find(b->first);
+        if (from == log_files.end()) continue;
+        const auto keeper = loaders::curve_keeper(bore_files[b->first], key, b->first);
         const loaders::RepeatsTold told =
-            loaders::number_repeats_across_files(logs, log_files, keeper ? &*keeper : nullptr);
-        if (!told.curves.empty()) notes.push_back(repeats_note(id, "", told));
+            loaders::number_repeats_across_files(b.value().logs, from->second, keeper ? &*keeper : nullptr);
+        if (!told.curves.empty()) notes.push_back(repeats_note(id, b->first, told));
+    }
+    if (surveys.empty()) {
+        // Without a survey the main bore's logs stand on a vertical hole
+        // over the depths they span.
         Sidetrack& main = well.sidetrack_entry("");
-        if (auto range = loaders::logs_md_range(logs)) {
+        if (auto range = loaders::logs_md_range(main.logs)) {
             VZ_TRY(main.push_trajectory(
                 TrajectorySource::survey({{range->first, 0.0, 0.0}, {range->second, 0.0, 0.0}})));
         }
-        for (auto& log : logs) main.push_log(std::move(log));
+    }
+    // A bore whose logs no survey places holds them by MD alone: said once
+    // per bore, since TVD, positions and crossings then have no answer.
+    for (auto b = well.bores.begin(); b != well.bores.end(); ++b) {
+        const auto files = bore_files.find(b->first);
+        if (files == bore_files.end() || !b->second.trajectories.empty() || (b->first.empty() && surveys.empty()))
+            continue;
+        std::vector<std::string> names;
+        for (const auto& f : files->second) names.push_back(text::display_path(f));
+        const std::string where = b->first.empty() ? fmt::format("well '{}': the main bore", id)
+                                                   : fmt::format("well '{}' bore '{}'", id, b->first);
+        notes.push_back(fmt::format("load_well: {} has logs ({}) but no survey, so no trajectory: its logs, tops "
+                                    "and zone tables work by MD, while TVD, positions and crossings need its survey",
+                                    where, loaders::told_names(names, "files")));
     }
 
     if (!tops.empty()) well.sidetrack_entry("").add_tops(std::move(tops));
 
-    if (!directory) {
-        // One file that gives no log, survey or top would store an empty
-        // well under the identifier as if the load had worked.
-        const bool empty = std::all_of(well.bores.begin(), well.bores.end(), [](const auto& b) {
-            return b.second.logs.empty() && b.second.trajectories.empty() && b.second.tops.empty();
-        });
-        if (empty) {
-            const FormatKind kind = classified.empty() ? FormatKind(FormatKind::Unknown) : classified.front().second;
-            if (!feeds_a_well(path, kind) && kind != FormatKind::CrsMetaXml)
-                return fail(not_of_formats("load_well", path, kind, "LAS, .wellpath or tops CSV file",
-                                           "LAS, .wellpath and tops CSV files"));
-            return fail(Error::parse(
-                fmt::format("load_well: '{}' yields no logs, survey or tops", text::display_path(path))));
-        }
+    // A folder or file that gives no log, survey or top would store an
+    // empty well under the identifier as if the load had worked, and the
+    // right files could not be loaded under it next.
+    const bool empty = std::all_of(well.bores.begin(), well.bores.end(), [](const auto& b) {
+        return b.second.logs.empty() && b.second.trajectories.empty() && b.second.tops.empty();
+    });
+    if (empty && directory)
+        return fail(loaders::empty_folder_error(path, id, classified, left_out, binary, files, skipped));
+    if (empty) {
+        const FormatKind kind = classified.empty() ? FormatKind(FormatKind::Unknown) : classified.front().second;
+        if (!loaders::feeds_a_well(path, kind) && kind != FormatKind::CrsMetaXml)
+            return fail(not_of_formats("load_well", path, kind, "LAS, .wellpath or tops CSV file",
+                                       "LAS, .wellpath and tops CSV files"));
+        return fail(
+            Error::parse(fmt::format("load_well: '{}' yields no logs, survey or tops", text::display_path(path))));
     }
 
     // The notes quote well identifiers, units and other texts from files:

@@ -1,9 +1,10 @@
 #pragma once
 /// The rules by which the project's loaders turn files and directories into
-/// elements: how a well directory is listed and classified, which files
-/// belong to a well, which bore each survey and log file feeds, and how a
-/// Petrel pick finds its well and bore. None of these functions touches a
-/// project; the loaders themselves are `GeoData` members (manager/geodata.hpp).
+/// elements: which files belong to a well, how a LAS file's logs are read
+/// and named, and how a Petrel pick finds its well and bore; how a well
+/// folder is walked and its files routed to bores is manager/well_folder.hpp.
+/// None of these functions touches a project; the loaders themselves are
+/// `GeoData` members (manager/geodata.hpp).
 ///
 /// Name key: a text trimmed of Unicode white space, ASCII letters
 /// lower-cased, every ' ', '-' and '/' turned into '_' one for one. File
@@ -23,6 +24,7 @@
 #include "core/units.hpp"
 #include "foundation/result.hpp"
 #include "io/detect.hpp"
+#include "manager/well_folder.hpp"
 
 namespace vz::loaders {
 
@@ -40,38 +42,6 @@ std::string lowercase_extension(const std::filesystem::path& path);
 /// True when the name key of the file's stem equals `key` or begins with
 /// `key` immediately followed by '_'.
 bool file_matches_well(const std::filesystem::path& path, std::string_view key);
-
-/// Every regular file under `dir`, walked recursively (entries that are
-/// neither directories nor regular files are skipped), sorted by path
-/// component by component, each component by its bytes. A symbolic link
-/// counts as what it leads to and is listed under its own path. Each real
-/// directory is listed once: a directory reached both without and through
-/// links keeps its own path, one reached only through links the first link
-/// path in order; a link to `dir` or to a folder holding it is not followed.
-/// A link that cannot be followed (it leads nowhere, or round a loop of
-/// links) is passed over, and `warnings`, when given, receives
-/// "load_well: skipped '{link}': {reason}". `Io` when a directory cannot be
-/// listed or an entry cannot be read.
-Result<std::vector<std::filesystem::path>> walk_files(const std::filesystem::path& dir,
-                                                      std::vector<std::string>* warnings = nullptr);
-
-/// `FormatKind::detect` of every path, in order; the first failure is
-/// returned. `binary`, when given, receives the paths detection found to
-/// hold binary data (each `Unknown`).
-Result<std::vector<std::pair<std::filesystem::path, FormatKind>>> classify_files(
-    std::span<const std::filesystem::path> paths, std::vector<std::filesystem::path>* binary = nullptr);
-
-/// Bore labels of survey files, in order: one survey feeds the main bore "";
-/// with several, each label is the stem without the longest prefix of the
-/// first stem that ends with '_' and begins every stem (none when there is
-/// no such prefix).
-std::vector<std::pair<std::filesystem::path, std::string>> wellpath_bore_labels(
-    std::span<const std::filesystem::path> surveys);
-
-/// The bore a LAS file feeds: the file stem is split at every '_', '-', '.'
-/// and ' '; the first non-empty label (in list order) equal to one of the
-/// tokens, ASCII case ignored; the main bore "" when none is.
-std::string bore_for_file(const std::filesystem::path& path, std::span<const std::string> labels);
 
 /// Where a log was read: its file and, for a further run of a LAS 3.0 log
 /// group in it, that run's section title ("Log_Data[2]"; empty for the

@@ -73,7 +73,7 @@ void Writer::put_f64s(std::span<const double> v) {
 }
 
 std::optional<std::vector<std::uint8_t>> Writer::finish() && {
-    if (overflow_ || pos_ != buf_.size()) return std::nullopt;
+    if (!complete() || out_.data() != buf_.data()) return std::nullopt;
     return std::move(buf_);
 }
 
@@ -168,6 +168,15 @@ Result<std::vector<double>> Reader::f64s(std::uint64_t n) {
         }
     }
     return v;
+}
+
+Result<std::vector<std::array<double, 3>>> Reader::f64_triples() {
+    VZ_ASSIGN_OR_RETURN(auto n, count());
+    if (n > remaining() / 24) return fail(deserialize_error(kEof));
+    VZ_ASSIGN_OR_RETURN(std::vector<double> flat, f64s(3 * n));
+    std::vector<std::array<double, 3>> out(static_cast<std::size_t>(n));
+    if (!out.empty()) std::memcpy(out.data(), flat.data(), flat.size() * sizeof(double));
+    return out;
 }
 
 Result<std::vector<double>> Reader::f64_list() {

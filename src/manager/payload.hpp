@@ -19,9 +19,11 @@
 /// checks every read against the bytes left, reserves at most 1 MiB ahead
 /// for any list or map, and ignores bytes after the record.
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +76,8 @@ public:
     void f64_list(std::span<const double> v) { n_ += 8 + 8 * v.size(); }
     /// A list of texts.
     void text_list(std::span<const std::string> v);
+    /// A list of (f64, f64, f64) triples: count, then the values in order.
+    void f64_triples(std::span<const std::array<double, 3>> v) { n_ += 8 + 24 * v.size(); }
     /// A numeric array with one axis.
     void vector(std::span<const double> v) { n_ += 17 + 8 * v.size(); }
     /// A numeric array with two axes, values in [i * dim1 + j] order.
@@ -89,11 +93,13 @@ private:
     std::optional<std::string> failure_;
 };
 
-/// Write pass: fills a buffer of the length the size pass found. Writing
-/// more than that length is refused (noted, nothing written past the end).
+/// Write pass: fills a buffer of the length the size pass found (its own,
+/// or memory a caller hands it). Writing more than that length is refused
+/// (noted, nothing written past the end).
 class Writer {
 public:
-    explicit Writer(std::size_t size) : buf_(size) {}
+    explicit Writer(std::size_t size) : buf_(size), out_(buf_) {}
+    explicit Writer(std::span<std::uint8_t> out) : out_(out) {}
 
     void u8(std::uint8_t v) { put(&v, 1); }
     void u32(std::uint32_t v) { put_le(v); }
@@ -116,6 +122,11 @@ public:
         u64(v.size());
         for (const auto& s : v) text(s);
     }
+    void f64_triples(std::span<const std::array<double, 3>> v) {
+        u64(v.size());
+        static_assert(sizeof(std::array<double, 3>) == 3 * sizeof(double));
+        put_f64s(std::span<const double>(v.empty() ? nullptr : v.front().data(), 3 * v.size()));
+    }
     void vector(std::span<const double> v) {
         u8(1);
         u64(v.size());
@@ -131,17 +142,19 @@ public:
     }
     void grid(const Grid2& g) { grid(g.values(), g.ncol(), g.nrow()); }
 
-    /// The bytes written; nothing when the write pass did not produce exactly
-    /// the size-pass length.
+    /// The bytes written into the writer's own buffer; nothing when the
+    /// write pass did not produce exactly the size-pass length.
     std::optional<std::vector<std::uint8_t>> finish() &&;
+    /// Whether the write pass filled the memory exactly.
+    bool complete() const { return !overflow_ && pos_ == out_.size(); }
 
 private:
     void put(const void* p, std::size_t n) {
-        if (n > buf_.size() - pos_) {
+        if (n > out_.size() - pos_) {
             overflow_ = true;
             return;
         }
-        if (n > 0) std::memcpy(buf_.data() + pos_, p, n);
+        if (n > 0) std::memcpy(out_.data() + pos_, p, n);
         pos_ += n;
     }
     template <class U>
@@ -152,6 +165,7 @@ private:
     void put_f64s(std::span<const double> v);
 
     std::vector<std::uint8_t> buf_;
+    std::span<std::uint8_t> out_;
     std::size_t pos_ = 0;
     bool overflow_ = false;
 };
@@ -195,6 +209,26 @@ Result<std::vector<std::uint8_t>> encode(Put&& put) {
     return std::move(*bytes);
 }
 
+/// Where `encode_into` writes a payload: given its exact length, the memory
+/// to fill (a Python bytes object's buffer, say), or an error.
+using Sink = std::function<Result<std::span<std::uint8_t>>(std::size_t)>;
+
+/// As `encode`, but the payload is written once, straight into the memory
+/// `sink` hands out for the size-pass length, instead of into a vector of
+/// its own. Failures: Parse "serialize: {}", or the sink's error.
+template <class Put>
+Result<void> encode_into(Put&& put, const Sink& sink) {
+    Sizer sizer;
+    put(sizer);
+    if (sizer.failure()) return fail(serialize_error(*sizer.failure()));
+    VZ_ASSIGN_OR_RETURN(std::span<std::uint8_t> out, sink(sizer.size()));
+    if (out.size() != sizer.size()) return fail(serialize_error("the payload memory has the wrong length"));
+    Writer writer(out);
+    put(writer);
+    if (!writer.complete()) return fail(serialize_error("size pass and write pass disagree"));
+    return {};
+}
+
 /// A cursor over payload bytes. Every read checks the bytes left first;
 /// failures are Parse "deserialize: {detail}" with the detail texts of the
 /// encoding ("io error: unexpected end of file", "io error: ", "string is
@@ -224,6 +258,9 @@ public:
     Result<std::string> text();
     Result<std::vector<double>> f64_list();
     Result<std::vector<std::string>> text_list();
+    /// A list of (f64, f64, f64) triples, read in one pass once the bytes
+    /// are known to hold them all.
+    Result<std::vector<std::array<double, 3>>> f64_triples();
     /// A numeric array with one axis.
     Result<std::vector<double>> vector();
     /// A numeric array with two axes (dim0 = ncol, dim1 = nrow).

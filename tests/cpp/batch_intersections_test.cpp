@@ -289,6 +289,27 @@ TEST(BatchEdges, MainBoreWithoutTrajectoryIsPassedOverSilently) {
     EXPECT_TRUE(got->failed.empty());
 }
 
+TEST(BatchEdges, ABoreWithDataButNoTrajectoryIsTold) {
+    // A sidetrack whose survey was not loaded holds its logs (or tops) by MD:
+    // the batch says it has no trajectory instead of passing it over.
+    const Surface s = flat_surface();
+    std::vector<Well> wells;
+    wells.push_back(well_with("W", {{"", vertical(400, 400)}, {"st1", std::nullopt}, {"st2", std::nullopt},
+                                    {"st3", std::nullopt}}));
+    wells.back().sidetrack_entry("st1").push_log(*Log::make("GR", "API", {10, 20}, {1, 2}));
+    wells.back().sidetrack_entry("st2").add_tops({{"A", 150}});
+    // A well with no positioned bore keeps its one row, whatever it holds.
+    wells.push_back(well_with("V", {{"", std::nullopt}}));
+    wells.back().sidetrack_entry("").add_tops({{"A", 150}});
+    auto got = run(wells, SurfaceMeshView(s), kTol, true);
+    ASSERT_TRUE(got.has_value());
+    expect_hits(got->hits, {{"W", "", 100}});
+    EXPECT_EQ(got->skipped, (std::vector<WellIntersectionRow>{
+                                {"W", "st1", "missing_trajectory", "bore has no trajectory"},
+                                {"W", "st2", "missing_trajectory", "bore has no trajectory"},
+                                {"V", "", "missing_trajectory", "well has no positioned bore"}}));
+}
+
 // ---- the order of hits -----------------------------------------------------------
 
 struct OrderCase {

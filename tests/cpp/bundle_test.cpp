@@ -143,15 +143,16 @@ TEST(Bundle, VerticalDepthsFollowTheActiveTrajectoryElseMdMinusDatum) {
     EXPECT_DOUBLE_EQ(data.zones[1].base_md, 100);
     EXPECT_DOUBLE_EQ(data.zones[1].base_tvd, 75);
 
-    // Without a trajectory: md - kb everywhere, the last zone's base NaN.
+    // Without a trajectory: md - kb everywhere, the last zone ending where
+    // the logs end.
     Sidetrack flat;
     flat.add_tops({{"A", 10}, {"B", 40}});
     flat.push_log(make_log("GR", {0, 50}, {1, 2}));
     const auto f = bundle::gather(flat, 30.0, std::nullopt);
     expect_same(f.tvd, {-30, 20}, "flat tvd");
     EXPECT_DOUBLE_EQ(f.zones[0].top_tvd, -20);
-    EXPECT_TRUE(std::isnan(f.zones[1].base_md));
-    EXPECT_TRUE(std::isnan(f.zones[1].base_tvd));
+    EXPECT_DOUBLE_EQ(f.zones[1].base_md, 50);
+    EXPECT_DOUBLE_EQ(f.zones[1].base_tvd, 20);
 }
 
 TEST(Bundle, EmptySelectionKeepsTheZones) {

@@ -417,6 +417,17 @@ std::vector<FailCase> set_failures() {
         cases.push_back({"points count 2^40", run(decode_points, 2, huge),
                          "parse error: deserialize: io error: unexpected end of file"});
     }
+    {
+        // The stated points run past the end inside the second point; a count
+        // whose triples would not fit a machine word either.
+        const Bytes cut(pb.begin(), pb.begin() + 8 + 24 + 10);
+        cases.push_back({"points cut inside a point", run(decode_points, 2, cut),
+                         "parse error: deserialize: io error: unexpected end of file"});
+        Bytes wrapping = bytes_of(serialize_points(PointSet{}));
+        wrapping[7] = 0x60;  // 3 * count overflows 64 bits
+        cases.push_back({"points count wraps", run(decode_points, 2, wrapping),
+                         "parse error: deserialize: io error: unexpected end of file"});
+    }
     cases.push_back({"points v0", run(decode_points, 0, pb), "parse error: unsupported 'points' element schema v0"});
     Bytes bad_text = bytes_of(serialize_points(PointSet{}));
     bad_text[16] = 1;  // one history entry, then the text is missing
@@ -868,6 +879,72 @@ INSTANTIATE_TEST_SUITE_P(Mesh, ElementMeshDecodeFailure, ::testing::ValuesIn(mes
                          [](const ::testing::TestParamInfo<FailCase>& info) {
                              return case_name(info) + "_" + std::to_string(info.index);
                          });
+
+// ---- writing into a caller's memory ----------------------------------------------
+
+/// The payload `write` puts into memory a sink hands out, and the lengths
+/// the sink was asked for.
+template <class Write>
+Result<Bytes> written_into(Write&& write, std::vector<std::size_t>* asked = nullptr) {
+    Bytes memory;
+    const Sink sink = [&](std::size_t n) -> Result<std::span<std::uint8_t>> {
+        if (asked) asked->push_back(n);
+        memory.assign(n, 0xAB);
+        return std::span<std::uint8_t>(memory);
+    };
+    VZ_TRY(write(sink));
+    return memory;
+}
+
+TEST(ElementSink, WritesTheBytesOfTheVectorEncoderOnce) {
+    const GridGeometry g{10.0, 20.0, 25.0, 30.0, 3, 2, 15.0, true};
+    Surface surface = ok(Surface::make(g, Grid2(3, 2, std::vector<double>{1, -0.0, kNaN, 4, kInf, 6})));
+    ASSERT_TRUE(surface.set_attr("poro", Grid2(3, 2, 0.25)));
+    PointSet points;
+    points.points = {{1.0, kNaN, 3.0}};
+    points.attributes.insert({"a", {-0.0}});
+    const StructuredMeshSurface structured = rich_structured();
+    const TriSurface tri = rich_tri();
+    const PolygonSet polygons = outline();
+    struct Case {
+        const char* kind;
+        Result<Bytes> vector;
+        std::function<Result<void>(const Sink&)> into;
+    };
+    const Case cases[] = {
+        {"surface", serialize_surface(surface), [&](const Sink& s) { return serialize_surface_into(surface, s); }},
+        {"structured", serialize_structured_mesh(structured),
+         [&](const Sink& s) { return serialize_structured_mesh_into(structured, s); }},
+        {"tri", serialize_tri_surface(tri), [&](const Sink& s) { return serialize_tri_surface_into(tri, s); }},
+        {"points", serialize_points(points), [&](const Sink& s) { return serialize_points_into(points, s); }},
+        {"polygons", serialize_polygons(polygons),
+         [&](const Sink& s) { return serialize_polygons_into(polygons, s); }},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::size_t> asked;
+        const Bytes into = ok(written_into(c.into, &asked));
+        EXPECT_EQ(into, ok(Result<Bytes>(c.vector))) << c.kind;
+        EXPECT_EQ(asked, std::vector<std::size_t>{into.size()}) << c.kind;
+    }
+}
+
+TEST(ElementSink, RefusesMemoryOfAnotherLengthAndPassesTheSinksError) {
+    const PointSet points = PointSet::from_coords({{1, 2, 3}});
+    Bytes memory(8);
+    auto short_sink = [&](std::size_t) -> Result<std::span<std::uint8_t>> { return std::span<std::uint8_t>(memory); };
+    auto r = serialize_points_into(points, short_sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::parse("serialize: the payload memory has the wrong length"));
+    auto failing = [](std::size_t) -> Result<std::span<std::uint8_t>> { return fail(Error::io("no memory")); };
+    auto f = serialize_points_into(points, failing);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error(), Error::io("no memory"));
+    StructuredMeshSurface shell_less = rich_structured();
+    shell_less.shell = nullptr;
+    auto s = serialize_structured_mesh_into(shell_less, failing);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), Error::parse("serialize: structured mesh surface has no shell"));
+}
 
 }  // namespace
 }  // namespace vz::element

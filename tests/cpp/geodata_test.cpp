@@ -315,6 +315,110 @@ TEST(Delete, ElementsAndTheirTags) {
     EXPECT_EQ(keys(p.element_tags), (Names{"s", "ghost"}));
 }
 
+// ---- computed elements ---------------------------------------------------------------
+
+TEST(Add, RefusesNamesAnyElementBears) {
+    auto make = [] {
+        GeoData p = project();
+        p.surfaces.insert({"r", regular()});
+        p.structured_surfaces.insert({"s", structured()});
+        p.tri_surfaces.insert({"t", triangulated()});
+        p.surface_order = {"r", "s", "t"};
+        p.point_sets.insert({"pts", points()});
+        p.polygon_sets.insert({"pol", PolygonSet::from_grid_geometry(kGeom)});
+        p.wells.insert({"w", Well::make("w", 0, 0, 0)});
+        p.put_model_section("m", {}, 1, {});
+        return p;
+    };
+    const auto taken = [](const char* n) {
+        return Error::parse(fmt::format(
+            "add_surface: surface '{}' already exists; replace_surface writes a changed surface back under it", n));
+    };
+    const auto other = [](const char* op, const char* n, const char* holder) {
+        return Error::parse(
+            fmt::format("{}: name '{}' is already used by a {}; a project file holds one element per name", op, n,
+                        holder));
+    };
+    enum class Add { Regular, Structured, Triangulated, Points, Polygons };
+    // A surface name is refused whatever kind of surface is added; a name of
+    // another kind is refused too, since save writes one section per name.
+    struct Case {
+        Add add;
+        const char* name;
+        std::optional<Error> error;
+    };
+    const Case cases[] = {
+        {Add::Regular, "r", taken("r")},
+        {Add::Regular, "t", taken("t")},
+        {Add::Structured, "r", taken("r")},
+        {Add::Triangulated, "s", taken("s")},
+        {Add::Regular, "pts", other("add_surface", "pts", "point set")},
+        {Add::Triangulated, "w", other("add_surface", "w", "well")},
+        {Add::Structured, "m", other("add_surface", "m", "model section")},
+        {Add::Points, "pts",
+         Error::parse("add_points: point set 'pts' already exists; delete_points or rename_points frees the name")},
+        {Add::Points, "s", other("add_points", "s", "structured mesh surface")},
+        {Add::Polygons, "pol",
+         Error::parse(
+             "add_polygons: polygon set 'pol' already exists; delete_polygons or rename_polygons frees the name")},
+        {Add::Polygons, "pts", other("add_polygons", "pts", "point set")},
+        {Add::Regular, "new", std::nullopt},
+        {Add::Structured, "new", std::nullopt},
+        {Add::Triangulated, "", std::nullopt},
+        {Add::Points, "new", std::nullopt},
+        {Add::Polygons, "new", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        GeoData p = make();
+        Result<void> r;
+        switch (c.add) {
+            case Add::Regular: r = status(p.add_surface(c.name, regular(kGeom, 7.0))); break;
+            case Add::Structured: r = status(p.add_structured_surface(c.name, structured(kGeom, 7.0))); break;
+            case Add::Triangulated: r = status(p.add_tri_surface(c.name, triangulated(kGeom, 7.0))); break;
+            case Add::Points: r = status(p.add_points(c.name, PointSet::from_coords({{9, 9, 9}}))); break;
+            case Add::Polygons: r = status(p.add_polygons(c.name, PolygonSet::from_rings({}))); break;
+        }
+        const bool surface = c.add == Add::Regular || c.add == Add::Structured || c.add == Add::Triangulated;
+        if (c.error) {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error(), *c.error);
+            // Nothing moved: the stored elements and the save order are as before.
+            EXPECT_EQ(p.surface_order, (Names{"r", "s", "t"}));
+            EXPECT_EQ(p.find_surface("r")->values.values()[0], 1.0);
+            EXPECT_EQ(p.find_point_set("pts")->points, points().points);
+            EXPECT_EQ(p.find_polygon_set("pol")->polygons.size(), 1u);
+            continue;
+        }
+        ASSERT_TRUE(r) << c.name;
+        if (surface) {
+            EXPECT_EQ(p.surface_order, (Names{"r", "s", "t", c.name}));
+            const SurfaceKind kind = c.add == Add::Regular      ? SurfaceKind::Regular
+                                     : c.add == Add::Structured ? SurfaceKind::Structured
+                                                                : SurfaceKind::Triangulated;
+            EXPECT_EQ(p.surface_kind(c.name), kind) << c.name;
+        } else {
+            EXPECT_EQ(p.surface_order, (Names{"r", "s", "t"}));
+            EXPECT_TRUE(c.add == Add::Points ? p.point_sets.contains(c.name) : p.polygon_sets.contains(c.name));
+        }
+    }
+}
+
+TEST(Add, StoredValueIsTheGivenOneWithItsHistoryAndTags) {
+    GeoData p = project();
+    p.set_element_tags("depth", {"export"});
+    Surface value = regular(kGeom, 3.5);
+    value.history.push("surface.computed");
+    const Surface* stored = *p.add_surface("depth", value);
+    EXPECT_EQ(stored, p.find_surface("depth"));
+    EXPECT_EQ(stored->values, value.values);
+    EXPECT_EQ(stored->history.entries(), value.history.entries());
+    EXPECT_EQ(p.element_tags.at("depth"), Names{"export"});
+    // Point sets go to the end of their map.
+    ASSERT_TRUE(p.add_points("b", points()));
+    ASSERT_TRUE(p.add_points("a", points()));
+    EXPECT_EQ(keys(p.point_sets), (Names{"b", "a"}));
+}
+
 // ---- replacement -------------------------------------------------------------------
 
 TEST(Replace, GuardComparesGeometryOnly) {

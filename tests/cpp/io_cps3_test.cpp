@@ -122,6 +122,14 @@ TEST(Cps3Grid, Failures) {
         {"lying header", "FSNROW 100000 100000\nFSLIMI 0 1 0 1\n->\n1 2 3\n",
          "CPS-3 grid: missing grid value: 10000000000 expected (100000 columns × 100000 rows), 3 found"},
         {"empty", "", "CPS-3 grid: missing FSNROW"},
+        // Limits no lattice of nodes spans, or a step that places none.
+        {"reversed limits", "FSNROW 2 3\nFSLIMI 10 0 0 1\n->\n1 2 3 4 5 6\n", "CPS-3 grid: xmin 10 exceeds xmax 0"},
+        {"equal limits", "FSNROW 2 3\nFSLIMI 0 1 5 5\n->\n1 2 3 4 5 6\n",
+         "CPS-3 grid: ymin and ymax are both 5 across 2 nodes: the nodes need a nonzero spacing"},
+        {"infinite step", "FSNROW 2 3\nFSLIMI 0 1 0 1\nFSXINC inf 1\n->\n1 2 3 4 5 6\n",
+         "CPS-3 grid: xinc inf is not a finite number"},
+        {"NaN origin", "FSNROW 2 3\nFSLIMI nan 1 0 1\nFSXINC 1 1\n->\n1 2 3 4 5 6\n",
+         "CPS-3 grid: xmin NaN is not a finite number"},
     };
     for (const auto& c : cases) {
         testing::ScratchDir dir;

@@ -53,6 +53,26 @@ TEST(EarthVision, ReadGrid) {
     }
 }
 
+// A row whose node lies nowhere is refused, naming its line; a null z
+// (the format's way to mark an undefined node) is no such row.
+TEST(EarthVision, NodesOutsideThePlane) {
+    const struct {
+        const char* name;
+        std::string content;
+        std::string message;
+    } cases[] = {
+        {"infinite x", "# EarthVision\n1 2 3\ninf 2 3 1 1\n", "EarthVision grid: line 3: x inf is not a finite number"},
+        {"NaN y", "# EarthVision\n\n1 nan 3\n", "EarthVision grid: line 3: y NaN is not a finite number"},
+        {"y beyond a double", "1 2 3\n1 -1e999 1e30\n", "EarthVision grid: line 2: y -inf is not a finite number"},
+    };
+    for (const auto& c : cases) {
+        testing::ScratchDir dir;
+        auto r = earthvision::read_grid(dir.write("g.ev", c.content));
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), Error::parse(c.message)) << c.name << ": " << r.error().display();
+    }
+}
+
 TEST(EarthVision, NoMarkersNoRows) {
     for (const char* content : {"", "#exported\n1 2\n\n", "# Grid_sizes are 3\n"}) {
         testing::ScratchDir dir;

@@ -154,6 +154,13 @@ TEST(IrapBinary, RefusedFiles) {
     odd_length.replace(100, 4, i32(13));
     std::string header_framing = good;
     header_framing.replace(60, 4, i32(17));
+    Layout nan_xinc, zero_yinc, inf_rotation, inf_origin, fewer_cols, more_cols;
+    nan_xinc.xinc = std::nanf("");
+    zero_yinc.yinc = -0.0f;
+    inf_rotation.rotation = std::numeric_limits<float>::infinity();
+    inf_origin.ymin = -std::numeric_limits<float>::infinity();
+    fewer_cols.ncol = 2;
+    more_cols.ncol = 4;
     const struct {
         const char* name;
         std::string file;
@@ -184,6 +191,17 @@ TEST(IrapBinary, RefusedFiles) {
          "IRAP binary: record 4 at byte 100 gives a length of 1000000 bytes, past the end of the file"},
         {"a length of no whole values", odd_length,
          "IRAP binary: record 4 at byte 100 gives a length of 13 bytes, no whole number of values"},
+        // Headers no surface can stand on: every node would lie nowhere.
+        {"a NaN xinc", with(nan_xinc), "IRAP binary: xinc NaN is not a finite number"},
+        {"a zero yinc", with(zero_yinc), "IRAP binary: yinc is 0: the nodes need a nonzero spacing"},
+        {"an infinite rotation", with(inf_rotation), "IRAP binary: rotation inf is not a finite number"},
+        {"an infinite origin", with(inf_origin), "IRAP binary: ymin -inf is not a finite number"},
+        // A row a record, the header's column count one off: read by the
+        // count, every row after the first would be sheared.
+        {"a column fewer than the rows hold", header(fewer_cols) + data(node_values({}), 3),
+         "IRAP binary: the header gives 2 columns, but the file holds its 4 rows as records of 3 values"},
+        {"a column more than the rows hold", header(more_cols) + data(node_values({}), 3),
+         "IRAP binary: the header gives 4 columns, but the file holds its 4 rows as records of 3 values"},
     };
     for (const auto& c : cases) {
         testing::ScratchDir dir;

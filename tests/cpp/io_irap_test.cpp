@@ -122,7 +122,7 @@ TEST(IrapClassic, ReadValues) {
     EXPECT_TRUE(std::isnan(v(1, 1)));
     EXPECT_TRUE(std::isnan(v(2, 1)));
 
-    auto zero = irap::read_classic(dir.write("z.irap", "-996 0 1 -0 0 0 0 0 5 0 1 2 0 0 0 0 0 0 0"));
+    auto zero = irap::read_classic(dir.write("z.irap", "-996 0 1 1 0 0 0 0 5 0 1 2 0 0 0 0 0 0 0"));
     ASSERT_TRUE(zero) << zero.error().display();
     EXPECT_EQ(zero->values.size(), 0u);
     EXPECT_FALSE(zero->geom.yflip);
@@ -159,6 +159,18 @@ TEST(IrapClassic, ReadFailures) {
         {"lying header", "-996 4000000000 1 1 0 0 0 0 4000000000 0 0 0 0 0 0 0 0 0 0 1 2 3",
          "IRAP classic: missing grid value: 16000000000000000000 expected (4000000000 columns × 4000000000 rows), 3 "
          "found"},
+        // A header no surface can stand on is refused before any value is
+        // read: its nodes would lie nowhere.
+        {"zero yinc", "-996 2 25 -0 0 0 0 0 3 0 1000 2000 0 0 0 0 0 0 0",
+         "IRAP classic: yinc is 0: the nodes need a nonzero spacing"},
+        {"zero xinc", "-996 2 0 25 0 0 0 0 3 0 1000 2000 0 0 0 0 0 0 0 1 2 3 4 5 6",
+         "IRAP classic: xinc is 0: the nodes need a nonzero spacing"},
+        {"NaN origin", "-996 2 25 25 0 0 0 0 3 0 1000 nan 0 0 0 0 0 0 0 1 2 3 4 5 6",
+         "IRAP classic: y0 NaN is not a finite number"},
+        {"infinite xinc", "-996 2 -inf 25 0 0 0 0 3 0 1000 2000 0 0 0 0 0 0 0 1 2 3 4 5 6",
+         "IRAP classic: xinc inf is not a finite number"},
+        {"infinite rotation", "-996 2 25 25 0 0 0 0 3 inf 1000 2000 0 0 0 0 0 0 0 1 2 3 4 5 6",
+         "IRAP classic: rotation inf is not a finite number"},
         {"lying header bad value", "-996 4000000000 1 1 0 0 0 0 4000000000 0 0 0 0 0 0 0 0 0 0 1 y", "IRAP classic: bad grid value 'y': invalid float literal"},
     };
     for (const auto& c : cases) {

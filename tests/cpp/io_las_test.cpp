@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <limits>
 #include <string>
@@ -106,10 +108,24 @@ TEST(LasRead, V3DataRows) {
 // white space (or at every "," / tab), rows of empty tokens skipped, rows of
 // one token (a depth alone) and rows whose depth does not parse skipped,
 // rows whose depth is no finite number skipped, each token trimmed and
-// parsed by the readers' syntax, NaN for what is missing, unreadable or
-// equal to the null value. (No row is longer than the curve list here, and
-// no depth is the null value.)
+// parsed by the readers' syntax (or, where commas do not separate values,
+// with one comma between digits as the decimal mark), NaN for what is
+// missing, unreadable or equal to the null value. (No row is longer than
+// the curve list here, no depth is the null value, and no token holds
+// numbers run together.)
 std::vector<std::vector<double>> reference_rows(const std::string& rows, char sep, std::size_t n, double null_value) {
+    const auto number = [sep](std::string_view t) -> std::optional<double> {
+        if (auto v = text::parse_number(t)) return *v;
+        const std::size_t comma = t.find(',');
+        if (sep == ',' || comma == std::string_view::npos || comma == 0 || comma + 1 == t.size() ||
+            !std::isdigit(static_cast<unsigned char>(t[comma - 1])) ||
+            !std::isdigit(static_cast<unsigned char>(t[comma + 1])) || t.find(',', comma + 1) != std::string_view::npos)
+            return std::nullopt;
+        std::string dotted(t);
+        dotted[comma] = '.';
+        if (auto v = text::parse_number(dotted)) return *v;
+        return std::nullopt;
+    };
     std::vector<std::vector<double>> cols(n);
     for (std::string_view raw : text::split_lines(rows)) {
         const std::string_view line = text::trim(raw);
@@ -125,12 +141,12 @@ std::vector<std::vector<double>> reference_rows(const std::string& rows, char se
         }
         bool all_empty = true;
         for (auto t : toks) all_empty = all_empty && text::trim(t).empty();
-        const auto depth = text::parse_number(text::trim(toks[0]));
+        const auto depth = number(text::trim(toks[0]));
         if (all_empty || toks.size() == 1 || !depth || !std::isfinite(*depth)) continue;
         for (std::size_t i = 0; i < n; ++i) {
             double v = std::numeric_limits<double>::quiet_NaN();
             if (i < toks.size())
-                if (auto p = text::parse_number(text::trim(toks[i]))) v = *p;
+                if (auto p = number(text::trim(toks[i]))) v = *p;
             cols[i].push_back(v == null_value ? std::numeric_limits<double>::quiet_NaN() : v);
         }
     }
@@ -564,8 +580,8 @@ TEST(LasRead, V2DotsInNamesAndUnits) {
     EXPECT_EQ(r->curves[1], (las::LasCurve{"I. Res.", "OHM-M", {2}}));
 }
 
-// Data tokens in the LAS 2.0 reader: the number syntax of every reader;
-// anything else is NaN.
+// Data tokens in the LAS 2.0 reader: the number syntax of every reader, or
+// one comma between digits as the decimal mark; anything else is NaN.
 TEST(LasRead, V2DataTokens) {
     struct Case {
         const char* token;
@@ -574,8 +590,8 @@ TEST(LasRead, V2DataTokens) {
     const double N = -1e300, inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
         {"1.5", 1.5},   {"+5", 5},        {".5", 0.5},   {"5.", 5},          {"-2e3", -2000}, {"inf", inf},
-        {"1.5e", N},    {"-1.#IND0000", N}, {"nan(ind)", N}, {"0x10", N},     {"12,5", N},    {"-NaN", N},
-        {"7.020101130.188", N}, {"\"3\"", N}, {"1e999", inf},
+        {"1.5e", N},    {"-1.#IND0000", N}, {"nan(ind)", N}, {"0x10", N},     {"12,5", 12.5}, {"-NaN", N},
+        {"7.020101130.188", N}, {"\"3\"", N}, {"1e999", inf}, {"1,2,3", N},   {",5", N},      {"5,", N},
     };
     std::string file = "~V\n VERS. 2.0\n~C\nDEPT.M\nX.U\n~A\n";
     for (std::size_t k = 0; k < std::size(cases); ++k) file += std::to_string(k) + " " + cases[k].token + "\n";
@@ -642,7 +658,8 @@ TEST(LasRead, V2CommaRowsWithoutDlm) {
 
 // Rows that are not all comma-separated values keep the reading by blanks:
 // a decimal comma among blank-separated values, a row without a comma, or a
-// DLM line that says otherwise.
+// DLM line that says otherwise. A value with one comma between digits there
+// reads with the comma as its decimal mark, told once for the file.
 TEST(LasRead, V2CommasAmongBlanksStayAsRead) {
     const double N = -1e300;
     struct Case {
@@ -650,25 +667,40 @@ TEST(LasRead, V2CommasAmongBlanksStayAsRead) {
         std::string dlm;
         std::string rows;
         std::vector<std::vector<double>> cols;
+        std::string told;  // the warning after the path, empty for none
     };
     const Case cases[] = {
         {"a decimal comma in one value", "", "1669.875 123.45 123,420\n1670 1 2\n",
-         {{1669.875, 1670}, {123.45, 1}, {N, 2}}},
-        {"a decimal comma in every row", "", "1670 12,5 3\n1671 13,5 4\n", {{1670, 1671}, {N, N}, {3, 4}}},
+         {{1669.875, 1670}, {123.45, 1}, {123.42, 2}}, "read 1 value written with a decimal comma, the first '123,420' at depth 1669.875"},
+        {"a decimal comma in every row", "", "1670 12,5 3\n1671 13,5 4\n", {{1670, 1671}, {12.5, 13.5}, {3, 4}},
+         "read 2 values written with a decimal comma, the first '12,5' at depth 1670"},
+        {"a decimal comma in the depth", "", "1670,5 1 2\n", {{1670.5}, {1}, {2}},
+         "read 1 value written with a decimal comma, the first '1670,5' at depth 1670.5"},
+        {"commas that are no decimal mark", "", "1670 1,2,3 4\n1671 ,5 5,\n", {{1670, 1671}, {N, N}, {4, N}}, ""},
         // The comma row reads by blanks as one token, not a number: skipped.
-        {"one row without commas", "", "1000.5,10,20\n1001 11 21\n", {{1001}, {11}, {21}}},
-        {"DLM SPACE", " DLM. SPACE\n", "1000.5 ,10 ,20\n", {{1000.5}, {N}, {N}}},
-        {"wrapped", " WRAP. YES\n", "1000.5\n10,20 30\n", {{1000.5}, {N}, {30}}},
+        {"one row without commas", "", "1000.5,10,20\n1001 11 21\n", {{1001}, {11}, {21}},
+         "skipped 1 data row holding only a depth or a depth that is not a number, the first on line 10"},
+        {"DLM SPACE", " DLM. SPACE\n", "1000.5 ,10 ,20\n", {{1000.5}, {N}, {N}}, ""},
+        {"DLM TAB", " DLM. TAB\n", "1000.5\t10,25\t20\n", {{1000.5}, {10.25}, {20}},
+         "read 1 value written with a decimal comma, the first '10,25' at depth 1000.5"},
+        {"wrapped", " WRAP. YES\n", "1000.5\n10,20 30\n", {{1000.5}, {10.2}, {30}},
+         "read 1 value written with a decimal comma, the first '10,20' at depth 1000.5"},
+        // Where commas separate values, a comma is never a decimal mark.
+        {"DLM COMMA", " DLM. COMMA\n", "1000.5,10,20\n", {{1000.5}, {10}, {20}}, ""},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
-        auto r = las::read_file(dir.write(
-            "a.las", "~V\n VERS. 2.0\n" + c.dlm + "~W\n NULL. -999.25\n~C\nDEPT.M\nA.U\nB.U\n~A\n" + c.rows));
+        const auto path = dir.write(
+            "a.las", "~V\n VERS. 2.0\n" + c.dlm + "~W\n NULL. -999.25\n~C\nDEPT.M\nA.U\nB.U\n~A\n" + c.rows);
+        auto r = las::read_file(path);
         ASSERT_TRUE(r) << c.name << ": " << r.error().display();
         EXPECT_EQ(columns(*r), c.cols) << c.name;
+        std::vector<std::string> told;
+        if (!c.told.empty()) told.push_back(fmt::format("'{}': {}", path.string(), c.told));
+        EXPECT_EQ(r->warnings, told) << c.name;
     }
 
-    // The real file with one decimal comma: only that value is unreadable.
+    // The real file with one decimal comma: that value reads as 123.42.
     // (The file runs upwards; its rows come ascending.)
     VZ_SHARED_OR_SKIP(path, "las/lasio_comma_decimal_mark.las");
     auto real = las::read_file(path);
@@ -676,8 +708,16 @@ TEST(LasRead, V2CommasAmongBlanksStayAsRead) {
     ASSERT_EQ(real->curves.size(), 7u);
     EXPECT_EQ(columns(*real)[0], (std::vector<double>{1669.75, 1669.875, 1670}));
     EXPECT_EQ(real->curves[3].mnemonic, "SFLU");
-    EXPECT_EQ(columns(*real)[4], (std::vector<double>{123.45, N, 123.45}));
+    EXPECT_EQ(columns(*real)[4], (std::vector<double>{123.45, 123.42, 123.45}));
     EXPECT_EQ(columns(*real)[7], (std::vector<double>{105.6, 105.6, 105.6}));
+    // Its header's STOP (1660) lies past the three rows it holds: told too.
+    EXPECT_EQ(real->warnings,
+              (std::vector<std::string>{
+                  fmt::format("'{}': read 1 value written with a decimal comma, the first '123,420' at depth 1669.875",
+                              path.string()),
+                  fmt::format("'{}': the data end at depth 1669.75 while the header's STOP is 1660: the file may be "
+                              "cut short; the 3 samples read are kept",
+                              path.string())}));
 }
 
 // Header sections after the data section: the data are read with the final
@@ -694,49 +734,76 @@ TEST(LasRead, V2HeaderAfterData) {
     EXPECT_TRUE(std::isnan(r->curves[1].values[1]));
 }
 
-// A short row whose token does not parse (two numbers written without a
-// blank, "ERR"): from that token to the end of the row every value is NaN,
-// so no value moves into the curve to its left. Full rows and delimited rows
-// keep every value that parses in its own column.
-TEST(LasRead, V2ShortRowWithUnreadableTokenKeepsAlignment) {
+// A short row whose token does not parse. Two numbers run together at a
+// sign that follows a digit (a fixed-width column overflowing) are split
+// while the row still fits the curves; a cell of numbers run together that
+// cannot be split (two points) stands for the curves the row lacks, so the
+// values after it keep their curves from the right and it is NaN in those
+// between; any other unreadable cell ("ERR") in a short row leaves the
+// values after it without a place (NaN in the 2.0 reader, which old
+// fixed-width writers fed; each in its own curve in 3.0). Full rows and
+// delimited rows keep every value that parses in its own column.
+TEST(LasRead, ShortRowWithUnreadableTokenKeepsAlignment) {
     const double N = -1e300;
     struct Case {
         const char* row;
-        std::vector<double> values;  // N: NaN
+        std::vector<double> v2;  // N: NaN
+        std::vector<double> v3;  // empty: as v2
     };
     const Case cases[] = {
-        {"1 10 20 30 40", {1, 10, 20, 30, 40}},
-        {"2 10 20.5-30 40", {2, 10, N, N, N}},          // glued: 40 is not C's
-        {"3 10 7.020101130.188 40", {3, 10, N, N, N}},  // the real files' kind
-        {"4 10 7.020101130.188 40 50", {4, 10, N, 40, 50}},  // full row: only the token
-        {"5 10 20", {5, 10, 20, N, N}},                // short row, every token read
-        {"6 ERR 20 30", {6, N, N, N, N}},
-        {"7 -999.25 20.5-30", {7, N, N, N, N}},        // a null before it is still a null
+        {"1 10 20 30 40", {1, 10, 20, 30, 40}, {}},
+        {"2 10 20.5-30 40", {2, 10, 20.5, -30, 40}, {}},
+        {"3 10 7.020101130.188 40", {3, 10, N, N, 40}, {}},            // the real files' kind
+        {"4 10 7.020101130.188 40 50", {4, 10, N, 40, 50}, {}},        // full row: only the token
+        {"5 10 20", {5, 10, 20, N, N}, {}},                            // short row, every token read
+        {"6 ERR 20 30", {6, N, N, N, N}, {6, N, 20, 30, N}},
+        {"7 -999.25 20.5-30", {7, N, 20.5, -30, N}, {}},              // split, still short
+        {"8 1-2-3 40", {8, 1, -2, -3, 40}, {}},                        // three numbers
+        {"9 1.5e-3-2 30 40", {9, 0.0015, -2, 30, 40}, {}},             // an exponent's sign stays
+        {"10 10 20+30 40", {10, 10, 20, 30, 40}, {}},
+        {"11 10-20 30-40 50", {11, N, N, N, 50}, {}},                  // splits that would overflow the row
+        {"12 7.02.1 ERR 40", {12, N, N, N, N}, {12, N, N, N, 40}},
+        {"13-5 10 20 30", {13, -5, 10, 20, 30}, {}},                   // the depth's cell
+        {"14 1.2.3 4.5.6 40", {14, N, N, N, 40}, {}},                  // two cells that cannot be split
     };
-    std::string file = "~V\n VERS. 2.0\n~W\n NULL. -999.25\n~C\nDEPT.M\nA.U\nB.U\nC.U\nD.U\n~A\n";
-    for (const auto& c : cases) file += std::string(c.row) + "\n";
+    std::string rows;
+    for (const auto& c : cases) rows += std::string(c.row) + "\n";
+    const std::string curves = "DEPT.M\nA.U\nB.U\nC.U\nD.U\n";
     ScratchDir dir;
-    auto r = las::read_file(dir.write("a.las", file));
-    ASSERT_TRUE(r) << r.error().display();
-    ASSERT_EQ(r->curves.size(), 4u);
-    for (std::size_t k = 0; k < std::size(cases); ++k) {
-        std::vector<double> got{r->depth[k]};
-        for (const auto& c : r->curves) got.push_back(std::isnan(c.values[k]) ? N : c.values[k]);
-        EXPECT_EQ(got, cases[k].values) << cases[k].row;
+    for (const bool v3 : {false, true}) {
+        const auto path = v3 ? dir.write("b.las", "~V\n VERS. 3.0\n~W\n NULL. -999.25\n~Log_Definition\n" + curves +
+                                                      "~Log_Data\n" + rows)
+                             : dir.write("a.las", "~V\n VERS. 2.0\n~W\n NULL. -999.25\n~C\n" + curves + "~A\n" + rows);
+        auto r = las::read_file(path);
+        ASSERT_TRUE(r) << r.error().display();
+        ASSERT_EQ(r->curves.size(), 4u);
+        for (std::size_t k = 0; k < std::size(cases); ++k) {
+            std::vector<double> got{r->depth[k]};
+            for (const auto& c : r->curves) got.push_back(std::isnan(c.values[k]) ? N : c.values[k]);
+            EXPECT_EQ(got, v3 && !cases[k].v3.empty() ? cases[k].v3 : cases[k].v2) << cases[k].row << (v3 ? " (3.0)" : "");
+        }
+        // Rows 2, 3 and 7 to 14 (a full row is no run-on): 6 cells split, 6
+        // that cannot be (two in rows 11 and 14).
+        EXPECT_EQ(r->warnings,
+                  std::vector<std::string>{fmt::format(
+                      "'{}': 10 data rows hold two numbers run together without a blank, the first at depth 2: 6 cells "
+                      "split at the sign between the numbers, 6 cells that cannot be split left NULL in the curves "
+                      "they span",
+                      path.string())});
     }
 
     // Delimited fields cannot run together: a short comma row keeps its
     // readable values where they stand.
-    auto comma = las::read_file(dir.write("b.las", "~V\n VERS. 2.0\n DLM. COMMA\n~C\nD.M\nA.U\nB.U\nC.U\n~A\n1,ERR,3\n"));
+    auto comma = las::read_file(dir.write("c.las", "~V\n VERS. 2.0\n DLM. COMMA\n~C\nD.M\nA.U\nB.U\nC.U\n~A\n1,ERR,3\n2,4-5,6\n"));
     ASSERT_TRUE(comma) << comma.error().display();
-    EXPECT_TRUE(std::isnan(comma->curves[0].values[0]));
-    EXPECT_EQ(comma->curves[1].values[0], 3);
-    EXPECT_TRUE(std::isnan(comma->curves[2].values[0]));
+    EXPECT_EQ(columns(*comma), (std::vector<std::vector<double>>{{1, 2}, {N, N}, {3, 6}, {N, N}}));
+    EXPECT_TRUE(comma->warnings.empty());
 }
 
-// The real file with run-on numbers: the rows at 7685.5, 7685 and 7684.5
-// hold a glued token in C04's place; C04 to C06 are NaN there and C06 never
-// receives C05's value. (The file runs upwards; its rows come ascending.)
+// The real file with run-on numbers, read as lasio reads it: at 7685
+// "7.330-19508.961" is C04 7.33 and C05 -19508.961; at 7685.5 and 7684.5 a
+// cell with two points is NaN in C04 and C05; C06 keeps its value in every
+// row. (The file runs upwards; its rows come ascending.)
 TEST(LasRead, V2RunOnNumbersRealFile) {
     VZ_SHARED_OR_SKIP(path, "las/lasio_null_runon_numbers.las");
     auto r = las::read_file(path);
@@ -745,8 +812,8 @@ TEST(LasRead, V2RunOnNumbersRealFile) {
     ASSERT_EQ(r->curves.size(), 6u);
     const double N = -1e300;
     const std::vector<std::vector<double>> rows = {
-        {68.008, 0.144, 0.386, 7.682, 4182.679, 10.515}, {68.633, 0.149, 0.402, N, N, N},
-        {68.809, 0.150, 0.411, N, N, N},                 {69.004, 0.151, 0.412, N, N, N},
+        {68.008, 0.144, 0.386, 7.682, 4182.679, 10.515}, {68.633, 0.149, 0.402, N, N, 10.515},
+        {68.809, 0.150, 0.411, 7.33, -19508.961, 10.424}, {69.004, 0.151, 0.412, N, N, 10.56},
         {67.354, 0.140, 0.415, 9.207, 4648.011, 10.609},
     };
     for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -754,6 +821,11 @@ TEST(LasRead, V2RunOnNumbersRealFile) {
         for (const auto& c : r->curves) got.push_back(std::isnan(c.values[k]) ? N : c.values[k]);
         EXPECT_EQ(got, rows[k]) << "row at " << r->depth[k];
     }
+    EXPECT_EQ(r->warnings, std::vector<std::string>{fmt::format(
+                               "'{}': 3 data rows hold two numbers run together without a blank, the first at depth "
+                               "7685.5: 1 cell split at the sign between the numbers, 2 cells that cannot be split "
+                               "left NULL in the curves they span",
+                               path.string())});
 }
 
 // In the LAS 2.0 path a lone carriage return ends a line too (old Macintosh

@@ -126,6 +126,19 @@ TEST(Zmap, RefusedFiles) {
         {"more nodes than the file could hold", header_with(2, "100000, 100000, 100, 110, 200, 240") + "1 2 3\n",
          "ZMAP+: missing grid value: 10000000000 expected (100000 columns × 100000 rows), 3 found"},
         {"a value that is no number", head + "2 1 0\n12 1.5.5 3\n", "ZMAP+: bad grid value '1.5.5': invalid float literal"},
+        // An extent no lattice of nodes spans: the increment it would give
+        // is negative (no writer keeps its sign: the grid would come back
+        // mirrored), zero or not finite.
+        {"xmin beyond xmax", header_with(2, "3, 2, 110, 100, 200, 240") + "1 2 3 4 5 6\n",
+         "ZMAP+: xmin 110 exceeds xmax 100"},
+        {"ymin equal to ymax", header_with(2, "3, 2, 100, 110, 240, 240") + "1 2 3 4 5 6\n",
+         "ZMAP+: ymin and ymax are both 240 across 3 nodes: the nodes need a nonzero spacing"},
+        {"a NaN xmax", header_with(2, "3, 2, 100, nan, 200, 240") + "1 2 3 4 5 6\n",
+         "ZMAP+: xmax NaN is not a finite number"},
+        {"an infinite origin of one column", header_with(2, "3, 1, -inf, 100, 200, 240") + "1 2 3\n",
+         "ZMAP+: xmin -inf is not a finite number"},
+        {"an extent whose spacing overflows", header_with(2, "3, 2, -1e308, 1e308, 200, 240") + "1 2 3 4 5 6\n",
+         "ZMAP+: xinc inf is not a finite number"},
     };
     for (const auto& c : cases) {
         testing::ScratchDir dir;

@@ -153,6 +153,22 @@ TEST(LoaderRules, LogFileBores) {
     for (const auto& c : cases) EXPECT_EQ(loaders::bore_for_file(c.file, labels), c.bore) << c.file;
 }
 
+TEST(LoaderRules, BoresInFileNames) {
+    struct Case {
+        const char* file;
+        std::optional<std::string> bore;
+    };
+    const Case cases[] = {
+        {"d/NF-3.las", ""},          {"d/nf_3.wellpath", ""},      {"d/NF-3_st1.las", "st1"},
+        {"d/NF-3-ST1.las", "ST1"},   {"d/NF-3 st1.las", "st1"},    {"d/NF-3__main.las", "main"},
+        {"d/NF-3 (copy).las", "(copy)"}, {"d/NF-30.las", std::nullopt}, {"d/logs.las", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(loaders::bore_in_name(c.file, "NF-3"), c.bore) << c.file;
+    for (const char* word : {"st1", "ST02", "Sidetrack2", "sidetrack10"}) EXPECT_TRUE(loaders::sidetrack_word(word)) << word;
+    for (const char* word : {"st", "sidetrack", "st1a", "run2", "s1", "main", "", "(copy)"})
+        EXPECT_FALSE(loaders::sidetrack_word(word)) << word;
+}
+
 TEST(LoaderRules, PetrelBoreLabelsAndWells) {
     struct LabelCase {
         const char* id;
@@ -585,8 +601,42 @@ TEST(LoadWell, SurveysAndLogsFindTheirBores) {
     const auto survey = wellpath(0, 0, 0, {{0, 0}, {2000, 2000}});
     const Case cases[] = {
         {"one survey, several logs",
-         {{"W1_x.wellpath", survey}, {"W1_st1.las", las2({"A"}, {1, 2})}, {"W1_main.las", las2({"B", "C"}, {1, 2})}},
+         {{"W1_x.wellpath", survey}, {"W1_run2.las", las2({"A"}, {1, 2})}, {"W1_main.las", las2({"B", "C"}, {1, 2})}},
          {""}, {1}, {3}},
+        // A sidetrack's LAS file makes its bore without the survey, rather
+        // than adding its curves to the main bore's.
+        {"a sidetrack's logs without its survey",
+         {{"W1_x.wellpath", survey}, {"W1_st1.las", las2({"A"}, {1, 2})}, {"W1_main.las", las2({"B", "C"}, {1, 2})}},
+         {"", "st1"}, {1, 0}, {2, 1}},
+        // The files named after the well are the main bore's, whatever the
+        // others are called; a label after '_', '-' or ' ' is kept as
+        // written.
+        {"the main bore named after the well",
+         {{"W1.wellpath", survey}, {"W1.las", las2({"A", "B"}, {1, 2})}, {"W1_st1.wellpath", survey},
+          {"W1_st1.las", las2({"A"}, {1, 2})}},
+         {"", "st1"}, {1, 1}, {2, 1}},
+        {"separators and letter case",
+         {{"W1.wellpath", survey}, {"W1-ST1.wellpath", survey}, {"W1 st2.wellpath", survey},
+          {"W1_st1.las", las2({"A"}, {1, 2})}, {"W1 ST2 (copy).las", las2({"A"}, {1, 2})}},
+         {"", "st2", "ST1"}, {1, 1, 1}, {0, 1, 1}},
+        {"only the sidetrack surveyed",
+         {{"W1.las", las2({"A"}, {1, 2})}, {"W1_st1.wellpath", survey}, {"W1_st1.las", las2({"B"}, {1, 2})}},
+         {"", "st1"}, {0, 1}, {1, 1}},
+        {"only the sidetrack surveyed, the main bore's logs labelled",
+         {{"W1_main.las", las2({"A"}, {1, 2})}, {"W1_st1.wellpath", survey}, {"W1_st1.las", las2({"B"}, {1, 2})}},
+         {"", "st1"}, {0, 1}, {1, 1}},
+        // A lone survey of no sidetrack's name is the well's own path.
+        {"a lone survey of the main bore under a label",
+         {{"W1.las", las2({"A"}, {1, 2})}, {"W1_main.wellpath", survey}, {"W1_MAIN.las", las2({"B"}, {1, 2})}},
+         {""}, {1}, {2}},
+        // Runs, copies and composites stay on the bore of their name.
+        {"runs of the main bore",
+         {{"W1.wellpath", survey}, {"W1.las", las2({"A"}, {1, 2})}, {"W1_run2.las", las2({"B"}, {1, 2})},
+          {"W1 (copy).las", las2({"C"}, {1, 2})}, {"W1_st1_composite.las", las2({"D"}, {1, 2})}},
+         {"", "st1"}, {1, 0}, {3, 1}},
+        {"no survey at all",
+         {{"W1_main.las", las2({"A"}, {1, 2})}, {"W1_ST1.las", las2({"B"}, {1, 2})}, {"W1_st1_b.las", las2({"C"}, {1, 2})}},
+         {"", "ST1"}, {1, 0}, {1, 2}},
         // Stems that reduce to one label: both trajectories on that bore.
         {"same label twice",
          {{"a/W1_p.wellpath", survey}, {"b/W1_p.wellpath", survey}, {"W1_P_gr.las", las2({"GR"}, {1, 2})}},
@@ -709,7 +759,13 @@ TEST(LoadWell, LoggingRunsOfABoreAreNumberedAndTold) {
                               "'rhob:2' from '{}'",
                               lead, run1.string(), run2.string(), run1.string(), run2.string()),
                   fmt::format("load_well: well 'W1' bore 'st1': {}'GR' from '{}', 'GR:2' from '{}'", lead,
-                              st_a.string(), st_b.string())}));
+                              st_a.string(), st_b.string()),
+                  // No survey is named after the well alone: the runs of
+                  // no bore's name hold their logs by MD on the main bore.
+                  fmt::format("load_well: well 'W1': the main bore has logs ('{}', '{}') but no survey, so no "
+                              "trajectory: its logs, tops and zone tables work by MD, while TVD, positions and "
+                              "crossings need its survey",
+                              run1.string(), run2.string())}));
 }
 
 TEST(LoadWell, StoreIfNewAndFailuresLeaveTheProject) {
@@ -774,13 +830,18 @@ TEST(LoadWell, StoreIfNewAndFailuresLeaveTheProject) {
         EXPECT_EQ(missing.error().message().rfind("'" + absent.string() + "': ", 0), 0u) << missing.error().message();
     }
     EXPECT_EQ(project.well_names(), std::vector<std::string>{"W1"});
-    // An empty directory is a well without files: an empty main bore.
+    // An empty directory gives no well, so the right folder loads next
+    // under the same identifier.
     fs::create_directories(d.path("empty"));
     auto empty = project.load_well("W4", {7, 8}, 9, d.path("empty"));
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(bore_labels(**empty), std::vector<std::string>{""});
-    EXPECT_TRUE((*empty)->bore("")->logs.empty());
-    EXPECT_EQ((*empty)->head, (std::array<double, 2>{7, 8}));
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().kind(), ErrorKind::NotFound);
+    EXPECT_EQ(project.well_names(), std::vector<std::string>{"W1"});
+    put(d.path("right"), "W4.las", las2({"GR"}, {1, 2}));
+    auto right = project.load_well("W4", {7, 8}, 9, d.path("right"));
+    ASSERT_TRUE(right) << right.error().display();
+    EXPECT_EQ(mnemonics_of(*(*right)->bore("")), std::vector<std::string>{"GR"});
+    EXPECT_EQ((*right)->head, (std::array<double, 2>{7, 8}));
     EXPECT_EQ(project.well_names(), (std::vector<std::string>{"W1", "W4"}));
 }
 
@@ -867,10 +928,11 @@ TEST(LoadWell, ADirectoryTellsWhatItSkipped) {
             << warnings[1];
     }
 
-    // A directory with nothing of the well still gives a well, and says so;
-    // LAS files the selection by name leaves out are named when the well
-    // keeps none, and files named as well files that hold binary data are
-    // named so. One warning for the folder, or none.
+    // A directory with nothing of the well gives no well and says what it
+    // holds; LAS files the selection by name leaves out are named when the
+    // well keeps none, and files named as well files that hold binary data
+    // are named so. One warning for the folder, or none, when the well has
+    // something.
     const std::string binary("\0\0\0\0DLIS binary\0\1\2", 18);
     const std::string gr = las2({"GR"}, {1, 2});
     const std::string survey = wellpath(0, 0, 0, {{0, 0}, {10, 10}});
@@ -878,14 +940,16 @@ TEST(LoadWell, ADirectoryTellsWhatItSkipped) {
         const char* name;
         std::vector<std::pair<std::string, std::string>> files;
         std::string told;  // after "load_well: '{root}'", or "" for no warning
+        bool fails = false;  // told as the error rather than a warning
     };
     const std::string nothing = " holds no LAS, .wellpath or tops CSV file of well 'W1'";
     const Case cases[] = {
-        {"empty", {}, nothing},
-        {"no well files", {{"grid.gri", "-996 2 1 1\n"}, {"crs.xml", "<crsmeta><label>X</label></crsmeta>"}}, nothing},
+        {"empty", {}, nothing + "; it is empty", true},
+        {"no well files", {{"grid.gri", "-996 2 1 1\n"}, {"crs.xml", "<crsmeta><label>X</label></crsmeta>"}},
+         nothing + "; it holds 'crs.xml', 'grid.gri'", true},
         // W1's own file is notes only, so the other well's log is not used.
         {"named files of no use", {{"W1_notes.txt", "x\n"}, {"W2.las", gr}},
-         nothing + "; files are chosen by the well's name, which leaves out 'W2.las'"},
+         nothing + "; files are chosen by the well's name, which leaves out 'W2.las'", true},
         {"a tops file", {{"W1_tops.csv", "name,md\nA,10\n"}}, ""},
         {"no name matches, a survey is used", {{"dev.wellpath", survey}}, ""},
         {"a survey of the well beside logs of no name", {{"W1.wellpath", survey}, {"logs.las", gr}, {"sub/b.las", gr}},
@@ -894,7 +958,8 @@ TEST(LoadWell, ADirectoryTellsWhatItSkipped) {
         {"a LAS file of the well kept", {{"W1.las", gr}, {"logs.las", gr}}, ""},
         {"a binary LAS file of the well", {{"W1.wellpath", survey}, {"W1.las", binary}},
          " holds no LAS file of well 'W1'; 'W1.las' holds binary data, not text, and is skipped"},
-        {"a binary LAS file alone", {{"W1.las", binary}}, nothing + "; 'W1.las' holds binary data, not text, and is skipped"},
+        {"a binary LAS file alone", {{"W1.las", binary}},
+         nothing + "; 'W1.las' holds binary data, not text, and is skipped", true},
         {"binary files beside a LAS file", {{"W1.las", gr}, {"W1_b.las", binary}, {"W1.wellpath", binary}},
          ": 'W1.wellpath', 'W1_b.las' hold binary data, not text, and are skipped"},
         {"all at once", {{"W1.wellpath", survey}, {"W1.las", binary}, {"logs.las", gr}},
@@ -911,12 +976,35 @@ TEST(LoadWell, ADirectoryTellsWhatItSkipped) {
         GeoData project = GeoData::make(LengthUnit::Metres);
         std::vector<std::string> warnings;
         auto loaded = project.load_well("W1", {0, 0}, 0, root, &warnings);
+        if (c.fails) {
+            ASSERT_FALSE(loaded) << c.name;
+            EXPECT_EQ(loaded.error(), Error::not_found(fmt::format("load_well: '{}'{}", root.string(), c.told)))
+                << c.name;
+            EXPECT_TRUE(warnings.empty()) << c.name;
+            EXPECT_TRUE(project.well_names().empty()) << c.name;
+            continue;
+        }
         ASSERT_TRUE(loaded) << c.name << ": " << loaded.error().display();
         const std::vector<std::string> expected =
             c.told.empty() ? std::vector<std::string>{}
                            : std::vector<std::string>{fmt::format("load_well: '{}'{}", root.string(), c.told)};
         EXPECT_EQ(warnings, expected) << c.name;
     }
+
+    // Files of the well that give it nothing (a LAS file that cannot be
+    // read, a link that leads nowhere) fail the load with why.
+    ScratchDir dir;
+    const fs::path root = dir.path("W1");
+    const fs::path bad = put(root, "W1.las", "this is no log file\n");
+    GeoData project = GeoData::make(LengthUnit::Metres);
+    auto loaded = project.load_well("W1", {0, 0}, 0, root);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind(), ErrorKind::Parse);
+    EXPECT_TRUE(loaded.error().message().starts_with(
+        fmt::format("load_well: '{}' yields no logs, survey or tops of well 'W1'; skipped '{}': parse error: LAS: ",
+                    root.string(), bad.string())))
+        << loaded.error().message();
+    EXPECT_TRUE(project.well_names().empty());
 }
 
 TEST(LoadWell, AFolderOfLinksLoadsWhatTheyLeadTo) {
@@ -990,11 +1078,11 @@ TEST(LoadWell, NotesQuoteTextsWithControlCharactersEscaped) {
         const fs::path root = dir.path("d");
         fs::create_directories(root);
         GeoData project = GeoData::make(LengthUnit::Metres);
-        std::vector<std::string> warnings;
-        ASSERT_TRUE(project.load_well(id, {0, 0}, 0, root, &warnings));
-        EXPECT_EQ(warnings, std::vector<std::string>{fmt::format(
-                                "load_well: '{}' holds no LAS, .wellpath or tops CSV file of well '{}'",
-                                root.string(), shown)});
+        auto loaded = project.load_well(id, {0, 0}, 0, root);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().message(),
+                  fmt::format("load_well: '{}' holds no LAS, .wellpath or tops CSV file of well '{}'; it is empty",
+                              root.string(), shown));
     }
     {
         // Two files of the well carrying one mnemonic.

@@ -1,4 +1,4 @@
-// Saving regular surfaces as IRAP classic grids: what goes out reads back to
+// Saving regular surfaces as grid files: what goes out reads back to
 // the same lattice and values, only the primary layer is written, and a
 // refused or failed save is reported without touching what it should not.
 
@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "io/surface_save.hpp"
 #include "io/irap.hpp"
+#include "io/surface_load.hpp"
+#include "io/surface_save.hpp"
 #include "io_test_util.hpp"
 
 namespace vz {
@@ -142,6 +143,57 @@ TEST(SurfaceSave, ReplacesAnExistingLongerFile) {
     EXPECT_EQ(slurp(path), "-996 1 1 1\n0 1 0 0\n2 0 0 0\n0  0  0  0  0  0  0\n3 4\n");
 }
 
+// The formats hold positive increments; a lattice with a negative one is
+// written as the positive lattice placing the same nodes, so every node
+// reads back at its place with its value, whichever writer wrote it.
+TEST(SurfaceSave, NegativeIncrementsReadBackAtTheSameNodes) {
+    using Save = Result<void> (*)(const Surface&, const std::filesystem::path&);
+    using Load = Result<Surface> (*)(const std::filesystem::path&, std::vector<std::string>*);
+    const struct {
+        const char* name;
+        Save save;
+        Load load;
+        bool rotates;
+    } writers[] = {
+        {"IRAP classic", &surface_save::save_irap_classic, &surface_load::load_irap_classic, true},
+        {"IRAP binary", &surface_save::save_irap_binary, &surface_load::load_irap_binary, true},
+        {"ZMAP+", &surface_save::save_zmap, &surface_load::load_zmap, false},
+    };
+    const GridGeometry geoms[] = {
+        {100, 200, -10, 20, 3, 4, 0, false}, {100, 200, 10, -20, 3, 4, 0, false},
+        {100, 200, -10, -20, 3, 4, 0, true}, {100, 200, -10, 20, 3, 4, 30, true},
+        {100, 200, 10, -20, 1, 1, 0, false},
+    };
+    for (const auto& w : writers) {
+        for (const GridGeometry& g : geoms) {
+            if (g.rotation_deg != 0 && !w.rotates) continue;
+            std::vector<double> by_rows;
+            for (std::size_t k = 0; k < g.ncol * g.nrow; ++k) by_rows.push_back(static_cast<double>(k) + 0.5);
+            const Surface surface = surface_of(g, by_rows);
+            testing::ScratchDir dir;
+            const auto path = dir.path("grid");
+            auto saved = w.save(surface, path);
+            ASSERT_TRUE(saved) << w.name << ": " << error_text(saved);
+            auto back = w.load(path, nullptr);
+            ASSERT_TRUE(back) << w.name << ": " << error_text(back);
+            EXPECT_GT(back->geom.xinc, 0) << w.name;
+            EXPECT_GT(back->geom.yinc, 0) << w.name;
+            for (std::size_t i = 0; i < g.ncol; ++i)
+                for (std::size_t j = 0; j < g.nrow; ++j) {
+                    const auto [x, y] = g.node_xy(i, j);
+                    const auto at = back->geom.xy_to_ij(x, y);
+                    ASSERT_TRUE(at) << w.name;
+                    const double fi = std::round(at->first), fj = std::round(at->second);
+                    ASSERT_NEAR(at->first, fi, 1e-6) << w.name << " node " << i << "," << j;
+                    ASSERT_NEAR(at->second, fj, 1e-6) << w.name << " node " << i << "," << j;
+                    EXPECT_EQ(back->values(static_cast<std::size_t>(fi), static_cast<std::size_t>(fj)),
+                              surface.values(i, j))
+                        << w.name << " rotation " << g.rotation_deg << " node " << i << "," << j;
+                }
+        }
+    }
+}
+
 TEST(SurfaceSave, RefusedSaves) {
     struct Case {
         const char* name;
@@ -161,6 +213,13 @@ TEST(SurfaceSave, RefusedSaves) {
         {"values transposed", transposed, false, ErrorKind::GeometryMismatch,
          "save_irap_classic: values shape [2, 3] != grid (ncol=3, nrow=2)"},
         {"folder does not exist", surface_of(g, {1, 2, 3, 4, 5, 6}), true, ErrorKind::Io, ""},
+        // A lattice no reader would take back places no node anywhere.
+        {"a zero increment", surface_of({0, 0, 0, 1, 3, 2, 0, false}, {1, 2, 3, 4, 5, 6}), false,
+         ErrorKind::Unsupported,
+         "save_irap_classic: xinc is 0: the nodes need a nonzero spacing; a grid file holds no such lattice"},
+        {"a NaN rotation", surface_of({0, 0, 1, 1, 3, 2, kNaN, false}, {1, 2, 3, 4, 5, 6}), false,
+         ErrorKind::Unsupported,
+         "save_irap_classic: rotation_deg NaN is not a finite number; a grid file holds no such lattice"},
     };
     for (const Case& c : cases) {
         testing::ScratchDir dir;

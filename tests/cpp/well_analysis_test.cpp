@@ -612,10 +612,10 @@ TEST(ZoneTable, TidyAndAggregateForms) {
 
 TEST(ZoneTable, EmptyCellsFiltersAndSkippedBores) {
     TwoBores f;
-    // A third bore with tops and logs but no trajectory never gives a row.
+    // A third bore with tops but neither logs nor a trajectory never gives a
+    // row.
     Sidetrack no_path;
     no_path.add_tops({{"Z1", 1000}});
-    add_log(no_path, "GR", {1000, 1010}, {1, 2});
     // A fourth bore whose first zone has no thickness (two tops at one md).
     Sidetrack thin = bore_with(1300, {{"T0", 1000}, {"Z2", 1000}});
     add_log(thin, "GR", {1000, 1010}, {7, 9});
@@ -675,6 +675,28 @@ TEST(ZoneTable, EmptyCellsFiltersAndSkippedBores) {
     const auto bare = well_tables::zone_table(rows, "GR", {}, std::nullopt, false, false, false, std::nullopt);
     EXPECT_EQ(bare.zone, (std::vector<std::string>{"Z1", "Z2", "Z2"}));
     EXPECT_TRUE(bare.stats.empty());
+}
+
+TEST(ZoneTable, ABoreWithoutTrajectoryCountsItsLogsByMd) {
+    // A sidetrack whose survey was not loaded: its zones hold their samples
+    // by MD, the deepest one ending where the logs end (1020, which it
+    // leaves out), as on a bore with a trajectory to that depth.
+    Sidetrack unpositioned;
+    unpositioned.add_tops({{"Z1", 1000}, {"Z2", 1010}});
+    add_log(unpositioned, "GR", {1000, 1005, 1010, 1015, 1020}, {1, 2, 3, 4, 5});
+    Sidetrack positioned = bore_with(1020, {{"Z1", 1000}, {"Z2", 1010}});
+    add_log(positioned, "GR", {1000, 1005, 1010, 1015, 1020}, {1, 2, 3, 4, 5});
+    const std::vector<std::string> names = {"count", "sum", "gross"};
+    std::vector<well_tables::BoreRow> rows(2);
+    rows[0].label = "st1";
+    rows[0].bore = &unpositioned;
+    rows[1].label = "A";
+    rows[1].bore = &positioned;
+    const auto t = well_tables::zone_table(rows, "GR", names, std::nullopt, false, false, false, std::nullopt);
+    expect_table(t,
+                 {{"Z1", "st1", {2, 3, 10}}, {"Z2", "st1", {2, 7, 10}}, {"Z1", "A", {2, 3, 10}},
+                  {"Z2", "A", {2, 7, 10}}},
+                 names.size(), "without and with a trajectory");
 }
 
 TEST(ZoneTable, EverySampleWeighsItsOwnSpan) {

@@ -806,11 +806,17 @@ TEST(Zones, ClippedLogsAndStatistics) {
     EXPECT_TRUE(std::isnan(stats[2].second.mean));
     EXPECT_TRUE(b.zone_stats("PHIE").empty());
 
+    // Without a trajectory the deepest zone ends where the logs end (1600,
+    // left out): its samples still count by MD.
     Sidetrack unpositioned = b;
     unpositioned.trajectories.clear();
     const auto last = unpositioned.zone_stats("GR").back();
     EXPECT_EQ(last.first, "C");
-    EXPECT_EQ(last.second.count, 0u);
+    EXPECT_EQ(last.second.count, 1u);
+    EXPECT_EQ(last.second.sum, 60.0);
+    EXPECT_EQ(unpositioned.zones().back().base_md, 1600.0);
+    unpositioned.logs.clear();
+    EXPECT_TRUE(std::isnan(unpositioned.zones().back().base_md));
 }
 
 TEST(Zones, ZoneOfANamedTop) {

@@ -4,7 +4,6 @@ and a reader of container files that looks at their raw sections."""
 import json
 import os
 import struct
-import warnings
 from pathlib import Path
 
 import pytest
@@ -37,12 +36,16 @@ def write(path, text):
 
 def load_well(geo, well_id, folder, **kwargs):
     """`geo.load_well` on a folder the test wrote. Fixtures often make wells
-    with nothing but a head on purpose (a folder without any file of the
-    well), which the loader reports as a UserWarning; that warning is the
-    point of other tests, not of the ones building such a well."""
-    with warnings.catch_warnings():
-        warnings.filterwarnings("ignore", r"load_well: .* holds no LAS", UserWarning)
-        return geo.load_well(well_id, files=str(folder), **kwargs)
+    with nothing but a head on purpose; a folder without any file stores no
+    well, so such a well is loaded from a tops file of one top beside the
+    folder, and the top removed again."""
+    folder = Path(folder)
+    if folder.is_dir() and not any(folder.iterdir()):
+        tops = write(folder.parent / f"{folder.name}_bare.csv", "name,md\nBARE_TOP,0\n")
+        well = geo.load_well(well_id, files=tops, **kwargs)
+        well.sidetrack("").remove_top("BARE_TOP")
+        return well
+    return geo.load_well(well_id, files=str(folder), **kwargs)
 
 
 def irap_grid(path, ncol, nrow, values, xori=1000.0, yori=2000.0, xinc=25.0, yinc=25.0, rot=0.0):

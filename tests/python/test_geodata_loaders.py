@@ -352,7 +352,11 @@ def test_path_objects_are_refused(tmp_path):
 @pytest.mark.parametrize(
     "method, signature, first_line",
     [
-        ("load_surface", "($self, name, path)", "Load a surface from `path` (IRAP classic) and store it under `name`,"),
+        (
+            "load_surface",
+            "($self, name, path)",
+            "Load a regular grid from `path` (IRAP classic or binary, CPS-3, ZMAP+)",
+        ),
         (
             "load_structured_surface",
             "($self, name, path)",

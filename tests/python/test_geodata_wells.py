@@ -91,10 +91,17 @@ def test_a_files_path_that_does_not_exist_stores_nothing(tmp_path):
         assert str(info.value) == f"I/O error: '{missing}': No such file or directory (os error 2)"
     assert geo.well("W") is None
     assert geo.load_well("W", files=survey).head == (5.0, 6.0)
-    # An empty directory is still a well without files, and says so.
-    (tmp_path / "empty").mkdir()
-    with pytest.warns(UserWarning, match="holds no LAS, .wellpath or tops CSV file of well 'E'"):
-        assert geo.load_well("E", files=str(tmp_path / "empty")).bores() == [""]
+    # An empty directory stores nothing either, so the right folder loads
+    # next under the same identifier.
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    with pytest.raises(ValueError) as info:
+        geo.load_well("E", files=str(empty))
+    assert str(info.value) == (
+        f"not found: load_well: '{empty}' holds no LAS, .wellpath or tops CSV file of well 'E'; it is empty"
+    )
+    assert geo.well("E") is None
+    assert geo.load_well("E", files=survey).head == (5.0, 6.0)
 
 
 def test_an_identifier_already_stored_keeps_its_well(tmp_path):
@@ -506,7 +513,8 @@ def test_help_texts():
     )
     doc = inspect.getdoc(GeoData.load_well).split("\n")
     assert doc[0] == "Load a well from `files` (a per-well directory or single file) under"
-    assert doc[-1] == "error." and doc[6] == "" and len(doc) == 17
+    assert doc[-1] == "error." and doc[6] == "" and len(doc) == 31
+    assert doc[7] == "In a directory, the files named after the well (`NF-3.las`,"
     doc = inspect.getdoc(GeoData.strat_hint).split("\n")
     assert doc[5] == "  above B\", `A > B` is \"A below B\"; sides may be partial names."
     assert doc[-1] == "instead (removal in a future minor)."

@@ -128,11 +128,13 @@ def test_a_bad_tolerance_fails_only_when_a_search_runs(tmp_path, tolerance):
     with pytest.raises(ValueError) as info:
         slanted_trajectory().intersection(surface, tolerance=tolerance)
     assert str(info.value) == "out of range: " + TOLERANCE
-    # a bore without a trajectory runs no search
+    # a bore without a trajectory runs no search, and says it has none
     bare = add_well(geo, tmp_path, "bare")
     for obj in (bare, bare.sidetrack("")):
-        assert obj.intersections(surface, tolerance) == []
-        assert obj.intersection(surface, tolerance) is None
+        with pytest.warns(UserWarning, match=r"^intersections: well 'bare' bore '' has no trajectory"):
+            assert obj.intersections(surface, tolerance) == []
+        with pytest.warns(UserWarning, match=r"^intersections: well 'bare' bore '' has no trajectory"):
+            assert obj.intersection(surface, tolerance) is None
 
 
 def test_tolerance_argument(tmp_path):

@@ -28,15 +28,17 @@ def test_zones_of_tops_at_one_depth_and_without_trajectory(geo, tmp_path):
     assert w.A.thickness_md() == 0.0
     assert len(w.A.log("GR")) == 0
     assert w.A2.GR.count == 1
+    # Without a trajectory the deepest zone ends where the logs end, as it
+    # would on the vertical hole a load gives logs without a survey: its
+    # samples count by MD.
     deepest = w.B
-    assert math.isnan(deepest.base_md) and math.isnan(deepest.thickness_md())
+    assert (deepest.base_md, deepest.thickness_md()) == (160.0, 10.0)
     view = deepest.log("gr")
-    assert len(view) == 0
-    assert view.at_md(150) is None
+    assert view.md() == [150.0]
+    assert view.at_md(150) == 3.0
     stats = deepest.gr
-    assert (stats.count, stats.sum) == (0, 0.0)
-    assert math.isnan(stats.mean)
-    assert repr(deepest) == 'Interval(name="B", top_md=150, base_md=NaN)'
+    assert (stats.count, stats.sum) == (1, 3.0)
+    assert repr(deepest) == 'Interval(name="B", top_md=150, base_md=160)'
 
 
 def test_clipping_is_half_open_and_recorded(geo, tmp_path):

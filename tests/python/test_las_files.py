@@ -3,6 +3,9 @@ curves by name. Small files written by the tests show each fault; the real
 files of the shared folder check the same behaviour on exports of other tools."""
 
 import math
+import os
+import re
+import warnings
 
 import pytest
 
@@ -160,11 +163,89 @@ def test_comma_rows_read_as_comma_separated(tmp_path, dlm):
     assert values(bore, "PHIE") == [None, 0.21, 0.19]
 
 
-def test_a_decimal_comma_among_blanks_stays_one_unreadable_value():
-    bore = load(shared("las/lasio_comma_decimal_mark.las"))
+def told(path):
+    """The warnings of loading one file, with the path the loader names."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        bore = load(path)
+    return bore, [str(w.message) for w in caught if w.category is UserWarning]
+
+
+# The values lasio 0.32 reads from the two real files, the rows in ascending
+# depth.
+def test_a_decimal_comma_among_blanks_reads_as_a_decimal_mark():
+    path = shared("las/lasio_comma_decimal_mark.las")
+    bore, warned = told(path)
     assert bore.log("SFLU").md() == [1669.75, 1669.875, 1670.0]
-    assert values(bore, "SFLU") == [123.45, None, 123.45]
+    assert values(bore, "SFLU") == [123.45, 123.42, 123.45]
     assert values(bore, "SFLA") == [123.45, 123.45, 123.45]
+    assert warned[0] == (
+        f"load_well: '{path}': read 1 value written with a decimal comma, the first '123,420' at depth 1669.875"
+    )
+    assert len(warned) == 2 and "the file may be cut short" in warned[1]  # its STOP, 1660, is never reached
+
+
+def test_numbers_run_together_are_split_and_the_curves_after_them_kept():
+    path = shared("las/lasio_null_runon_numbers.las")
+    bore, warned = told(path)
+    assert bore.log("C06").md() == [7684.0, 7684.5, 7685.0, 7685.5, 7686.0]
+    assert values(bore, "C04") == [7.682, None, 7.33, None, 9.207]
+    assert values(bore, "C05") == [4182.679, None, -19508.961, None, 4648.011]
+    assert values(bore, "C06") == [10.515, 10.515, 10.424, 10.56, 10.609]
+    assert values(bore, "C03") == [0.386, 0.402, 0.411, 0.412, 0.415]
+    assert f"load_well: '{path}': 3 data rows hold two numbers run together without a blank, the first at depth " \
+           "7685.5: 1 cell split at the sign between the numbers, 2 cells that cannot be split left NULL in the " \
+           "curves they span" in warned
+
+
+# ---- every real file of the shared folder ------------------------------------
+
+# The LAS 1.2 files: (name, logs, samples, first md, last md).
+LAS_1_2 = [
+    ("alog_1.2_freeform_well_section.las", 8, 24, 0.0, 0.0),
+    ("lasio_1.2_array_mnemonic_wide.las", 15, 1, 27.5, 27.5),
+    ("lasio_1.2_dot_in_mnemonic.las", 4, 3, 1669.75, 1670.0),
+    ("lasio_1.2_sample.las", 7, 3, 1669.75, 1670.0),
+    ("lasio_1.2_sample_wrapped.las", 35, 5, 909.5, 910.0),
+    ("lasio_bad_param_section.las", 7, 3, 1669.75, 1670.0),
+    ("lasio_comma_decimal_mark.las", 7, 3, 1669.75, 1670.0),
+    ("lasio_enc_cp1252.las", 7, 3, 1669.75, 1670.0),
+    ("lasio_enc_utf8_bom.las", 7, 3, 1669.75, 1670.0),
+    ("lasio_missing_null_line.las", 7, 3, 1669.75, 1670.0),
+    ("lasio_null_err_token.las", 7, 3, 1669.75, 1670.0),
+    ("lasio_null_runon_numbers.las", 6, 5, 7684.0, 7686.0),
+]
+
+
+@pytest.mark.parametrize("name, logs, samples, first, last", LAS_1_2, ids=[row[0] for row in LAS_1_2])
+def test_las_1_2_files_load(name, logs, samples, first, last):
+    path = shared("las/" + name)
+    with open(path, encoding="latin-1") as f:
+        assert re.search(r"VERS\.\s+1\.2", f.read())
+    bore = load(path)
+    assert len(bore.mnemonics()) == logs
+    md = bore.log(bore.mnemonics()[-1]).md()
+    assert (len(md), md[0], md[-1]) == (samples, first, last)
+
+
+@pytest.mark.parametrize(
+    "name, note",
+    [
+        # A STOP the data never reach is told, whatever the cause.
+        ("lasio_2.0_stop_disagrees_with_data.las", "the data end at depth 1669.75 while the header's STOP is 1660: "
+         "the file may be cut short; the 3 samples read are kept"),
+        ("lasio_3.0_single_section.las", "the data end at depth 160 while the header's STOP is 163: "
+         "the file may be cut short; the 161 samples read are kept"),
+        # Data reaching STOP, or sampled irregularly (STEP 0): nothing.
+        ("lasio_2.0_sample.las", None),
+        ("lasio_1.2_sample.las", None),
+        ("lasio_2.0_string_column_step0.las", None),
+    ],
+)
+def test_real_files_whose_data_stop_short_of_stop_are_told(name, note):
+    path = shared(f"las/{name}")
+    _, warned = told(path)
+    assert [w for w in warned if "cut short" in w] == ([f"load_well: '{path}': {note}"] if note else [])
 
 
 # ---- a depth column without a number ------------------------------------------

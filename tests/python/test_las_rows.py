@@ -8,6 +8,7 @@ each case; the real files of the shared folder are read in place."""
 
 import math
 import warnings
+from pathlib import Path
 
 import pytest
 
@@ -478,5 +479,110 @@ def test_real_files_in_tenths_of_an_inch_and_in_seconds():
     ]
     path = shared("las/lasio_2.0_time_index.las")
     bore, told = load(path)
-    assert told == [time_note(path, "S")]
+    assert told == [
+        f"load_well: '{path}': the data end at depth 1.5 while the header's STOP is 39.9: the file may be cut short; "
+        "the 6 samples read are kept",
+        time_note(path, "S"),
+    ]
     assert bore.log("BFR1").md()[:2] == [0.0, 0.3]
+
+
+# ---- cells read otherwise than as one number ----------------------------------
+
+
+@VERSIONS
+def test_numbers_run_together_keep_the_curves_after_them(tmp_path, version):
+    # A fixed-width column overflowing runs two numbers together: split at
+    # the sign between them, or (two points) NULL in the two curves the cell
+    # stands for; the last value stays the last curve's either way.
+    curves = "DEPT.M : d\nA.U : a\nB.U : b\nC.U : c\nD.U : d\n"
+    rows = "1000 1 2 3 9\n1001 4 5.5-66 7\n1002 4 5.51166.0 8\n1003 1 2 3 9\n"
+    path = write(tmp_path / "W.las", las(version, curves, rows))
+    bore, told = load(path)
+    assert values(bore, "A") == [1, 4, 4, 1]
+    assert values(bore, "B") == [2, 5.5, None, 2]
+    assert values(bore, "C") == [3, -66, None, 3]
+    assert values(bore, "D") == [9, 7, 8, 9]
+    assert told == [
+        f"load_well: '{path}': 2 data rows hold two numbers run together without a blank, the first at depth 1001: "
+        "1 cell split at the sign between the numbers, 1 cell that cannot be split left NULL in the curves it spans"
+    ]
+
+
+@pytest.mark.parametrize("version", ["2.0", "3.0", "3.0 TAB"])
+def test_a_decimal_comma_reads_where_commas_separate_no_values(tmp_path, version):
+    sep = "\t" if version == "3.0 TAB" else " "
+    text = las(version[:3], "DEPT.M : d\nPHIE.V/V : p\n", f"1000{sep}0,25\n1001{sep}0,5\n1002{sep}1,2,3\n")
+    if version == "3.0 TAB":
+        text = text.replace("VERS. 3.0 : v\n", "VERS. 3.0 : v\n DLM. TAB : d\n")
+    path = write(tmp_path / "W.las", text)
+    bore, told = load(path)
+    assert values(bore, "PHIE") == [0.25, 0.5, None]
+    assert told == [f"load_well: '{path}': read 2 values written with a decimal comma, the first '0,25' at depth 1000"]
+
+
+# ---- a file cut short ----------------------------------------------------------
+
+NF1 = Path(__file__).resolve().parents[2] / "examples" / "data" / "wells" / "NF-1" / "NF-1.las"
+
+
+def nf1_head_and_rows(rows):
+    """NF-1.las's header (STRT 1600, STOP 2080, STEP 0.5) and its first rows."""
+    lines = NF1.read_bytes().split(b"\n")
+    start = next(k for k, line in enumerate(lines) if line.startswith(b"~A")) + 1
+    return b"\n".join(lines[: start + rows]) + b"\n"
+
+
+def cut_note(path, last, stop, samples):
+    return (
+        f"load_well: '{path}': the data end at depth {last} while the header's STOP is {stop}: the file may be cut "
+        f"short; the {samples} samples read are kept"
+    )
+
+
+def test_an_interrupted_copy_is_told_and_its_samples_kept(tmp_path):
+    # An interrupted copy: the header, the first 10 rows, then the NUL bytes
+    # of the space the copy had taken.
+    path = tmp_path / "NF-1.las"
+    path.write_bytes(nf1_head_and_rows(10) + b"\0" * 4096)
+    bore, told = load(path)
+    assert bore.log("GR").md() == [1600 + 0.5 * k for k in range(10)]
+    assert values(bore, "GR")[-1] == 129.6122
+    assert told == [cut_note(path, 1604.5, 2080, 10)]
+
+
+UPWARD = (
+    "~Version\n VERS. {v} : v\n WRAP. NO : w\n~Well\n STRT.M 1010 : s\n STOP.M {stop} : s\n STEP.M {step} : s\n"
+    " NULL. -999.25 : n\n~Curve\nDEPT.M : d\nGR.API : g\nRT.OHMM : r\n~A\n1010 50 2\n1009.5 51 3\n1009 52 4\n"
+)
+
+
+@pytest.mark.parametrize(
+    "text, tail, note",
+    [
+        # A download broken off inside a row: the row's values up to the cut
+        # are kept.
+        (nf1_head_and_rows(10), b"   1605.00    94.28", (1605, 2080, 11)),
+        # Recorded upwards (a negative STEP): short of STOP above the data.
+        (UPWARD.format(v="2.0", stop=1000, step=-0.5).encode(), b"\0" * 512, (1009, 1000, 3)),
+        (UPWARD.format(v="3.0", stop=1000, step=-0.5).encode(), b"\0" * 512, (1009, 1000, 3)),
+        # Within one step of STOP, a STEP of 0 (irregular sampling), no STOP.
+        (UPWARD.format(v="2.0", stop=1008.5, step=-0.5).encode(), b"\0" * 512, None),
+        (UPWARD.format(v="2.0", stop=1000, step=0).encode(), b"\0" * 512, None),
+        (UPWARD.replace(" STOP.M {stop} : s\n", "").format(v="2.0", step=-0.5).encode(), b"\0" * 512, None),
+        # Cut at a row's end, with nothing after it: the data alone cannot
+        # tell a cut from a header written for more data, and either way the
+        # user should know that STOP is not reached.
+        (nf1_head_and_rows(10), b"", (1604.5, 2080, 10)),
+        (UPWARD.format(v="2.0", stop=1000, step=-0.5).encode(), b"", (1009, 1000, 3)),
+        # A whole file padded with NUL bytes.
+        (NF1.read_bytes(), b"\0" * 4096, None),
+    ],
+    ids=["broken inside a row", "upwards 2.0", "upwards 3.0", "within a step", "STEP 0", "no STOP",
+         "whole rows", "whole rows upwards", "whole file padded"],
+)
+def test_data_ending_short_of_stop_are_told(tmp_path, text, tail, note):
+    path = tmp_path / "W.las"
+    path.write_bytes(text + tail)
+    _, told = load(path)
+    assert told == ([cut_note(path, *note)] if note else [])

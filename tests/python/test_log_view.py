@@ -27,7 +27,7 @@ def curve_view(geo, tmp_path, md, values, mnemonic="X"):
 
 def test_method_table_order():
     names = [n for n in vars(_voridez.LogView) if not n.startswith("__")]
-    assert names == ["stats", "geomean", "values", "history", "md", "at_md", "at_md_many", "values_md"]
+    assert names == ["stats", "geomean", "values", "history", "md", "at_md", "at_md_many", "values_md", "to_numpy"]
 
 
 def test_arrays_and_summaries(geo, tmp_path):
@@ -175,15 +175,18 @@ def test_a_well_loaded_again_serves_old_views(geo, tmp_path):
     assert len(view) == len(DEPTHS)
 
 
-def test_empty_view_of_the_last_zone_without_trajectory(geo, tmp_path):
+def test_the_last_zone_without_trajectory_ends_at_the_deepest_sample(geo, tmp_path):
     w = make_well(geo, tmp_path, tops=[("A", 100.0)])
     w.sidetrack("").assign_log("GR", [100.0, 101.0], [1.0, 2.0])
     view = w.A.log("GR")
-    assert len(view) == 0 and not view
-    assert view.at_md(100) is None
-    assert view.stats().count == 0
-    assert math.isnan(view.geomean())
-    assert view.history() == ["log.new", "sidetrack.assign_log(name=GR)", "log.clip(top_md=100, base_md=NaN)"]
+    assert view.md() == [100.0]
+    assert view.at_md(100) == 1.0
+    assert view.stats().count == 1
+    assert view.history() == ["log.new", "sidetrack.assign_log(name=GR)", "log.clip(top_md=100, base_md=101)"]
+    # A bore with neither logs nor trajectory has no base for its deepest zone.
+    other = make_well(geo, tmp_path, "V", tops=[("A", 100.0)])
+    other.sidetrack("").assign_log("GR", [], [])
+    assert math.isnan(other.sidetrack("").zones()[0][2])
 
 
 def test_a_view_without_bore_follows_the_accessor_bore(geo, tmp_path):

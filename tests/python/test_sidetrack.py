@@ -72,7 +72,10 @@ def test_positions_on_the_bore(geo, tmp_path):
     for md in (200.001, -0.001, math.nan):
         assert st.tvd(md) is None and st.xyz(md) is None
     bare = make_well(geo, tmp_path, "bare", tops=[("A", 1.0)]).sidetrack("")
-    assert (bare.md_range(), bare.tvd(1), bare.xyz(1)) == (None, None, None)
+    # Without a trajectory there is no position, and the bore says why.
+    with pytest.warns(UserWarning, match=r"^(tvd|xyz): well 'bare' bore '' has no trajectory") as caught:
+        assert (bare.md_range(), bare.tvd(1), bare.xyz(1)) == (None, None, None)
+    assert len(caught) == 2
 
 
 def test_each_bore_answers_for_itself(geo, tmp_path):

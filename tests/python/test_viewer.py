@@ -98,7 +98,8 @@ def test_a_one_sample_log_without_trajectory(tmp_path, viewer):
     assert (payload["md"], payload["tvd"]) == ([250.0], [220.0])
     assert payload["curves"][0]["values"] == [42.0]
     zone = payload["zones"][0]
-    assert (zone["top_tvd"], math.isnan(zone["base_md"]), math.isnan(zone["base_tvd"])) == (170.0, True, True)
+    # The zone ends where the log does, below the datum by md - kb too.
+    assert (zone["top_tvd"], zone["base_md"], zone["base_tvd"]) == (170.0, 250.0, 220.0)
 
 
 def test_a_well_without_logs_shows_its_main_bore_empty(tmp_path, viewer):

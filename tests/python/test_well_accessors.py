@@ -40,7 +40,9 @@ def test_positions_along_the_accessor_bore(geo, tmp_path):
 def test_a_bore_without_trajectory_answers_none_for_positions(geo, tmp_path):
     w = make_well(geo, tmp_path, tops=[("A", 10.0)])
     w.sidetrack("").assign_log("GR", [1.0, 2.0], [3.0, 4.0])
-    assert (w.tvd(10), w.xyz(10), w.md_at_tvd(10)) == (None, None, None)
+    with pytest.warns(UserWarning, match=r"^(tvd|xyz|md_at_tvd): well 'W' bore '' has no trajectory") as caught:
+        assert (w.tvd(10), w.xyz(10), w.md_at_tvd(10)) == (None, None, None)
+    assert len(caught) == 3
     assert w.tops() == [("A", 10.0)]
     assert w.log("gr").values() == [3.0, 4.0]
 

@@ -139,15 +139,15 @@ def test_each_skipped_las_file_of_a_directory_is_a_warning(tmp_path, survey):
 @pytest.mark.parametrize(
     "files, told",
     [
-        ({}, ""),
-        ({"grid.gri": GRID, "crs.xml": "<crsmeta><label>X</label></crsmeta>"}, ""),
+        ({}, "; it is empty"),
+        ({"grid.gri": GRID, "crs.xml": "<crsmeta><label>X</label></crsmeta>"}, "; it holds 'crs.xml', 'grid.gri'"),
         # W1's own file is notes only, so the other well's log is not used,
         # and named.
         ({"W1_notes.txt": "x\n", "W2.las": None}, "; files are chosen by the well's name, which leaves out 'W2.las'"),
         ({"W1.las": None}, None),
     ],
 )
-def test_a_directory_without_a_file_of_the_well_warns(tmp_path, files, told):
+def test_a_directory_without_a_file_of_the_well_stores_nothing(tmp_path, files, told):
     folder = tmp_path / "d"
     folder.mkdir()
     for name, content in files.items():
@@ -156,10 +156,30 @@ def test_a_directory_without_a_file_of_the_well_warns(tmp_path, files, told):
         else:
             write(folder / name, content)
     geo = GeoData()
-    texts = caught_at_the_calling_line(lambda: geo.load_well("W1", files=str(folder)))
-    expected = [f"load_well: '{folder}' holds no LAS, .wellpath or tops CSV file of well 'W1'{told}"]
-    assert texts == (expected if told is not None else [])
-    assert geo.well("W1") is not None  # still a well, as before
+    if told is None:
+        assert caught_at_the_calling_line(lambda: geo.load_well("W1", files=str(folder))) == []
+        assert geo.well("W1").sidetrack("").mnemonics() == ["GR"]
+        return
+    with pytest.raises(ValueError) as info:
+        geo.load_well("W1", files=str(folder))
+    assert str(info.value) == f"not found: load_well: '{folder}' holds no LAS, .wellpath or tops CSV file of well 'W1'{told}"
+    # Nothing is stored: the right folder loads under the same identifier.
+    assert geo.well("W1") is None
+    right = tmp_path / "W1"
+    las(right / "W1.las", ["GR"], [1, 2])
+    assert geo.load_well("W1", files=str(right)).sidetrack("").mnemonics() == ["GR"]
+
+
+def test_a_folder_whose_files_give_nothing_says_why(tmp_path):
+    folder = tmp_path / "W1"
+    bad = write(folder / "W1.las", "this is no log file\n")
+    geo = GeoData()
+    with pytest.raises(ValueError, match=re.escape(
+        f"parse error: load_well: '{folder}' yields no logs, survey or tops of well 'W1'; skipped '{bad}': "
+        "parse error: LAS: "
+    )):
+        geo.load_well("W1", files=str(folder))
+    assert geo.well("W1") is None
 
 
 def test_a_warning_made_an_error_raises_after_the_load(tmp_path):
@@ -320,10 +340,17 @@ def test_warnings_quote_a_well_id_with_its_control_characters_escaped(tmp_path, 
         las(folder / "a.las", ["GR"], [1, 2])
         las(folder / "b.las", ["GR"], [3, 4])
     geo = GeoData()
-    texts = caught_at_the_calling_line(lambda: geo.load_well("W\n1\x1b[31mX", files=str(folder)))
-    assert len(texts) == 1
     if repeats:
-        assert texts[0].startswith("load_well: well 'W\\n1\\x1b[31mX': several files carry the same mnemonic")
+        texts = caught_at_the_calling_line(lambda: geo.load_well("W\n1\x1b[31mX", files=str(folder)))
+        assert len(texts) == 1
+        text = texts[0]
+        assert text.startswith("load_well: well 'W\\n1\\x1b[31mX': several files carry the same mnemonic")
     else:
-        assert texts[0] == f"load_well: '{folder}' holds no LAS, .wellpath or tops CSV file of well 'W\\n1\\x1b[31mX'"
-    assert not any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F for c in texts[0])
+        with pytest.raises(ValueError) as info:
+            geo.load_well("W\n1\x1b[31mX", files=str(folder))
+        text = str(info.value)
+        assert text == (
+            f"not found: load_well: '{folder}' holds no LAS, .wellpath or tops CSV file of well 'W\\n1\\x1b[31mX'; "
+            "it is empty"
+        )
+    assert not any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F for c in text)

@@ -204,7 +204,8 @@ def test_las_files_left_out_by_name_are_named(tmp_path, well_id, names, mnemonic
     [
         ({"W1.wellpath": None, "W1.las": BINARY}, [],
          " holds no LAS file of well 'W1'; 'W1.las' holds binary data, not text, and is skipped"),
-        ({"W1.las": BINARY}, [],
+        # Nothing of the well is left: the load fails with the same text.
+        ({"W1.las": BINARY}, None,
          " holds no LAS, .wellpath or tops CSV file of well 'W1'; 'W1.las' holds binary data, not text, and is skipped"),
         ({"W1.las": [0.2, 0.25], "W1_run2.las": BINARY}, ["PHIE"],
          ": 'W1_run2.las' holds binary data, not text, and is skipped"),
@@ -223,6 +224,11 @@ def test_binary_files_of_a_folder_are_named_as_binary(tmp_path, files, mnemonics
             (folder / name).write_bytes(content)
         else:
             phie_las(folder / name, content)
+    if mnemonics is None:
+        with pytest.raises(ValueError) as info:
+            GeoData("m").load_well("W1", files=str(folder))
+        assert str(info.value) == f"not found: load_well: '{folder}'{note}"
+        return
     well, texts = told(lambda: GeoData("m").load_well("W1", files=str(folder)))
     assert well.sidetrack("").mnemonics() == mnemonics
     assert texts == [f"load_well: '{folder}'{note}"]

@@ -147,10 +147,7 @@ namespace {
 // exactly. Anything else (str, bytes, bytearray, other formats, other
 // dimensions, foreign byte order) takes the sequence path.
 
-// How one element of a buffer format is read, or null for formats the fast
-// path leaves to the sequence path.
-using ReadElement = double (*)(const char*);
-
+// How one element of a buffer format is read.
 template <class T>
 double read_element(const char* p) {
     if constexpr (std::is_same_v<T, bool>) {
@@ -166,15 +163,44 @@ double read_element(const char* p) {
     }
 }
 
-ReadElement element_reader(const char* format, Py_ssize_t itemsize) {
+// Reads the rows x cols elements at `base` (`rs` bytes from row to row,
+// `cs` from column to column) into `out` in C order, as `read_element`
+// reads each. Rows of adjacent elements go one at a time; other layouts (a
+// Fortran-ordered or transposed array) a column down all the rows at a time,
+// the callers keeping `rows` small enough for the rows written to stay in
+// cache.
+using ReadTile = void (*)(const char* base, Py_ssize_t rows, Py_ssize_t cols, Py_ssize_t rs, Py_ssize_t cs,
+                          double* out);
+
+template <class T>
+void read_tile(const char* base, Py_ssize_t rows, Py_ssize_t cols, Py_ssize_t rs, Py_ssize_t cs, double* out) {
+    if (cs == static_cast<Py_ssize_t>(sizeof(T))) {
+        for (Py_ssize_t r = 0; r < rows; ++r) {
+            const char* p = base + r * rs;
+            double* o = out + r * cols;
+            if constexpr (std::is_same_v<T, double>) {
+                if (cols > 0) std::memcpy(o, p, static_cast<std::size_t>(cols) * sizeof(double));
+            } else {
+                for (Py_ssize_t c = 0; c < cols; ++c) o[c] = read_element<T>(p + c * cs);
+            }
+        }
+        return;
+    }
+    for (Py_ssize_t c = 0; c < cols; ++c)
+        for (Py_ssize_t r = 0; r < rows; ++r) out[r * cols + c] = read_element<T>(base + r * rs + c * cs);
+}
+
+// How the elements of a buffer format are read, or null for formats the
+// fast path leaves to the sequence path.
+ReadTile element_reader(const char* format, Py_ssize_t itemsize) {
     if (!format) format = "B";
     // Native order and size: no prefix, '@' or '='; '<' is native on a
     // little-endian machine.
     if (*format == '@' || *format == '=' || (*format == '<' && std::endian::native == std::endian::little)) ++format;
     if (format[0] == '\0' || format[1] != '\0') return nullptr;
-    auto sized = [&](auto tag) -> ReadElement {
+    auto sized = [&](auto tag) -> ReadTile {
         using T = decltype(tag);
-        return itemsize == static_cast<Py_ssize_t>(sizeof(T)) ? &read_element<T> : nullptr;
+        return itemsize == static_cast<Py_ssize_t>(sizeof(T)) ? &read_tile<T> : nullptr;
     };
     switch (format[0]) {
         case 'd': return sized(double{});
@@ -220,44 +246,68 @@ private:
     bool held_ = false;
 };
 
-// Appends the elements of an n-element strided run starting at `p`.
-void append_strided(std::vector<double>& out, const char* p, Py_ssize_t n, Py_ssize_t stride, ReadElement read) {
-    if (read == &read_element<double> && stride == static_cast<Py_ssize_t>(sizeof(double))) {
-        const std::size_t at = out.size();
-        out.resize(at + static_cast<std::size_t>(n));
-        if (n > 0) std::memcpy(out.data() + at, p, static_cast<std::size_t>(n) * sizeof(double));
-        return;
-    }
-    for (Py_ssize_t k = 0; k < n; ++k) out.push_back(read(p + k * stride));
+// The layout of a readable buffer of numbers of `ndim` (1 or 2) dimensions
+// as rows of elements (one row for 1-D), or none when the fast path does not
+// apply.
+struct NumericLayout {
+    ReadTile read;
+    Py_ssize_t rows, cols, row_stride, col_stride;
+    const char* base;
+    const char* row(Py_ssize_t r) const { return base + r * row_stride; }
+};
+
+std::optional<NumericLayout> numeric_layout(const BufferView& buf, int ndim) {
+    if (!buf.held()) return std::nullopt;
+    const Py_buffer& v = *buf;
+    if (v.ndim != ndim || !v.shape || v.suboffsets) return std::nullopt;
+    const ReadTile read = element_reader(v.format, v.itemsize);
+    if (!read) return std::nullopt;
+    const Py_ssize_t cols = v.shape[ndim - 1];
+    return NumericLayout{read,
+                         ndim == 1 ? 1 : v.shape[0],
+                         cols,
+                         ndim == 1 ? 0 : (v.strides ? v.strides[0] : cols * v.itemsize),
+                         v.strides ? v.strides[ndim - 1] : v.itemsize,
+                         static_cast<const char*>(v.buf)};
 }
 
 // The rows of a readable buffer of `ndim` dimensions, or none when the fast
 // path does not apply.
 std::optional<std::vector<std::vector<double>>> buffer_rows(PyObject* obj, int ndim) {
     BufferView buf(obj);
-    if (!buf.held()) return std::nullopt;
-    const Py_buffer& v = *buf;
-    if (v.ndim != ndim || !v.shape) return std::nullopt;
-    const ReadElement read = element_reader(v.format, v.itemsize);
-    if (!read) return std::nullopt;
-    const Py_ssize_t rows = ndim == 1 ? 1 : v.shape[0];
-    const Py_ssize_t cols = v.shape[ndim - 1];
-    const Py_ssize_t row_stride = ndim == 1 ? 0 : (v.strides ? v.strides[0] : cols * v.itemsize);
-    const Py_ssize_t col_stride = v.strides ? v.strides[ndim - 1] : v.itemsize;
-    if (v.suboffsets) return std::nullopt;
-    std::vector<std::vector<double>> out(static_cast<std::size_t>(rows));
-    for (Py_ssize_t r = 0; r < rows; ++r) {
-        out[static_cast<std::size_t>(r)].reserve(static_cast<std::size_t>(cols));
-        append_strided(out[static_cast<std::size_t>(r)], static_cast<const char*>(v.buf) + r * row_stride, cols,
-                       col_stride, read);
+    const auto l = numeric_layout(buf, ndim);
+    if (!l) return std::nullopt;
+    std::vector<std::vector<double>> out(static_cast<std::size_t>(l->rows));
+    for (Py_ssize_t r = 0; r < l->rows; ++r) {
+        auto& row = out[static_cast<std::size_t>(r)];
+        row.resize(static_cast<std::size_t>(l->cols));
+        l->read(l->row(r), 1, l->cols, 0, l->col_stride, row.data());
     }
     return out;
 }
 
 }  // namespace
 
+std::optional<std::vector<double>> buffer_values(PyObject* obj, int ndim) {
+    if (ndim != 1 && ndim != 2) return std::nullopt;
+    BufferView buf(obj);
+    const auto l = numeric_layout(buf, ndim);
+    if (!l) return std::nullopt;
+    // A band of rows at a time: grown, then filled while it is in cache.
+    constexpr Py_ssize_t kBand = 64;
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(l->rows) * static_cast<std::size_t>(l->cols));
+    for (Py_ssize_t r0 = 0; r0 < l->rows; r0 += kBand) {
+        const Py_ssize_t rows = std::min(kBand, l->rows - r0);
+        const std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(rows) * static_cast<std::size_t>(l->cols));
+        l->read(l->row(r0), rows, l->cols, l->row_stride, l->col_stride, out.data() + at);
+    }
+    return out;
+}
+
 PyResult<std::vector<double>> FromPy<std::vector<double>>::convert(PyObject* obj) {
-    if (auto rows = buffer_rows(obj, 1)) return std::move(rows->front());
+    if (auto values = buffer_values(obj, 1)) return std::move(*values);
     return sequence_of<double>(obj);
 }
 

@@ -83,6 +83,13 @@ template <>
 struct FromPy<std::vector<std::vector<double>>> {
     static PyResult<std::vector<std::vector<double>>> convert(PyObject* obj);
 };
+/// The elements of `obj`'s exported buffer of `ndim` (1 or 2) dimensions in
+/// C order, each the double the numeric sequence path would give (the fast
+/// path of the two specialisations above); none when that path does not
+/// apply (no buffer, `str` or bytes, another element format, foreign byte
+/// order, other dimensions).
+std::optional<std::vector<double>> buffer_values(PyObject* obj, int ndim);
+
 /// A sequence of `str` (not a `str` itself) → texts.
 template <>
 struct FromPy<std::vector<std::string>> {

@@ -1,0 +1,288 @@
+// Pickling the value classes through the element payloads of project files,
+// and refusing it for the handles that live in a project (see pickling.hpp).
+//
+// The state of a value class is (schema version, payload bytes, display
+// name). The payload of a large surface is tens of megabytes, so it is
+// written once, straight into the bytes object pickle stores (no vector in
+// between), and decoded from that object in place (it is immutable and the
+// call keeps it alive) with the interpreter lock released.
+
+#include "pickling.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/builders.hpp"
+#include "frame/pycall.hpp"
+#include "manager/element.hpp"
+#include "sources.hpp"
+
+namespace vz::py {
+
+namespace {
+
+/// Where the reconstructor lives: a module pickle can import by name.
+constexpr const char* kRestoreModule = "voridez._pickling";
+constexpr const char* kRestore = "restore";
+
+/// `(voridez._pickling.restore, (class_name, *state))`.
+PyResult<Ref> reduction(const char* class_name, std::vector<PyResult<Ref>> state) {
+    VZ_ASSIGN_OR_RETURN(Ref module, import_module(kRestoreModule));
+    VZ_ASSIGN_OR_RETURN(Ref restore, get_attr(module.get(), kRestore));
+    state.insert(state.begin(), as_py(class_name));
+    return py_tuple(std::move(restore), tuple_of(std::move(state)));
+}
+
+/// A bytes object holding the payload that `write(sink)` writes straight
+/// into it.
+template <class Write>
+PyResult<Ref> payload_bytes(Write&& write) {
+    Ref out;
+    bool python_failed = false;
+    const element::Sink sink = [&](std::size_t n) -> Result<std::span<std::uint8_t>> {
+        if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return fail(Error::io("payload too large for bytes"));
+        out = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
+        char* data = out ? PyBytes_AsString(out.get()) : nullptr;
+        if (!data) {
+            python_failed = true;  // MemoryError pending
+            return fail(Error::io("no memory for the payload"));
+        }
+        return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(data), n);
+    };
+    Result<void> written = write(sink);
+    if (python_failed) return raise_pending();
+    if (!written) return raise(into_py_err(written.error()));
+    return out;
+}
+
+/// The content of the `bytes` argument `name`, read in place.
+PyResult<std::span<const std::uint8_t>> bytes_arg(const Args& a, std::string_view name) {
+    PyObject* obj = a.raw(name);
+    auto read = [&]() -> PyResult<std::span<const std::uint8_t>> {
+        if (!PyBytes_Check(obj)) return raise(not_instance(obj, "bytes"));
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(obj, &data, &size) < 0) return raise_pending();
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data),
+                                             static_cast<std::size_t>(size));
+    };
+    return Args::noted(name, read());
+}
+
+// ---- the value classes ----------------------------------------------------------
+
+/// Per class: its name, payload, core value, the payload's encoder and
+/// decoder, and how a decoded value becomes a new object.
+struct SurfaceTraits {
+    using Payload = SurfacePayload;
+    using Value = vz::Surface;
+    static constexpr const char* kClass = "Surface";
+    static Result<void> serialize(const Value& v, const element::Sink& sink) {
+        return element::serialize_surface_into(v, sink);
+    }
+    static Result<Value> decode(std::uint32_t version, std::span<const std::uint8_t> data) {
+        return element::decode_surface(version, data);
+    }
+    static PyResult<Ref> make(Value v, std::optional<std::string> name) {
+        return new_owned_surface(std::move(v), std::move(name));
+    }
+};
+
+struct StructuredSurfaceTraits {
+    using Payload = StructuredSurfacePayload;
+    using Value = vz::StructuredMeshSurface;
+    static constexpr const char* kClass = "StructuredMeshSurface";
+    static Result<void> serialize(const Value& v, const element::Sink& sink) {
+        return element::serialize_structured_mesh_into(v, sink);
+    }
+    static Result<Value> decode(std::uint32_t version, std::span<const std::uint8_t> data) {
+        return element::decode_structured_mesh(version, data);
+    }
+    static PyResult<Ref> make(Value v, std::optional<std::string> name) {
+        return new_owned_structured_surface(std::move(v), std::move(name));
+    }
+};
+
+struct PointSetTraits {
+    using Payload = PointSetPayload;
+    using Value = vz::PointSet;
+    static constexpr const char* kClass = "PointSet";
+    static Result<void> serialize(const Value& v, const element::Sink& sink) {
+        return element::serialize_points_into(v, sink);
+    }
+    static Result<Value> decode(std::uint32_t version, std::span<const std::uint8_t> data) {
+        return element::decode_points(version, data);
+    }
+    static PyResult<Ref> make(Value v, std::optional<std::string> name) {
+        return new_owned_point_set(std::move(v), std::move(name));
+    }
+};
+
+struct PolygonSetTraits {
+    using Payload = PolygonSetPayload;
+    using Value = vz::PolygonSet;
+    static constexpr const char* kClass = "PolygonSet";
+    static Result<void> serialize(const Value& v, const element::Sink& sink) {
+        return element::serialize_polygons_into(v, sink);
+    }
+    static Result<Value> decode(std::uint32_t version, std::span<const std::uint8_t> data) {
+        return element::decode_polygons(version, data);
+    }
+    static PyResult<Ref> make(Value v, std::optional<std::string> name) {
+        return new_owned_polygon_set(std::move(v), std::move(name));
+    }
+};
+
+struct TriSurfaceTraits {
+    using Payload = TriSurfacePayload;
+    using Value = vz::TriSurface;
+    static constexpr const char* kClass = "TriSurface";
+    static Result<void> serialize(const Value& v, const element::Sink& sink) {
+        return element::serialize_tri_surface_into(v, sink);
+    }
+    static Result<Value> decode(std::uint32_t version, std::span<const std::uint8_t> data) {
+        return element::decode_tri_surface(version, data);
+    }
+    static PyResult<Ref> make(Value v, std::optional<std::string> name) {
+        return new_tri_surface(TriSurfacePayload{std::move(name), std::make_shared<const Value>(std::move(v))});
+    }
+};
+
+/// The payload of the value behind an object, as a bytes object: a project
+/// view is resolved (its current stored value), an owned value read in place.
+template <class Traits, class T>
+PyResult<Ref> payload_of(const Source<T>& source) {
+    return with_resolved(source, [](const T& value) {
+        return payload_bytes([&](const element::Sink& sink) { return Traits::serialize(value, sink); });
+    });
+}
+template <class Traits>
+PyResult<Ref> payload_of(const TriSurfacePayload& p) {
+    return payload_bytes([&](const element::Sink& sink) { return Traits::serialize(*p.value, sink); });
+}
+template <class Traits, class P>
+PyResult<Ref> payload_of(const P& p) {
+    return payload_of<Traits>(p.source);
+}
+
+template <class Traits>
+PyResult<Ref> reduce(PyObject* self, const Args&) {
+    VZ_ASSIGN_OR_RETURN(auto p, borrow<typename Traits::Payload>(self));
+    return reduction(Traits::kClass, {as_py(element::kPayloadVersion), payload_of<Traits>(*p), as_py(p->name)});
+}
+
+template <class Traits>
+PyResult<Ref> from_pickle(const Args& a) {
+    VZ_ASSIGN_OR_RETURN(std::uint32_t version, a.get<std::uint32_t>("version"));
+    VZ_ASSIGN_OR_RETURN(auto data, bytes_arg(a, "data"));
+    VZ_ASSIGN_OR_RETURN(std::optional<std::string> name, a.opt<std::string>("name"));
+    Result<typename Traits::Value> value = allow_threads([&] { return Traits::decode(version, data); });
+    if (!value) return raise(into_py_err(value.error()));
+    return Traits::make(std::move(*value), std::move(name));
+}
+
+constexpr const char* kReduceDoc =
+    "__reduce__($self)\n--\n\n"
+    "Pickle support: the element payload a project file holds for this value,\n"
+    "with its schema version and display name. A view of a project element\n"
+    "pickles its current value and unpickles as an owned object.";
+
+constexpr const char* kFromPickleDoc =
+    "_from_pickle(version, data, name=None)\n--\n\n"
+    "Rebuild an object from its pickled state (element payload `data` of schema\n"
+    "`version`, display name `name`).";
+
+template <class Traits>
+void add_value_pickle(ClassDef& def) {
+    def.method<&reduce<Traits>>(kReduceDoc).template static_method<&from_pickle<Traits>>(kFromPickleDoc);
+}
+
+// ---- GridGeometry -------------------------------------------------------------------
+
+PyResult<Ref> reduce_grid_geometry(PyObject* self, const Args&) {
+    VZ_ASSIGN_OR_RETURN(auto p, borrow<GridGeometryPayload>(self));
+    const vz::GridGeometry& g = p->lattice;
+    PyResult<Ref> edge_version = Ref::none();
+    PyResult<Ref> edge = Ref::none();
+    if (p->edge) {
+        edge_version = as_py(element::kPayloadVersion);
+        edge = payload_bytes(
+            [&](const element::Sink& sink) { return element::serialize_polygons_into(*p->edge, sink); });
+    }
+    return reduction("GridGeometry", {as_py(g.xori), as_py(g.yori), as_py(g.xinc), as_py(g.yinc), as_py(g.ncol),
+                                      as_py(g.nrow), as_py(g.rotation_deg), as_py(g.yflip), as_py(p->name),
+                                      std::move(edge_version), std::move(edge)});
+}
+
+PyResult<Ref> grid_geometry_from_pickle(const Args& a) {
+    VZ_ASSIGN_OR_RETURN(vz::GridGeometry g, lattice_of_args(a));
+    VZ_ASSIGN_OR_RETURN(std::optional<std::string> name, a.opt<std::string>("name"));
+    std::optional<vz::PolygonSet> edge;
+    if (a.given_not_none("edge")) {
+        VZ_ASSIGN_OR_RETURN(std::uint32_t version, a.get<std::uint32_t>("edge_version"));
+        VZ_ASSIGN_OR_RETURN(auto data, bytes_arg(a, "edge"));
+        Result<vz::PolygonSet> decoded = element::decode_polygons(version, data);
+        if (!decoded) return raise(into_py_err(decoded.error()));
+        edge = std::move(*decoded);
+    }
+    return new_grid_geometry(GridGeometryPayload{std::move(edge), std::move(name), g});
+}
+
+// ---- handles that live in a project ---------------------------------------------------
+
+template <const char* Text>
+PyResult<Ref> refuse(PyObject*, const Args&) {
+    return raise(PyErr::type_error(Text));
+}
+
+constexpr const char kRefuseDoc[] =
+    "__reduce__($self)\n--\n\n"
+    "Refused: this object lives in its project; the error says what to pickle instead.";
+
+constexpr char kGeoDataText[] =
+    "cannot pickle 'GeoData' object: save the project with GeoData.save(path) and pass the path; "
+    "GeoData.open(path) reads it back in the other process";
+constexpr char kWellText[] =
+    "cannot pickle 'Well' object: it is a view into its GeoData project; pass the saved project's path "
+    "and the well id, or pickle the values you need (a log's md() and values())";
+constexpr char kSidetrackText[] =
+    "cannot pickle 'Sidetrack' object: it is a view into its GeoData project; pass the saved project's path, "
+    "the well id and the bore label, or pickle the values you need (a log's md() and values())";
+constexpr char kLogViewText[] =
+    "cannot pickle 'LogView' object: it is a view into its GeoData project; pickle its md() and values() "
+    "instead";
+constexpr char kIntervalText[] =
+    "cannot pickle 'Interval' object: it is a view into its GeoData project; pickle its name, top_md and "
+    "base_md, or the values of its logs (log(mnemonic).md() and values())";
+
+}  // namespace
+
+void add_surface_pickle(ClassDef& def) { add_value_pickle<SurfaceTraits>(def); }
+void add_structured_surface_pickle(ClassDef& def) { add_value_pickle<StructuredSurfaceTraits>(def); }
+void add_tri_surface_pickle(ClassDef& def) { add_value_pickle<TriSurfaceTraits>(def); }
+void add_point_set_pickle(ClassDef& def) { add_value_pickle<PointSetTraits>(def); }
+void add_polygon_set_pickle(ClassDef& def) { add_value_pickle<PolygonSetTraits>(def); }
+
+void add_grid_geometry_pickle(ClassDef& def) {
+    def.method<&reduce_grid_geometry>(
+           "__reduce__($self)\n--\n\n"
+           "Pickle support: the constructor arguments, the display name and the edge.")
+        .static_method<&grid_geometry_from_pickle>(
+            "_from_pickle(xori, yori, xinc, yinc, ncol, nrow, rotation_deg, yflip, name=None, edge_version=None, "
+            "edge=None)\n--\n\n"
+            "Rebuild a geometry from its pickled state (`edge`: None, or a polygon-set\n"
+            "payload of schema `edge_version`).");
+}
+
+void refuse_geodata_pickle(ClassDef& def) { def.method<&refuse<kGeoDataText>>(kRefuseDoc); }
+void refuse_well_pickle(ClassDef& def) { def.method<&refuse<kWellText>>(kRefuseDoc); }
+void refuse_sidetrack_pickle(ClassDef& def) { def.method<&refuse<kSidetrackText>>(kRefuseDoc); }
+void refuse_log_view_pickle(ClassDef& def) { def.method<&refuse<kLogViewText>>(kRefuseDoc); }
+void refuse_interval_pickle(ClassDef& def) { def.method<&refuse<kIntervalText>>(kRefuseDoc); }
+
+}  // namespace vz::py
