@@ -158,7 +158,6 @@ def test_runs_and_copies_stay_on_the_bore_they_belong_to(tmp_path):
 # matching of bore labels ignoring letter case), a tops file naming the bores
 # as the renamed files do gives every layout the bundled field's table.
 # Enabled by the lead after both changes are merged.
-@pytest.mark.skip(reason="needs the tops loader's bore matching; enable at merge")
 @pytest.mark.parametrize("main, sidetrack", [("NF-3", "NF-3_st1"), ("NF-3", "NF-3 ST1"), ("NF-3_main", "NF-3_st1")])
 def test_renamed_layouts_give_the_bundled_net_table(tmp_path, main, sidetrack):
     pytest.importorskip("pandas")
