@@ -138,7 +138,7 @@ def owc_elevation(geo):
 def grid_picks(geo, out, owc):
     """Grid the scattered picks on the map's lattice by minimum curvature,
     compare with the map inside the licence, contour the grid and store it in
-    the project through an IRAP classic file."""
+    the project, and write it as an IRAP classic file for other tools."""
     depth_map = geo.surface(MAP)
     outline = geo.polygons(OUTLINE)
     gridded = geo.points(PICKS).to_surface(depth_map.geometry, "min_curvature")
@@ -148,7 +148,7 @@ def grid_picks(geo, out, owc):
     owc_contour = licence.iso_lines(levels=[owc])[0][1]
     path = os.path.join(out, "top_tarbert_from_picks.irap")
     gridded.save_irap_classic(path)
-    geo.load_surface(GRIDDED, path)
+    geo.add_surface(GRIDDED, gridded)
     return SimpleNamespace(surface=licence, difference=difference, contours=contours,
                            owc_contour=owc_contour, area_above_owc=licence.area_above(owc), irap=path)
 
@@ -221,7 +221,7 @@ def report(r):
     closed = sum(1 for line in g.owc_contour if line[0] == line[-1])
     print(f"OWC contour at {r.owc:g} m: {len(g.owc_contour)} polyline(s), {closed} closed; "
           f"area above the contact {g.area_above_owc / 1e6:.2f} km2")
-    print(f"grid written to {g.irap} and loaded as '{GRIDDED}'")
+    print(f"grid added to the project as '{GRIDDED}' and written to {g.irap}")
 
     section("Project file")
     size = os.path.getsize(r.project_file)
