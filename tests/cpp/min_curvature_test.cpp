@@ -448,10 +448,11 @@ TEST(MinCurvatureOperator, PicksHoldTheirNearestNodes) {
     EXPECT_EQ(op->sample_count(), 7u);
     EXPECT_EQ(op->left_out(), 2u);
     EXPECT_EQ(op->free_count(), 8u);
-    // The trend's lattice is the lattice's own; two picks lie between its
-    // nodes and are terms of its energy.
+    // The trend's lattice is the lattice's own; the picks nearest one node
+    // are one term at their centroid, and samples 0 and 2 meet on node (1,
+    // 1) itself, so no term lies between its nodes.
     EXPECT_EQ(op->trend_size(), (N{4, 3}));
-    EXPECT_EQ(op->between_count(), 2u);
+    EXPECT_EQ(op->between_count(), 0u);
     const std::vector<double> z = {1, 2, 3.5, 4, 5, 6, 7};
     auto a = op->solve(z);
     ASSERT_TRUE(a.has_value());

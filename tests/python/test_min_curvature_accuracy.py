@@ -6,15 +6,23 @@ against them written out independently here:
 - the trend R, on the trend lattice (the same extent, at most 33 nodes along
   each axis), minimises 0.75 (second differences along each axis, and twice
   the cell twists, squared) + 0.25 (first differences inside the core and
-  far beyond the picks, squared) + 64 (bilinear read at each pick between
-  its nodes less the pick's departure, squared), picks on its nodes held;
+  far beyond the picks, squared) + 64 n (bilinear read at each term between
+  its nodes less its departure, squared), terms on its nodes held; a term
+  is the n picks nearest one node of the lattice, at their centroid, of
+  their mean departure;
+- picks less than a cell apart, nearest different nodes, whose residuals
+  from the trend differ by more than 0.15 of the range per cell of their
+  distance join their nodes into groups; the picks of a group of several
+  nodes take the trend at them plus the group's mean residual, and the
+  trend is solved again for those;
 - the surface minimises the same bending + 0.25 (first differences of its
   departures from R, resampled by cubic convolution, squared), every pick
   holding its nearest node at its departure carried along R; where the
   picks held at a node, read bilinearly, miss by more than 0.5 % of the
   picks' range on average, the held values move by their node's miss and
   the surface is solved again (at most 8 times, while the largest miss
-  falls by a fifth; the pass of least miss is kept).
+  falls by a fifth; the pass of least miss is kept), the nodes of a group
+  moving by its picks' mean miss.
 
 Against a solution in floating point, against exact rational solutions, and
 against itself under offsets and scales of the picks."""
@@ -109,9 +117,9 @@ def _to_trend(n, m, x):
     return x if m == n else x * (m - 1) / (n - 1)
 
 
-def _trend(ncol, nrow, at, d):
-    """The trend on its lattice [row][column], for departures d at
-    positions at (lattice units)."""
+def _trend(ncol, nrow, at, d, weight):
+    """The trend on its lattice [row][column], for terms of departures d at
+    positions at (lattice units), each `weight` picks."""
     tc, tr = min(ncol, TREND_NODES), min(nrow, TREND_NODES)
     pos = [(_to_trend(ncol, tc, u), _to_trend(nrow, tr, v)) for u, v in at]
     us, vs = [p[0] for p in pos], [p[1] for p in pos]
@@ -119,7 +127,7 @@ def _trend(ncol, nrow, at, d):
     a = _operator(tc, tr, (_core_axis(tc, min(us), max(us), spacing), _core_axis(tr, min(vs), max(vs), spacing)))
     rhs = np.zeros(tc * tr)
     held = {}
-    for (u, v), dep in zip(pos, d):
+    for (u, v), dep, n in zip(pos, d, weight):
         ri, rj = round(u), round(v)
         if abs(u - ri) <= 1e-9 and abs(v - rj) <= 1e-9:
             held.setdefault(ri + rj * tc, []).append(dep)
@@ -129,9 +137,9 @@ def _trend(ncol, nrow, at, d):
         corners = [ci + cj * tc, ci + 1 + cj * tc, ci + (cj + 1) * tc, ci + 1 + (cj + 1) * tc]
         w = [(1 - s) * (1 - t), s * (1 - t), (1 - s) * t, s * t]
         for p, wp in zip(corners, w):
-            rhs[p] += PICK_WEIGHT * wp * dep
+            rhs[p] += PICK_WEIGHT * n * wp * dep
             for q, wq in zip(corners, w):
-                a[p, q] += PICK_WEIGHT * wp * wq
+                a[p, q] += PICK_WEIGHT * n * wp * wq
     x = np.zeros(tc * tr)
     fixed = np.zeros(tc * tr, bool)
     for k, deps in held.items():
@@ -151,21 +159,72 @@ def _resampled(trend, ncol, nrow):
     return np.array([[_trend_at(trend, ncol, nrow, i, j) for i in range(ncol)] for j in range(nrow)])
 
 
+def _node(u, v, ncol):
+    return int(np.floor(u + 0.5)) + int(np.floor(v + 0.5)) * ncol
+
+
+def _terms(at, d, ncol):
+    """The trend's terms: the picks nearest one node at their centroid, of
+    their mean value, weighed by their count."""
+    by_node = {}
+    for k, (u, v) in enumerate(at):
+        by_node.setdefault(_node(u, v, ncol), []).append(k)
+    ks = list(by_node.values())
+    return ([(sum(at[k][0] for k in g) / len(g), sum(at[k][1] for k in g) / len(g)) for g in ks],
+            [sum(d[k] for k in g) / len(g) for g in ks], [len(g) for g in ks])
+
+
+def _groups(at, residual, ncol, width):
+    """The nodes that move as one: those of picks less than a cell apart,
+    nearest different nodes, whose residuals differ by more than 0.15 of
+    the picks' range per cell of their distance. {node: group}."""
+    group = {_node(u, v, ncol): _node(u, v, ncol) for u, v in at}
+
+    def root(n):
+        while group[n] != n:
+            n = group[n]
+        return n
+
+    for a in range(len(at)):
+        for b in range(a + 1, len(at)):
+            na, nb = _node(*at[a], ncol), _node(*at[b], ncol)
+            dist = np.hypot(at[a][0] - at[b][0], at[a][1] - at[b][1])
+            if na != nb and dist < 1.0 and abs(residual[a] - residual[b]) > 0.15 * width * dist:
+                ra, rb = root(na), root(nb)
+                group[max(ra, rb)] = min(ra, rb)
+    return {n: root(n) for n in group}
+
+
 def _surface_system(points, ncol, nrow):
-    """The plane, the trend resampled onto the lattice, and the held nodes'
-    departures {node: value} of the surface's equations."""
+    """The plane, the trend resampled onto the lattice, the held nodes'
+    departures {node: value} of the surface's equations, the picks'
+    departures as met (those of disagreeing close picks their group's) and
+    the groups of nodes."""
     at = [(x, y) for x, y, _ in points]
-    plane = _plane(at, [v for _, _, v in points])
+    values = [v for _, _, v in points]
+    plane = _plane(at, values)
     d = [v - plane(x, y) for x, y, v in points]
-    trend = _trend(ncol, nrow, at, d)
+    trend = _trend(ncol, nrow, *_terms(at, d, ncol))
+    residual = [dep - _trend_at(trend, ncol, nrow, u, v) for (u, v), dep in zip(at, d)]
+    groups = _groups(at, residual, ncol, max(values) - min(values))
+    members = {}
+    for k, (u, v) in enumerate(at):
+        members.setdefault(groups[_node(u, v, ncol)], []).append(k)
+    joined = {g for g, ks in members.items() if len({_node(*at[k], ncol) for k in ks}) > 1}
+    if joined:
+        for g in joined:
+            mean = sum(residual[k] for k in members[g]) / len(members[g])
+            for k in members[g]:
+                d[k] = _trend_at(trend, ncol, nrow, *at[k]) + mean
+        trend = _trend(ncol, nrow, *_terms(at, d, ncol))
     held = {}
     for (u, v), dep in zip(at, d):
         ri, rj = int(np.floor(u + 0.5)), int(np.floor(v + 0.5))
         carried = dep + _trend_at(trend, ncol, nrow, ri, rj) - _trend_at(trend, ncol, nrow, u, v)
-        if abs(u - ri) <= 1e-9 and abs(v - rj) <= 1e-9:
+        if abs(u - ri) <= 1e-9 and abs(v - rj) <= 1e-9 and groups[ri + rj * ncol] not in joined:
             carried = dep
         held.setdefault(ri + rj * ncol, []).append(carried)
-    return plane, _resampled(trend, ncol, nrow), {k: np.mean(v) for k, v in held.items()}
+    return plane, _resampled(trend, ncol, nrow), {k: np.mean(v) for k, v in held.items()}, d, groups
 
 
 def _bilinear(z, u, v):
@@ -179,7 +238,7 @@ def _bilinear(z, u, v):
 def _reference(points, ncol, nrow):
     """The surface [row j][column i] by its equations, solved densely, with
     the passes that bring the picks' reads to their nodes' values."""
-    plane, trend, held = _surface_system(points, ncol, nrow)
+    plane, trend, held, d, groups = _surface_system(points, ncol, nrow)
     a = _operator(ncol, nrow)
     lx, ly = (_differences(n, 1).T @ _differences(n, 1) for n in (ncol, nrow))
     pull = 0.25 * (np.kron(np.eye(nrow), lx) + np.kron(ly, np.eye(ncol))) @ trend.reshape(-1)
@@ -195,11 +254,12 @@ def _reference(points, ncol, nrow):
         return x.reshape(nrow, ncol)
 
     users = {}
-    for x, y, v in points:
-        users.setdefault(int(np.floor(x + 0.5)) + int(np.floor(y + 0.5)) * ncol, []).append((x, y, v - plane(x, y)))
+    for (x, y, _), dep in zip(points, d):
+        users.setdefault(groups[_node(x, y, ncol)], []).append((x, y, dep))
 
     def misses(z):
-        return {k: np.mean([d - _bilinear(z, x, y) for x, y, d in picks]) for k, picks in users.items()}
+        by_group = {g: np.mean([d - _bilinear(z, x, y) for x, y, d in picks]) for g, picks in users.items()}
+        return {k: by_group[groups[k]] for k in groups}
 
     z = solve(held)
     miss = misses(z)
@@ -465,7 +525,7 @@ def test_large_lattices_solve_their_equations(ncol, nrow, count):
              for _ in range(count)]
     z = _grid(picks, ncol, nrow)
     assert np.isfinite(z).all()
-    plane, trend, held = _surface_system(picks, ncol, nrow)
+    plane, trend, held, _, _ = _surface_system(picks, ncol, nrow)
     free = np.ones(z.shape, bool)
     j, i = np.mgrid[0:nrow, 0:ncol]
     departures = z - plane(i, j)

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "gridding/mincurv/agreement.hpp"
 #include "gridding/mincurv/double_double.hpp"
 #include "gridding/mincurv/energy.hpp"
 #include "gridding/mincurv/multigrid.hpp"
@@ -60,6 +61,8 @@ struct System {
     /// weights of the four corners (see `CellTerms`).
     struct Between : PickCell {
         std::uint32_t use;
+        /// The picks the term stands for: its weight against one pick's.
+        double weight = 1.0;
     };
     std::vector<Between> between;
     Core core;
@@ -111,6 +114,11 @@ constexpr double kOnNode = 1e-9;
 /// reads at the picks, not just the trend's, within the bound.
 constexpr double kPickMiss = 5e-3;
 constexpr int kMostPickPasses = 8;
+/// Picks closer than `kCloseReach` of a cell to each other whose residuals
+/// from the trend differ by more than `kDisagree` of the picks' range: the
+/// lattice cannot resolve such a step, and is met by their mean instead.
+constexpr double kCloseReach = 1.0;
+constexpr double kDisagree = 0.15;
 /// The trend is solved by band factors and conjugate gradients alone.
 constexpr mincurv::Coarsest kTrendStop{1e9, 1e9};
 
@@ -217,7 +225,8 @@ std::array<std::size_t, 4> core_axis(std::size_t n, double lo, double hi, double
 /// core. The surface's (`whole` true): every pick holds its nearest node,
 /// the tension covers the whole lattice.
 ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uint64_t ncol, std::uint64_t nrow,
-                                                  std::span<const Position> at, bool whole, mincurv::Coarsest stop) {
+                                                  std::span<const Position> at, std::span<const double> weight,
+                                                  bool whole, mincurv::Coarsest stop) {
     auto sys = std::make_unique<System>();
     sys->ncol = ncol;
     sys->nrow = nrow;
@@ -247,7 +256,8 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
             ++count[static_cast<std::size_t>(node_held[id])];
             continue;
         }
-        System::Between b{mincurv::PickCell(ncol, nrow, u, v), static_cast<std::uint32_t>(k)};
+        System::Between b{mincurv::PickCell(ncol, nrow, u, v), static_cast<std::uint32_t>(k),
+                          weight.empty() ? 1.0 : weight[k]};
         std::int32_t& e = cells.index[b.ci * cells.nrow + b.cj];
         if (e < 0) {
             e = static_cast<std::int32_t>(cells.m.size());
@@ -255,8 +265,9 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
         }
         auto& m = cells.m[static_cast<std::size_t>(e)];
         // mu is a power of two: mu (w_k w_l) is the same number both ways.
+        const double mu = mincurv::kPickWeight * b.weight;
         for (std::size_t q = 0; q < 4; ++q)
-            for (std::size_t r = 0; r < 4; ++r) m[4 * q + r] += mincurv::kPickWeight * (b.w[q] * b.w[r]);
+            for (std::size_t r = 0; r < 4; ++r) m[4 * q + r] += mu * (b.w[q] * b.w[r]);
         sys->between.push_back(b);
     }
     sys->held_start.assign(sys->held.size() + 1, 0);
@@ -319,7 +330,7 @@ ToolsResult<std::vector<double>> solve_system(parallel::Team& team, const System
     std::vector<double> b(lay.size(), 0.0);
     for (const System::Between& p : sys.between) {
         const auto corner = p.corners(lay);
-        for (std::size_t q = 0; q < 4; ++q) b[corner[q]] += (mincurv::kPickWeight * p.w[q]) * d[p.use];
+        for (std::size_t q = 0; q < 4; ++q) b[corner[q]] += (mincurv::kPickWeight * p.weight * p.w[q]) * d[p.use];
     }
     if (extra)
         for (std::size_t n = 0; n < b.size(); ++n) b[n] += extra[n];
@@ -464,17 +475,29 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     op.offset_j_ = std::uint64_t(-lo_j);
     for (Position& p : at) p[0] -= double(lo_i), p[1] -= double(lo_j);
 
-    // The trend's lattice, over the same extent with at most kTrendNodes
-    // nodes each way, and the picks on it.
-    const std::uint64_t tcol = std::min(ncol, kTrendNodes), trow = std::min(nrow, kTrendNodes);
-    std::vector<Position> on_trend(at.size());
-    for (std::size_t k = 0; k < at.size(); ++k)
-        on_trend[k] = {trend_at(tcol, ncol, at[k][0]), trend_at(trow, nrow, at[k][1])};
-
     parallel::Team team;
-    VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, false, kTrendStop));
+    VZ_ASSIGN_OR_RETURN(op.surface_, build_system(team, ncol, nrow, at, {}, true, mincurv::Coarsest{}));
+
+    // The trend's lattice, over the same extent with at most kTrendNodes
+    // nodes each way, and its terms: the picks nearest one node of the
+    // lattice solved, at their centroid, weighed by their count. Picks
+    // closer than the lattice resolves are one pick to the trend, so that
+    // picks that disagree there cannot bend it between them.
+    const std::uint64_t tcol = std::min(ncol, kTrendNodes), trow = std::min(nrow, kTrendNodes);
+    const System& fine = *op.surface_;
+    std::vector<Position> on_trend(fine.held.size());
+    std::vector<double> weight(fine.held.size());
+    for (std::size_t h = 0; h < fine.held.size(); ++h) {
+        double u = 0.0, v = 0.0;
+        const std::uint32_t n = fine.held_start[h + 1] - fine.held_start[h];
+        for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k)
+            u += at[fine.held_uses[k]][0], v += at[fine.held_uses[k]][1];
+        if (n > 1) u /= double(n), v /= double(n);
+        on_trend[h] = {trend_at(tcol, ncol, u), trend_at(trow, nrow, v)};
+        weight[h] = double(n);
+    }
+    VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, weight, false, kTrendStop));
     on_trend = {};
-    VZ_ASSIGN_OR_RETURN(op.surface_, build_system(team, ncol, nrow, at, true, mincurv::Coarsest{}));
     op.at_ = std::move(at);
     return op;
 }
@@ -550,28 +573,83 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
         // The trend, on its lattice, resampled onto the lattice solved and
         // read at the picks.
         SystemRun trend_run, surface_run;
-        VZ_ASSIGN_OR_RETURN(std::vector<double> tr, solve_system(team, *trend_, d, nullptr, nullptr, goal, trend_run));
+        // The trend's terms: the mean of the picks nearest each node.
+        const auto term_values = [&] {
+            std::vector<double> v(fine.held.size());
+            for (std::size_t h = 0; h < fine.held.size(); ++h) {
+                double sum = 0.0;
+                for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k) sum += d[fine.held_uses[k]];
+                v[h] = sum / double(fine.held_start[h + 1] - fine.held_start[h]);
+            }
+            return v;
+        };
+        VZ_ASSIGN_OR_RETURN(std::vector<double> tr,
+                            solve_system(team, *trend_, term_values(), nullptr, nullptr, goal, trend_run));
         const Padded tlay(trend_->ncol, trend_->nrow);
         std::vector<Cubic> cx, cy;
         for (std::uint64_t i = 0; i < fine.ncol; ++i) cx.emplace_back(tlay.ncol, trend_at(tlay.ncol, fine.ncol, double(i)));
         for (std::uint64_t j = 0; j < fine.nrow; ++j) cy.emplace_back(tlay.nrow, trend_at(tlay.nrow, fine.nrow, double(j)));
-        std::vector<double> along(tlay.ncol * fine.nrow);
-        for (std::uint64_t c = 0; c < tlay.ncol; ++c)
-            for (std::uint64_t j = 0; j < fine.nrow; ++j) {
-                double v = 0.0;
-                for (int q = 0; q < 4; ++q) v += cy[j].w[q] * tr[tlay.at(c, cy[j].node[q])];
-                along[c * fine.nrow + j] = v;
-            }
-        std::vector<double> trend(lay.size(), 0.0);
         const mincurv::Chunks chunks(lay);
-        mincurv::for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
-            for (std::size_t j = j0; j < j1; ++j) {
-                double v = 0.0;
-                for (int q = 0; q < 4; ++q) v += cx[i].w[q] * along[cx[i].node[q] * fine.nrow + j];
-                trend[lay.at(i, j)] = v;
+        std::vector<double> trend(lay.size(), 0.0);
+        const auto resample = [&] {
+            std::vector<double> along(tlay.ncol * fine.nrow);
+            for (std::uint64_t c = 0; c < tlay.ncol; ++c)
+                for (std::uint64_t j = 0; j < fine.nrow; ++j) {
+                    double v = 0.0;
+                    for (int q = 0; q < 4; ++q) v += cy[j].w[q] * tr[tlay.at(c, cy[j].node[q])];
+                    along[c * fine.nrow + j] = v;
+                }
+            mincurv::for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+                for (std::size_t j = j0; j < j1; ++j) {
+                    double v = 0.0;
+                    for (int q = 0; q < 4; ++q) v += cx[i].w[q] * along[cx[i].node[q] * fine.nrow + j];
+                    trend[lay.at(i, j)] = v;
+                }
+            });
+        };
+        const auto trend_at_pick = [&](std::uint32_t use) {
+            return trend_value(tlay, tr, trend_at(tlay.ncol, fine.ncol, at_[use][0]),
+                               trend_at(tlay.nrow, fine.nrow, at_[use][1]));
+        };
+        resample();
+        // Picks closer than a cell that disagree, their residuals from the
+        // trend apart by more than kDisagree of the range, are met
+        // together: each takes the trend at it plus the mean residual of
+        // its group, the trend is solved again for those values, and their
+        // nodes move as one in the passes below.
+        std::vector<std::uint32_t> held_of(d.size());
+        for (std::uint32_t h = 0; h < fine.held.size(); ++h)
+            for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k) held_of[fine.held_uses[k]] = h;
+        std::vector<double> at_pick(d.size()), residual(d.size());
+        for (std::uint32_t use = 0; use < d.size(); ++use) {
+            at_pick[use] = trend_at_pick(use);
+            residual[use] = d[use] - at_pick[use];
+        }
+        const mincurv::HeldGroups groups =
+            mincurv::join_disagreeing(fine.ncol, fine.nrow, at_, held_of, static_cast<std::uint32_t>(fine.held.size()),
+                                      residual, kCloseReach, into(kDisagree * (hi - lo)));
+        // Per group: its picks (uses) and nodes.
+        std::vector<std::uint32_t> group_uses(groups.count, 0), group_nodes(groups.count, 0);
+        for (std::uint32_t h = 0; h < fine.held.size(); ++h) {
+            group_uses[groups.of[h]] += fine.held_start[h + 1] - fine.held_start[h];
+            ++group_nodes[groups.of[h]];
+        }
+        if (groups.joined) {
+            std::vector<double> mean(groups.count, 0.0);
+            for (std::uint32_t use = 0; use < d.size(); ++use) mean[groups.of[held_of[use]]] += residual[use];
+            for (std::uint32_t g = 0; g < groups.count; ++g) mean[g] /= double(group_uses[g]);
+            for (std::uint32_t use = 0; use < d.size(); ++use) {
+                const std::uint32_t g = groups.of[held_of[use]];
+                if (group_nodes[g] > 1) d[use] = at_pick[use] + mean[g];
             }
-        });
-        along = {};
+            for (std::uint32_t h = 0; h < fine.held.size(); ++h)
+                if (group_nodes[groups.of[h]] > 1) exact[h] = 0;
+            SystemRun again;
+            VZ_ASSIGN_OR_RETURN(tr, solve_system(team, *trend_, term_values(), nullptr, nullptr, goal, again));
+            trend_run.iterations += again.iterations;
+            trend_run.bound = std::max(trend_run.bound, again.bound);
+            resample();
+        }
         // Each pick carried to its node along the trend: its departure plus
         // the trend's rise from the pick to the node (none for a pick on
         // its node).
@@ -580,10 +658,8 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             const auto [i, j] = fine.held[h];
             for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k) {
                 const std::uint32_t use = fine.held_uses[k];
-                if (fine.on_node[use]) continue;
-                const double at_pick = trend_value(tlay, tr, trend_at(tlay.ncol, fine.ncol, at_[use][0]),
-                                                   trend_at(tlay.nrow, fine.nrow, at_[use][1]));
-                carried[use] += trend[lay.at(i, j)] - at_pick;
+                if (fine.on_node[use] && group_nodes[groups.of[h]] == 1) continue;
+                carried[use] += trend[lay.at(i, j)] - trend_at_pick(use);
             }
         }
         tr = {};
@@ -611,25 +687,21 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             // kept; the passes stop when a pass does not cut it by a fifth
             // (picks that disagree near one node can be met no better).
             const double allowed = into(kPickMiss * (hi - lo));
-            std::vector<double> miss(fine.held.size(), 0.0);
+            std::vector<double> miss(groups.count, 0.0);
             const auto largest_miss = [&](const std::vector<double>& surface) {
+                std::fill(miss.begin(), miss.end(), 0.0);
+                for (std::uint32_t use = 0; use < d.size(); ++use)
+                    miss[groups.of[held_of[use]]] += d[use] - bilinear(lay, surface, at_[use][0], at_[use][1]);
                 double most = 0.0;
-                for (std::size_t h = 0; h < fine.held.size(); ++h) {
-                    double sum = 0.0;
-                    for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k) {
-                        const std::uint32_t use = fine.held_uses[k];
-                        sum += d[use] - bilinear(lay, surface, at_[use][0], at_[use][1]);
-                    }
-                    miss[h] = sum / double(fine.held_start[h + 1] - fine.held_start[h]);
-                    most = std::max(most, std::fabs(miss[h]));
+                for (std::uint32_t g = 0; g < groups.count; ++g) {
+                    miss[g] /= double(group_uses[g]);
+                    most = std::max(most, std::fabs(miss[g]));
                 }
                 return most;
             };
             double most = largest_miss(zd);
             for (int pass = 0; pass < kMostPickPasses && most > allowed; ++pass) {
-                for (std::size_t h = 0; h < fine.held.size(); ++h)
-                    for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k)
-                        carried[fine.held_uses[k]] += miss[h];
+                for (std::uint32_t use = 0; use < d.size(); ++use) carried[use] += miss[groups.of[held_of[use]]];
                 SystemRun again;
                 VZ_ASSIGN_OR_RETURN(std::vector<double> next,
                                     solve_system(team, fine, carried, pull.data(), zd.data(), goal, again));

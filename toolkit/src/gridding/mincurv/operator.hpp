@@ -129,7 +129,8 @@ public:
     /// spacing and nodes holding the picks beyond it) that picks hold (each
     /// pick its nearest), in the order a pick first held them.
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& held() const;
-    /// Picks between the trend lattice's nodes, each a term of its energy.
+    /// Terms of the trend's energy between its nodes: the picks nearest
+    /// one node of the lattice solved, at their centroid.
     std::uint64_t between_count() const;
     /// Free nodes of the lattice solved: every node that is not held.
     std::uint64_t free_count() const;
