@@ -84,6 +84,9 @@ constexpr double kForwardError = 1e-9;
 /// of the surface's range; each correction's by `kCorrectionTolerance`.
 constexpr double kFirstTolerance = 1e-8;
 constexpr double kCorrectionTolerance = 1e-4;
+/// A pass of the picks' reads solves to this: its misses are judged at
+/// some 1e-3 of the picks' range, far above what it leaves.
+constexpr double kPassTolerance = 1e-4;
 /// A correction solved to `kCorrectionTolerance` misses the error it
 /// corrects by some 10 to 40 times that tolerance (measured against solves
 /// a million times closer); the bound takes a hundred times.
@@ -303,6 +306,22 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
 struct SystemRun {
     int iterations = 0;
     double bound = HUGE_VAL;
+    /// The square of the first solve's first preconditioned residual norm.
+    double first = 0.0;
+};
+
+/// How far `solve_system` goes. By default the first solve closely, then
+/// corrections until the bound is reached. `first_only`: the first solve
+/// to `tolerance` alone, no bound (a pass whose misses are all that is
+/// read). `from_correction`: `start` is a first solve already made, only
+/// the corrections follow. `floor`: the first solve stops where the square
+/// of its preconditioned residual norm falls to this, if that is larger
+/// than its tolerance asks (a start near the solution then costs little).
+struct SolveMode {
+    double tolerance = kFirstTolerance;
+    bool first_only = false;
+    bool from_correction = false;
+    double floor = 0.0;
 };
 
 /// Solves `sys` for the departures `d` of its picks (by use), with
@@ -311,7 +330,8 @@ struct SystemRun {
 /// every node (padded: held nodes their means, free nodes the solution),
 /// refined until the bound on their error is at most `goal`.
 ToolsResult<std::vector<double>> solve_system(parallel::Team& team, const System& sys, std::span<const double> d,
-                                              const double* extra, const double* start, double goal, SystemRun& run) {
+                                              const double* extra, const double* start, double goal, SystemRun& run,
+                                              SolveMode mode = {}) {
     const Padded lay(sys.ncol, sys.nrow);
     std::vector<double> full(lay.size(), 0.0);
     for (std::size_t h = 0; h < sys.held.size(); ++h) {
@@ -344,11 +364,13 @@ ToolsResult<std::vector<double>> solve_system(parallel::Team& team, const System
     std::vector<double> r(lay.size(), 0.0), c(lay.size(), 0.0);
     std::vector<std::vector<double>> work(4, std::vector<double>(lay.size(), 0.0));
     const std::array<double*, 4> wp{work[0].data(), work[1].data(), work[2].data(), work[3].data()};
-    for (int step = 0; step <= kMostCorrections; ++step) {
+    for (int step = mode.from_correction ? 1 : 0; step <= kMostCorrections; ++step) {
         op.residual(team, b.data(), nullptr, full.data(), r.data(), nullptr);
-        const double tolerance = step == 0 ? kFirstTolerance : kCorrectionTolerance;
-        auto cg = mincurv::conjugate_gradients(team, op, *sys.mg, r.data(), c.data(), tolerance, kMostIterations, wp);
+        const double tolerance = step == 0 ? mode.tolerance : kCorrectionTolerance;
+        auto cg = mincurv::conjugate_gradients(team, op, *sys.mg, r.data(), c.data(), tolerance, kMostIterations, wp,
+                                               step == 0 ? mode.floor : 0.0);
         run.iterations += cg.iterations;
+        if (step == 0) run.first = cg.first;
         if (!cg.converged) {
             if (step == 0)
                 return std::unexpected(ToolsError::invalid_argument(fmt::format(
@@ -359,6 +381,7 @@ ToolsResult<std::vector<double>> solve_system(parallel::Team& team, const System
         mincurv::for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
             for (std::size_t n = lay.at(i, j0); n < lay.at(i, j1); ++n) full[n] += c[n];
         });
+        if (step == 0 && mode.first_only) return full;
         if (step == 0) continue;
         const double most = mincurv::largest(team, lay, chunks, full.data());
         run.bound = kCorrectionLeft * change + 4.0 * std::numeric_limits<double>::epsilon() * most;
@@ -679,7 +702,11 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
                     pull[n] = 0.25 * v;
                 }
             });
-            VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), trend.data(), goal, surface_run));
+            // The first solve closely; its corrections wait until no pass
+            // follows, as passes move it again.
+            VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), trend.data(), goal, surface_run,
+                                                 {kFirstTolerance, true}));
+            const double floor = kFirstTolerance * kFirstTolerance * surface_run.first;
             // The picks read where they lie: while the picks of some held
             // node miss on average by more than kPickMiss of the range, each
             // of them is carried by that miss and the surface solved again
@@ -700,20 +727,37 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
                 return most;
             };
             double most = largest_miss(zd);
+            // The passes solve only as closely as their misses need; the
+            // carried values of the pass kept are then solved to the bound
+            // from it, down to the first solve's own residual.
+            std::vector<double> kept;
             for (int pass = 0; pass < kMostPickPasses && most > allowed; ++pass) {
-                for (std::uint32_t use = 0; use < d.size(); ++use) carried[use] += miss[groups.of[held_of[use]]];
+                std::vector<double> next_carried(carried);
+                for (std::uint32_t use = 0; use < d.size(); ++use) next_carried[use] += miss[groups.of[held_of[use]]];
                 SystemRun again;
                 VZ_ASSIGN_OR_RETURN(std::vector<double> next,
-                                    solve_system(team, fine, carried, pull.data(), zd.data(), goal, again));
+                                    solve_system(team, fine, next_carried, pull.data(), zd.data(), goal, again,
+                                                 {kPassTolerance, true}));
                 surface_run.iterations += again.iterations;
                 const double next_most = largest_miss(next);
                 if (!(next_most < most)) break;
-                surface_run.bound = std::max(surface_run.bound, again.bound);
                 zd = std::move(next);
+                carried = std::move(next_carried);
+                kept = zd;
                 const bool falls = next_most <= 0.8 * most;
                 most = next_most;
                 if (!falls) break;
             }
+            SystemRun last;
+            if (kept.empty()) {
+                VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), zd.data(), goal, last,
+                                                     {kFirstTolerance, false, true}));
+            } else {
+                VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), zd.data(), goal, last,
+                                                     {kFirstTolerance, false, false, floor}));
+            }
+            surface_run.iterations += last.iterations;
+            surface_run.bound = last.bound;
         } else {
             VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, nullptr, nullptr, goal, surface_run));
         }
