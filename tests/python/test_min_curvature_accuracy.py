@@ -14,7 +14,8 @@ against them written out independently here:
   from the trend differ by more than 0.15 of the range per cell of their
   distance join their nodes into groups; the picks of a group of several
   nodes take the trend at them plus the group's mean residual, and the
-  trend is solved again for those;
+  trend is solved again for those, the terms of a group's nodes and of a
+  node whose own picks step as steeply weighing 1/64 of their picks;
 - the surface minimises the same bending + 0.25 (first differences of its
   departures from R, resampled by cubic convolution, squared), every pick
   holding its nearest node at its departure carried along R; where the
@@ -211,12 +212,26 @@ def _surface_system(points, ncol, nrow):
     for k, (u, v) in enumerate(at):
         members.setdefault(groups[_node(u, v, ncol)], []).append(k)
     joined = {g for g, ks in members.items() if len({_node(*at[k], ncol) for k in ks}) > 1}
-    if joined:
+    # A node of a group, or whose own lowest and highest residuals step
+    # more steeply than that, weighs 1/64 of its picks in the trend solved
+    # again.
+    conflict = {n for n in groups if groups[n] in joined}
+    by_node = {}
+    for k, (u, v) in enumerate(at):
+        by_node.setdefault(_node(u, v, ncol), []).append(k)
+    for n, ks in by_node.items():
+        lo_k, hi_k = min(ks, key=lambda k: residual[k]), max(ks, key=lambda k: residual[k])
+        dist = np.hypot(at[hi_k][0] - at[lo_k][0], at[hi_k][1] - at[lo_k][1])
+        if residual[hi_k] - residual[lo_k] > 0.15 * (max(values) - min(values)) * dist:
+            conflict.add(n)
+    if conflict:
         for g in joined:
             mean = sum(residual[k] for k in members[g]) / len(members[g])
             for k in members[g]:
                 d[k] = _trend_at(trend, ncol, nrow, *at[k]) + mean
-        trend = _trend(ncol, nrow, *_terms(at, d, ncol))
+        pos, dep, weight = _terms(at, d, ncol)
+        weight = [w / 64 if n in conflict else w for n, w in zip(by_node, weight)]
+        trend = _trend(ncol, nrow, pos, dep, weight)
     held = {}
     for (u, v), dep in zip(at, d):
         ri, rj = int(np.floor(u + 0.5)), int(np.floor(v + 0.5))
@@ -303,6 +318,10 @@ CASES = {
     "two columns": (2, 50, [(k % 2, 5 * k + 2, float(k * k % 7)) for k in range(9)]),
     "picks between nodes": (40, 30, BETWEEN),
     "picks between nodes of a long lattice": (9, 140, [(k % 9 * 0.93, 16.3 * k + 0.5, 7.0 + k % 4) for k in range(8)]),
+    # A pair 0.2 cells apart at one node and one at two nodes, each a step
+    # of some half the range: met at their means, the trend barely bent.
+    "picks that disagree within a cell": (40, 30, BETWEEN + [(22.4, 9.0, 30.0), (22.6, 9.0, 5.0), (8.3, 18.2, 35.0),
+                                                             (8.45, 18.3, -5.0)]),
 }
 # Picks that a plane passes through: the surface is that plane.
 PLANAR = {

@@ -39,10 +39,11 @@ def _wells(count, per_well, radius, seed):
 
 
 # (wells, picks a well, their radius in m, noise as a share of the range,
-# largest noise gain). Measured 4.7 and 4.2; a surface whose trend bent
-# between the picks of one node, each held apart, gave 8.7 and 5.2.
+# largest noise gain). Measured 1.6 and 4.0; a trend bent between the
+# picks of one node, each held apart, gave 8.7 and 5.2, and a trend that
+# weighed a noisy well's picks in full 4.7 and 4.2.
 NOISY = {
-    "25 wells of 8 picks within 30 m, 5 % noise": (25, 8, 15.0, 0.05, 6.0),
+    "25 wells of 8 picks within 30 m, 5 % noise": (25, 8, 15.0, 0.05, 2.4),
     "40 wells of 3 picks within 20 m, 2 % noise": (40, 3, 10.0, 0.02, 4.7),
 }
 

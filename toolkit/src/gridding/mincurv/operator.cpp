@@ -122,6 +122,7 @@ constexpr int kMostPickPasses = 8;
 /// lattice cannot resolve such a step, and is met by their mean instead.
 constexpr double kCloseReach = 1.0;
 constexpr double kDisagree = 0.15;
+constexpr double kConflictShare = 1.0 / 64.0;
 /// The trend is solved by band factors and conjugate gradients alone.
 constexpr mincurv::Coarsest kTrendStop{1e9, 1e9};
 
@@ -520,7 +521,8 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         weight[h] = double(n);
     }
     VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, weight, false, kTrendStop));
-    on_trend = {};
+    op.trend_at_ = std::move(on_trend);
+    op.trend_count_ = std::move(weight);
     op.at_ = std::move(at);
     return op;
 }
@@ -657,7 +659,31 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             group_uses[groups.of[h]] += fine.held_start[h + 1] - fine.held_start[h];
             ++group_nodes[groups.of[h]];
         }
-        if (groups.joined) {
+        // A node whose own picks disagree, or one of a group, is a step
+        // finer than the trend's lattice: its term weighs kConflictShare of
+        // its picks in the trend solved again, so that the trend carries
+        // what the picks around it agree on and the step stays on the
+        // lattice, where the surface's tension keeps it local.
+        std::vector<std::uint8_t> conflict(fine.held.size(), 0);
+        bool any_conflict = groups.joined;
+        for (std::uint32_t h = 0; h < fine.held.size(); ++h) {
+            if (group_nodes[groups.of[h]] > 1) {
+                conflict[h] = 1;
+                continue;
+            }
+            const std::uint32_t b = fine.held_start[h], e = fine.held_start[h + 1];
+            if (e - b < 2) continue;
+            std::uint32_t lo_use = fine.held_uses[b], hi_use = lo_use;
+            for (std::uint32_t k = b + 1; k < e; ++k) {
+                const std::uint32_t use = fine.held_uses[k];
+                if (residual[use] < residual[lo_use]) lo_use = use;
+                if (residual[use] > residual[hi_use]) hi_use = use;
+            }
+            const double du = at_[hi_use][0] - at_[lo_use][0], dv = at_[hi_use][1] - at_[lo_use][1];
+            if (residual[hi_use] - residual[lo_use] > into(kDisagree * (hi - lo)) * std::sqrt(du * du + dv * dv))
+                conflict[h] = any_conflict = 1;
+        }
+        if (any_conflict) {
             std::vector<double> mean(groups.count, 0.0);
             for (std::uint32_t use = 0; use < d.size(); ++use) mean[groups.of[held_of[use]]] += residual[use];
             for (std::uint32_t g = 0; g < groups.count; ++g) mean[g] /= double(group_uses[g]);
@@ -667,8 +693,13 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             }
             for (std::uint32_t h = 0; h < fine.held.size(); ++h)
                 if (group_nodes[groups.of[h]] > 1) exact[h] = 0;
+            std::vector<double> weight(trend_count_);
+            for (std::uint32_t h = 0; h < fine.held.size(); ++h)
+                if (conflict[h]) weight[h] *= kConflictShare;
+            VZ_ASSIGN_OR_RETURN(std::unique_ptr<System> calm,
+                                build_system(team, trend_->ncol, trend_->nrow, trend_at_, weight, false, kTrendStop));
             SystemRun again;
-            VZ_ASSIGN_OR_RETURN(tr, solve_system(team, *trend_, term_values(), nullptr, nullptr, goal, again));
+            VZ_ASSIGN_OR_RETURN(tr, solve_system(team, *calm, term_values(), nullptr, nullptr, goal, again));
             trend_run.iterations += again.iterations;
             trend_run.bound = std::max(trend_run.bound, again.bound);
             resample();

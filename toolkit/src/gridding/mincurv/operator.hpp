@@ -9,10 +9,13 @@
 /// - the trend R, on the trend lattice: the same extent as the lattice with
 ///   at most 33 nodes along each axis (the lattice's own nodes where it has
 ///   no more), minimising the bending of a thin plate with free edges, a
-///   tension over the core the picks surround and far beyond them, and 64
-///   times each pick's squared miss, the trend read bilinearly at the
-///   pick's position less its value (the picks of one cell are so fitted
-///   together in the least-squares sense; a pick on a node holds it). The
+///   tension over the core the picks surround and far beyond them, and 64 n
+///   times each term's squared miss, the trend read bilinearly at the
+///   term's position less its value, a term being the n picks nearest one
+///   node of the lattice solved, at their centroid and of their mean value
+///   (picks closer than the lattice resolves cannot bend the trend between
+///   them; the terms of one cell are fitted together in the least-squares
+///   sense; a term on a node holds it). The
 ///   core is the rectangle of nodes that lie three mean pick spacings (the
 ///   square root of nodes per pick) inside the picks' bounding box along
 ///   each axis, widened to hold the middle third of each axis and at least
@@ -31,12 +34,23 @@
 ///   all in node units, each pick holding its nearest node at its value
 ///   carried along R (its value plus R's rise from the pick to the node);
 ///   several picks nearest one node hold it at their mean, and picks on a
-///   node alone hold it at their own mean exactly. Where the picks held at
-///   a node, read bilinearly where they lie, miss on average by more than
+///   node alone hold it at their own mean exactly. Picks less than a cell
+///   apart, nearest different nodes, whose residuals from R differ by more
+///   than 0.15 of the picks' range per cell of their distance (a step the
+///   lattice cannot resolve) join their nodes into a group
+///   (`agreement.hpp`): its picks take R at them plus the group's mean
+///   residual, R is solved again for those values, and its nodes are held
+///   at R plus that mean. In that second R, the terms of a group's nodes
+///   and of a node whose own picks step as steeply weigh 1/64 of their
+///   picks: R carries what the picks around agree on and the step stays
+///   on the lattice, where the surface's tension keeps it local. Where the picks held at a node, or a group's
+///   nodes, read bilinearly where they lie, miss on average by more than
 ///   0.5 % of the picks' range (a surface rougher than the trend's lattice
 ///   resolves), their carried values move by that miss and the surface is
 ///   solved again, at most 8 times while the largest miss falls by a fifth
-///   or more; the pass of least miss is kept.
+///   or more; the pass of least miss is kept. The passes solve only to
+///   1e-4 of their first residual, the pass kept is then solved to the
+///   bound: the work follows what the picks leave to solve.
 ///
 /// Both systems are symmetric positive definite whatever the picks, and a
 /// plane comes back as it went in.
@@ -156,6 +170,9 @@ private:
     std::vector<std::uint32_t> samples_;
     /// Their fractional indices on the lattice solved.
     std::vector<std::array<double, 2>> at_;
+    /// The trend's terms: their positions on its lattice and their picks.
+    std::vector<std::array<double, 2>> trend_at_;
+    std::vector<double> trend_count_;
     std::unique_ptr<mincurv::System> trend_, surface_;
     /// The solve's work vectors live in the hierarchy: one solve at a time.
     std::unique_ptr<std::mutex> busy_;
