@@ -6,7 +6,8 @@ against them written out independently here:
 - the trend R, on the trend lattice (the same extent, at most 33 nodes along
   each axis), minimises 0.75 (second differences along each axis, and twice
   the cell twists, squared) + 0.25 (first differences inside the core and
-  far beyond the picks, squared) + 64 n (bilinear read at each term between
+  far beyond the picks, half their extent or the lattice's width across
+  where that is less, squared) + 64 n (bilinear read at each term between
   its nodes less its departure, squared), terms on its nodes held; a term
   is the n picks nearest one node of the lattice, at their centroid, of
   their mean departure;
@@ -73,17 +74,24 @@ def _operator(ncol, nrow, reach=None):
     return bend + 0.25 * (np.kron(cy, lx) + np.kron(ly, cx))
 
 
-def _core_axis(n, lo, hi, spacing):
+def _core_axis(n, lo, hi, spacing, cap):
     """Where the trend's tension reaches along an axis: the core, three mean
     spacings inside the outermost picks, at most a third of the axis from
     each end, at least its middle two nodes; and the far zones, more than
-    half the picks' extent beyond them."""
+    half the picks' extent beyond them, or `cap` (the lattice's width
+    across, in the trend's units along) where that is less."""
     last = n - 1
     inset = lambda from_end: int(np.ceil(min(last / 3, max(0.0, from_end) + 3 * spacing)))  # noqa: E731
     a, b = min(inset(lo), (n - 2) // 2), min(max(n - 1 - min(inset(last - hi), n - 1), (n + 1) // 2), n - 1)
-    beyond = lambda from_end: int(np.ceil(max(0.0, from_end - 0.5 * (hi - lo))))  # noqa: E731
+    beyond = lambda from_end: int(np.ceil(max(0.0, from_end - min(0.5 * (hi - lo), cap))))  # noqa: E731
     below, above = beyond(lo), beyond(last - hi)
     return lambda k: a <= k <= b or k < below or (above > 0 and k > last - above)
+
+
+def _caps(ncol, nrow, tc, tr):
+    """The lattice's width across each axis in the trend's units along it."""
+    along = lambda n, m: 1.0 if m == n else (m - 1) / (n - 1)  # noqa: E731
+    return (nrow - 1) * along(ncol, tc), (ncol - 1) * along(nrow, tr)
 
 
 def _plane(at, values):
@@ -125,12 +133,14 @@ def _trend(ncol, nrow, at, d, weight):
     pos = [(_to_trend(ncol, tc, u), _to_trend(nrow, tr, v)) for u, v in at]
     us, vs = [p[0] for p in pos], [p[1] for p in pos]
     spacing = np.sqrt(tc * tr / len(pos))
-    a = _operator(tc, tr, (_core_axis(tc, min(us), max(us), spacing), _core_axis(tr, min(vs), max(vs), spacing)))
+    cap_x, cap_y = _caps(ncol, nrow, tc, tr)
+    a = _operator(tc, tr, (_core_axis(tc, min(us), max(us), spacing, cap_x),
+                           _core_axis(tr, min(vs), max(vs), spacing, cap_y)))
     rhs = np.zeros(tc * tr)
     held = {}
     for (u, v), dep, n in zip(pos, d, weight):
         ri, rj = round(u), round(v)
-        if abs(u - ri) <= 1e-9 and abs(v - rj) <= 1e-9:
+        if abs(u - ri) <= 1e-9 and abs(v - rj) <= 1e-9 and n >= 1:  # a lighter term holds no node
             held.setdefault(ri + rj * tc, []).append(dep)
             continue
         ci, cj = min(int(np.floor(u)), tc - 2), min(int(np.floor(v)), tr - 2)
@@ -446,8 +456,9 @@ def _exact_surface(ncol, nrow, picks):
     pos = [(Fraction(i * (tc - 1), ncol - 1) if tc < ncol else Fraction(i),
             Fraction(j * (tr - 1), nrow - 1) if tr < nrow else Fraction(j)) for i, j, _ in picks]
     spacing = np.sqrt(tc * tr / n)
-    a = _operator(tc, tr, (_core_axis(tc, float(min(p[0] for p in pos)), float(max(p[0] for p in pos)), spacing),
-                           _core_axis(tr, float(min(p[1] for p in pos)), float(max(p[1] for p in pos)), spacing)))
+    cap_x, cap_y = _caps(ncol, nrow, tc, tr)
+    a = _operator(tc, tr, (_core_axis(tc, float(min(p[0] for p in pos)), float(max(p[0] for p in pos)), spacing, cap_x),
+                           _core_axis(tr, float(min(p[1] for p in pos)), float(max(p[1] for p in pos)), spacing, cap_y)))
     extra, rhs, held = {}, {}, {}
     for (u, v), d in zip(pos, dep):
         if u.denominator == 1 and v.denominator == 1:

@@ -93,3 +93,26 @@ def test_a_pair_that_disagrees_is_met_at_its_mean():
     near = z[j - 1:j + 2, i - 1:i + 2]
     assert near.min() >= pair[:, 2].min() - 5.0
     assert near.max() <= pair[:, 2].max() + 5.0
+
+
+# (columns, rows, picks, seed, largest share of the picks' range the surface
+# leaves it by): a few picks of unrelated values along a narrow strip. The
+# surface carries a slope learnt between them no farther than the strip is
+# wide (measured 0.31 and 0.30; carried for half the picks' extent, 0.64 and
+# 1.48; GMT's surface 0.30 and 0.26).
+CORRIDORS = {
+    "16 x 3,000 nodes, 6 picks": (16, 3000, 6, 1, 0.45),
+    "8 x 600 nodes, 10 picks": (8, 600, 10, 3, 0.45),
+}
+
+
+@pytest.mark.parametrize("case", sorted(CORRIDORS))
+def test_a_narrow_strip_of_sparse_picks_stays_near_their_range(case):
+    ncol, nrow, count, seed, bound = CORRIDORS[case]
+    rng = np.random.default_rng(seed)
+    x, y = rng.uniform(0, ncol - 1, count) * INC, rng.uniform(0, nrow - 1, count) * INC
+    z = rng.uniform(1000, 1067, count)
+    geometry = vz.GridGeometry(0.0, 0.0, INC, INC, ncol, nrow)
+    surface = np.array(vz.PointSet.from_xyz(x, y, z).to_surface(geometry, "min_curvature").to_structured_mesh().values())
+    beyond = max(z.min() - surface.min(), surface.max() - z.max(), 0.0)
+    assert beyond <= bound * np.ptp(z)

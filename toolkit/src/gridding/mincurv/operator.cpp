@@ -205,7 +205,7 @@ using Position = std::array<double, 2>;
 /// three). The far zones: more than half the picks' extent beyond them.
 /// Worked out from each end alike, so that a mirrored lattice has the
 /// mirrored reach. Returns (core from, core to, far below, far above).
-std::array<std::size_t, 4> core_axis(std::size_t n, double lo, double hi, double spacing) {
+std::array<std::size_t, 4> core_axis(std::size_t n, double lo, double hi, double spacing, double cap) {
     const double last = static_cast<double>(n - 1), third = last / 3.0;
     const auto inset = [&](double from_end) {
         return static_cast<std::size_t>(std::ceil(std::min(third, std::max(0.0, from_end) + kCoreSpacings * spacing)));
@@ -214,7 +214,7 @@ std::array<std::size_t, 4> core_axis(std::size_t n, double lo, double hi, double
     const std::size_t b = std::min(std::max(n - 1 - std::min(inset(last - hi), n - 1), (n + 1) / 2), n - 1);
     // Nodes below `below` and above `above` (none where they would be past
     // the ends) lie far beyond the picks.
-    const double reach = kFarShare * (hi - lo);
+    const double reach = std::min(kFarShare * (hi - lo), cap);
     const auto beyond = [&](double from_end) {
         return static_cast<std::size_t>(std::ceil(std::max(0.0, from_end - reach)));
     };
@@ -230,7 +230,8 @@ std::array<std::size_t, 4> core_axis(std::size_t n, double lo, double hi, double
 /// the tension covers the whole lattice.
 ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uint64_t ncol, std::uint64_t nrow,
                                                   std::span<const Position> at, std::span<const double> weight,
-                                                  bool whole, mincurv::Coarsest stop) {
+                                                  bool whole, mincurv::Coarsest stop,
+                                                  std::array<double, 2> far_cap = {HUGE_VAL, HUGE_VAL}) {
     auto sys = std::make_unique<System>();
     sys->ncol = ncol;
     sys->nrow = nrow;
@@ -249,7 +250,10 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
         const double ri = std::clamp(std::round(u), 0.0, double(ncol - 1));
         const double rj = std::clamp(std::round(v), 0.0, double(nrow - 1));
         sys->on_node[k] = std::fabs(u - ri) <= kOnNode && std::fabs(v - rj) <= kOnNode;
-        if (whole || sys->on_node[k]) {
+        // A term that weighs less than one pick (a step finer than the
+        // lattice) is a term even on a node: holding it would not weigh it.
+        const bool light = !weight.empty() && weight[k] < 1.0;
+        if (whole || (sys->on_node[k] && !light)) {
             const std::uint64_t id = std::uint64_t(ri) * nrow + std::uint64_t(rj);
             if (node_held[id] < 0) {
                 node_held[id] = static_cast<std::int32_t>(sys->held.size());
@@ -285,8 +289,8 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
         sys->core = {0, ncol - 1, 0, nrow - 1};
     } else {
         const double spacing = std::sqrt(double(ncol) * double(nrow) / double(at.size()));
-        const auto [i0, i1, i_near, i_far] = core_axis(ncol, umin, umax, spacing);
-        const auto [j0, j1, j_near, j_far] = core_axis(nrow, vmin, vmax, spacing);
+        const auto [i0, i1, i_near, i_far] = core_axis(ncol, umin, umax, spacing, far_cap[0]);
+        const auto [j0, j1, j_near, j_far] = core_axis(nrow, vmin, vmax, spacing, far_cap[1]);
         sys->core = {i0, i1, j0, j1, i_near, i_far, j_near, j_far};
     }
     if (sys->held.size() == ncol * nrow) return sys;
@@ -520,7 +524,10 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         on_trend[h] = {trend_at(tcol, ncol, u), trend_at(trow, nrow, v)};
         weight[h] = double(n);
     }
-    VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, weight, false, kTrendStop));
+    // Along a strip narrower than the picks' reach, a slope is carried no
+    // farther beyond them than the strip is wide (in the trend's units).
+    op.far_cap_ = {double(nrow - 1) * trend_at(tcol, ncol, 1.0), double(ncol - 1) * trend_at(trow, nrow, 1.0)};
+    VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, weight, false, kTrendStop, op.far_cap_));
     op.trend_at_ = std::move(on_trend);
     op.trend_count_ = std::move(weight);
     op.at_ = std::move(at);
@@ -697,7 +704,8 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             for (std::uint32_t h = 0; h < fine.held.size(); ++h)
                 if (conflict[h]) weight[h] *= kConflictShare;
             VZ_ASSIGN_OR_RETURN(std::unique_ptr<System> calm,
-                                build_system(team, trend_->ncol, trend_->nrow, trend_at_, weight, false, kTrendStop));
+                                build_system(team, trend_->ncol, trend_->nrow, trend_at_, weight, false, kTrendStop,
+                                             far_cap_));
             SystemRun again;
             VZ_ASSIGN_OR_RETURN(tr, solve_system(team, *calm, term_values(), nullptr, nullptr, goal, again));
             trend_run.iterations += again.iterations;

@@ -20,7 +20,9 @@
 ///   square root of nodes per pick) inside the picks' bounding box along
 ///   each axis, widened to hold the middle third of each axis and at least
 ///   its middle two nodes; along each axis the tension also takes the nodes
-///   more than half the picks' extent beyond them. Beyond the outermost
+///   more than half the picks' extent beyond them, or more than the
+///   lattice's width across that axis where that is less (along a narrow
+///   strip, a slope learnt between a few picks is not carried far). Beyond the outermost
 ///   picks the plate keeps their slope out to the edges, or for half their
 ///   extent where the edges lie farther; the tension keeps noise on the
 ///   picks from swinging the surface where they leave the map free;
@@ -173,6 +175,9 @@ private:
     /// The trend's terms: their positions on its lattice and their picks.
     std::vector<std::array<double, 2>> trend_at_;
     std::vector<double> trend_count_;
+    /// How far beyond the picks, along each axis in the trend's units, the
+    /// trend's plate carries their slope at most: the lattice's width across.
+    std::array<double, 2> far_cap_{};
     std::unique_ptr<mincurv::System> trend_, surface_;
     /// The solve's work vectors live in the hierarchy: one solve at a time.
     std::unique_ptr<std::mutex> busy_;
