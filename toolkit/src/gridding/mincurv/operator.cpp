@@ -102,7 +102,8 @@ constexpr double kSolveVectors = 9.0;
 constexpr double kCoreSpacings = 3.0;
 /// The tension returns this share of the picks' extent beyond them.
 constexpr double kFarShare = 0.5;
-/// The trend lattice's most nodes along an axis.
+/// The trend lattice's most nodes along an axis of the lattice (more over
+/// a larger lattice solved for picks beyond it, at the same spacing).
 constexpr std::uint64_t kTrendNodes = 33;
 /// A pick within this share of a cell of a node lies on it.
 constexpr double kOnNode = 1e-9;
@@ -489,11 +490,19 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         return std::unexpected(ToolsError::invalid_argument(
             fmt::format("MinCurvatureOperator::factor: {} x {} nodes with {} samples exceed 32-bit indices", ncol,
                         nrow, positions.size())));
+    // The trend's lattice: over the lattice solved, with at most kTrendNodes
+    // nodes each way over the lattice itself, so that picks beyond it never
+    // coarsen the trend of what the picks inside resolve.
+    const auto trend_nodes = [](std::uint64_t solved, std::uint64_t own) {
+        const std::uint64_t per = kTrendNodes - 1;
+        return std::min(solved, (per * (solved - 1) + own - 2) / (own - 1) + 1);
+    };
+    const std::uint64_t tcol = trend_nodes(ncol, lattice.ncol), trow = trend_nodes(nrow, lattice.nrow);
     const double cells = double(ncol - 1) * double(nrow - 1);
     const double need = kSolveVectors * 8.0 * double(ncol + 4) * double(nrow + 4) + 8.0 * double(ncol * nrow) +
                         6.0 * double(ncol + 4) * double(nrow + 4) + 4.0 * cells +
                         2.0 * (8.0 * 16.0 + 64.0 + 16.0) * double(at.size()) + Multigrid::bytes(ncol, nrow) +
-                        16.0 * 8.0 * double(kTrendNodes * kTrendNodes) * double(2 * kTrendNodes + 2);
+                        16.0 * 8.0 * double(tcol * trow) * double(2 * std::min(tcol, trow) + 2);
     const double budget = static_cast<double>(solve_budget_bytes());
     if (need > budget)
         return std::unexpected(ToolsError::invalid_argument(fmt::format(
@@ -506,12 +515,10 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     parallel::Team team;
     VZ_ASSIGN_OR_RETURN(op.surface_, build_system(team, ncol, nrow, at, {}, true, mincurv::Coarsest{}));
 
-    // The trend's lattice, over the same extent with at most kTrendNodes
-    // nodes each way, and its terms: the picks nearest one node of the
-    // lattice solved, at their centroid, weighed by their count. Picks
-    // closer than the lattice resolves are one pick to the trend, so that
-    // picks that disagree there cannot bend it between them.
-    const std::uint64_t tcol = std::min(ncol, kTrendNodes), trow = std::min(nrow, kTrendNodes);
+    // The trend's terms: the picks nearest one node of the lattice solved,
+    // at their centroid, weighed by their count. Picks closer than the
+    // lattice resolves are one pick to the trend, so that picks that
+    // disagree there cannot bend it between them.
     const System& fine = *op.surface_;
     std::vector<Position> on_trend(fine.held.size());
     std::vector<double> weight(fine.held.size());

@@ -61,7 +61,9 @@
 /// larger lattice: both systems are built on the smallest lattice of the
 /// same spacing and node positions that holds the lattice and the picks
 /// within reach (`within_reach`), and the surface is cut back to the
-/// lattice.
+/// lattice. The trend keeps the spacing it has over the lattice alone (more
+/// than 33 nodes over the larger lattice), so that a pick beyond never
+/// coarsens what the picks inside resolve.
 
 #include <array>
 #include <cstdint>
