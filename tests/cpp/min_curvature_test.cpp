@@ -656,27 +656,36 @@ TEST(MinCurvature, NoUsableSampleFailsSayingWhy) {
 }
 
 TEST(MinCurvature, ThreadCountsGiveTheSameBits) {
-    // Band factors, several multigrid lattices, a strip: bit for bit the
-    // one-thread surface at every thread count.
+    // Band factors, several multigrid lattices, a strip, and folds five
+    // nodes across with every other pick 0.2 nodes from the one before and
+    // 40 higher (read-back passes, and close picks that disagree): bit for
+    // bit the one-thread surface at every thread count.
     struct Case {
         const char* what;
         Lattice g;
         std::size_t picks;
+        bool rough = false;
     };
     const Case cases[] = {
         {"band", {500, -300, 12.5, 9.0, 40, 30, -12.0, true}, 60},
         {"multigrid, few picks", {0, 0, 1, 1, 260, 240, 0.0, false}, 7},
         {"multigrid, many picks", {0, 0, 1, 1, 230, 250, 0.0, false}, 3000},
         {"strip", {0, 0, 1, 1, 5, 9000, 0.0, false}, 12},
+        {"folds, close picks that disagree", {0, 0, 1, 1, 230, 250, 0.0, false}, 3000, true},
     };
     for (const Case& c : cases) {
         std::vector<Sample> s;
         std::mt19937_64 rng(11);
         std::uniform_real_distribution<double> u(0.0, 1.0);
         for (std::size_t k = 0; k < c.picks; ++k) {
-            const double fi = u(rng) * double(c.g.ncol - 1), fj = u(rng) * double(c.g.nrow - 1);
+            double fi = u(rng) * double(c.g.ncol - 1), fj = u(rng) * double(c.g.nrow - 1);
+            double z = 100.0 + 7.0 * std::sin(fi / 9.0) * std::cos(fj / 7.0) + 0.05 * fi;
+            if (c.rough) {
+                if (k % 2 == 1) fi = std::min(s.back()[0] + 0.2, double(c.g.ncol - 1)), fj = s.back()[1];
+                z += 20.0 * std::sin(fi * M_PI / 5.0) * std::cos(fj * M_PI / 5.0) + (k % 2 == 1 ? 40.0 : 0.0);
+            }
             auto [x, y] = node_xy_f(c.g, fi, fj);
-            s.push_back({x, y, 100.0 + 7.0 * std::sin(fi / 9.0) * std::cos(fj / 7.0) + 0.05 * fi});
+            s.push_back({x, y, z});
         }
         std::vector<std::uint64_t> one;
         {
