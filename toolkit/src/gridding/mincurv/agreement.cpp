@@ -76,4 +76,23 @@ HeldGroups join_disagreeing(std::uint64_t ncol, std::uint64_t nrow, std::span<co
     return out;
 }
 
+std::vector<std::uint8_t> stepping_nodes(std::span<const std::array<double, 2>> at,
+                                         std::span<const std::uint32_t> start, std::span<const std::uint32_t> uses,
+                                         std::span<const double> residual, double threshold) {
+    std::vector<std::uint8_t> out(start.size() - 1, 0);
+    for (std::size_t h = 0; h + 1 < start.size(); ++h) {
+        const std::uint32_t b = start[h], e = start[h + 1];
+        if (e - b < 2) continue;
+        std::uint32_t lo = uses[b], hi = lo;
+        for (std::uint32_t k = b + 1; k < e; ++k) {
+            const std::uint32_t use = uses[k];
+            if (residual[use] < residual[lo]) lo = use;
+            if (residual[use] > residual[hi]) hi = use;
+        }
+        const double du = at[hi][0] - at[lo][0], dv = at[hi][1] - at[lo][1];
+        out[h] = residual[hi] - residual[lo] > threshold * std::sqrt(du * du + dv * dv);
+    }
+    return out;
+}
+
 }  // namespace vz::gridding::mincurv

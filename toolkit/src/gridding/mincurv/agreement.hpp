@@ -30,4 +30,12 @@ HeldGroups join_disagreeing(std::uint64_t ncol, std::uint64_t nrow, std::span<co
                             std::span<const std::uint32_t> held_of, std::uint32_t held_count,
                             std::span<const double> residual, double reach, double threshold);
 
+/// Per held node, whether its own picks step more steeply than `threshold`
+/// per node unit: their lowest and highest residuals apart by more than
+/// `threshold` times the distance between those two picks. The picks of
+/// held node h are uses[start[h] .. start[h + 1]).
+std::vector<std::uint8_t> stepping_nodes(std::span<const std::array<double, 2>> at,
+                                         std::span<const std::uint32_t> start, std::span<const std::uint32_t> uses,
+                                         std::span<const double> residual, double threshold);
+
 }  // namespace vz::gridding::mincurv

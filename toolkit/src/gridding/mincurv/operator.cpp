@@ -678,24 +678,12 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
         // its picks in the trend solved again, so that the trend carries
         // what the picks around it agree on and the step stays on the
         // lattice, where the surface's tension keeps it local.
-        std::vector<std::uint8_t> conflict(fine.held.size(), 0);
+        std::vector<std::uint8_t> conflict =
+            mincurv::stepping_nodes(at_, fine.held_start, fine.held_uses, residual, into(kDisagree * (hi - lo)));
         bool any_conflict = groups.joined;
         for (std::uint32_t h = 0; h < fine.held.size(); ++h) {
-            if (group_nodes[groups.of[h]] > 1) {
-                conflict[h] = 1;
-                continue;
-            }
-            const std::uint32_t b = fine.held_start[h], e = fine.held_start[h + 1];
-            if (e - b < 2) continue;
-            std::uint32_t lo_use = fine.held_uses[b], hi_use = lo_use;
-            for (std::uint32_t k = b + 1; k < e; ++k) {
-                const std::uint32_t use = fine.held_uses[k];
-                if (residual[use] < residual[lo_use]) lo_use = use;
-                if (residual[use] > residual[hi_use]) hi_use = use;
-            }
-            const double du = at_[hi_use][0] - at_[lo_use][0], dv = at_[hi_use][1] - at_[lo_use][1];
-            if (residual[hi_use] - residual[lo_use] > into(kDisagree * (hi - lo)) * std::sqrt(du * du + dv * dv))
-                conflict[h] = any_conflict = 1;
+            if (group_nodes[groups.of[h]] > 1) conflict[h] = 1;
+            any_conflict = any_conflict || conflict[h];
         }
         if (any_conflict) {
             std::vector<double> mean(groups.count, 0.0);
