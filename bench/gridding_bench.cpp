@@ -136,6 +136,7 @@ enum Layout : std::int64_t {
     kClusters = 8,      // in two clusters
     kBeyond = 9,        // over the lattice and a quarter of its width and height beyond each edge
     kLine = 10,         // within two cells of the lattice's middle row
+    kTightFolds = 11,   // over the whole lattice, z folds five cells across (the smooth surface's rough twin)
 };
 
 /// `n` picks of `layout` over `g`.
@@ -169,9 +170,12 @@ std::vector<Sample> laid_out(std::size_t n, const Lattice& g, std::int64_t layou
             p[0] = g.xori + w * std::clamp((second ? 0.7 : 0.25) + spread(rng), 0.0, 1.0);
             p[1] = g.yori + h * std::clamp((second ? 0.3 : 0.7) + spread(rng), 0.0, 1.0);
         }
+        const double fold = M_PI / (5.0 * g.xinc);
         p[2] = layout == kPlanar ? 1500.0 + 0.02 * (p[0] - g.xori) - 0.01 * (p[1] - g.yori)
-                                 : 1500.0 + 40.0 * std::sin(p[0] / 700.0) * std::cos(p[1] / 900.0) +
-                                       0.01 * (p[0] - g.xori);
+               : layout == kTightFolds
+                   ? 2000.0 + 50.0 * std::sin((p[0] - g.xori) * fold) * std::cos((p[1] - g.yori) * fold) +
+                         0.02 * (p[0] - g.xori)
+                   : 1500.0 + 40.0 * std::sin(p[0] / 700.0) * std::cos(p[1] / 900.0) + 0.01 * (p[0] - g.xori);
     }
     return s;
 }
@@ -197,7 +201,10 @@ void BM_MinimumCurvatureLayout(benchmark::State& state) {
 // edges, wells in a field's outline, clusters, a few wells, picks in part
 // of the map, picks along a line; a lattice of 667 x 667 whose picks reach
 // a quarter of its width beyond each edge solves the 1,000 x 1,000 lattice
-// that holds them, in about the time of that lattice; then narrow strips.
+// that holds them, in about the time of that lattice; then narrow strips;
+// then dense picks of the smooth surface, and folds five cells across from
+// the same 20,000 positions, which should cost at most twice their smooth
+// twin.
 BENCHMARK(BM_MinimumCurvatureLayout)
     ->Args({100000, 1000, 1000, kScattered})
     ->Args({100000, 1000, 1000, kInset20})
@@ -218,6 +225,9 @@ BENCHMARK(BM_MinimumCurvatureLayout)
     ->Args({20, 2100, 2000, kScattered})
     ->Args({5, 12, 100000, kScattered})
     ->Args({5, 3, 30000, kScattered})
+    ->Args({50000, 1000, 1000, kScattered})
+    ->Args({20000, 1000, 1000, kScattered})
+    ->Args({20000, 1000, 1000, kTightFolds})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -661,6 +661,117 @@ def min_curvature_accuracy(folder):
             lambda z: f"{np.abs(z - dome(X, Y))[band].mean():.3f} m within 200 m of the edges")
 
 
+def smooth_horizon(x, y):
+    """A smooth horizon of some 90 cells' wavelength at 50 m nodes over a
+    regional slope, picked densely."""
+    return 1500.0 + 40.0 * np.sin(x / 700.0) * np.cos(y / 900.0) + 0.01 * x
+
+
+def tight_folds(x, y):
+    """Its rough twin: folds five cells across at 50 m nodes."""
+    return 2000.0 + 50.0 * np.sin(x * np.pi / 250.0) * np.cos(y * np.pi / 250.0) + 0.02 * x
+
+
+DENSE_ROWS = [  # (picks, horizon, seed)
+    (50_000, smooth_horizon, 1),
+    (50_000, smooth_horizon, 2),
+    (20_000, smooth_horizon, 3),
+    (20_000, tight_folds, 3),
+]
+
+
+def min_curvature_dense(folder):
+    print("\nMinimum curvature on dense picks, 1,000 x 1,000 nodes at 50 m: voridez (every core, one")
+    print("thread) beside GMT surface (one core, default convergence); the error is the mean distance")
+    print("from the horizon the picks came from; the folds' row is the smooth row's rough twin")
+    inc, side = 50.0, 1000
+    span = inc * (side - 1)
+    j, i = np.mgrid[0:side, 0:side]
+    smooth_time = {}
+    for count, horizon, seed in DENSE_ROWS:
+        rng = np.random.default_rng(seed)
+        x, y = rng.uniform(0.0, span, count), rng.uniform(0.0, span, count)
+        xyz = np.column_stack([x, y, horizon(x, y)])
+        truth = horizon(i * inc, j * inc)
+        measured = by_threads(lambda: voridez_gridding(xyz, side, side, inc), 2)
+        what = f"{count:,} picks of {horizon.__name__.replace('_', ' ')} (draw {seed})"
+        one = measured["1 thread"][0]
+        note = ""
+        if horizon is smooth_horizon:
+            smooth_time[(count, seed)] = one
+        elif (count, seed) in smooth_time:
+            note = f"; one thread {one / smooth_time[(count, seed)]:.2f}x its smooth twin"
+        err = np.abs(values_of(measured["1 thread"][1]) - truth).mean()
+        for setting, (t, _) in measured.items():
+            line("voridez", f"{what} ({setting})", t, f"error {err:.3f} m{note}")
+        try:
+            t_gmt, theirs = min(gmt_surface(folder, xyz, side, side, inc) for _ in range(2))
+        except (OSError, Exception) as e:
+            print(f"  gmt: not available or failed ({type(e).__name__}); skipped")
+            continue
+        line("gmt", what, t_gmt, f"error {np.abs(theirs - truth).mean():.3f} m")
+        ratio("gmt", times(measured), t_gmt)
+
+
+def min_curvature_calm(folder):
+    print("\nMinimum curvature where close picks disagree, beside GMT surface (-Ti0.25, one core): a dome")
+    print("of 200 picks on 101 x 81 nodes at 50 m with a fault of 20 pick pairs 10 m apart and 100 m")
+    print("of throw; one such pair; 25 wells of 8 picks within 30 m with 5 % noise; one pick 3.5 km")
+    print("beyond the lattice; narrow corridors of sparse picks of unrelated values")
+
+    def both(xyz, ncol, nrow, inc, origin):
+        ours = voridez_surface(xyz, ncol, nrow, inc, origin)
+        try:
+            theirs = gmt_surface(folder, xyz, ncol, nrow, inc, origin=origin)[1]
+        except (OSError, Exception):
+            theirs = np.full_like(ours, np.nan)
+        return ours, theirs
+
+    def leave(z, v):
+        return max(v.min() - z.min(), 0.0), max(z.max() - v.max(), 0.0)
+
+    origin, ncol, nrow, inc = (459000.0, 5930000.0), 101, 81, 50.0
+    j, i = np.mgrid[0:nrow, 0:ncol]
+    X, Y = origin[0] + i * inc, origin[1] + j * inc
+    rng = np.random.default_rng(4)
+    x, y = rng.uniform(origin[0], origin[0] + 5000, 200), rng.uniform(origin[1], origin[1] + 4000, 200)
+    base = np.c_[x, y, dome(x, y)]
+    fy, fx = np.linspace(origin[1] + 400, origin[1] + 3600, 20), np.full(20, origin[0] + 2500.0)
+    fault = np.r_[base, np.c_[fx - 5, fy, dome(fx - 5, fy)], np.c_[fx + 5, fy, dome(fx + 5, fy) - 100]]
+    ours, theirs = both(fault, ncol, nrow, inc, origin)
+    print("  fault: the surface leaves the picks' range by {:.1f} m below and {:.1f} m above, GMT's by {:.1f} "
+          "and {:.1f} (range {:.0f} m)".format(*leave(ours, fault[:, 2]), *leave(theirs, fault[:, 2]),
+                                              np.ptp(fault[:, 2])))
+    px, py = origin[0] + 2500.0, origin[1] + 2000.0
+    pair = np.r_[base, [[px - 5, py, dome(px - 5, py)], [px + 5, py, dome(px + 5, py) - 100]]]
+    (a0, b0), (a1, b1) = both(base, ncol, nrow, inc, origin), both(pair, ncol, nrow, inc, origin)
+    far = np.hypot(X - px, Y - py) >= 500
+    print(f"  one pair: moves the surface 500 m away by up to {np.abs(a1 - a0)[far].max():.2f} m, GMT's by "
+          f"{np.abs(b1 - b0)[far].max():.2f} m (0.5 % of the range {0.005 * np.ptp(pair[:, 2]):.2f} m)")
+    rng = np.random.default_rng(7)
+    wx, wy = rng.uniform(origin[0] + 300, origin[0] + 4700, 25), rng.uniform(origin[1] + 300, origin[1] + 3700, 25)
+    cx, cy = np.repeat(wx, 8) + rng.uniform(-15, 15, 200), np.repeat(wy, 8) + rng.uniform(-15, 15, 200)
+    clean = np.c_[cx, cy, dome(cx, cy)]
+    noise = rng.uniform(-1, 1, 200) * 0.05 * np.ptp(clean[:, 2])
+    (a0, b0), (a1, b1) = both(clean, ncol, nrow, inc, origin), both(clean + np.c_[0 * noise, 0 * noise, noise],
+                                                                     ncol, nrow, inc, origin)
+    top = np.abs(noise).max()
+    print(f"  clusters: noise gain {np.abs(a1 - a0).max() / top:.2f}, GMT {np.abs(b1 - b0).max() / top:.2f}")
+    beyond = np.r_[base, [[origin[0] + 8500.0, origin[1] + 2000.0, dome(origin[0] + 8500.0, origin[1] + 2000.0)]]]
+    inner = (i >= 10) & (i <= 90) & (j >= 10) & (j <= 70)
+    a0, _ = both(base, ncol, nrow, inc, origin)
+    a1, b1 = both(beyond, ncol, nrow, inc, origin)
+    print(f"  a pick 3.5 km beyond: interior error {np.abs(a0 - dome(X, Y))[inner].mean():.3f} m without it, "
+          f"{np.abs(a1 - dome(X, Y))[inner].mean():.3f} m with it (GMT {np.abs(b1 - dome(X, Y))[inner].mean():.3f})")
+    for nc, nr, n, seed in [(16, 3000, 6, 1), (3, 300, 20, 2)]:
+        rng = np.random.default_rng(seed)
+        c = np.c_[rng.uniform(0, nc - 1, n) * inc, rng.uniform(0, nr - 1, n) * inc, rng.uniform(1000, 1067, n)]
+        ours, theirs = both(c, nc, nr, inc, (0.0, 0.0))
+        r = np.ptp(c[:, 2])
+        print(f"  corridor {nc} x {nr}, {n} picks: leaves the picks' range by {max(leave(ours, c[:, 2])) / r:.2f} "
+              f"of it, GMT {max(leave(theirs, c[:, 2])) / r:.2f}")
+
+
 def folded(i, j, n):
     return 2000.0 - 0.3 * i + 0.1 * j + 8.0 * np.sin(i / n * 3.0) * np.cos(j / n * 2.0)
 
@@ -723,7 +834,9 @@ def main():
         isolines(folder)
         gridding()
         min_curvature_speed(folder)
+        min_curvature_dense(folder)
         min_curvature_accuracy(folder)
+        min_curvature_calm(folder)
         min_curvature_noise(folder)
     print(f"\npeers: done; {load_line()}")
 

@@ -448,10 +448,11 @@ TEST(MinCurvatureOperator, PicksHoldTheirNearestNodes) {
     EXPECT_EQ(op->sample_count(), 7u);
     EXPECT_EQ(op->left_out(), 2u);
     EXPECT_EQ(op->free_count(), 8u);
-    // The trend's lattice is the lattice's own; two picks lie between its
-    // nodes and are terms of its energy.
+    // The trend's lattice is the lattice's own; the picks nearest one node
+    // are one term at their centroid, and samples 0 and 2 meet on node (1,
+    // 1) itself, so no term lies between its nodes.
     EXPECT_EQ(op->trend_size(), (N{4, 3}));
-    EXPECT_EQ(op->between_count(), 2u);
+    EXPECT_EQ(op->between_count(), 0u);
     const std::vector<double> z = {1, 2, 3.5, 4, 5, 6, 7};
     auto a = op->solve(z);
     ASSERT_TRUE(a.has_value());
@@ -655,27 +656,36 @@ TEST(MinCurvature, NoUsableSampleFailsSayingWhy) {
 }
 
 TEST(MinCurvature, ThreadCountsGiveTheSameBits) {
-    // Band factors, several multigrid lattices, a strip: bit for bit the
-    // one-thread surface at every thread count.
+    // Band factors, several multigrid lattices, a strip, and folds five
+    // nodes across with every other pick 0.2 nodes from the one before and
+    // 40 higher (read-back passes, and close picks that disagree): bit for
+    // bit the one-thread surface at every thread count.
     struct Case {
         const char* what;
         Lattice g;
         std::size_t picks;
+        bool rough = false;
     };
     const Case cases[] = {
         {"band", {500, -300, 12.5, 9.0, 40, 30, -12.0, true}, 60},
         {"multigrid, few picks", {0, 0, 1, 1, 260, 240, 0.0, false}, 7},
         {"multigrid, many picks", {0, 0, 1, 1, 230, 250, 0.0, false}, 3000},
         {"strip", {0, 0, 1, 1, 5, 9000, 0.0, false}, 12},
+        {"folds, close picks that disagree", {0, 0, 1, 1, 230, 250, 0.0, false}, 3000, true},
     };
     for (const Case& c : cases) {
         std::vector<Sample> s;
         std::mt19937_64 rng(11);
         std::uniform_real_distribution<double> u(0.0, 1.0);
         for (std::size_t k = 0; k < c.picks; ++k) {
-            const double fi = u(rng) * double(c.g.ncol - 1), fj = u(rng) * double(c.g.nrow - 1);
+            double fi = u(rng) * double(c.g.ncol - 1), fj = u(rng) * double(c.g.nrow - 1);
+            double z = 100.0 + 7.0 * std::sin(fi / 9.0) * std::cos(fj / 7.0) + 0.05 * fi;
+            if (c.rough) {
+                if (k % 2 == 1) fi = std::min(s.back()[0] + 0.2, double(c.g.ncol - 1)), fj = s.back()[1];
+                z += 20.0 * std::sin(fi * M_PI / 5.0) * std::cos(fj * M_PI / 5.0) + (k % 2 == 1 ? 40.0 : 0.0);
+            }
             auto [x, y] = node_xy_f(c.g, fi, fj);
-            s.push_back({x, y, 100.0 + 7.0 * std::sin(fi / 9.0) * std::cos(fj / 7.0) + 0.05 * fi});
+            s.push_back({x, y, z});
         }
         std::vector<std::uint64_t> one;
         {
@@ -786,40 +796,42 @@ TEST(MinCurvature, PicksTogetherInOneCellNeverFail) {
 
 TEST(MinCurvature, PicksBeyondTheLatticeShapeIt) {
     // Picks outside the lattice shape it as on the smallest lattice of the
-    // same spacing and nodes that holds them, cut back: the same surface,
-    // within 1e-6 of its range, on rotated and flipped lattices alike.
-    // Picks farther out than the lattice's own width or height take no
-    // part, and are counted.
-    const Lattice lattices[] = {{100, 200, 10, 10, 31, 25, 0.0, false}, {100, 200, 10, 12.5, 31, 25, 35.0, true}};
+    // same spacing and nodes that holds them, cut back, its trend at the
+    // lattice's own spacing: the same surface, within 1e-6 of its range, as
+    // that larger lattice gives where both trends take every node (at most
+    // 33 each way), on rotated and flipped lattices alike. Picks farther out
+    // than the lattice's own width or height take no part, and are counted.
+    const Lattice lattices[] = {{100, 200, 10, 10, 15, 12, 0.0, false}, {100, 200, 10, 12.5, 15, 12, 35.0, true}};
     for (const Lattice& g : lattices) {
         std::mt19937_64 rng(3);
-        std::uniform_real_distribution<double> fi(-12.0, 41.0), fj(-6.0, 29.0);
+        std::uniform_real_distribution<double> fi(-8.0, 22.0), fj(-5.0, 15.0);
         std::vector<Sample> s;
         for (int k = 0; k < 120; ++k) {
             const double i = fi(rng), j = fj(rng);
             const auto [x, y] = node_xy_f(g, i, j);
             s.push_back({x, y, 50.0 + 3.0 * std::sin(i / 7.0) * std::cos(j / 5.0) + 0.2 * i - 0.1 * j});
         }
-        // Beyond reach: 31 columns span 30, so more than 30 columns out.
-        for (const auto& [i, j] : {std::pair{-31.5, 3.0}, std::pair{12.0, 49.5}, std::pair{80.0, 80.0}}) {
+        // Beyond reach: 15 columns span 14, so more than 14 columns out; 12
+        // rows span 11.
+        for (const auto& [i, j] : {std::pair{-15.5, 3.0}, std::pair{6.0, 23.5}, std::pair{80.0, 80.0}}) {
             const auto [x, y] = node_xy_f(g, i, j);
             s.push_back({x, y, 1e6});
         }
         EXPECT_EQ(beyond_reach(s, g), 3u);
         const Array2 a = min_curvature(s, g).value();
-        // By hand: the lattice from column -12 and row -6 to column 40 and
-        // row 28, then cut.
+        // By hand: the lattice from column -8 and row -5 to column 22 and
+        // row 15, then cut.
         Lattice big = g;
-        std::tie(big.xori, big.yori) = node_xy_f(g, -12.0, -6.0);
-        big.ncol = 53;
-        big.nrow = 35;
+        std::tie(big.xori, big.yori) = node_xy_f(g, -8.0, -5.0);
+        big.ncol = 31;
+        big.nrow = 21;
         const std::vector<Sample> within(s.begin(), s.end() - 3);
         const Array2 b = min_curvature(within, big).value();
         double lo = HUGE_VAL, hi = -HUGE_VAL, worst = 0.0;
         for (std::uint64_t i = 0; i < g.ncol; ++i)
             for (std::uint64_t j = 0; j < g.nrow; ++j) {
                 lo = std::min(lo, a(i, j)), hi = std::max(hi, a(i, j));
-                worst = std::max(worst, std::fabs(a(i, j) - b(i + 12, j + 6)));
+                worst = std::max(worst, std::fabs(a(i, j) - b(i + 8, j + 5)));
             }
         EXPECT_LE(worst, 1e-6 * (hi - lo)) << g.rotation_deg;
     }
@@ -854,6 +866,35 @@ TEST(MinCurvature, EdgesKeepTheFlanksSlope) {
             ++count;
         }
     EXPECT_LE(sum / double(count), 0.5);
+}
+
+TEST(MinCurvature, APickFarBeyondKeepsTheInteriorResolved) {
+    // Dense exact picks of the dome inside a 5 x 4 km lattice and one more
+    // exact pick 3.5 km beyond it: the lattice solved grows to hold it, but
+    // the trend keeps the lattice's own spacing, so the error ten nodes
+    // inside the edges stays within 1.2 times the error without it (a
+    // trend spread over the larger lattice made it up to 1.8 times).
+    const Lattice g{0, 0, 50, 50, 101, 81, 0.0, false};
+    std::mt19937_64 rng(4);
+    std::uniform_real_distribution<double> ux(0.0, 5000.0), uy(0.0, 4000.0);
+    std::vector<Sample> inside;
+    for (int k = 0; k < 3000; ++k) {
+        const double x = ux(rng), y = uy(rng);
+        inside.push_back({x, y, dome(x, y)});
+    }
+    const auto interior_error = [&](const Array2& a) {
+        double sum = 0.0;
+        int n = 0;
+        for (std::uint64_t i = 10; i <= 90; ++i)
+            for (std::uint64_t j = 10; j <= 70; ++j, ++n) sum += std::fabs(a(i, j) - dome(50.0 * i, 50.0 * j));
+        return sum / n;
+    };
+    const double without = interior_error(min_curvature(inside, g).value());
+    for (const auto& [x, y] : {std::pair{8500.0, 2000.0}, std::pair{2500.0, 7500.0}, std::pair{-3500.0, -3500.0}}) {
+        std::vector<Sample> s = inside;
+        s.push_back({x, y, dome(x, y)});
+        EXPECT_LE(interior_error(min_curvature(s, g).value()), 1.2 * without) << x << " " << y;
+    }
 }
 
 }  // namespace

@@ -6,15 +6,25 @@ against them written out independently here:
 - the trend R, on the trend lattice (the same extent, at most 33 nodes along
   each axis), minimises 0.75 (second differences along each axis, and twice
   the cell twists, squared) + 0.25 (first differences inside the core and
-  far beyond the picks, squared) + 64 (bilinear read at each pick between
-  its nodes less the pick's departure, squared), picks on its nodes held;
+  far beyond the picks, half their extent or the lattice's width across
+  where that is less, squared) + 64 n (bilinear read at each term between
+  its nodes less its departure, squared), terms on its nodes held; a term
+  is the n picks nearest one node of the lattice, at their centroid, of
+  their mean departure;
+- picks less than a cell apart, nearest different nodes, whose residuals
+  from the trend differ by more than 0.15 of the range per cell of their
+  distance join their nodes into groups; the picks of a group of several
+  nodes take the trend at them plus the group's mean residual, and the
+  trend is solved again for those, the terms of a group's nodes and of a
+  node whose own picks step as steeply weighing 1/64 of their picks;
 - the surface minimises the same bending + 0.25 (first differences of its
   departures from R, resampled by cubic convolution, squared), every pick
   holding its nearest node at its departure carried along R; where the
   picks held at a node, read bilinearly, miss by more than 0.5 % of the
   picks' range on average, the held values move by their node's miss and
   the surface is solved again (at most 8 times, while the largest miss
-  falls by a fifth; the pass of least miss is kept).
+  falls by a fifth; the pass of least miss is kept), the nodes of a group
+  moving by its picks' mean miss.
 
 Against a solution in floating point, against exact rational solutions, and
 against itself under offsets and scales of the picks."""
@@ -64,17 +74,24 @@ def _operator(ncol, nrow, reach=None):
     return bend + 0.25 * (np.kron(cy, lx) + np.kron(ly, cx))
 
 
-def _core_axis(n, lo, hi, spacing):
+def _core_axis(n, lo, hi, spacing, cap):
     """Where the trend's tension reaches along an axis: the core, three mean
     spacings inside the outermost picks, at most a third of the axis from
     each end, at least its middle two nodes; and the far zones, more than
-    half the picks' extent beyond them."""
+    half the picks' extent beyond them, or `cap` (the lattice's width
+    across, in the trend's units along) where that is less."""
     last = n - 1
     inset = lambda from_end: int(np.ceil(min(last / 3, max(0.0, from_end) + 3 * spacing)))  # noqa: E731
     a, b = min(inset(lo), (n - 2) // 2), min(max(n - 1 - min(inset(last - hi), n - 1), (n + 1) // 2), n - 1)
-    beyond = lambda from_end: int(np.ceil(max(0.0, from_end - 0.5 * (hi - lo))))  # noqa: E731
+    beyond = lambda from_end: int(np.ceil(max(0.0, from_end - min(0.5 * (hi - lo), cap))))  # noqa: E731
     below, above = beyond(lo), beyond(last - hi)
     return lambda k: a <= k <= b or k < below or (above > 0 and k > last - above)
+
+
+def _caps(ncol, nrow, tc, tr):
+    """The lattice's width across each axis in the trend's units along it."""
+    along = lambda n, m: 1.0 if m == n else (m - 1) / (n - 1)  # noqa: E731
+    return (nrow - 1) * along(ncol, tc), (ncol - 1) * along(nrow, tr)
 
 
 def _plane(at, values):
@@ -109,19 +126,21 @@ def _to_trend(n, m, x):
     return x if m == n else x * (m - 1) / (n - 1)
 
 
-def _trend(ncol, nrow, at, d):
-    """The trend on its lattice [row][column], for departures d at
-    positions at (lattice units)."""
+def _trend(ncol, nrow, at, d, weight):
+    """The trend on its lattice [row][column], for terms of departures d at
+    positions at (lattice units), each `weight` picks."""
     tc, tr = min(ncol, TREND_NODES), min(nrow, TREND_NODES)
     pos = [(_to_trend(ncol, tc, u), _to_trend(nrow, tr, v)) for u, v in at]
     us, vs = [p[0] for p in pos], [p[1] for p in pos]
     spacing = np.sqrt(tc * tr / len(pos))
-    a = _operator(tc, tr, (_core_axis(tc, min(us), max(us), spacing), _core_axis(tr, min(vs), max(vs), spacing)))
+    cap_x, cap_y = _caps(ncol, nrow, tc, tr)
+    a = _operator(tc, tr, (_core_axis(tc, min(us), max(us), spacing, cap_x),
+                           _core_axis(tr, min(vs), max(vs), spacing, cap_y)))
     rhs = np.zeros(tc * tr)
     held = {}
-    for (u, v), dep in zip(pos, d):
+    for (u, v), dep, n in zip(pos, d, weight):
         ri, rj = round(u), round(v)
-        if abs(u - ri) <= 1e-9 and abs(v - rj) <= 1e-9:
+        if abs(u - ri) <= 1e-9 and abs(v - rj) <= 1e-9 and n >= 1:  # a lighter term holds no node
             held.setdefault(ri + rj * tc, []).append(dep)
             continue
         ci, cj = min(int(np.floor(u)), tc - 2), min(int(np.floor(v)), tr - 2)
@@ -129,9 +148,9 @@ def _trend(ncol, nrow, at, d):
         corners = [ci + cj * tc, ci + 1 + cj * tc, ci + (cj + 1) * tc, ci + 1 + (cj + 1) * tc]
         w = [(1 - s) * (1 - t), s * (1 - t), (1 - s) * t, s * t]
         for p, wp in zip(corners, w):
-            rhs[p] += PICK_WEIGHT * wp * dep
+            rhs[p] += PICK_WEIGHT * n * wp * dep
             for q, wq in zip(corners, w):
-                a[p, q] += PICK_WEIGHT * wp * wq
+                a[p, q] += PICK_WEIGHT * n * wp * wq
     x = np.zeros(tc * tr)
     fixed = np.zeros(tc * tr, bool)
     for k, deps in held.items():
@@ -151,21 +170,86 @@ def _resampled(trend, ncol, nrow):
     return np.array([[_trend_at(trend, ncol, nrow, i, j) for i in range(ncol)] for j in range(nrow)])
 
 
+def _node(u, v, ncol):
+    return int(np.floor(u + 0.5)) + int(np.floor(v + 0.5)) * ncol
+
+
+def _terms(at, d, ncol):
+    """The trend's terms: the picks nearest one node at their centroid, of
+    their mean value, weighed by their count."""
+    by_node = {}
+    for k, (u, v) in enumerate(at):
+        by_node.setdefault(_node(u, v, ncol), []).append(k)
+    ks = list(by_node.values())
+    return ([(sum(at[k][0] for k in g) / len(g), sum(at[k][1] for k in g) / len(g)) for g in ks],
+            [sum(d[k] for k in g) / len(g) for g in ks], [len(g) for g in ks])
+
+
+def _groups(at, residual, ncol, width):
+    """The nodes that move as one: those of picks less than a cell apart,
+    nearest different nodes, whose residuals differ by more than 0.15 of
+    the picks' range per cell of their distance. {node: group}."""
+    group = {_node(u, v, ncol): _node(u, v, ncol) for u, v in at}
+
+    def root(n):
+        while group[n] != n:
+            n = group[n]
+        return n
+
+    for a in range(len(at)):
+        for b in range(a + 1, len(at)):
+            na, nb = _node(*at[a], ncol), _node(*at[b], ncol)
+            dist = np.hypot(at[a][0] - at[b][0], at[a][1] - at[b][1])
+            if na != nb and dist < 1.0 and abs(residual[a] - residual[b]) > 0.15 * width * dist:
+                ra, rb = root(na), root(nb)
+                group[max(ra, rb)] = min(ra, rb)
+    return {n: root(n) for n in group}
+
+
 def _surface_system(points, ncol, nrow):
-    """The plane, the trend resampled onto the lattice, and the held nodes'
-    departures {node: value} of the surface's equations."""
+    """The plane, the trend resampled onto the lattice, the held nodes'
+    departures {node: value} of the surface's equations, the picks'
+    departures as met (those of disagreeing close picks their group's) and
+    the groups of nodes."""
     at = [(x, y) for x, y, _ in points]
-    plane = _plane(at, [v for _, _, v in points])
+    values = [v for _, _, v in points]
+    plane = _plane(at, values)
     d = [v - plane(x, y) for x, y, v in points]
-    trend = _trend(ncol, nrow, at, d)
+    trend = _trend(ncol, nrow, *_terms(at, d, ncol))
+    residual = [dep - _trend_at(trend, ncol, nrow, u, v) for (u, v), dep in zip(at, d)]
+    groups = _groups(at, residual, ncol, max(values) - min(values))
+    members = {}
+    for k, (u, v) in enumerate(at):
+        members.setdefault(groups[_node(u, v, ncol)], []).append(k)
+    joined = {g for g, ks in members.items() if len({_node(*at[k], ncol) for k in ks}) > 1}
+    # A node of a group, or whose own lowest and highest residuals step
+    # more steeply than that, weighs 1/64 of its picks in the trend solved
+    # again.
+    conflict = {n for n in groups if groups[n] in joined}
+    by_node = {}
+    for k, (u, v) in enumerate(at):
+        by_node.setdefault(_node(u, v, ncol), []).append(k)
+    for n, ks in by_node.items():
+        lo_k, hi_k = min(ks, key=lambda k: residual[k]), max(ks, key=lambda k: residual[k])
+        dist = np.hypot(at[hi_k][0] - at[lo_k][0], at[hi_k][1] - at[lo_k][1])
+        if residual[hi_k] - residual[lo_k] > 0.15 * (max(values) - min(values)) * dist:
+            conflict.add(n)
+    if conflict:
+        for g in joined:
+            mean = sum(residual[k] for k in members[g]) / len(members[g])
+            for k in members[g]:
+                d[k] = _trend_at(trend, ncol, nrow, *at[k]) + mean
+        pos, dep, weight = _terms(at, d, ncol)
+        weight = [w / 64 if n in conflict else w for n, w in zip(by_node, weight)]
+        trend = _trend(ncol, nrow, pos, dep, weight)
     held = {}
     for (u, v), dep in zip(at, d):
         ri, rj = int(np.floor(u + 0.5)), int(np.floor(v + 0.5))
         carried = dep + _trend_at(trend, ncol, nrow, ri, rj) - _trend_at(trend, ncol, nrow, u, v)
-        if abs(u - ri) <= 1e-9 and abs(v - rj) <= 1e-9:
+        if abs(u - ri) <= 1e-9 and abs(v - rj) <= 1e-9 and groups[ri + rj * ncol] not in joined:
             carried = dep
         held.setdefault(ri + rj * ncol, []).append(carried)
-    return plane, _resampled(trend, ncol, nrow), {k: np.mean(v) for k, v in held.items()}
+    return plane, _resampled(trend, ncol, nrow), {k: np.mean(v) for k, v in held.items()}, d, groups
 
 
 def _bilinear(z, u, v):
@@ -179,7 +263,7 @@ def _bilinear(z, u, v):
 def _reference(points, ncol, nrow):
     """The surface [row j][column i] by its equations, solved densely, with
     the passes that bring the picks' reads to their nodes' values."""
-    plane, trend, held = _surface_system(points, ncol, nrow)
+    plane, trend, held, d, groups = _surface_system(points, ncol, nrow)
     a = _operator(ncol, nrow)
     lx, ly = (_differences(n, 1).T @ _differences(n, 1) for n in (ncol, nrow))
     pull = 0.25 * (np.kron(np.eye(nrow), lx) + np.kron(ly, np.eye(ncol))) @ trend.reshape(-1)
@@ -195,11 +279,12 @@ def _reference(points, ncol, nrow):
         return x.reshape(nrow, ncol)
 
     users = {}
-    for x, y, v in points:
-        users.setdefault(int(np.floor(x + 0.5)) + int(np.floor(y + 0.5)) * ncol, []).append((x, y, v - plane(x, y)))
+    for (x, y, _), dep in zip(points, d):
+        users.setdefault(groups[_node(x, y, ncol)], []).append((x, y, dep))
 
     def misses(z):
-        return {k: np.mean([d - _bilinear(z, x, y) for x, y, d in picks]) for k, picks in users.items()}
+        by_group = {g: np.mean([d - _bilinear(z, x, y) for x, y, d in picks]) for g, picks in users.items()}
+        return {k: by_group[groups[k]] for k in groups}
 
     z = solve(held)
     miss = misses(z)
@@ -243,6 +328,10 @@ CASES = {
     "two columns": (2, 50, [(k % 2, 5 * k + 2, float(k * k % 7)) for k in range(9)]),
     "picks between nodes": (40, 30, BETWEEN),
     "picks between nodes of a long lattice": (9, 140, [(k % 9 * 0.93, 16.3 * k + 0.5, 7.0 + k % 4) for k in range(8)]),
+    # A pair 0.2 cells apart at one node and one at two nodes, each a step
+    # of some half the range: met at their means, the trend barely bent.
+    "picks that disagree within a cell": (40, 30, BETWEEN + [(22.4, 9.0, 30.0), (22.6, 9.0, 5.0), (8.3, 18.2, 35.0),
+                                                             (8.45, 18.3, -5.0)]),
 }
 # Picks that a plane passes through: the surface is that plane.
 PLANAR = {
@@ -367,8 +456,9 @@ def _exact_surface(ncol, nrow, picks):
     pos = [(Fraction(i * (tc - 1), ncol - 1) if tc < ncol else Fraction(i),
             Fraction(j * (tr - 1), nrow - 1) if tr < nrow else Fraction(j)) for i, j, _ in picks]
     spacing = np.sqrt(tc * tr / n)
-    a = _operator(tc, tr, (_core_axis(tc, float(min(p[0] for p in pos)), float(max(p[0] for p in pos)), spacing),
-                           _core_axis(tr, float(min(p[1] for p in pos)), float(max(p[1] for p in pos)), spacing)))
+    cap_x, cap_y = _caps(ncol, nrow, tc, tr)
+    a = _operator(tc, tr, (_core_axis(tc, float(min(p[0] for p in pos)), float(max(p[0] for p in pos)), spacing, cap_x),
+                           _core_axis(tr, float(min(p[1] for p in pos)), float(max(p[1] for p in pos)), spacing, cap_y)))
     extra, rhs, held = {}, {}, {}
     for (u, v), d in zip(pos, dep):
         if u.denominator == 1 and v.denominator == 1:
@@ -465,7 +555,7 @@ def test_large_lattices_solve_their_equations(ncol, nrow, count):
              for _ in range(count)]
     z = _grid(picks, ncol, nrow)
     assert np.isfinite(z).all()
-    plane, trend, held = _surface_system(picks, ncol, nrow)
+    plane, trend, held, _, _ = _surface_system(picks, ncol, nrow)
     free = np.ones(z.shape, bool)
     j, i = np.mgrid[0:nrow, 0:ncol]
     departures = z - plane(i, j)

@@ -535,7 +535,7 @@ double largest(parallel::Team& team, const Padded& lay, const Chunks& chunks, co
 }
 
 CgRun conjugate_gradients(parallel::Team& team, const EnergyOperator& op, const Multigrid& mg, const double* b,
-                          double* x, double tolerance, int most, std::array<double*, 4> work) {
+                          double* x, double tolerance, int most, std::array<double*, 4> work, double floor) {
     double* r = work[0];
     double* z = work[1];
     double* p = work[2];
@@ -552,11 +552,12 @@ CgRun conjugate_gradients(parallel::Team& team, const EnergyOperator& op, const 
     });
     CgRun run;
     double rz = mg.apply(team, r, z);
+    run.first = rz;
     if (!(rz > 0.0)) {
         run.converged = rz == 0.0;
         return run;
     }
-    const double stop = tolerance * tolerance * rz;
+    const double stop = std::max(tolerance * tolerance * rz, floor);
     op.each_free(team, [&](std::size_t, std::size_t n, double) { p[n] = z[n]; });
     while (run.iterations < most) {
         // q = A p, and p . q as it is written.

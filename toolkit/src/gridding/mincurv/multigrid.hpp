@@ -154,13 +154,16 @@ double largest(parallel::Team& team, const Padded& lay, const Chunks& chunks, co
 struct CgRun {
     int iterations = 0;
     bool converged = false;
+    /// The square of the first preconditioned residual's norm.
+    double first = 0.0;
 };
 
 /// Conjugate gradients on A x = b preconditioned by `mg`, from x = 0, until
 /// the preconditioned residual's norm falls to `tolerance` times its first
-/// value, or `most` iterations. Vectors are padded and 0 outside the system;
-/// `work` holds four of them.
+/// value or its square to `floor`, whichever is larger, or `most`
+/// iterations. Vectors are padded and 0 outside the system; `work` holds
+/// four of them.
 CgRun conjugate_gradients(parallel::Team& team, const EnergyOperator& op, const Multigrid& mg, const double* b,
-                          double* x, double tolerance, int most, std::array<double*, 4> work);
+                          double* x, double tolerance, int most, std::array<double*, 4> work, double floor = 0.0);
 
 }  // namespace vz::gridding::mincurv

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "gridding/mincurv/agreement.hpp"
 #include "gridding/mincurv/double_double.hpp"
 #include "gridding/mincurv/energy.hpp"
 #include "gridding/mincurv/multigrid.hpp"
@@ -60,6 +61,8 @@ struct System {
     /// weights of the four corners (see `CellTerms`).
     struct Between : PickCell {
         std::uint32_t use;
+        /// The picks the term stands for: its weight against one pick's.
+        double weight = 1.0;
     };
     std::vector<Between> between;
     Core core;
@@ -81,6 +84,9 @@ constexpr double kForwardError = 1e-9;
 /// of the surface's range; each correction's by `kCorrectionTolerance`.
 constexpr double kFirstTolerance = 1e-8;
 constexpr double kCorrectionTolerance = 1e-4;
+/// A pass of the picks' reads solves to this: its misses are judged at
+/// some 1e-3 of the picks' range, far above what it leaves.
+constexpr double kPassTolerance = 1e-4;
 /// A correction solved to `kCorrectionTolerance` misses the error it
 /// corrects by some 10 to 40 times that tolerance (measured against solves
 /// a million times closer); the bound takes a hundred times.
@@ -96,7 +102,8 @@ constexpr double kSolveVectors = 9.0;
 constexpr double kCoreSpacings = 3.0;
 /// The tension returns this share of the picks' extent beyond them.
 constexpr double kFarShare = 0.5;
-/// The trend lattice's most nodes along an axis.
+/// The trend lattice's most nodes along an axis of the lattice (more over
+/// a larger lattice solved for picks beyond it, at the same spacing).
 constexpr std::uint64_t kTrendNodes = 33;
 /// A pick within this share of a cell of a node lies on it.
 constexpr double kOnNode = 1e-9;
@@ -111,6 +118,12 @@ constexpr double kOnNode = 1e-9;
 /// reads at the picks, not just the trend's, within the bound.
 constexpr double kPickMiss = 5e-3;
 constexpr int kMostPickPasses = 8;
+/// Picks closer than `kCloseReach` of a cell to each other whose residuals
+/// from the trend differ by more than `kDisagree` of the picks' range: the
+/// lattice cannot resolve such a step, and is met by their mean instead.
+constexpr double kCloseReach = 1.0;
+constexpr double kDisagree = 0.15;
+constexpr double kConflictShare = 1.0 / 64.0;
 /// The trend is solved by band factors and conjugate gradients alone.
 constexpr mincurv::Coarsest kTrendStop{1e9, 1e9};
 
@@ -193,7 +206,7 @@ using Position = std::array<double, 2>;
 /// three). The far zones: more than half the picks' extent beyond them.
 /// Worked out from each end alike, so that a mirrored lattice has the
 /// mirrored reach. Returns (core from, core to, far below, far above).
-std::array<std::size_t, 4> core_axis(std::size_t n, double lo, double hi, double spacing) {
+std::array<std::size_t, 4> core_axis(std::size_t n, double lo, double hi, double spacing, double cap) {
     const double last = static_cast<double>(n - 1), third = last / 3.0;
     const auto inset = [&](double from_end) {
         return static_cast<std::size_t>(std::ceil(std::min(third, std::max(0.0, from_end) + kCoreSpacings * spacing)));
@@ -202,7 +215,7 @@ std::array<std::size_t, 4> core_axis(std::size_t n, double lo, double hi, double
     const std::size_t b = std::min(std::max(n - 1 - std::min(inset(last - hi), n - 1), (n + 1) / 2), n - 1);
     // Nodes below `below` and above `above` (none where they would be past
     // the ends) lie far beyond the picks.
-    const double reach = kFarShare * (hi - lo);
+    const double reach = std::min(kFarShare * (hi - lo), cap);
     const auto beyond = [&](double from_end) {
         return static_cast<std::size_t>(std::ceil(std::max(0.0, from_end - reach)));
     };
@@ -217,7 +230,9 @@ std::array<std::size_t, 4> core_axis(std::size_t n, double lo, double hi, double
 /// core. The surface's (`whole` true): every pick holds its nearest node,
 /// the tension covers the whole lattice.
 ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uint64_t ncol, std::uint64_t nrow,
-                                                  std::span<const Position> at, bool whole, mincurv::Coarsest stop) {
+                                                  std::span<const Position> at, std::span<const double> weight,
+                                                  bool whole, mincurv::Coarsest stop,
+                                                  std::array<double, 2> far_cap = {HUGE_VAL, HUGE_VAL}) {
     auto sys = std::make_unique<System>();
     sys->ncol = ncol;
     sys->nrow = nrow;
@@ -236,7 +251,10 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
         const double ri = std::clamp(std::round(u), 0.0, double(ncol - 1));
         const double rj = std::clamp(std::round(v), 0.0, double(nrow - 1));
         sys->on_node[k] = std::fabs(u - ri) <= kOnNode && std::fabs(v - rj) <= kOnNode;
-        if (whole || sys->on_node[k]) {
+        // A term that weighs less than one pick (a step finer than the
+        // lattice) is a term even on a node: holding it would not weigh it.
+        const bool light = !weight.empty() && weight[k] < 1.0;
+        if (whole || (sys->on_node[k] && !light)) {
             const std::uint64_t id = std::uint64_t(ri) * nrow + std::uint64_t(rj);
             if (node_held[id] < 0) {
                 node_held[id] = static_cast<std::int32_t>(sys->held.size());
@@ -247,7 +265,8 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
             ++count[static_cast<std::size_t>(node_held[id])];
             continue;
         }
-        System::Between b{mincurv::PickCell(ncol, nrow, u, v), static_cast<std::uint32_t>(k)};
+        System::Between b{mincurv::PickCell(ncol, nrow, u, v), static_cast<std::uint32_t>(k),
+                          weight.empty() ? 1.0 : weight[k]};
         std::int32_t& e = cells.index[b.ci * cells.nrow + b.cj];
         if (e < 0) {
             e = static_cast<std::int32_t>(cells.m.size());
@@ -255,8 +274,9 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
         }
         auto& m = cells.m[static_cast<std::size_t>(e)];
         // mu is a power of two: mu (w_k w_l) is the same number both ways.
+        const double mu = mincurv::kPickWeight * b.weight;
         for (std::size_t q = 0; q < 4; ++q)
-            for (std::size_t r = 0; r < 4; ++r) m[4 * q + r] += mincurv::kPickWeight * (b.w[q] * b.w[r]);
+            for (std::size_t r = 0; r < 4; ++r) m[4 * q + r] += mu * (b.w[q] * b.w[r]);
         sys->between.push_back(b);
     }
     sys->held_start.assign(sys->held.size() + 1, 0);
@@ -270,8 +290,8 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
         sys->core = {0, ncol - 1, 0, nrow - 1};
     } else {
         const double spacing = std::sqrt(double(ncol) * double(nrow) / double(at.size()));
-        const auto [i0, i1, i_near, i_far] = core_axis(ncol, umin, umax, spacing);
-        const auto [j0, j1, j_near, j_far] = core_axis(nrow, vmin, vmax, spacing);
+        const auto [i0, i1, i_near, i_far] = core_axis(ncol, umin, umax, spacing, far_cap[0]);
+        const auto [j0, j1, j_near, j_far] = core_axis(nrow, vmin, vmax, spacing, far_cap[1]);
         sys->core = {i0, i1, j0, j1, i_near, i_far, j_near, j_far};
     }
     if (sys->held.size() == ncol * nrow) return sys;
@@ -292,6 +312,22 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
 struct SystemRun {
     int iterations = 0;
     double bound = HUGE_VAL;
+    /// The square of the first solve's first preconditioned residual norm.
+    double first = 0.0;
+};
+
+/// How far `solve_system` goes. By default the first solve closely, then
+/// corrections until the bound is reached. `first_only`: the first solve
+/// to `tolerance` alone, no bound (a pass whose misses are all that is
+/// read). `from_correction`: `start` is a first solve already made, only
+/// the corrections follow. `floor`: the first solve stops where the square
+/// of its preconditioned residual norm falls to this, if that is larger
+/// than its tolerance asks (a start near the solution then costs little).
+struct SolveMode {
+    double tolerance = kFirstTolerance;
+    bool first_only = false;
+    bool from_correction = false;
+    double floor = 0.0;
 };
 
 /// Solves `sys` for the departures `d` of its picks (by use), with
@@ -300,7 +336,8 @@ struct SystemRun {
 /// every node (padded: held nodes their means, free nodes the solution),
 /// refined until the bound on their error is at most `goal`.
 ToolsResult<std::vector<double>> solve_system(parallel::Team& team, const System& sys, std::span<const double> d,
-                                              const double* extra, const double* start, double goal, SystemRun& run) {
+                                              const double* extra, const double* start, double goal, SystemRun& run,
+                                              SolveMode mode = {}) {
     const Padded lay(sys.ncol, sys.nrow);
     std::vector<double> full(lay.size(), 0.0);
     for (std::size_t h = 0; h < sys.held.size(); ++h) {
@@ -319,7 +356,7 @@ ToolsResult<std::vector<double>> solve_system(parallel::Team& team, const System
     std::vector<double> b(lay.size(), 0.0);
     for (const System::Between& p : sys.between) {
         const auto corner = p.corners(lay);
-        for (std::size_t q = 0; q < 4; ++q) b[corner[q]] += (mincurv::kPickWeight * p.w[q]) * d[p.use];
+        for (std::size_t q = 0; q < 4; ++q) b[corner[q]] += (mincurv::kPickWeight * p.weight * p.w[q]) * d[p.use];
     }
     if (extra)
         for (std::size_t n = 0; n < b.size(); ++n) b[n] += extra[n];
@@ -333,11 +370,13 @@ ToolsResult<std::vector<double>> solve_system(parallel::Team& team, const System
     std::vector<double> r(lay.size(), 0.0), c(lay.size(), 0.0);
     std::vector<std::vector<double>> work(4, std::vector<double>(lay.size(), 0.0));
     const std::array<double*, 4> wp{work[0].data(), work[1].data(), work[2].data(), work[3].data()};
-    for (int step = 0; step <= kMostCorrections; ++step) {
+    for (int step = mode.from_correction ? 1 : 0; step <= kMostCorrections; ++step) {
         op.residual(team, b.data(), nullptr, full.data(), r.data(), nullptr);
-        const double tolerance = step == 0 ? kFirstTolerance : kCorrectionTolerance;
-        auto cg = mincurv::conjugate_gradients(team, op, *sys.mg, r.data(), c.data(), tolerance, kMostIterations, wp);
+        const double tolerance = step == 0 ? mode.tolerance : kCorrectionTolerance;
+        auto cg = mincurv::conjugate_gradients(team, op, *sys.mg, r.data(), c.data(), tolerance, kMostIterations, wp,
+                                               step == 0 ? mode.floor : 0.0);
         run.iterations += cg.iterations;
+        if (step == 0) run.first = cg.first;
         if (!cg.converged) {
             if (step == 0)
                 return std::unexpected(ToolsError::invalid_argument(fmt::format(
@@ -348,6 +387,7 @@ ToolsResult<std::vector<double>> solve_system(parallel::Team& team, const System
         mincurv::for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
             for (std::size_t n = lay.at(i, j0); n < lay.at(i, j1); ++n) full[n] += c[n];
         });
+        if (step == 0 && mode.first_only) return full;
         if (step == 0) continue;
         const double most = mincurv::largest(team, lay, chunks, full.data());
         run.bound = kCorrectionLeft * change + 4.0 * std::numeric_limits<double>::epsilon() * most;
@@ -450,11 +490,19 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         return std::unexpected(ToolsError::invalid_argument(
             fmt::format("MinCurvatureOperator::factor: {} x {} nodes with {} samples exceed 32-bit indices", ncol,
                         nrow, positions.size())));
+    // The trend's lattice: over the lattice solved, with at most kTrendNodes
+    // nodes each way over the lattice itself, so that picks beyond it never
+    // coarsen the trend of what the picks inside resolve.
+    const auto trend_nodes = [](std::uint64_t solved, std::uint64_t own) {
+        const std::uint64_t per = kTrendNodes - 1;
+        return std::min(solved, (per * (solved - 1) + own - 2) / (own - 1) + 1);
+    };
+    const std::uint64_t tcol = trend_nodes(ncol, lattice.ncol), trow = trend_nodes(nrow, lattice.nrow);
     const double cells = double(ncol - 1) * double(nrow - 1);
     const double need = kSolveVectors * 8.0 * double(ncol + 4) * double(nrow + 4) + 8.0 * double(ncol * nrow) +
                         6.0 * double(ncol + 4) * double(nrow + 4) + 4.0 * cells +
                         2.0 * (8.0 * 16.0 + 64.0 + 16.0) * double(at.size()) + Multigrid::bytes(ncol, nrow) +
-                        16.0 * 8.0 * double(kTrendNodes * kTrendNodes) * double(2 * kTrendNodes + 2);
+                        16.0 * 8.0 * double(tcol * trow) * double(2 * std::min(tcol, trow) + 2);
     const double budget = static_cast<double>(solve_budget_bytes());
     if (need > budget)
         return std::unexpected(ToolsError::invalid_argument(fmt::format(
@@ -464,17 +512,31 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     op.offset_j_ = std::uint64_t(-lo_j);
     for (Position& p : at) p[0] -= double(lo_i), p[1] -= double(lo_j);
 
-    // The trend's lattice, over the same extent with at most kTrendNodes
-    // nodes each way, and the picks on it.
-    const std::uint64_t tcol = std::min(ncol, kTrendNodes), trow = std::min(nrow, kTrendNodes);
-    std::vector<Position> on_trend(at.size());
-    for (std::size_t k = 0; k < at.size(); ++k)
-        on_trend[k] = {trend_at(tcol, ncol, at[k][0]), trend_at(trow, nrow, at[k][1])};
-
     parallel::Team team;
-    VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, false, kTrendStop));
-    on_trend = {};
-    VZ_ASSIGN_OR_RETURN(op.surface_, build_system(team, ncol, nrow, at, true, mincurv::Coarsest{}));
+    VZ_ASSIGN_OR_RETURN(op.surface_, build_system(team, ncol, nrow, at, {}, true, mincurv::Coarsest{}));
+
+    // The trend's terms: the picks nearest one node of the lattice solved,
+    // at their centroid, weighed by their count. Picks closer than the
+    // lattice resolves are one pick to the trend, so that picks that
+    // disagree there cannot bend it between them.
+    const System& fine = *op.surface_;
+    std::vector<Position> on_trend(fine.held.size());
+    std::vector<double> weight(fine.held.size());
+    for (std::size_t h = 0; h < fine.held.size(); ++h) {
+        double u = 0.0, v = 0.0;
+        const std::uint32_t n = fine.held_start[h + 1] - fine.held_start[h];
+        for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k)
+            u += at[fine.held_uses[k]][0], v += at[fine.held_uses[k]][1];
+        if (n > 1) u /= double(n), v /= double(n);
+        on_trend[h] = {trend_at(tcol, ncol, u), trend_at(trow, nrow, v)};
+        weight[h] = double(n);
+    }
+    // Along a strip narrower than the picks' reach, a slope is carried no
+    // farther beyond them than the strip is wide (in the trend's units).
+    op.far_cap_ = {double(nrow - 1) * trend_at(tcol, ncol, 1.0), double(ncol - 1) * trend_at(trow, nrow, 1.0)};
+    VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, weight, false, kTrendStop, op.far_cap_));
+    op.trend_at_ = std::move(on_trend);
+    op.trend_count_ = std::move(weight);
     op.at_ = std::move(at);
     return op;
 }
@@ -550,28 +612,101 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
         // The trend, on its lattice, resampled onto the lattice solved and
         // read at the picks.
         SystemRun trend_run, surface_run;
-        VZ_ASSIGN_OR_RETURN(std::vector<double> tr, solve_system(team, *trend_, d, nullptr, nullptr, goal, trend_run));
+        // The trend's terms: the mean of the picks nearest each node.
+        const auto term_values = [&] {
+            std::vector<double> v(fine.held.size());
+            for (std::size_t h = 0; h < fine.held.size(); ++h) {
+                double sum = 0.0;
+                for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k) sum += d[fine.held_uses[k]];
+                v[h] = sum / double(fine.held_start[h + 1] - fine.held_start[h]);
+            }
+            return v;
+        };
+        VZ_ASSIGN_OR_RETURN(std::vector<double> tr,
+                            solve_system(team, *trend_, term_values(), nullptr, nullptr, goal, trend_run));
         const Padded tlay(trend_->ncol, trend_->nrow);
         std::vector<Cubic> cx, cy;
         for (std::uint64_t i = 0; i < fine.ncol; ++i) cx.emplace_back(tlay.ncol, trend_at(tlay.ncol, fine.ncol, double(i)));
         for (std::uint64_t j = 0; j < fine.nrow; ++j) cy.emplace_back(tlay.nrow, trend_at(tlay.nrow, fine.nrow, double(j)));
-        std::vector<double> along(tlay.ncol * fine.nrow);
-        for (std::uint64_t c = 0; c < tlay.ncol; ++c)
-            for (std::uint64_t j = 0; j < fine.nrow; ++j) {
-                double v = 0.0;
-                for (int q = 0; q < 4; ++q) v += cy[j].w[q] * tr[tlay.at(c, cy[j].node[q])];
-                along[c * fine.nrow + j] = v;
-            }
-        std::vector<double> trend(lay.size(), 0.0);
         const mincurv::Chunks chunks(lay);
-        mincurv::for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
-            for (std::size_t j = j0; j < j1; ++j) {
-                double v = 0.0;
-                for (int q = 0; q < 4; ++q) v += cx[i].w[q] * along[cx[i].node[q] * fine.nrow + j];
-                trend[lay.at(i, j)] = v;
+        std::vector<double> trend(lay.size(), 0.0);
+        const auto resample = [&] {
+            std::vector<double> along(tlay.ncol * fine.nrow);
+            for (std::uint64_t c = 0; c < tlay.ncol; ++c)
+                for (std::uint64_t j = 0; j < fine.nrow; ++j) {
+                    double v = 0.0;
+                    for (int q = 0; q < 4; ++q) v += cy[j].w[q] * tr[tlay.at(c, cy[j].node[q])];
+                    along[c * fine.nrow + j] = v;
+                }
+            mincurv::for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+                for (std::size_t j = j0; j < j1; ++j) {
+                    double v = 0.0;
+                    for (int q = 0; q < 4; ++q) v += cx[i].w[q] * along[cx[i].node[q] * fine.nrow + j];
+                    trend[lay.at(i, j)] = v;
+                }
+            });
+        };
+        const auto trend_at_pick = [&](std::uint32_t use) {
+            return trend_value(tlay, tr, trend_at(tlay.ncol, fine.ncol, at_[use][0]),
+                               trend_at(tlay.nrow, fine.nrow, at_[use][1]));
+        };
+        resample();
+        // Picks closer than a cell that disagree, their residuals from the
+        // trend apart by more than kDisagree of the range, are met
+        // together: each takes the trend at it plus the mean residual of
+        // its group, the trend is solved again for those values, and their
+        // nodes move as one in the passes below.
+        std::vector<std::uint32_t> held_of(d.size());
+        for (std::uint32_t h = 0; h < fine.held.size(); ++h)
+            for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k) held_of[fine.held_uses[k]] = h;
+        std::vector<double> at_pick(d.size()), residual(d.size());
+        for (std::uint32_t use = 0; use < d.size(); ++use) {
+            at_pick[use] = trend_at_pick(use);
+            residual[use] = d[use] - at_pick[use];
+        }
+        const mincurv::HeldGroups groups =
+            mincurv::join_disagreeing(fine.ncol, fine.nrow, at_, held_of, static_cast<std::uint32_t>(fine.held.size()),
+                                      residual, kCloseReach, into(kDisagree * (hi - lo)));
+        // Per group: its picks (uses) and nodes.
+        std::vector<std::uint32_t> group_uses(groups.count, 0), group_nodes(groups.count, 0);
+        for (std::uint32_t h = 0; h < fine.held.size(); ++h) {
+            group_uses[groups.of[h]] += fine.held_start[h + 1] - fine.held_start[h];
+            ++group_nodes[groups.of[h]];
+        }
+        // A node whose own picks disagree, or one of a group, is a step
+        // finer than the trend's lattice: its term weighs kConflictShare of
+        // its picks in the trend solved again, so that the trend carries
+        // what the picks around it agree on and the step stays on the
+        // lattice, where the surface's tension keeps it local.
+        std::vector<std::uint8_t> conflict =
+            mincurv::stepping_nodes(at_, fine.held_start, fine.held_uses, residual, into(kDisagree * (hi - lo)));
+        bool any_conflict = groups.joined;
+        for (std::uint32_t h = 0; h < fine.held.size(); ++h) {
+            if (group_nodes[groups.of[h]] > 1) conflict[h] = 1;
+            any_conflict = any_conflict || conflict[h];
+        }
+        if (any_conflict) {
+            std::vector<double> mean(groups.count, 0.0);
+            for (std::uint32_t use = 0; use < d.size(); ++use) mean[groups.of[held_of[use]]] += residual[use];
+            for (std::uint32_t g = 0; g < groups.count; ++g) mean[g] /= double(group_uses[g]);
+            for (std::uint32_t use = 0; use < d.size(); ++use) {
+                const std::uint32_t g = groups.of[held_of[use]];
+                if (group_nodes[g] > 1) d[use] = at_pick[use] + mean[g];
             }
-        });
-        along = {};
+            for (std::uint32_t h = 0; h < fine.held.size(); ++h)
+                if (group_nodes[groups.of[h]] > 1) exact[h] = 0;
+            std::vector<double> weight(trend_count_);
+            for (std::uint32_t h = 0; h < fine.held.size(); ++h)
+                if (conflict[h]) weight[h] *= kConflictShare;
+            VZ_ASSIGN_OR_RETURN(std::unique_ptr<System> calm,
+                                build_system(team, trend_->ncol, trend_->nrow, trend_at_, weight, false, kTrendStop,
+                                             far_cap_));
+            SystemRun again;
+            VZ_ASSIGN_OR_RETURN(tr, solve_system(team, *calm, term_values(), nullptr, nullptr, goal, again));
+            trend_run.iterations += again.iterations;
+            trend_run.bound = std::max(trend_run.bound, again.bound);
+            resample();
+        }
         // Each pick carried to its node along the trend: its departure plus
         // the trend's rise from the pick to the node (none for a pick on
         // its node).
@@ -580,10 +715,8 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             const auto [i, j] = fine.held[h];
             for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k) {
                 const std::uint32_t use = fine.held_uses[k];
-                if (fine.on_node[use]) continue;
-                const double at_pick = trend_value(tlay, tr, trend_at(tlay.ncol, fine.ncol, at_[use][0]),
-                                                   trend_at(tlay.nrow, fine.nrow, at_[use][1]));
-                carried[use] += trend[lay.at(i, j)] - at_pick;
+                if (fine.on_node[use] && group_nodes[groups.of[h]] == 1) continue;
+                carried[use] += trend[lay.at(i, j)] - trend_at_pick(use);
             }
         }
         tr = {};
@@ -603,7 +736,11 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
                     pull[n] = 0.25 * v;
                 }
             });
-            VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), trend.data(), goal, surface_run));
+            // The first solve closely; its corrections wait until no pass
+            // follows, as passes move it again.
+            VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), trend.data(), goal, surface_run,
+                                                 {kFirstTolerance, true}));
+            const double floor = kFirstTolerance * kFirstTolerance * surface_run.first;
             // The picks read where they lie: while the picks of some held
             // node miss on average by more than kPickMiss of the range, each
             // of them is carried by that miss and the surface solved again
@@ -611,37 +748,50 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             // kept; the passes stop when a pass does not cut it by a fifth
             // (picks that disagree near one node can be met no better).
             const double allowed = into(kPickMiss * (hi - lo));
-            std::vector<double> miss(fine.held.size(), 0.0);
+            std::vector<double> miss(groups.count, 0.0);
             const auto largest_miss = [&](const std::vector<double>& surface) {
+                std::fill(miss.begin(), miss.end(), 0.0);
+                for (std::uint32_t use = 0; use < d.size(); ++use)
+                    miss[groups.of[held_of[use]]] += d[use] - bilinear(lay, surface, at_[use][0], at_[use][1]);
                 double most = 0.0;
-                for (std::size_t h = 0; h < fine.held.size(); ++h) {
-                    double sum = 0.0;
-                    for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k) {
-                        const std::uint32_t use = fine.held_uses[k];
-                        sum += d[use] - bilinear(lay, surface, at_[use][0], at_[use][1]);
-                    }
-                    miss[h] = sum / double(fine.held_start[h + 1] - fine.held_start[h]);
-                    most = std::max(most, std::fabs(miss[h]));
+                for (std::uint32_t g = 0; g < groups.count; ++g) {
+                    miss[g] /= double(group_uses[g]);
+                    most = std::max(most, std::fabs(miss[g]));
                 }
                 return most;
             };
             double most = largest_miss(zd);
+            // The passes solve only as closely as their misses need; the
+            // carried values of the pass kept are then solved to the bound
+            // from it, down to the first solve's own residual.
+            std::vector<double> kept;
             for (int pass = 0; pass < kMostPickPasses && most > allowed; ++pass) {
-                for (std::size_t h = 0; h < fine.held.size(); ++h)
-                    for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k)
-                        carried[fine.held_uses[k]] += miss[h];
+                std::vector<double> next_carried(carried);
+                for (std::uint32_t use = 0; use < d.size(); ++use) next_carried[use] += miss[groups.of[held_of[use]]];
                 SystemRun again;
                 VZ_ASSIGN_OR_RETURN(std::vector<double> next,
-                                    solve_system(team, fine, carried, pull.data(), zd.data(), goal, again));
+                                    solve_system(team, fine, next_carried, pull.data(), zd.data(), goal, again,
+                                                 {kPassTolerance, true}));
                 surface_run.iterations += again.iterations;
                 const double next_most = largest_miss(next);
                 if (!(next_most < most)) break;
-                surface_run.bound = std::max(surface_run.bound, again.bound);
                 zd = std::move(next);
+                carried = std::move(next_carried);
+                kept = zd;
                 const bool falls = next_most <= 0.8 * most;
                 most = next_most;
                 if (!falls) break;
             }
+            SystemRun last;
+            if (kept.empty()) {
+                VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), zd.data(), goal, last,
+                                                     {kFirstTolerance, false, true}));
+            } else {
+                VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), zd.data(), goal, last,
+                                                     {kFirstTolerance, false, false, floor}));
+            }
+            surface_run.iterations += last.iterations;
+            surface_run.bound = last.bound;
         } else {
             VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, nullptr, nullptr, goal, surface_run));
         }

@@ -9,15 +9,20 @@
 /// - the trend R, on the trend lattice: the same extent as the lattice with
 ///   at most 33 nodes along each axis (the lattice's own nodes where it has
 ///   no more), minimising the bending of a thin plate with free edges, a
-///   tension over the core the picks surround and far beyond them, and 64
-///   times each pick's squared miss, the trend read bilinearly at the
-///   pick's position less its value (the picks of one cell are so fitted
-///   together in the least-squares sense; a pick on a node holds it). The
+///   tension over the core the picks surround and far beyond them, and 64 n
+///   times each term's squared miss, the trend read bilinearly at the
+///   term's position less its value, a term being the n picks nearest one
+///   node of the lattice solved, at their centroid and of their mean value
+///   (picks closer than the lattice resolves cannot bend the trend between
+///   them; the terms of one cell are fitted together in the least-squares
+///   sense; a term on a node holds it). The
 ///   core is the rectangle of nodes that lie three mean pick spacings (the
 ///   square root of nodes per pick) inside the picks' bounding box along
 ///   each axis, widened to hold the middle third of each axis and at least
 ///   its middle two nodes; along each axis the tension also takes the nodes
-///   more than half the picks' extent beyond them. Beyond the outermost
+///   more than half the picks' extent beyond them, or more than the
+///   lattice's width across that axis where that is less (along a narrow
+///   strip, a slope learnt between a few picks is not carried far). Beyond the outermost
 ///   picks the plate keeps their slope out to the edges, or for half their
 ///   extent where the edges lie farther; the tension keeps noise on the
 ///   picks from swinging the surface where they leave the map free;
@@ -31,12 +36,23 @@
 ///   all in node units, each pick holding its nearest node at its value
 ///   carried along R (its value plus R's rise from the pick to the node);
 ///   several picks nearest one node hold it at their mean, and picks on a
-///   node alone hold it at their own mean exactly. Where the picks held at
-///   a node, read bilinearly where they lie, miss on average by more than
+///   node alone hold it at their own mean exactly. Picks less than a cell
+///   apart, nearest different nodes, whose residuals from R differ by more
+///   than 0.15 of the picks' range per cell of their distance (a step the
+///   lattice cannot resolve) join their nodes into a group
+///   (`agreement.hpp`): its picks take R at them plus the group's mean
+///   residual, R is solved again for those values, and its nodes are held
+///   at R plus that mean. In that second R, the terms of a group's nodes
+///   and of a node whose own picks step as steeply weigh 1/64 of their
+///   picks: R carries what the picks around agree on and the step stays
+///   on the lattice, where the surface's tension keeps it local. Where the picks held at a node, or a group's
+///   nodes, read bilinearly where they lie, miss on average by more than
 ///   0.5 % of the picks' range (a surface rougher than the trend's lattice
 ///   resolves), their carried values move by that miss and the surface is
 ///   solved again, at most 8 times while the largest miss falls by a fifth
-///   or more; the pass of least miss is kept.
+///   or more; the pass of least miss is kept. The passes solve only to
+///   1e-4 of their first residual, the pass kept is then solved to the
+///   bound: the work follows what the picks leave to solve.
 ///
 /// Both systems are symmetric positive definite whatever the picks, and a
 /// plane comes back as it went in.
@@ -45,7 +61,9 @@
 /// larger lattice: both systems are built on the smallest lattice of the
 /// same spacing and node positions that holds the lattice and the picks
 /// within reach (`within_reach`), and the surface is cut back to the
-/// lattice.
+/// lattice. The trend keeps the spacing it has over the lattice alone (more
+/// than 33 nodes over the larger lattice), so that a pick beyond never
+/// coarsens what the picks inside resolve.
 
 #include <array>
 #include <cstdint>
@@ -129,7 +147,8 @@ public:
     /// spacing and nodes holding the picks beyond it) that picks hold (each
     /// pick its nearest), in the order a pick first held them.
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& held() const;
-    /// Picks between the trend lattice's nodes, each a term of its energy.
+    /// Terms of the trend's energy between its nodes: the picks nearest
+    /// one node of the lattice solved, at their centroid.
     std::uint64_t between_count() const;
     /// Free nodes of the lattice solved: every node that is not held.
     std::uint64_t free_count() const;
@@ -155,6 +174,12 @@ private:
     std::vector<std::uint32_t> samples_;
     /// Their fractional indices on the lattice solved.
     std::vector<std::array<double, 2>> at_;
+    /// The trend's terms: their positions on its lattice and their picks.
+    std::vector<std::array<double, 2>> trend_at_;
+    std::vector<double> trend_count_;
+    /// How far beyond the picks, along each axis in the trend's units, the
+    /// trend's plate carries their slope at most: the lattice's width across.
+    std::array<double, 2> far_cap_{};
     std::unique_ptr<mincurv::System> trend_, surface_;
     /// The solve's work vectors live in the hierarchy: one solve at a time.
     std::unique_ptr<std::mutex> busy_;

@@ -1,0 +1,118 @@
+"""PointSet.to_surface(..., "min_curvature") where picks lie closer to each
+other than a cell: wells picked several times within a few metres, with
+noise, and dense picks of a smooth horizon. Picks that disagree there are
+met together and the surface stays near them; picks that agree keep the
+surface as close to the horizon as before."""
+
+import numpy as np
+import pytest
+
+import voridez as vz
+
+ORIGIN, NCOL, NROW, INC = (459000.0, 5930000.0), 101, 81, 50.0
+
+
+def _dome(x, y):
+    dx, dy = (x - 461500.0) / 1000.0, (y - 5932000.0) / 1000.0
+    return 1830.0 + 22.0 * (dx * dx + 1.6 * dy * dy) + 6.0 * np.sin(1.3 * dx + 0.4) * np.cos(0.9 * dy)
+
+
+def _grid(xyz):
+    geometry = vz.GridGeometry(ORIGIN[0], ORIGIN[1], INC, INC, NCOL, NROW)
+    surface = vz.PointSet.from_xyz(xyz[:, 0], xyz[:, 1], xyz[:, 2]).to_surface(geometry, "min_curvature")
+    return np.array(surface.to_structured_mesh().values())  # [row j][column i]
+
+
+def _truth():
+    j, i = np.mgrid[0:NROW, 0:NCOL]
+    return _dome(ORIGIN[0] + i * INC, ORIGIN[1] + j * INC)
+
+
+def _wells(count, per_well, radius, seed):
+    """`per_well` picks within `radius` of each of `count` wells."""
+    rng = np.random.default_rng(seed)
+    wx = rng.uniform(ORIGIN[0] + 300, ORIGIN[0] + 4700, count)
+    wy = rng.uniform(ORIGIN[1] + 300, ORIGIN[1] + 3700, count)
+    x = np.repeat(wx, per_well) + rng.uniform(-radius, radius, count * per_well)
+    y = np.repeat(wy, per_well) + rng.uniform(-radius, radius, count * per_well)
+    return np.c_[x, y, _dome(x, y)]
+
+
+# (wells, picks a well, their radius in m, noise as a share of the range,
+# largest noise gain). Measured 1.6 and 4.0; a trend bent between the
+# picks of one node, each held apart, gave 8.7 and 5.2, and a trend that
+# weighed a noisy well's picks in full 4.7 and 4.2.
+NOISY = {
+    "25 wells of 8 picks within 30 m, 5 % noise": (25, 8, 15.0, 0.05, 2.4),
+    "40 wells of 3 picks within 20 m, 2 % noise": (40, 3, 10.0, 0.02, 4.7),
+}
+
+
+@pytest.mark.parametrize("case", sorted(NOISY))
+def test_noise_within_a_cluster_moves_the_surface_little(case):
+    wells, per_well, radius, share, bound = NOISY[case]
+    clean = _wells(wells, per_well, radius, seed=7)
+    noise = np.random.default_rng(8).uniform(-1, 1, len(clean)) * share * np.ptp(clean[:, 2])
+    noisy = clean.copy()
+    noisy[:, 2] += noise
+    gain = np.abs(_grid(noisy) - _grid(clean)).max() / np.abs(noise).max()
+    assert gain <= bound
+
+
+# (picks, largest mean error in m against the dome ten cells inside the
+# edges): dense exact picks, many of them less than a cell apart (measured
+# 0.008 and 0.023).
+DENSE = {
+    "2,000 scattered picks": (2000, 0.01),
+    "600 wells of 3 picks within 20 m": (600, 0.03),
+}
+
+
+@pytest.mark.parametrize("case", sorted(DENSE))
+def test_dense_picks_that_agree_keep_the_surface_on_the_horizon(case):
+    count, bound = DENSE[case]
+    if count == 600:
+        xyz = _wells(600, 3, 10.0, seed=3)
+    else:
+        rng = np.random.default_rng(11)
+        x, y = rng.uniform(ORIGIN[0], ORIGIN[0] + 5000, count), rng.uniform(ORIGIN[1], ORIGIN[1] + 4000, count)
+        xyz = np.c_[x, y, _dome(x, y)]
+    inside = (slice(10, NROW - 10), slice(10, NCOL - 10))
+    assert np.abs(_grid(xyz) - _truth())[inside].mean() <= bound
+
+
+def test_a_pair_that_disagrees_is_met_at_its_mean():
+    # Two picks 10 m apart, 100 m apart in value, on a dome of 200 picks: the
+    # surface near them passes between the two, not beyond either.
+    rng = np.random.default_rng(4)
+    x, y = rng.uniform(ORIGIN[0], ORIGIN[0] + 5000, 200), rng.uniform(ORIGIN[1], ORIGIN[1] + 4000, 200)
+    px, py = ORIGIN[0] + 2510.0, ORIGIN[1] + 2020.0
+    pair = np.array([[px - 5, py, _dome(px - 5, py)], [px + 5, py, _dome(px + 5, py) - 100.0]])
+    z = _grid(np.r_[np.c_[x, y, _dome(x, y)], pair])
+    i, j = int(round((px - ORIGIN[0]) / INC)), int(round((py - ORIGIN[1]) / INC))
+    near = z[j - 1:j + 2, i - 1:i + 2]
+    assert near.min() >= pair[:, 2].min() - 5.0
+    assert near.max() <= pair[:, 2].max() + 5.0
+
+
+# (columns, rows, picks, seed, largest share of the picks' range the surface
+# leaves it by): a few picks of unrelated values along a narrow strip. The
+# surface carries a slope learnt between them no farther than the strip is
+# wide (measured 0.31 and 0.30; carried for half the picks' extent, 0.64 and
+# 1.48; GMT's surface 0.30 and 0.26).
+CORRIDORS = {
+    "16 x 3,000 nodes, 6 picks": (16, 3000, 6, 1, 0.45),
+    "8 x 600 nodes, 10 picks": (8, 600, 10, 3, 0.45),
+}
+
+
+@pytest.mark.parametrize("case", sorted(CORRIDORS))
+def test_a_narrow_strip_of_sparse_picks_stays_near_their_range(case):
+    ncol, nrow, count, seed, bound = CORRIDORS[case]
+    rng = np.random.default_rng(seed)
+    x, y = rng.uniform(0, ncol - 1, count) * INC, rng.uniform(0, nrow - 1, count) * INC
+    z = rng.uniform(1000, 1067, count)
+    geometry = vz.GridGeometry(0.0, 0.0, INC, INC, ncol, nrow)
+    surface = np.array(vz.PointSet.from_xyz(x, y, z).to_surface(geometry, "min_curvature").to_structured_mesh().values())
+    beyond = max(z.min() - surface.min(), surface.max() - z.max(), 0.0)
+    assert beyond <= bound * np.ptp(z)
