@@ -4,7 +4,8 @@ against them written out independently here:
 - the least-squares plane of the picks, of least slope where they lie on one
   line, is taken out of their values;
 - the trend R, on the trend lattice (the same extent, at most 33 nodes along
-  each axis), minimises 0.75 (second differences along each axis, and twice
+  each axis, or along a lattice narrower than that as many as keep 33
+  squared in all), minimises 0.75 (second differences along each axis, and twice
   the cell twists, squared) + 0.25 (first differences inside the core and
   far beyond the picks, half their extent or the lattice's width across
   where that is less, squared) + 64 n (bilinear read at each term between
@@ -126,10 +127,17 @@ def _to_trend(n, m, x):
     return x if m == n else x * (m - 1) / (n - 1)
 
 
+def _trend_shape(ncol, nrow):
+    """The trend lattice's nodes each way: at most 33, or along a lattice
+    narrower than that as many more as keep 33 squared in all."""
+    most = lambda other: max(TREND_NODES, TREND_NODES * TREND_NODES // min(other, TREND_NODES))  # noqa: E731
+    return min(ncol, most(nrow)), min(nrow, most(ncol))
+
+
 def _trend(ncol, nrow, at, d, weight):
     """The trend on its lattice [row][column], for terms of departures d at
     positions at (lattice units), each `weight` picks."""
-    tc, tr = min(ncol, TREND_NODES), min(nrow, TREND_NODES)
+    tc, tr = _trend_shape(ncol, nrow)
     pos = [(_to_trend(ncol, tc, u), _to_trend(nrow, tr, v)) for u, v in at]
     us, vs = [p[0] for p in pos], [p[1] for p in pos]
     spacing = np.sqrt(tc * tr / len(pos))
@@ -452,7 +460,7 @@ def _exact_surface(ncol, nrow, picks):
     plane = lambda i, j: mz + b * (i - mi) + c * (j - mj)  # noqa: E731
     dep = [Fraction(v) - plane(i, j) for i, j, v in picks]
     # The trend: picks between its nodes are terms of its energy.
-    tc, tr = min(ncol, TREND_NODES), min(nrow, TREND_NODES)
+    tc, tr = _trend_shape(ncol, nrow)
     pos = [(Fraction(i * (tc - 1), ncol - 1) if tc < ncol else Fraction(i),
             Fraction(j * (tr - 1), nrow - 1) if tr < nrow else Fraction(j)) for i, j, _ in picks]
     spacing = np.sqrt(tc * tr / n)

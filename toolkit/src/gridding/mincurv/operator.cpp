@@ -493,11 +493,17 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // The trend's lattice: over the lattice solved, with at most kTrendNodes
     // nodes each way over the lattice itself, so that picks beyond it never
     // coarsen the trend of what the picks inside resolve.
-    const auto trend_nodes = [](std::uint64_t solved, std::uint64_t own) {
-        const std::uint64_t per = kTrendNodes - 1;
+    // Along a lattice narrower than kTrendNodes the other axis takes as many
+    // more nodes as the band factors' work allows (kTrendNodes squared in
+    // all over the lattice), so that the trend's cells are no longer along
+    // a strip than its width lets its tension act across them.
+    const auto trend_nodes = [](std::uint64_t solved, std::uint64_t own, std::uint64_t other) {
+        const std::uint64_t across = std::min(other, kTrendNodes);
+        const std::uint64_t per = std::max(kTrendNodes, kTrendNodes * kTrendNodes / across) - 1;
         return std::min(solved, (per * (solved - 1) + own - 2) / (own - 1) + 1);
     };
-    const std::uint64_t tcol = trend_nodes(ncol, lattice.ncol), trow = trend_nodes(nrow, lattice.nrow);
+    const std::uint64_t tcol = trend_nodes(ncol, lattice.ncol, lattice.nrow),
+                        trow = trend_nodes(nrow, lattice.nrow, lattice.ncol);
     const double cells = double(ncol - 1) * double(nrow - 1);
     const double need = kSolveVectors * 8.0 * double(ncol + 4) * double(nrow + 4) + 8.0 * double(ncol * nrow) +
                         6.0 * double(ncol + 4) * double(nrow + 4) + 4.0 * cells +
