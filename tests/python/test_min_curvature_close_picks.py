@@ -98,11 +98,14 @@ def test_a_pair_that_disagrees_is_met_at_its_mean():
 # (columns, rows, picks, seed, largest share of the picks' range the surface
 # leaves it by): a few picks of unrelated values along a narrow strip. The
 # surface carries a slope learnt between them no farther than the strip is
-# wide (measured 0.31 and 0.30; carried for half the picks' extent, 0.64 and
-# 1.48; GMT's surface 0.30 and 0.26).
+# wide (measured 0.30 and 0.28; carried for half the picks' extent, 0.64 and
+# 1.48; GMT's surface 0.30 and 0.26). Three nodes wide, the trend's cells
+# are no longer along the strip than across it (measured 0.70; 0.92 with
+# cells 9 nodes long, GMT 0.28).
 CORRIDORS = {
     "16 x 3,000 nodes, 6 picks": (16, 3000, 6, 1, 0.45),
     "8 x 600 nodes, 10 picks": (8, 600, 10, 3, 0.45),
+    "3 x 300 nodes, 20 picks": (3, 300, 20, 2, 0.8),
 }
 
 

@@ -8,7 +8,9 @@
 ///
 /// - the trend R, on the trend lattice: the same extent as the lattice with
 ///   at most 33 nodes along each axis (the lattice's own nodes where it has
-///   no more), minimising the bending of a thin plate with free edges, a
+///   no more; along a lattice narrower than 33 nodes, as many more as keep
+///   33 x 33 nodes in all, so that its cells are no longer along a strip
+///   than the tension across it reaches), minimising the bending of a thin plate with free edges, a
 ///   tension over the core the picks surround and far beyond them, and 64 n
 ///   times each term's squared miss, the trend read bilinearly at the
 ///   term's position less its value, a term being the n picks nearest one
