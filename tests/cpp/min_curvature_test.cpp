@@ -720,6 +720,18 @@ double dome(double x, double y) {
     return 1830.0 + 22.0 * (dx * dx + 1.6 * dy * dy) + 6.0 * std::sin(1.3 * dx + 0.4) * std::cos(0.9 * dy);
 }
 
+/// `count` exact picks of the dome scattered over its map, drawn from `seed`.
+std::vector<Sample> dome_picks(int count, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> ux(0.0, 5000.0), uy(0.0, 4000.0);
+    std::vector<Sample> s;
+    for (int k = 0; k < count; ++k) {
+        const double x = ux(rng), y = uy(rng);
+        s.push_back({x, y, dome(x, y)});
+    }
+    return s;
+}
+
 /// Folds of some 950 m across, rougher than the trend's lattice of a 5 x 4
 /// km map at 50 m resolves: carried along the trend alone, picks between
 /// nodes read back up to some 3 % of their range off.
@@ -848,13 +860,7 @@ TEST(MinCurvature, EdgesKeepTheFlanksSlope) {
     // (0.34 m, as measured: the flanks keep their slope out to the edges).
     // A tension acting across the edges turned the flanks flat there, some
     // 6 m off.
-    std::mt19937_64 rng(4);
-    std::uniform_real_distribution<double> ux(0.0, 5000.0), uy(0.0, 4000.0);
-    std::vector<Sample> s;
-    for (int k = 0; k < 400; ++k) {
-        const double x = ux(rng), y = uy(rng);
-        s.push_back({x, y, dome(x, y)});
-    }
+    const std::vector<Sample> s = dome_picks(400, 4);
     const Lattice g{0, 0, 50, 50, 101, 81, 0.0, false};
     const Array2 a = min_curvature(s, g).value();
     double sum = 0.0;
@@ -875,13 +881,7 @@ TEST(MinCurvature, APickFarBeyondKeepsTheInteriorResolved) {
     // inside the edges stays within 1.2 times the error without it (a
     // trend spread over the larger lattice made it up to 1.8 times).
     const Lattice g{0, 0, 50, 50, 101, 81, 0.0, false};
-    std::mt19937_64 rng(4);
-    std::uniform_real_distribution<double> ux(0.0, 5000.0), uy(0.0, 4000.0);
-    std::vector<Sample> inside;
-    for (int k = 0; k < 3000; ++k) {
-        const double x = ux(rng), y = uy(rng);
-        inside.push_back({x, y, dome(x, y)});
-    }
+    const std::vector<Sample> inside = dome_picks(3000, 4);
     const auto interior_error = [&](const Array2& a) {
         double sum = 0.0;
         int n = 0;
