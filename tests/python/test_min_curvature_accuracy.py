@@ -218,7 +218,7 @@ def _surface_system(points, ncol, nrow):
     """The plane, the trend resampled onto the lattice, the held nodes'
     departures {node: value} of the surface's equations, the picks'
     departures as met (those of disagreeing close picks their group's) and
-    the groups of nodes."""
+    the groups of nodes and the nodes whose picks disagree."""
     at = [(x, y) for x, y, _ in points]
     values = [v for _, _, v in points]
     plane = _plane(at, values)
@@ -231,7 +231,7 @@ def _surface_system(points, ncol, nrow):
         members.setdefault(groups[_node(u, v, ncol)], []).append(k)
     joined = {g for g, ks in members.items() if len({_node(*at[k], ncol) for k in ks}) > 1}
     # A node of a group, or whose own lowest and highest residuals step
-    # more steeply than that, weighs 1/64 of its picks in the trend solved
+    # more steeply than that, weighs 1/256 of its picks in the trend solved
     # again.
     conflict = {n for n in groups if groups[n] in joined}
     by_node = {}
@@ -248,7 +248,7 @@ def _surface_system(points, ncol, nrow):
             for k in members[g]:
                 d[k] = _trend_at(trend, ncol, nrow, *at[k]) + mean
         pos, dep, weight = _terms(at, d, ncol)
-        weight = [w / 64 if n in conflict else w for n, w in zip(by_node, weight)]
+        weight = [w / 256 if n in conflict else w for n, w in zip(by_node, weight)]
         trend = _trend(ncol, nrow, pos, dep, weight)
     held = {}
     for (u, v), dep in zip(at, d):
@@ -257,7 +257,7 @@ def _surface_system(points, ncol, nrow):
         if abs(u - ri) <= 1e-9 and abs(v - rj) <= 1e-9 and groups[ri + rj * ncol] not in joined:
             carried = dep
         held.setdefault(ri + rj * ncol, []).append(carried)
-    return plane, _resampled(trend, ncol, nrow), {k: np.mean(v) for k, v in held.items()}, d, groups
+    return plane, _resampled(trend, ncol, nrow), {k: np.mean(v) for k, v in held.items()}, d, groups, conflict
 
 
 def _bilinear(z, u, v):
@@ -271,13 +271,21 @@ def _bilinear(z, u, v):
 def _reference(points, ncol, nrow):
     """The surface [row j][column i] by its equations, solved densely, with
     the passes that bring the picks' reads to their nodes' values."""
-    plane, trend, held, d, groups = _surface_system(points, ncol, nrow)
+    plane, trend, held, d, groups, conflict = _surface_system(points, ncol, nrow)
     a = _operator(ncol, nrow)
     lx, ly = (_differences(n, 1).T @ _differences(n, 1) for n in (ncol, nrow))
     pull = 0.25 * (np.kron(np.eye(nrow), lx) + np.kron(ly, np.eye(ncol))) @ trend.reshape(-1)
     fixed = np.zeros(ncol * nrow, bool)
     fixed[list(held)] = True
     free = ~fixed
+    # Within 3 nodes of a node whose picks disagree, each free node is
+    # anchored to the trend: 16 (z - R)^2.
+    anchored = {i + j * ncol for n in conflict for i in range(n % ncol - 3, n % ncol + 4)
+                for j in range(n // ncol - 3, n // ncol + 4) if 0 <= i < ncol and 0 <= j < nrow}
+    for k in anchored:
+        if free[k]:
+            a[k, k] += 16.0
+            pull[k] += 16.0 * trend.reshape(-1)[k]
 
     def solve(values):
         x = np.zeros(ncol * nrow)
@@ -563,7 +571,7 @@ def test_large_lattices_solve_their_equations(ncol, nrow, count):
              for _ in range(count)]
     z = _grid(picks, ncol, nrow)
     assert np.isfinite(z).all()
-    plane, trend, held, _, _ = _surface_system(picks, ncol, nrow)
+    plane, trend, held, _, _, _ = _surface_system(picks, ncol, nrow)
     free = np.ones(z.shape, bool)
     j, i = np.mgrid[0:nrow, 0:ncol]
     departures = z - plane(i, j)

@@ -81,18 +81,40 @@ def test_dense_picks_that_agree_keep_the_surface_on_the_horizon(case):
     assert np.abs(_grid(xyz) - _truth())[inside].mean() <= bound
 
 
-def test_a_pair_that_disagrees_is_met_at_its_mean():
-    # Two picks 10 m apart, 100 m apart in value, on a dome of 200 picks: the
-    # surface near them passes between the two, not beyond either.
+# Where a pair 10 m apart and 100 m apart in value lies on a dome of 200
+# picks: on a node, between nodes, near a corner of a cell.
+PAIRS = {"on a node": (2500.0, 2000.0), "between nodes": (2510.0, 2020.0), "near a cell's corner": (1525.0, 1230.0)}
+
+
+def _read(z, x, y):
+    """z [row j][column i] read bilinearly at (x, y)."""
+    u, v = (x - ORIGIN[0]) / INC, (y - ORIGIN[1]) / INC
+    i, j = int(np.floor(u)), int(np.floor(v))
+    s, t = u - i, v - j
+    return (1 - s) * ((1 - t) * z[j, i] + t * z[j + 1, i]) + s * ((1 - t) * z[j, i + 1] + t * z[j + 1, i + 1])
+
+
+@pytest.mark.parametrize("where", sorted(PAIRS))
+def test_a_pair_that_disagrees_is_met_at_its_mean_and_moves_little_beyond(where):
+    # The surface read where the two picks lie meets their mean, and 500 m
+    # away it hardly moves (measured 0.3 to 0.4 m; carried for tens of nodes
+    # by the plate's tension, 3.6 to 4.4 m, where the picks' range is some
+    # 330 m).
     rng = np.random.default_rng(4)
     x, y = rng.uniform(ORIGIN[0], ORIGIN[0] + 5000, 200), rng.uniform(ORIGIN[1], ORIGIN[1] + 4000, 200)
-    px, py = ORIGIN[0] + 2510.0, ORIGIN[1] + 2020.0
+    dome = np.c_[x, y, _dome(x, y)]
+    px, py = ORIGIN[0] + PAIRS[where][0], ORIGIN[1] + PAIRS[where][1]
     pair = np.array([[px - 5, py, _dome(px - 5, py)], [px + 5, py, _dome(px + 5, py) - 100.0]])
-    z = _grid(np.r_[np.c_[x, y, _dome(x, y)], pair])
-    i, j = int(round((px - ORIGIN[0]) / INC)), int(round((py - ORIGIN[1]) / INC))
-    near = z[j - 1:j + 2, i - 1:i + 2]
-    assert near.min() >= pair[:, 2].min() - 5.0
-    assert near.max() <= pair[:, 2].max() + 5.0
+    picks = np.r_[dome, pair]
+    z, without = _grid(picks), _grid(dome)
+    span = np.ptp(picks[:, 2])
+    met = np.mean([_read(z, a, b) for a, b, _ in pair])
+    assert abs(met - pair[:, 2].mean()) <= 5e-3 * span
+    j, i = np.mgrid[0:NROW, 0:NCOL]
+    far = np.hypot(ORIGIN[0] + i * INC - px, ORIGIN[1] + j * INC - py) >= 500.0
+    assert np.abs(z - without)[far].max() <= 5e-3 * span
+    near = np.hypot(ORIGIN[0] + i * INC - px, ORIGIN[1] + j * INC - py) < 100.0
+    assert z[near].min() >= pair[:, 2].min() - 5.0 and z[near].max() <= pair[:, 2].max() + 5.0
 
 
 # (columns, rows, picks, seed, largest share of the picks' range the surface

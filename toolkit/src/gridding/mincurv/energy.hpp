@@ -26,7 +26,9 @@
 /// value, mu `kPickWeight`; the terms of one cell add up, a least-squares
 /// fit of the cell. A pick on a node holds the node instead (it is not a term
 /// here), as do the picks the surface's own lattice carries to their nodes
-/// (at values `operator.hpp` says how to find).
+/// (at values `operator.hpp` says how to find). The surface's anchors near
+/// picks that disagree, kappa (z_n - R_n)^2, are such terms of one node
+/// each (its corner's weight 1, the others 0).
 ///
 /// Half its gradient is A z, with
 ///

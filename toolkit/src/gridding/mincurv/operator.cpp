@@ -123,7 +123,16 @@ constexpr int kMostPickPasses = 8;
 /// lattice cannot resolve such a step, and is met by their mean instead.
 constexpr double kCloseReach = 1.0;
 constexpr double kDisagree = 0.15;
-constexpr double kConflictShare = 1.0 / 64.0;
+constexpr double kConflictShare = 1.0 / 256.0;
+/// Within `kAnchorReach` nodes (along each axis) of a node whose picks
+/// disagree, the surface's energy also takes `kAnchorWeight` (z - R)^2 at
+/// each free node: the mean the picks are met by is a step of a node or
+/// two, not a dip the plate and its tension carry for tens of nodes (the
+/// tension alone lets a point held off the trend sink its surroundings
+/// logarithmically). Three nodes hold the plate's rebound around the step;
+/// the weight is the core's own diagonal, as firm as the plate at a node.
+constexpr std::int64_t kAnchorReach = 3;
+constexpr double kAnchorWeight = mincurv::kCentre;
 /// The trend is solved by band factors and conjugate gradients alone.
 constexpr mincurv::Coarsest kTrendStop{1e9, 1e9};
 
@@ -308,6 +317,13 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
     return sys;
 }
 
+/// The surface's operator with anchors (see `anchored_operator`) and its
+/// own hierarchy.
+struct Anchored {
+    std::unique_ptr<EnergyOperator> op;
+    std::unique_ptr<Multigrid> mg;
+};
+
 /// What `solve_system` did.
 struct SystemRun {
     int iterations = 0;
@@ -334,10 +350,12 @@ struct SolveMode {
 /// `extra` added to the right-hand side at free nodes and `start` as the
 /// first guess (padded, either may be null). Returns the departures at
 /// every node (padded: held nodes their means, free nodes the solution),
-/// refined until the bound on their error is at most `goal`.
+/// refined until the bound on their error is at most `goal`. `anchored`,
+/// when given, is the system's operator with anchors (the same free nodes)
+/// and its hierarchy.
 ToolsResult<std::vector<double>> solve_system(parallel::Team& team, const System& sys, std::span<const double> d,
                                               const double* extra, const double* start, double goal, SystemRun& run,
-                                              SolveMode mode = {}) {
+                                              SolveMode mode = {}, const Anchored* anchored = nullptr) {
     const Padded lay(sys.ncol, sys.nrow);
     std::vector<double> full(lay.size(), 0.0);
     for (std::size_t h = 0; h < sys.held.size(); ++h) {
@@ -350,7 +368,8 @@ ToolsResult<std::vector<double>> solve_system(parallel::Team& team, const System
         run.bound = 0.0;
         return full;
     }
-    const EnergyOperator& op = *sys.op;
+    const EnergyOperator& op = anchored ? *anchored->op : *sys.op;
+    const Multigrid& mg = anchored ? *anchored->mg : *sys.mg;
     const mincurv::Chunks& chunks = op.chunks();
     // The right-hand side: the picks' terms and `extra`.
     std::vector<double> b(lay.size(), 0.0);
@@ -373,7 +392,7 @@ ToolsResult<std::vector<double>> solve_system(parallel::Team& team, const System
     for (int step = mode.from_correction ? 1 : 0; step <= kMostCorrections; ++step) {
         op.residual(team, b.data(), nullptr, full.data(), r.data(), nullptr);
         const double tolerance = step == 0 ? mode.tolerance : kCorrectionTolerance;
-        auto cg = mincurv::conjugate_gradients(team, op, *sys.mg, r.data(), c.data(), tolerance, kMostIterations, wp,
+        auto cg = mincurv::conjugate_gradients(team, op, mg, r.data(), c.data(), tolerance, kMostIterations, wp,
                                                step == 0 ? mode.floor : 0.0);
         run.iterations += cg.iterations;
         if (step == 0) run.first = cg.first;
@@ -447,6 +466,51 @@ double trend_value(const Padded& tlay, const std::vector<double>& trend, double 
     return sum;
 }
 
+/// The surface's operator with an anchor, `kAnchorWeight` on its own
+/// value, at every free node within `kAnchorReach` of a held node flagged
+/// in `near` (by held index); the anchored nodes (by id i * nrow + j) in
+/// `nodes`. Null when no free node is that near.
+std::unique_ptr<EnergyOperator> anchored_operator(const System& fine, const std::vector<std::uint8_t>& near,
+                                                  std::vector<std::uint64_t>& nodes) {
+    const Padded lay(fine.ncol, fine.nrow);
+    const auto ncol = static_cast<std::int64_t>(fine.ncol), nrow = static_cast<std::int64_t>(fine.nrow);
+    std::vector<std::uint8_t> anchor(fine.ncol * fine.nrow, 0), free(fine.ncol * fine.nrow, 0);
+    for (std::uint32_t h = 0; h < fine.held.size(); ++h) {
+        if (!near[h]) continue;
+        const auto ci = static_cast<std::int64_t>(fine.held[h].first), cj = static_cast<std::int64_t>(fine.held[h].second);
+        for (std::int64_t i = std::max<std::int64_t>(ci - kAnchorReach, 0); i <= std::min(ci + kAnchorReach, ncol - 1); ++i)
+            for (std::int64_t j = std::max<std::int64_t>(cj - kAnchorReach, 0); j <= std::min(cj + kAnchorReach, nrow - 1);
+                 ++j)
+                anchor[std::size_t(i * nrow + j)] = 1;
+    }
+    nodes.clear();
+    for (std::uint64_t i = 0; i < fine.ncol; ++i)
+        for (std::uint64_t j = 0; j < fine.nrow; ++j) {
+            const std::uint64_t id = i * fine.nrow + j;
+            free[id] = fine.op->free()[lay.at(i, j)];
+            if (free[id] && anchor[id]) nodes.push_back(id);
+        }
+    if (nodes.empty()) return nullptr;
+    // Each anchor a term of one corner of a cell that holds its node (see
+    // `CellTerms`).
+    mincurv::CellTerms cells;
+    cells.ncol = fine.ncol - 1;
+    cells.nrow = fine.nrow - 1;
+    cells.index.assign(cells.ncol * cells.nrow, -1);
+    for (const std::uint64_t id : nodes) {
+        const std::uint64_t i = id / fine.nrow, j = id % fine.nrow;
+        const std::uint64_t ci = std::min(i, fine.ncol - 2), cj = std::min(j, fine.nrow - 2);
+        std::int32_t& e = cells.index[ci * cells.nrow + cj];
+        if (e < 0) {
+            e = static_cast<std::int32_t>(cells.m.size());
+            cells.m.push_back({});
+        }
+        const std::size_t q = (i - ci) + 2 * (j - cj);
+        cells.m[static_cast<std::size_t>(e)][5 * q] = kAnchorWeight;
+    }
+    return std::make_unique<EnergyOperator>(fine.ncol, fine.nrow, free, fine.core, std::move(cells));
+}
+
 }  // namespace
 
 ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& lattice,
@@ -508,7 +572,9 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     const double need = kSolveVectors * 8.0 * double(ncol + 4) * double(nrow + 4) + 8.0 * double(ncol * nrow) +
                         6.0 * double(ncol + 4) * double(nrow + 4) + 4.0 * cells +
                         2.0 * (8.0 * 16.0 + 64.0 + 16.0) * double(at.size()) + Multigrid::bytes(ncol, nrow) +
-                        16.0 * 8.0 * double(tcol * trow) * double(2 * std::min(tcol, trow) + 2);
+                        16.0 * 8.0 * double(tcol * trow) * double(2 * std::min(tcol, trow) + 2) +
+                        // Picks that disagree: the anchored operator and its hierarchy.
+                        Multigrid::bytes(ncol, nrow) + 5.0 * double(ncol + 4) * double(nrow + 4) + 4.0 * cells;
     const double budget = static_cast<double>(solve_budget_bytes());
     if (need > budget)
         return std::unexpected(ToolsError::invalid_argument(fmt::format(
@@ -726,6 +792,21 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             }
         }
         tr = {};
+        // Around picks that disagree the surface is anchored to the trend,
+        // so that the step by which they are met stays where they lie.
+        std::vector<std::uint64_t> anchors;
+        std::optional<Anchored> anchored;
+        if (any_conflict && fine.op) {
+            if (auto aop = anchored_operator(fine, conflict, anchors)) {
+                auto amg = Multigrid::build(team, *aop, mincurv::Coarsest{});
+                if (!amg)
+                    return std::unexpected(ToolsError::invalid_argument(fmt::format(
+                        "min_curvature: the coarsest system of the {} x {} lattice cannot be factored", fine.ncol,
+                        fine.nrow)));
+                anchored = Anchored{std::move(aop), std::make_unique<Multigrid>(std::move(*amg))};
+            }
+        }
+        const Anchored* with = anchored ? &*anchored : nullptr;
         if (fine.op) {
             // The tension on the departures from the trend: 0.25 (L_x + L_y)
             // of the trend, every first difference inside, on the right.
@@ -742,10 +823,14 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
                     pull[n] = 0.25 * v;
                 }
             });
+            for (const std::uint64_t id : anchors) {
+                const std::size_t n = lay.at(id / fine.nrow, id % fine.nrow);
+                pull[n] += kAnchorWeight * trend[n];
+            }
             // The first solve closely; its corrections wait until no pass
             // follows, as passes move it again.
             VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), trend.data(), goal, surface_run,
-                                                 {kFirstTolerance, true}));
+                                                 {kFirstTolerance, true}, with));
             const double floor = kFirstTolerance * kFirstTolerance * surface_run.first;
             // The picks read where they lie: while the picks of some held
             // node miss on average by more than kPickMiss of the range, each
@@ -771,13 +856,17 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             // carried values of the pass kept are then solved to the bound
             // from it, down to the first solve's own residual.
             std::vector<double> kept;
+            // Anchored steps move their picks' reads by much of the step, so
+            // those passes are solved to the bound: the carried values they
+            // leave are those of the equations' own surface.
+            const SolveMode pass_mode = anchored ? SolveMode{kFirstTolerance, true} : SolveMode{kPassTolerance, true};
             for (int pass = 0; pass < kMostPickPasses && most > allowed; ++pass) {
                 std::vector<double> next_carried(carried);
                 for (std::uint32_t use = 0; use < d.size(); ++use) next_carried[use] += miss[groups.of[held_of[use]]];
                 SystemRun again;
                 VZ_ASSIGN_OR_RETURN(std::vector<double> next,
                                     solve_system(team, fine, next_carried, pull.data(), zd.data(), goal, again,
-                                                 {kPassTolerance, true}));
+                                                 pass_mode, with));
                 surface_run.iterations += again.iterations;
                 const double next_most = largest_miss(next);
                 if (!(next_most < most)) break;
@@ -791,10 +880,10 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             SystemRun last;
             if (kept.empty()) {
                 VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), zd.data(), goal, last,
-                                                     {kFirstTolerance, false, true}));
+                                                     {kFirstTolerance, false, true}, with));
             } else {
                 VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), zd.data(), goal, last,
-                                                     {kFirstTolerance, false, false, floor}));
+                                                     {kFirstTolerance, false, false, floor}, with));
             }
             surface_run.iterations += last.iterations;
             surface_run.bound = last.bound;

@@ -45,16 +45,21 @@
 ///   (`agreement.hpp`): its picks take R at them plus the group's mean
 ///   residual, R is solved again for those values, and its nodes are held
 ///   at R plus that mean. In that second R, the terms of a group's nodes
-///   and of a node whose own picks step as steeply weigh 1/64 of their
+///   and of a node whose own picks step as steeply weigh 1/256 of their
 ///   picks: R carries what the picks around agree on and the step stays
-///   on the lattice, where the surface's tension keeps it local. Where the picks held at a node, or a group's
+///   on the lattice. Within 3 nodes of such a node, along each axis, the
+///   surface's energy also takes 16 (z - R)^2 at every free node, so that
+///   the step stays where the picks lie (the tension alone lets a node
+///   held off R sink its surroundings for tens of nodes). Where the picks held at a node, or a group's
 ///   nodes, read bilinearly where they lie, miss on average by more than
 ///   0.5 % of the picks' range (a surface rougher than the trend's lattice
 ///   resolves), their carried values move by that miss and the surface is
 ///   solved again, at most 8 times while the largest miss falls by a fifth
 ///   or more; the pass of least miss is kept. The passes solve only to
-///   1e-4 of their first residual, the pass kept is then solved to the
-///   bound: the work follows what the picks leave to solve.
+///   1e-4 of their first residual (1e-8 where anchors hold a step, whose
+///   passes move the picks' carried values by much of it), the pass kept is
+///   then solved to the bound: the work follows what the picks leave to
+///   solve.
 ///
 /// Both systems are symmetric positive definite whatever the picks, and a
 /// plane comes back as it went in.
