@@ -193,10 +193,16 @@ def _terms(at, d, ncol):
             [sum(d[k] for k in g) / len(g) for g in ks], [len(g) for g in ks])
 
 
-def _groups(at, residual, ncol, width):
+def _steps(a, b, at, residual, values, width):
+    """Whether picks a and b step by more than 0.15 of the picks' range per
+    cell of their distance: their residuals, and their values."""
+    rise = 0.15 * width * np.hypot(at[a][0] - at[b][0], at[a][1] - at[b][1])
+    return abs(residual[a] - residual[b]) > rise and abs(values[a] - values[b]) > rise
+
+
+def _groups(at, residual, values, ncol, width):
     """The nodes that move as one: those of picks less than a cell apart,
-    nearest different nodes, whose residuals differ by more than 0.15 of
-    the picks' range per cell of their distance. {node: group}."""
+    nearest different nodes, that step (`_steps`). {node: group}."""
     group = {_node(u, v, ncol): _node(u, v, ncol) for u, v in at}
 
     def root(n):
@@ -208,7 +214,7 @@ def _groups(at, residual, ncol, width):
         for b in range(a + 1, len(at)):
             na, nb = _node(*at[a], ncol), _node(*at[b], ncol)
             dist = np.hypot(at[a][0] - at[b][0], at[a][1] - at[b][1])
-            if na != nb and dist < 1.0 and abs(residual[a] - residual[b]) > 0.15 * width * dist:
+            if na != nb and dist < 1.0 and _steps(a, b, at, residual, values, width):
                 ra, rb = root(na), root(nb)
                 group[max(ra, rb)] = min(ra, rb)
     return {n: root(n) for n in group}
@@ -225,7 +231,7 @@ def _surface_system(points, ncol, nrow):
     d = [v - plane(x, y) for x, y, v in points]
     trend = _trend(ncol, nrow, *_terms(at, d, ncol))
     residual = [dep - _trend_at(trend, ncol, nrow, u, v) for (u, v), dep in zip(at, d)]
-    groups = _groups(at, residual, ncol, max(values) - min(values))
+    groups = _groups(at, residual, values, ncol, max(values) - min(values))
     members = {}
     for k, (u, v) in enumerate(at):
         members.setdefault(groups[_node(u, v, ncol)], []).append(k)
@@ -239,8 +245,7 @@ def _surface_system(points, ncol, nrow):
         by_node.setdefault(_node(u, v, ncol), []).append(k)
     for n, ks in by_node.items():
         lo_k, hi_k = min(ks, key=lambda k: residual[k]), max(ks, key=lambda k: residual[k])
-        dist = np.hypot(at[hi_k][0] - at[lo_k][0], at[hi_k][1] - at[lo_k][1])
-        if residual[hi_k] - residual[lo_k] > 0.15 * (max(values) - min(values)) * dist:
+        if _steps(lo_k, hi_k, at, residual, values, max(values) - min(values)):
             conflict.add(n)
     if conflict:
         for g in joined:
@@ -250,6 +255,9 @@ def _surface_system(points, ncol, nrow):
         pos, dep, weight = _terms(at, d, ncol)
         weight = [w / 256 if n in conflict else w for n, w in zip(by_node, weight)]
         trend = _trend(ncol, nrow, pos, dep, weight)
+    else:
+        # The picks agree: each is a term of the trend where it lies.
+        trend = _trend(ncol, nrow, at, d, [1] * len(at))
     held = {}
     for (u, v), dep in zip(at, d):
         ri, rj = int(np.floor(u + 0.5)), int(np.floor(v + 0.5))

@@ -61,7 +61,8 @@ def test_noise_within_a_cluster_moves_the_surface_little(case):
 
 # (picks, largest mean error in m against the dome ten cells inside the
 # edges): dense exact picks, many of them less than a cell apart (measured
-# 0.008 and 0.023).
+# 0.0077 and 0.0221; with the picks nearest one node one term of the trend
+# even where they agree, 0.0079 and 0.0229).
 DENSE = {
     "2,000 scattered picks": (2000, 0.01),
     "600 wells of 3 picks within 20 m": (600, 0.03),

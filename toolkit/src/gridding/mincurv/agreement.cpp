@@ -27,11 +27,19 @@ struct Joins {
     }
 };
 
+/// Whether picks a and b step by more than `rise`: their residuals, and
+/// their values.
+bool steps(std::span<const double> residual, std::span<const double> value, std::uint32_t a, std::uint32_t b,
+           double rise) {
+    return std::fabs(residual[a] - residual[b]) > rise && std::fabs(value[a] - value[b]) > rise;
+}
+
 }  // namespace
 
 HeldGroups join_disagreeing(std::uint64_t ncol, std::uint64_t nrow, std::span<const std::array<double, 2>> at,
                             std::span<const std::uint32_t> held_of, std::uint32_t held_count,
-                            std::span<const double> residual, double reach, double threshold) {
+                            std::span<const double> residual, std::span<const double> value, double reach,
+                            double threshold) {
     HeldGroups out;
     Joins joins(held_count);
     // The picks sorted by the square of side `reach` that holds them: the
@@ -60,7 +68,7 @@ HeldGroups join_disagreeing(std::uint64_t ncol, std::uint64_t nrow, std::span<co
                     if (m <= k || held_of[m] == held_of[k]) continue;
                     const double du = at[m][0] - at[k][0], dv = at[m][1] - at[k][1];
                     if (du * du + dv * dv >= reach2) continue;
-                    if (!(std::fabs(residual[m] - residual[k]) > threshold * std::sqrt(du * du + dv * dv))) continue;
+                    if (!steps(residual, value, k, m, threshold * std::sqrt(du * du + dv * dv))) continue;
                     joins.join(held_of[m], held_of[k]);
                 }
             }
@@ -78,7 +86,8 @@ HeldGroups join_disagreeing(std::uint64_t ncol, std::uint64_t nrow, std::span<co
 
 std::vector<std::uint8_t> stepping_nodes(std::span<const std::array<double, 2>> at,
                                          std::span<const std::uint32_t> start, std::span<const std::uint32_t> uses,
-                                         std::span<const double> residual, double threshold) {
+                                         std::span<const double> residual, std::span<const double> value,
+                                         double threshold) {
     std::vector<std::uint8_t> out(start.size() - 1, 0);
     for (std::size_t h = 0; h + 1 < start.size(); ++h) {
         const std::uint32_t b = start[h], e = start[h + 1];
@@ -90,7 +99,7 @@ std::vector<std::uint8_t> stepping_nodes(std::span<const std::array<double, 2>> 
             if (residual[use] > residual[hi]) hi = use;
         }
         const double du = at[hi][0] - at[lo][0], dv = at[hi][1] - at[lo][1];
-        out[h] = residual[hi] - residual[lo] > threshold * std::sqrt(du * du + dv * dv);
+        out[h] = steps(residual, value, lo, hi, threshold * std::sqrt(du * du + dv * dv));
     }
     return out;
 }

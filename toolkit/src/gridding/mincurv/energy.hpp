@@ -20,7 +20,8 @@
 /// them. Elsewhere the surface is a thin plate alone: beyond the outermost
 /// picks it keeps the slope it has there, where a tension reaching the edge
 /// turns it flat. The last part holds terms between nodes, each the n_p
-/// picks nearest one node of the finest lattice at their centroid: r_p is
+/// picks nearest one node of the finest lattice at their centroid, or one
+/// pick (n_p = 1) where it lies (`operator.hpp` says which): r_p is
 /// the bilinear read of the surface at the term's position in its cell (the
 /// weights of the cell's four corners, summing to 1), v_p the picks' mean
 /// value, mu `kPickWeight`; the terms of one cell add up, a least-squares

@@ -572,7 +572,7 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     const double need = kSolveVectors * 8.0 * double(ncol + 4) * double(nrow + 4) + 8.0 * double(ncol * nrow) +
                         6.0 * double(ncol + 4) * double(nrow + 4) + 4.0 * cells +
                         2.0 * (8.0 * 16.0 + 64.0 + 16.0) * double(at.size()) + Multigrid::bytes(ncol, nrow) +
-                        16.0 * 8.0 * double(tcol * trow) * double(2 * std::min(tcol, trow) + 2) +
+                        2.0 * 16.0 * 8.0 * double(tcol * trow) * double(2 * std::min(tcol, trow) + 2) +
                         // Picks that disagree: the anchored operator and its hierarchy.
                         Multigrid::bytes(ncol, nrow) + 5.0 * double(ncol + 4) * double(nrow + 4) + 4.0 * cells;
     const double budget = static_cast<double>(solve_budget_bytes());
@@ -607,6 +607,13 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // farther beyond them than the strip is wide (in the trend's units).
     op.far_cap_ = {double(nrow - 1) * trend_at(tcol, ncol, 1.0), double(ncol - 1) * trend_at(trow, nrow, 1.0)};
     VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, weight, false, kTrendStop, op.far_cap_));
+    // Where picks agree, each is a term where it lies: picks sharing a node
+    // still tell the trend its slope between them.
+    if (fine.held.size() < at.size()) {
+        std::vector<Position> each(at.size());
+        for (std::size_t k = 0; k < at.size(); ++k) each[k] = {trend_at(tcol, ncol, at[k][0]), trend_at(trow, nrow, at[k][1])};
+        VZ_ASSIGN_OR_RETURN(op.trend_of_picks_, build_system(team, tcol, trow, each, {}, false, kTrendStop, op.far_cap_));
+    }
     op.trend_at_ = std::move(on_trend);
     op.trend_count_ = std::move(weight);
     op.at_ = std::move(at);
@@ -666,6 +673,9 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
         d[k] = v - ref;
         lo = std::min(lo, v), hi = std::max(hi, v);
     }
+    // The values themselves, as the departures are scaled, for telling
+    // picks that step.
+    std::vector<double> value(d);
     const mincurv::Plane plane = mincurv::fit_plane(at_, d);
     double dmax = 0.0;
     for (std::size_t k = 0; k < d.size(); ++k) {
@@ -675,6 +685,7 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
     const int et = unit_exponent(dmax);
     const PowerOfTwo into(-et), back(et);
     for (double& v : d) v = into(v);
+    for (double& v : value) v = into(v);
     const double goal = into(kForwardError * (hi - lo));
 
     std::lock_guard lock(*busy_);
@@ -738,7 +749,7 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
         }
         const mincurv::HeldGroups groups =
             mincurv::join_disagreeing(fine.ncol, fine.nrow, at_, held_of, static_cast<std::uint32_t>(fine.held.size()),
-                                      residual, kCloseReach, into(kDisagree * (hi - lo)));
+                                      residual, value, kCloseReach, into(kDisagree * (hi - lo)));
         // Per group: its picks (uses) and nodes.
         std::vector<std::uint32_t> group_uses(groups.count, 0), group_nodes(groups.count, 0);
         for (std::uint32_t h = 0; h < fine.held.size(); ++h) {
@@ -751,7 +762,8 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
         // what the picks around it agree on and the step stays on the
         // lattice, where the surface's tension keeps it local.
         std::vector<std::uint8_t> conflict =
-            mincurv::stepping_nodes(at_, fine.held_start, fine.held_uses, residual, into(kDisagree * (hi - lo)));
+            mincurv::stepping_nodes(at_, fine.held_start, fine.held_uses, residual, value,
+                                    into(kDisagree * (hi - lo)));
         bool any_conflict = groups.joined;
         for (std::uint32_t h = 0; h < fine.held.size(); ++h) {
             if (group_nodes[groups.of[h]] > 1) conflict[h] = 1;
@@ -777,6 +789,13 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             VZ_ASSIGN_OR_RETURN(tr, solve_system(team, *calm, term_values(), nullptr, nullptr, goal, again));
             trend_run.iterations += again.iterations;
             trend_run.bound = std::max(trend_run.bound, again.bound);
+            resample();
+        } else if (trend_of_picks_) {
+            // The picks agree: the trend of every pick where it lies.
+            SystemRun again;
+            VZ_ASSIGN_OR_RETURN(tr, solve_system(team, *trend_of_picks_, d, nullptr, nullptr, goal, again));
+            trend_run.iterations += again.iterations;
+            trend_run.bound = again.bound;
             resample();
         }
         // Each pick carried to its node along the trend: its departure plus

@@ -16,8 +16,11 @@
 ///   term's position less its value, a term being the n picks nearest one
 ///   node of the lattice solved, at their centroid and of their mean value
 ///   (picks closer than the lattice resolves cannot bend the trend between
-///   them; the terms of one cell are fitted together in the least-squares
-///   sense; a term on a node holds it). The
+///   them, and its residuals show where they step); where no picks
+///   disagree (below), R is solved again with each pick a term of n = 1
+///   where it lies, so that picks sharing a node still tell it their slope;
+///   the terms of one cell are fitted together in the least-squares sense;
+///   a term on a node holds it. The
 ///   core is the rectangle of nodes that lie three mean pick spacings (the
 ///   square root of nodes per pick) inside the picks' bounding box along
 ///   each axis, widened to hold the middle third of each axis and at least
@@ -39,9 +42,11 @@
 ///   carried along R (its value plus R's rise from the pick to the node);
 ///   several picks nearest one node hold it at their mean, and picks on a
 ///   node alone hold it at their own mean exactly. Picks less than a cell
-///   apart, nearest different nodes, whose residuals from R differ by more
-///   than 0.15 of the picks' range per cell of their distance (a step the
-///   lattice cannot resolve) join their nodes into a group
+///   apart, nearest different nodes, whose residuals from R, and whose
+///   values too, differ by more than 0.15 of the picks' range per cell of
+///   their distance (a step the lattice cannot resolve; residuals alone
+///   step where R lags a slope of the departures that the values do not
+///   have) join their nodes into a group
 ///   (`agreement.hpp`): its picks take R at them plus the group's mean
 ///   residual, R is solved again for those values, and its nodes are held
 ///   at R plus that mean. In that second R, the terms of a group's nodes
@@ -188,6 +193,9 @@ private:
     /// trend's plate carries their slope at most: the lattice's width across.
     std::array<double, 2> far_cap_{};
     std::unique_ptr<mincurv::System> trend_, surface_;
+    /// The trend with a term for each pick where it lies, solved where no
+    /// picks disagree (null where no node holds two picks: `trend_` is it).
+    std::unique_ptr<mincurv::System> trend_of_picks_;
     /// The solve's work vectors live in the hierarchy: one solve at a time.
     std::unique_ptr<std::mutex> busy_;
 };
