@@ -356,6 +356,15 @@ CASES = {
     # of some half the range: met at their means, the trend barely bent.
     "picks that disagree within a cell": (40, 30, BETWEEN + [(22.4, 9.0, 30.0), (22.6, 9.0, 5.0), (8.3, 18.2, 35.0),
                                                              (8.45, 18.3, -5.0)]),
+    # Exact picks of a parabola within 0.4 cells of a row, some pairs less
+    # than a cell apart: the plane takes a steep slope across the row from
+    # their scatter, which the trend lags, so their residuals step though
+    # their values do not: they agree, and each is a term of the trend.
+    "exact picks along a row": (40, 30, [(x, y, round(20 + 0.05 * (x - 20) ** 2, 3)) for x, y in [
+        (2.1, 15.09), (2.58, 14.91), (2.99, 15.4), (3.18, 15.38), (3.43, 15.15), (6.35, 15.12), (8.15, 15.15),
+        (11.44, 14.91), (12.49, 14.71), (16.79, 15.18), (20.95, 15.02), (21.03, 14.85), (23.23, 14.99),
+        (24.29, 15.31), (24.65, 15.35), (25.47, 14.89), (27.53, 15.06), (27.54, 14.86), (30.46, 15.08),
+        (30.55, 14.87), (32.01, 14.91), (32.21, 15.31), (33.95, 14.78), (34.73, 15.1)]]),
 }
 # Picks that a plane passes through: the surface is that plane.
 PLANAR = {
