@@ -763,13 +763,16 @@ def min_curvature_calm(folder):
     a1, b1 = both(beyond, ncol, nrow, inc, origin)
     print(f"  a pick 3.5 km beyond: interior error {np.abs(a0 - dome(X, Y))[inner].mean():.3f} m without it, "
           f"{np.abs(a1 - dome(X, Y))[inner].mean():.3f} m with it (GMT {np.abs(b1 - dome(X, Y))[inner].mean():.3f})")
-    for nc, nr, n, seed in [(16, 3000, 6, 1), (3, 300, 20, 2)]:
+    corridors = [(16, 3000, 6, 1), (3, 300, 20, 2), (8, 600, 10, 3), (4, 400, 20, 4), (5, 500, 10, 1),
+                 (8, 600, 20, 1), (3, 300, 30, 3)]
+    for nc, nr, n, seed in corridors:
         rng = np.random.default_rng(seed)
         c = np.c_[rng.uniform(0, nc - 1, n) * inc, rng.uniform(0, nr - 1, n) * inc, rng.uniform(1000, 1067, n)]
         ours, theirs = both(c, nc, nr, inc, (0.0, 0.0))
         r = np.ptp(c[:, 2])
-        print(f"  corridor {nc} x {nr}, {n} picks: leaves the picks' range by {max(leave(ours, c[:, 2])) / r:.2f} "
-              f"of it, GMT {max(leave(theirs, c[:, 2])) / r:.2f}")
+        gmt = max(leave(theirs, c[:, 2])) / r
+        print(f"  corridor {nc} x {nr}, {n} picks (seed {seed}): leaves the picks' range by "
+              f"{max(leave(ours, c[:, 2])) / r:.2f} of it, GMT {gmt:.2f} (bound 1.5 x GMT + 0.05: {1.5 * gmt + 0.05:.2f})")
 
 
 def folded(i, j, n):

@@ -9,9 +9,10 @@ against them written out independently here:
   the cell twists, squared) + 0.25 (first differences inside the core and
   far beyond the picks, half their extent or the lattice's width across
   where that is less, squared) + 64 n (bilinear read at each term between
-  its nodes less its departure, squared), terms on its nodes held; a term
-  is the n picks nearest one node of the lattice, at their centroid, of
-  their mean departure;
+  its nodes less its departure, squared) + (1 / W^2 - 1 / L^2) (its value
+  at each node, squared; W and L its shorter and longer sides in cells),
+  terms on its nodes held; a term is the n picks nearest one node of the
+  lattice, at their centroid, of their mean departure;
 - picks less than a cell apart, nearest different nodes, whose residuals
   from the trend differ by more than 0.15 of the range per cell of their
   distance join their nodes into groups; the picks of a group of several
@@ -134,6 +135,13 @@ def _trend_shape(ncol, nrow):
     return min(ncol, most(nrow)), min(nrow, most(ncol))
 
 
+def _anchor(tc, tr):
+    """The weight of the trend's squared departure at each node: 1 / W^2 -
+    1 / L^2, W and L its lattice's shorter and longer sides in cells."""
+    w, l = min(tc, tr) - 1, max(tc, tr) - 1
+    return 1.0 / (w * w) - 1.0 / (l * l)
+
+
 def _trend(ncol, nrow, at, d, weight):
     """The trend on its lattice [row][column], for terms of departures d at
     positions at (lattice units), each `weight` picks."""
@@ -144,6 +152,7 @@ def _trend(ncol, nrow, at, d, weight):
     cap_x, cap_y = _caps(ncol, nrow, tc, tr)
     a = _operator(tc, tr, (_core_axis(tc, min(us), max(us), spacing, cap_x),
                            _core_axis(tr, min(vs), max(vs), spacing, cap_y)))
+    a += _anchor(tc, tr) * np.eye(tc * tr)
     rhs = np.zeros(tc * tr)
     held = {}
     for (u, v), dep, n in zip(pos, d, weight):
@@ -467,7 +476,7 @@ def _exact_surface(ncol, nrow, picks):
     cap_x, cap_y = _caps(ncol, nrow, tc, tr)
     a = _operator(tc, tr, (_core_axis(tc, float(min(p[0] for p in pos)), float(max(p[0] for p in pos)), spacing, cap_x),
                            _core_axis(tr, float(min(p[1] for p in pos)), float(max(p[1] for p in pos)), spacing, cap_y)))
-    extra, rhs, held = {}, {}, {}
+    extra, rhs, held = {(k, k): Fraction(_anchor(tc, tr)) for k in range(tc * tr)}, {}, {}
     for (u, v), d in zip(pos, dep):
         if u.denominator == 1 and v.denominator == 1:
             held.setdefault(int(u) + int(v) * tc, []).append(d)

@@ -96,16 +96,22 @@ def test_a_pair_that_disagrees_is_met_at_its_mean():
 
 
 # (columns, rows, picks, seed, largest share of the picks' range the surface
-# leaves it by): a few picks of unrelated values along a narrow strip. The
+# leaves it by): a few picks of unrelated values along a narrow strip, each
+# bound at most 1.5 times as far as GMT's surface leaves it plus 0.05. The
 # surface carries a slope learnt between them no farther than the strip is
-# wide (measured 0.30 and 0.28; carried for half the picks' extent, 0.64 and
-# 1.48; GMT's surface 0.30 and 0.26). Three nodes wide, the trend's cells
-# are no longer along the strip than across it (measured 0.70; 0.92 with
-# cells 9 nodes long, GMT 0.28).
+# wide, and its trend returns to the picks' plane within some half its
+# width beyond them (measured, in order, 0.21, 0.24, 0.23, 0.19, 0.29, 0.12
+# and 0.25; GMT 0.30, 0.26, 0.28, 0.36, 0.25, 0.20 and 0.32; a trend that
+# kept the level and slope of the last picks the whole way along the strip
+# 0.30, 0.28, 0.70, 1.16, 0.73, 0.54 and 0.87).
 CORRIDORS = {
     "16 x 3,000 nodes, 6 picks": (16, 3000, 6, 1, 0.45),
-    "8 x 600 nodes, 10 picks": (8, 600, 10, 3, 0.45),
-    "3 x 300 nodes, 20 picks": (3, 300, 20, 2, 0.8),
+    "8 x 600 nodes, 10 picks": (8, 600, 10, 3, 0.43),
+    "3 x 300 nodes, 20 picks": (3, 300, 20, 2, 0.46),
+    "4 x 400 nodes, 20 picks": (4, 400, 20, 4, 0.45),
+    "5 x 500 nodes, 10 picks": (5, 500, 10, 1, 0.42),
+    "8 x 600 nodes, 20 picks": (8, 600, 20, 1, 0.34),
+    "3 x 300 nodes, 30 picks": (3, 300, 30, 3, 0.45),
 }
 
 

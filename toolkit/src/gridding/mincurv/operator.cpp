@@ -232,7 +232,8 @@ std::array<std::size_t, 4> core_axis(std::size_t n, double lo, double hi, double
 ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uint64_t ncol, std::uint64_t nrow,
                                                   std::span<const Position> at, std::span<const double> weight,
                                                   bool whole, mincurv::Coarsest stop,
-                                                  std::array<double, 2> far_cap = {HUGE_VAL, HUGE_VAL}) {
+                                                  std::array<double, 2> far_cap = {HUGE_VAL, HUGE_VAL},
+                                                  double anchor = 0.0) {
     auto sys = std::make_unique<System>();
     sys->ncol = ncol;
     sys->nrow = nrow;
@@ -279,6 +280,22 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
             for (std::size_t r = 0; r < 4; ++r) m[4 * q + r] += mu * (b.w[q] * b.w[r]);
         sys->between.push_back(b);
     }
+    // The trend's pull towards the picks' plane: anchor times its squared
+    // departure at every node it does not hold, added to a cell the node is
+    // a corner of.
+    if (!whole && anchor > 0.0)
+        for (std::uint64_t i = 0; i < ncol; ++i)
+            for (std::uint64_t j = 0; j < nrow; ++j) {
+                if (node_held[i * nrow + j] >= 0) continue;
+                const std::uint64_t ci = std::min(i, ncol - 2), cj = std::min(j, nrow - 2);
+                std::int32_t& e = cells.index[ci * cells.nrow + cj];
+                if (e < 0) {
+                    e = static_cast<std::int32_t>(cells.m.size());
+                    cells.m.push_back({});
+                }
+                const std::size_t q = (i - ci) + 2 * (j - cj);
+                cells.m[static_cast<std::size_t>(e)][5 * q] += anchor;
+            }
     sys->held_start.assign(sys->held.size() + 1, 0);
     for (std::size_t h = 0; h < sys->held.size(); ++h) sys->held_start[h + 1] = sys->held_start[h] + count[h];
     sys->held_uses.resize(sys->held_start.back());
@@ -540,7 +557,18 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // Along a strip narrower than the picks' reach, a slope is carried no
     // farther beyond them than the strip is wide (in the trend's units).
     op.far_cap_ = {double(nrow - 1) * trend_at(tcol, ncol, 1.0), double(ncol - 1) * trend_at(trow, nrow, 1.0)};
-    VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, weight, false, kTrendStop, op.far_cap_));
+    // A strip is too narrow to spread a level or slope that a few picks set
+    // on it: the plate and the tension keep both along it undiminished. The
+    // trend returns to the picks' plane instead, its squared departure at
+    // each node weighing 1 / W^2 - 1 / L^2 (W, L the trend lattice's shorter
+    // and longer sides in cells), which it reaches some W / 2 of its nodes
+    // beyond them, along and across; nothing on a square trend lattice.
+    {
+        const double w = double(std::min(tcol, trow) - 1), l = double(std::max(tcol, trow) - 1);
+        op.anchor_ = 1.0 / (w * w) - 1.0 / (l * l);
+    }
+    VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, weight, false, kTrendStop, op.far_cap_,
+                                                op.anchor_));
     op.trend_at_ = std::move(on_trend);
     op.trend_count_ = std::move(weight);
     op.at_ = std::move(at);
@@ -706,7 +734,7 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
                 if (conflict[h]) weight[h] *= kConflictShare;
             VZ_ASSIGN_OR_RETURN(std::unique_ptr<System> calm,
                                 build_system(team, trend_->ncol, trend_->nrow, trend_at_, weight, false, kTrendStop,
-                                             far_cap_));
+                                             far_cap_, anchor_));
             SystemRun again;
             VZ_ASSIGN_OR_RETURN(tr, solve_system(team, *calm, term_values(), nullptr, nullptr, goal, again));
             trend_run.iterations += again.iterations;

@@ -17,7 +17,13 @@
 ///   node of the lattice solved, at their centroid and of their mean value
 ///   (picks closer than the lattice resolves cannot bend the trend between
 ///   them; the terms of one cell are fitted together in the least-squares
-///   sense; a term on a node holds it). The
+///   sense; a term on a node holds it), and a times its squared departure
+///   at each node it does not hold, a = 1 / W^2 - 1 / L^2 with W and L the
+///   trend lattice's shorter and longer sides in cells (none on a square
+///   one): along a strip, where a slope or level set by a few picks would
+///   otherwise run on undiminished (a strip is too narrow to spread it),
+///   the trend returns to the picks' plane some W / 2 of its nodes beyond
+///   them. The
 ///   core is the rectangle of nodes that lie three mean pick spacings (the
 ///   square root of nodes per pick) inside the picks' bounding box along
 ///   each axis, widened to hold the middle third of each axis and at least
@@ -182,6 +188,9 @@ private:
     /// How far beyond the picks, along each axis in the trend's units, the
     /// trend's plate carries their slope at most: the lattice's width across.
     std::array<double, 2> far_cap_{};
+    /// The weight of the trend's squared departure at each node it does not
+    /// hold (0 on a square trend lattice).
+    double anchor_ = 0.0;
     std::unique_ptr<mincurv::System> trend_, surface_;
     /// The solve's work vectors live in the hierarchy: one solve at a time.
     std::unique_ptr<std::mutex> busy_;
