@@ -97,13 +97,12 @@ def test_a_pair_that_disagrees_is_met_at_its_mean():
 
 # (columns, rows, picks, seed, largest share of the picks' range the surface
 # leaves it by): a few picks of unrelated values along a narrow strip, each
-# bound at most 1.5 times as far as GMT's surface leaves it plus 0.05. The
-# surface carries a slope learnt between them no farther than the strip is
-# wide, and its trend returns to the picks' plane within some half its
-# width beyond them (measured, in order, 0.21, 0.24, 0.23, 0.19, 0.29, 0.12
-# and 0.25; GMT 0.30, 0.26, 0.28, 0.36, 0.25, 0.20 and 0.32; a trend that
-# kept the level and slope of the last picks the whole way along the strip
-# 0.30, 0.28, 0.70, 1.16, 0.73, 0.54 and 0.87).
+# bound at most 1.5 times as far as GMT's surface leaves it plus 0.05. Along
+# a strip the trend's tension covers it whole and the trend returns to the
+# picks' plane some three widths beyond them (measured, in order, 0.23,
+# 0.24, 0.36, 0.17, 0.37, 0.13 and 0.32; GMT 0.30, 0.26, 0.28, 0.36, 0.25,
+# 0.20 and 0.32; a trend that kept the level and slope of the last picks
+# along the strip 0.30, 0.28, 0.70, 1.16, 0.73, 0.54 and 0.87).
 CORRIDORS = {
     "16 x 3,000 nodes, 6 picks": (16, 3000, 6, 1, 0.45),
     "8 x 600 nodes, 10 picks": (8, 600, 10, 3, 0.43),
@@ -125,3 +124,34 @@ def test_a_narrow_strip_of_sparse_picks_stays_near_their_range(case):
     surface = np.array(vz.PointSet.from_xyz(x, y, z).to_surface(geometry, "min_curvature").to_structured_mesh().values())
     beyond = max(z.min() - surface.min(), surface.max() - z.max(), 0.0)
     assert beyond <= bound * np.ptp(z)
+
+
+def _smooth(u, v, nrow):
+    """A horizon with two folds along a strip of `nrow` nodes and a gentle
+    ripple across it, at node positions (u, v)."""
+    return 2000.0 - 0.2 * u + 0.05 * v + 15.0 * np.sin(4 * np.pi * v / nrow) + 3.0 * np.cos(u / 3.0 + v / 40.0)
+
+
+# (columns, rows, picks, seed, largest mean error in m between the outermost
+# picks): sparse picks of a smooth horizon along a strip. The pull back to
+# the picks' plane stays weak enough not to sag between them (measured 5.0,
+# 1.3 and 0.45; GMT's surface 5.5, 1.4 and 0.52; a pull of 1 / W^2, which
+# met the unrelated picks above more closely, 5.5, 4.0 and 0.75).
+SMOOTH_CORRIDORS = {
+    "3 x 300 nodes, 20 picks": (3, 300, 20, 1, 5.5),
+    "5 x 500 nodes, 20 picks": (5, 500, 20, 2, 1.44),
+    "8 x 600 nodes, 100 picks": (8, 600, 100, 1, 0.52),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SMOOTH_CORRIDORS))
+def test_a_narrow_strip_of_sparse_picks_of_a_smooth_horizon_stays_near_it(case):
+    ncol, nrow, count, seed, bound = SMOOTH_CORRIDORS[case]
+    rng = np.random.default_rng(seed)
+    u, v = rng.uniform(0, ncol - 1, count), rng.uniform(0, nrow - 1, count)
+    geometry = vz.GridGeometry(0.0, 0.0, INC, INC, ncol, nrow)
+    points = vz.PointSet.from_xyz(u * INC, v * INC, _smooth(u, v, nrow))
+    surface = np.array(points.to_surface(geometry, "min_curvature").to_structured_mesh().values())
+    j, i = np.mgrid[0:nrow, 0:ncol]
+    between = (j >= v.min()) & (j <= v.max())
+    assert np.abs(surface - _smooth(i, j, nrow))[between].mean() <= bound

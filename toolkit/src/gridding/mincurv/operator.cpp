@@ -105,6 +105,20 @@ constexpr double kFarShare = 0.5;
 /// The trend lattice's most nodes along an axis of the lattice (more over
 /// a larger lattice solved for picks beyond it, at the same spacing).
 constexpr std::uint64_t kTrendNodes = 33;
+/// A strip: a lattice narrower than kTrendNodes and at least kStripLength
+/// times as long as it is wide. It is too narrow to spread a level or a
+/// slope that a few picks set on it, which the plate and the tension keep
+/// undiminished along it: a step between two picks a cell apart runs on
+/// for tens of nodes where the plate acts alone, and a pick's departure
+/// from the picks' plane fills the strip's width, beside which the plane's
+/// slope across it (set by the picks' scatter alone) leaves their range.
+/// Its trend's tension covers it whole, and its squared departure from
+/// the plane at each node weighs kStripPull / W^2 (W its width in trend
+/// cells): it returns to the plane some 2.8 W beyond the picks, which
+/// keeps strips of sparse picks of a smooth horizon as close to it as
+/// GMT's surface comes (a stronger pull sags between the picks).
+constexpr std::uint64_t kStripLength = 4;
+constexpr double kStripPull = 1.0 / 32.0;
 /// A pick within this share of a cell of a node lies on it.
 constexpr double kOnNode = 1e-9;
 /// A pick between nodes holds its nearest node at its value carried along
@@ -280,22 +294,6 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
             for (std::size_t r = 0; r < 4; ++r) m[4 * q + r] += mu * (b.w[q] * b.w[r]);
         sys->between.push_back(b);
     }
-    // The trend's pull towards the picks' plane: anchor times its squared
-    // departure at every node it does not hold, added to a cell the node is
-    // a corner of.
-    if (!whole && anchor > 0.0)
-        for (std::uint64_t i = 0; i < ncol; ++i)
-            for (std::uint64_t j = 0; j < nrow; ++j) {
-                if (node_held[i * nrow + j] >= 0) continue;
-                const std::uint64_t ci = std::min(i, ncol - 2), cj = std::min(j, nrow - 2);
-                std::int32_t& e = cells.index[ci * cells.nrow + cj];
-                if (e < 0) {
-                    e = static_cast<std::int32_t>(cells.m.size());
-                    cells.m.push_back({});
-                }
-                const std::size_t q = (i - ci) + 2 * (j - cj);
-                cells.m[static_cast<std::size_t>(e)][5 * q] += anchor;
-            }
     sys->held_start.assign(sys->held.size() + 1, 0);
     for (std::size_t h = 0; h < sys->held.size(); ++h) sys->held_start[h + 1] = sys->held_start[h] + count[h];
     sys->held_uses.resize(sys->held_start.back());
@@ -310,7 +308,25 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
         const auto [i0, i1, i_near, i_far] = core_axis(ncol, umin, umax, spacing, far_cap[0]);
         const auto [j0, j1, j_near, j_far] = core_axis(nrow, vmin, vmax, spacing, far_cap[1]);
         sys->core = {i0, i1, j0, j1, i_near, i_far, j_near, j_far};
+        // Along a strip the tension covers it whole (`kStripPull`).
+        if (anchor > 0.0) sys->core = {0, ncol - 1, 0, nrow - 1};
     }
+    // The trend's pull towards the picks' plane along a strip: anchor times
+    // its squared departure at every node it does not hold, added to a cell
+    // the node is a corner of.
+    if (!whole && anchor > 0.0)
+        for (std::uint64_t i = 0; i < ncol; ++i)
+            for (std::uint64_t j = 0; j < nrow; ++j) {
+                if (node_held[i * nrow + j] >= 0) continue;
+                const std::uint64_t ci = std::min(i, ncol - 2), cj = std::min(j, nrow - 2);
+                std::int32_t& e = cells.index[ci * cells.nrow + cj];
+                if (e < 0) {
+                    e = static_cast<std::int32_t>(cells.m.size());
+                    cells.m.push_back({});
+                }
+                const std::size_t q = (i - ci) + 2 * (j - cj);
+                cells.m[static_cast<std::size_t>(e)][5 * q] += anchor;
+            }
     if (sys->held.size() == ncol * nrow) return sys;
     std::vector<std::uint8_t> free(ncol * nrow);
     for (std::size_t id = 0; id < free.size(); ++id) free[id] = node_held[id] < 0;
@@ -557,15 +573,12 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // Along a strip narrower than the picks' reach, a slope is carried no
     // farther beyond them than the strip is wide (in the trend's units).
     op.far_cap_ = {double(nrow - 1) * trend_at(tcol, ncol, 1.0), double(ncol - 1) * trend_at(trow, nrow, 1.0)};
-    // A strip is too narrow to spread a level or slope that a few picks set
-    // on it: the plate and the tension keep both along it undiminished. The
-    // trend returns to the picks' plane instead, its squared departure at
-    // each node weighing 1 / W^2 - 1 / L^2 (W, L the trend lattice's shorter
-    // and longer sides in cells), which it reaches some W / 2 of its nodes
-    // beyond them, along and across; nothing on a square trend lattice.
-    {
-        const double w = double(std::min(tcol, trow) - 1), l = double(std::max(tcol, trow) - 1);
-        op.anchor_ = 1.0 / (w * w) - 1.0 / (l * l);
+    // A strip (see `kStripPull`): its trend's tension covers it whole, and
+    // its squared departure at each node weighs kStripPull / W^2, W the
+    // trend lattice's width in cells.
+    if (std::min(ncol, nrow) < kTrendNodes && std::max(ncol, nrow) >= kStripLength * std::min(ncol, nrow)) {
+        const double w = double(std::min(tcol, trow) - 1);
+        op.anchor_ = kStripPull / (w * w);
     }
     VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, weight, false, kTrendStop, op.far_cap_,
                                                 op.anchor_));

@@ -17,13 +17,7 @@
 ///   node of the lattice solved, at their centroid and of their mean value
 ///   (picks closer than the lattice resolves cannot bend the trend between
 ///   them; the terms of one cell are fitted together in the least-squares
-///   sense; a term on a node holds it), and a times its squared departure
-///   at each node it does not hold, a = 1 / W^2 - 1 / L^2 with W and L the
-///   trend lattice's shorter and longer sides in cells (none on a square
-///   one): along a strip, where a slope or level set by a few picks would
-///   otherwise run on undiminished (a strip is too narrow to spread it),
-///   the trend returns to the picks' plane some W / 2 of its nodes beyond
-///   them. The
+///   sense; a term on a node holds it). The
 ///   core is the rectangle of nodes that lie three mean pick spacings (the
 ///   square root of nodes per pick) inside the picks' bounding box along
 ///   each axis, widened to hold the middle third of each axis and at least
@@ -33,7 +27,14 @@
 ///   strip, a slope learnt between a few picks is not carried far). Beyond the outermost
 ///   picks the plate keeps their slope out to the edges, or for half their
 ///   extent where the edges lie farther; the tension keeps noise on the
-///   picks from swinging the surface where they leave the map free;
+///   picks from swinging the surface where they leave the map free. On a
+///   strip (fewer than 33 nodes across, at least four times as many along)
+///   the tension covers the whole trend lattice and a further term,
+///   1 / (32 W^2) times R squared at each node it does not hold (W the
+///   trend lattice's width in cells), returns R to the picks' plane some
+///   three widths beyond them: a strip is too narrow to spread a step
+///   between two close picks or a pick's departure from the plane, which
+///   would otherwise run along it for tens of nodes;
 /// - the surface z, on the lattice: the bending of the thin plate and a
 ///   tension on its departures from R (interpolated onto the lattice by
 ///   cubic convolution) over the whole lattice,
