@@ -114,14 +114,22 @@ CORRIDORS = {
 }
 
 
+def _strip(ncol, nrow, count, seed, value):
+    """`count` picks scattered over an ncol x nrow strip, at node positions
+    (u, v) of values value(u, v, rng): their v, their values and the surface
+    [row j][column i]."""
+    rng = np.random.default_rng(seed)
+    u, v = rng.uniform(0, ncol - 1, count), rng.uniform(0, nrow - 1, count)
+    z = value(u, v, rng)
+    geometry = vz.GridGeometry(0.0, 0.0, INC, INC, ncol, nrow)
+    points = vz.PointSet.from_xyz(u * INC, v * INC, z)
+    return v, z, np.array(points.to_surface(geometry, "min_curvature").to_structured_mesh().values())
+
+
 @pytest.mark.parametrize("case", sorted(CORRIDORS))
 def test_a_narrow_strip_of_sparse_picks_stays_near_their_range(case):
     ncol, nrow, count, seed, bound = CORRIDORS[case]
-    rng = np.random.default_rng(seed)
-    x, y = rng.uniform(0, ncol - 1, count) * INC, rng.uniform(0, nrow - 1, count) * INC
-    z = rng.uniform(1000, 1067, count)
-    geometry = vz.GridGeometry(0.0, 0.0, INC, INC, ncol, nrow)
-    surface = np.array(vz.PointSet.from_xyz(x, y, z).to_surface(geometry, "min_curvature").to_structured_mesh().values())
+    _, z, surface = _strip(ncol, nrow, count, seed, lambda u, v, rng: rng.uniform(1000, 1067, count))
     beyond = max(z.min() - surface.min(), surface.max() - z.max(), 0.0)
     assert beyond <= bound * np.ptp(z)
 
@@ -147,11 +155,7 @@ SMOOTH_CORRIDORS = {
 @pytest.mark.parametrize("case", sorted(SMOOTH_CORRIDORS))
 def test_a_narrow_strip_of_sparse_picks_of_a_smooth_horizon_stays_near_it(case):
     ncol, nrow, count, seed, bound = SMOOTH_CORRIDORS[case]
-    rng = np.random.default_rng(seed)
-    u, v = rng.uniform(0, ncol - 1, count), rng.uniform(0, nrow - 1, count)
-    geometry = vz.GridGeometry(0.0, 0.0, INC, INC, ncol, nrow)
-    points = vz.PointSet.from_xyz(u * INC, v * INC, _smooth(u, v, nrow))
-    surface = np.array(points.to_surface(geometry, "min_curvature").to_structured_mesh().values())
+    v, _, surface = _strip(ncol, nrow, count, seed, lambda u, v, rng: _smooth(u, v, nrow))
     j, i = np.mgrid[0:nrow, 0:ncol]
     between = (j >= v.min()) & (j <= v.max())
     assert np.abs(surface - _smooth(i, j, nrow))[between].mean() <= bound

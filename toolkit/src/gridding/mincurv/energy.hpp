@@ -27,9 +27,10 @@
 /// value, mu `kPickWeight`; the terms of one cell add up, a least-squares
 /// fit of the cell. The fourth pulls the trend of a strip back to the
 /// picks' plane (a in `operator.hpp`, 0 elsewhere); each node's is a term
-/// of a cell it is a corner of. A pick on a node holds the node instead (it is not a term of the
-/// third part), as do the picks the surface's own lattice carries to their nodes
-/// (at values `operator.hpp` says how to find).
+/// of a cell it is a corner of. A pick on a node holds the node instead (it
+/// is not a term of the third part), as do the picks the surface's own
+/// lattice carries to their nodes (at values `operator.hpp` says how to
+/// find).
 ///
 /// Half its gradient is A z, with
 ///

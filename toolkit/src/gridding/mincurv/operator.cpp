@@ -114,9 +114,9 @@ constexpr std::uint64_t kTrendNodes = 33;
 /// slope across it (set by the picks' scatter alone) leaves their range.
 /// Its trend's tension covers it whole, and its squared departure from
 /// the plane at each node weighs kStripPull / W^2 (W its width in trend
-/// cells): it returns to the plane some 2.8 W beyond the picks, which
-/// keeps strips of sparse picks of a smooth horizon as close to it as
-/// GMT's surface comes (a stronger pull sags between the picks).
+/// cells): it returns to the plane some 3 W trend nodes beyond the picks,
+/// which keeps strips of sparse picks of a smooth horizon as close to it
+/// as GMT's surface comes (a stronger pull sags between the picks).
 constexpr std::uint64_t kStripLength = 4;
 constexpr double kStripPull = 1.0 / 32.0;
 /// A pick within this share of a cell of a node lies on it.

@@ -32,7 +32,7 @@
 ///   the tension covers the whole trend lattice and a further term,
 ///   1 / (32 W^2) times R squared at each node it does not hold (W the
 ///   trend lattice's width in cells), returns R to the picks' plane some
-///   three widths beyond them: a strip is too narrow to spread a step
+///   3 W of its nodes beyond them: a strip is too narrow to spread a step
 ///   between two close picks or a pick's departure from the plane, which
 ///   would otherwise run along it for tens of nodes;
 /// - the surface z, on the lattice: the bending of the thin plate and a
@@ -190,7 +190,7 @@ private:
     /// trend's plate carries their slope at most: the lattice's width across.
     std::array<double, 2> far_cap_{};
     /// The weight of the trend's squared departure at each node it does not
-    /// hold (0 on a square trend lattice).
+    /// hold: 0 but on a strip.
     double anchor_ = 0.0;
     std::unique_ptr<mincurv::System> trend_, surface_;
     /// The solve's work vectors live in the hierarchy: one solve at a time.
