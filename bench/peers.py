@@ -717,7 +717,7 @@ def min_curvature_calm(folder):
     print("\nMinimum curvature where close picks disagree, beside GMT surface (-Ti0.25, one core): a dome")
     print("of 200 picks on 101 x 81 nodes at 50 m with a fault of 20 pick pairs 10 m apart and 100 m")
     print("of throw; one such pair; 25 wells of 8 picks within 30 m with 5 % noise; one pick 3.5 km")
-    print("beyond the lattice; narrow corridors of sparse picks of unrelated values")
+    print("beyond the lattice; narrow corridors of sparse picks of unrelated values, and of a smooth horizon")
 
     def both(xyz, ncol, nrow, inc, origin):
         ours = voridez_surface(xyz, ncol, nrow, inc, origin)
@@ -763,13 +763,33 @@ def min_curvature_calm(folder):
     a1, b1 = both(beyond, ncol, nrow, inc, origin)
     print(f"  a pick 3.5 km beyond: interior error {np.abs(a0 - dome(X, Y))[inner].mean():.3f} m without it, "
           f"{np.abs(a1 - dome(X, Y))[inner].mean():.3f} m with it (GMT {np.abs(b1 - dome(X, Y))[inner].mean():.3f})")
-    for nc, nr, n, seed in [(16, 3000, 6, 1), (3, 300, 20, 2)]:
+    corridors = [(16, 3000, 6, 1), (3, 300, 20, 2), (8, 600, 10, 3), (4, 400, 20, 4), (5, 500, 10, 1),
+                 (8, 600, 20, 1), (3, 300, 30, 3)]
+    for nc, nr, n, seed in corridors:
         rng = np.random.default_rng(seed)
         c = np.c_[rng.uniform(0, nc - 1, n) * inc, rng.uniform(0, nr - 1, n) * inc, rng.uniform(1000, 1067, n)]
         ours, theirs = both(c, nc, nr, inc, (0.0, 0.0))
         r = np.ptp(c[:, 2])
-        print(f"  corridor {nc} x {nr}, {n} picks: leaves the picks' range by {max(leave(ours, c[:, 2])) / r:.2f} "
-              f"of it, GMT {max(leave(theirs, c[:, 2])) / r:.2f}")
+        gmt = max(leave(theirs, c[:, 2])) / r
+        print(f"  corridor {nc} x {nr}, {n} picks (seed {seed}): leaves the picks' range by "
+              f"{max(leave(ours, c[:, 2])) / r:.2f} of it, GMT {gmt:.2f} (bound 1.5 x GMT + 0.05: {1.5 * gmt + 0.05:.2f})")
+    # Sparse picks of a smooth horizon along the same kind of strips: how far
+    # the surface sags from it between the outermost picks.
+    for nc, nr, n, seed in [(3, 300, 20, 1), (5, 500, 20, 2), (8, 600, 100, 1)]:
+        rng = np.random.default_rng(seed)
+        u, v = rng.uniform(0, nc - 1, n), rng.uniform(0, nr - 1, n)
+        ours, theirs = both(np.c_[u * inc, v * inc, strip_horizon(u, v, nr)], nc, nr, inc, (0.0, 0.0))
+        jj, ii = np.mgrid[0:nr, 0:nc]
+        between = (jj >= v.min()) & (jj <= v.max())
+        truth = strip_horizon(ii, jj, nr)
+        print(f"  smooth corridor {nc} x {nr}, {n} picks: mean error between the picks "
+              f"{np.abs(ours - truth)[between].mean():.2f} m, GMT {np.abs(theirs - truth)[between].mean():.2f} m")
+
+
+def strip_horizon(u, v, nrow):
+    """A horizon with two folds along a strip of `nrow` nodes and a gentle
+    ripple across it, at node positions (u, v)."""
+    return 2000.0 - 0.2 * u + 0.05 * v + 15.0 * np.sin(4 * np.pi * v / nrow) + 3.0 * np.cos(u / 3.0 + v / 40.0)
 
 
 def folded(i, j, n):

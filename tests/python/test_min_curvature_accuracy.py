@@ -11,7 +11,10 @@ against them written out independently here:
   where that is less, squared) + 64 n (bilinear read at each term between
   its nodes less its departure, squared), terms on its nodes held; a term
   is the n picks nearest one node of the lattice, at their centroid, of
-  their mean departure;
+  their mean departure. On a strip (fewer than 33 nodes across, at least
+  four times as many along) the tension covers the whole trend lattice,
+  and 1 / (32 W^2) (its value at each node, squared; W its width in cells)
+  is added;
 - picks less than a cell apart, nearest different nodes, whose residuals
   from the trend differ by more than 0.15 of the range per cell of their
   distance join their nodes into groups; the picks of a group of several
@@ -134,6 +137,27 @@ def _trend_shape(ncol, nrow):
     return min(ncol, most(nrow)), min(nrow, most(ncol))
 
 
+def _strip(ncol, nrow):
+    """A lattice narrower than 33 nodes and at least four times as long."""
+    return min(ncol, nrow) < TREND_NODES and max(ncol, nrow) >= 4 * min(ncol, nrow)
+
+
+def _strip_pull(ncol, nrow, tc, tr):
+    """The weight of the trend's squared departure at each node: 1 / (32 W^2)
+    along a strip, W the trend lattice's width in cells; none elsewhere."""
+    w = min(tc, tr) - 1
+    return 1.0 / 32.0 / (w * w) if _strip(ncol, nrow) else 0.0
+
+
+def _trend_reach(ncol, nrow, tc, tr, us, vs, spacing):
+    """Where the trend's tension reaches: the whole of a strip, else the
+    core and the far zones."""
+    if _strip(ncol, nrow):
+        return None
+    cap_x, cap_y = _caps(ncol, nrow, tc, tr)
+    return (_core_axis(tc, min(us), max(us), spacing, cap_x), _core_axis(tr, min(vs), max(vs), spacing, cap_y))
+
+
 def _trend(ncol, nrow, at, d, weight):
     """The trend on its lattice [row][column], for terms of departures d at
     positions at (lattice units), each `weight` picks."""
@@ -141,9 +165,8 @@ def _trend(ncol, nrow, at, d, weight):
     pos = [(_to_trend(ncol, tc, u), _to_trend(nrow, tr, v)) for u, v in at]
     us, vs = [p[0] for p in pos], [p[1] for p in pos]
     spacing = np.sqrt(tc * tr / len(pos))
-    cap_x, cap_y = _caps(ncol, nrow, tc, tr)
-    a = _operator(tc, tr, (_core_axis(tc, min(us), max(us), spacing, cap_x),
-                           _core_axis(tr, min(vs), max(vs), spacing, cap_y)))
+    a = _operator(tc, tr, _trend_reach(ncol, nrow, tc, tr, us, vs, spacing))
+    a += _strip_pull(ncol, nrow, tc, tr) * np.eye(tc * tr)
     rhs = np.zeros(tc * tr)
     held = {}
     for (u, v), dep, n in zip(pos, d, weight):
@@ -489,10 +512,9 @@ def _exact_surface(ncol, nrow, picks):
     pos = [(Fraction(i * (tc - 1), ncol - 1) if tc < ncol else Fraction(i),
             Fraction(j * (tr - 1), nrow - 1) if tr < nrow else Fraction(j)) for i, j, _ in picks]
     spacing = np.sqrt(tc * tr / n)
-    cap_x, cap_y = _caps(ncol, nrow, tc, tr)
-    a = _operator(tc, tr, (_core_axis(tc, float(min(p[0] for p in pos)), float(max(p[0] for p in pos)), spacing, cap_x),
-                           _core_axis(tr, float(min(p[1] for p in pos)), float(max(p[1] for p in pos)), spacing, cap_y)))
-    extra, rhs, held = {}, {}, {}
+    a = _operator(tc, tr, _trend_reach(ncol, nrow, tc, tr, [float(p[0]) for p in pos], [float(p[1]) for p in pos],
+                                       spacing))
+    extra, rhs, held = {(k, k): Fraction(_strip_pull(ncol, nrow, tc, tr)) for k in range(tc * tr)}, {}, {}
     for (u, v), d in zip(pos, dep):
         if u.denominator == 1 and v.denominator == 1:
             held.setdefault(int(u) + int(v) * tc, []).append(d)

@@ -119,26 +119,66 @@ def test_a_pair_that_disagrees_is_met_at_its_mean_and_moves_little_beyond(where)
 
 
 # (columns, rows, picks, seed, largest share of the picks' range the surface
-# leaves it by): a few picks of unrelated values along a narrow strip. The
-# surface carries a slope learnt between them no farther than the strip is
-# wide (measured 0.30 and 0.28; carried for half the picks' extent, 0.64 and
-# 1.48; GMT's surface 0.30 and 0.26). Three nodes wide, the trend's cells
-# are no longer along the strip than across it (measured 0.70; 0.92 with
-# cells 9 nodes long, GMT 0.28).
+# leaves it by): a few picks of unrelated values along a narrow strip, each
+# bound at most 1.5 times as far as GMT's surface leaves it plus 0.05. Along
+# a strip the trend's tension covers it whole and the trend returns to the
+# picks' plane some three widths beyond them (measured, in order, 0.23,
+# 0.24, 0.36, 0.17, 0.37, 0.13 and 0.32; GMT 0.30, 0.26, 0.28, 0.36, 0.25,
+# 0.20 and 0.32; a trend that kept the level and slope of the last picks
+# along the strip 0.30, 0.28, 0.70, 1.16, 0.73, 0.54 and 0.87).
 CORRIDORS = {
     "16 x 3,000 nodes, 6 picks": (16, 3000, 6, 1, 0.45),
-    "8 x 600 nodes, 10 picks": (8, 600, 10, 3, 0.45),
-    "3 x 300 nodes, 20 picks": (3, 300, 20, 2, 0.8),
+    "8 x 600 nodes, 10 picks": (8, 600, 10, 3, 0.43),
+    "3 x 300 nodes, 20 picks": (3, 300, 20, 2, 0.46),
+    "4 x 400 nodes, 20 picks": (4, 400, 20, 4, 0.45),
+    "5 x 500 nodes, 10 picks": (5, 500, 10, 1, 0.42),
+    "8 x 600 nodes, 20 picks": (8, 600, 20, 1, 0.34),
+    "3 x 300 nodes, 30 picks": (3, 300, 30, 3, 0.45),
 }
+
+
+def _strip(ncol, nrow, count, seed, value):
+    """`count` picks scattered over an ncol x nrow strip, at node positions
+    (u, v) of values value(u, v, rng): their v, their values and the surface
+    [row j][column i]."""
+    rng = np.random.default_rng(seed)
+    u, v = rng.uniform(0, ncol - 1, count), rng.uniform(0, nrow - 1, count)
+    z = value(u, v, rng)
+    geometry = vz.GridGeometry(0.0, 0.0, INC, INC, ncol, nrow)
+    points = vz.PointSet.from_xyz(u * INC, v * INC, z)
+    return v, z, np.array(points.to_surface(geometry, "min_curvature").to_structured_mesh().values())
 
 
 @pytest.mark.parametrize("case", sorted(CORRIDORS))
 def test_a_narrow_strip_of_sparse_picks_stays_near_their_range(case):
     ncol, nrow, count, seed, bound = CORRIDORS[case]
-    rng = np.random.default_rng(seed)
-    x, y = rng.uniform(0, ncol - 1, count) * INC, rng.uniform(0, nrow - 1, count) * INC
-    z = rng.uniform(1000, 1067, count)
-    geometry = vz.GridGeometry(0.0, 0.0, INC, INC, ncol, nrow)
-    surface = np.array(vz.PointSet.from_xyz(x, y, z).to_surface(geometry, "min_curvature").to_structured_mesh().values())
+    _, z, surface = _strip(ncol, nrow, count, seed, lambda u, v, rng: rng.uniform(1000, 1067, count))
     beyond = max(z.min() - surface.min(), surface.max() - z.max(), 0.0)
     assert beyond <= bound * np.ptp(z)
+
+
+def _smooth(u, v, nrow):
+    """A horizon with two folds along a strip of `nrow` nodes and a gentle
+    ripple across it, at node positions (u, v)."""
+    return 2000.0 - 0.2 * u + 0.05 * v + 15.0 * np.sin(4 * np.pi * v / nrow) + 3.0 * np.cos(u / 3.0 + v / 40.0)
+
+
+# (columns, rows, picks, seed, largest mean error in m between the outermost
+# picks): sparse picks of a smooth horizon along a strip. The pull back to
+# the picks' plane stays weak enough not to sag between them (measured 5.0,
+# 1.3 and 0.45; GMT's surface 5.5, 1.4 and 0.52; a pull of 1 / W^2, which
+# met the unrelated picks above more closely, 5.5, 4.0 and 0.75).
+SMOOTH_CORRIDORS = {
+    "3 x 300 nodes, 20 picks": (3, 300, 20, 1, 5.5),
+    "5 x 500 nodes, 20 picks": (5, 500, 20, 2, 1.44),
+    "8 x 600 nodes, 100 picks": (8, 600, 100, 1, 0.52),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SMOOTH_CORRIDORS))
+def test_a_narrow_strip_of_sparse_picks_of_a_smooth_horizon_stays_near_it(case):
+    ncol, nrow, count, seed, bound = SMOOTH_CORRIDORS[case]
+    v, _, surface = _strip(ncol, nrow, count, seed, lambda u, v, rng: _smooth(u, v, nrow))
+    j, i = np.mgrid[0:nrow, 0:ncol]
+    between = (j >= v.min()) & (j <= v.max())
+    assert np.abs(surface - _smooth(i, j, nrow))[between].mean() <= bound

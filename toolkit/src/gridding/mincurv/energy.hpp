@@ -10,7 +10,8 @@
 ///                 + sum (z[i,j-1] - 2 z[i,j] + z[i,j+1])^2
 ///                 + 2 sum (z[i+1,j+1] - z[i+1,j] - z[i,j+1] + z[i,j])^2 )
 ///        + 0.25 * ( sum (z[i+1,j] - z[i,j])^2 + sum (z[i,j+1] - z[i,j])^2 )   over the core
-///        + mu * sum over terms p of n_p (r_p(z) - v_p)^2.
+///        + mu * sum over terms p of n_p (r_p(z) - v_p)^2
+///        + a * sum over the nodes it does not hold of z^2   (a strip's trend alone).
 ///
 /// The first part, the bending of a thin plate with free edges, covers the
 /// whole lattice; its natural conditions at an edge are no curvature across
@@ -19,21 +20,24 @@
 /// the core the picks surround and, along each axis, the zones far beyond
 /// them. Elsewhere the surface is a thin plate alone: beyond the outermost
 /// picks it keeps the slope it has there, where a tension reaching the edge
-/// turns it flat. The last part holds terms between nodes, each the n_p
+/// turns it flat. The third part holds terms between nodes, each the n_p
 /// picks nearest one node of the finest lattice at their centroid, or one
 /// pick (n_p = 1) where it lies (`operator.hpp` says which): r_p is
 /// the bilinear read of the surface at the term's position in its cell (the
 /// weights of the cell's four corners, summing to 1), v_p the picks' mean
 /// value, mu `kPickWeight`; the terms of one cell add up, a least-squares
-/// fit of the cell. A pick on a node holds the node instead (it is not a term
-/// here), as do the picks the surface's own lattice carries to their nodes
-/// (at values `operator.hpp` says how to find). The surface's anchors near
-/// picks that disagree, kappa (z_n - R_n)^2, are such terms of one node
-/// each (its corner's weight 1, the others 0).
+/// fit of the cell. The fourth pulls the trend of a strip back to the
+/// picks' plane (a in `operator.hpp`, 0 elsewhere); each node's is a term
+/// of a cell it is a corner of. A pick on a node holds the node instead (it
+/// is not a term of the third part), as do the picks the surface's own
+/// lattice carries to their nodes (at values `operator.hpp` says how to
+/// find). The surface's anchors near picks that disagree, kappa (z_n -
+/// R_n)^2, are terms of one node each too (its corner's weight 1, the
+/// others 0).
 ///
 /// Half its gradient is A z, with
 ///
-///   A = 0.75 (B_x + B_y + 2 L_x L_y) + 0.25 (C_x I_y + I_x C_y) + mu sum_p n_p w_p w_p'
+///   A = 0.75 (B_x + B_y + 2 L_x L_y) + 0.25 (C_x I_y + I_x C_y) + mu sum_p n_p w_p w_p' + a I
 ///
 /// B = D2' D2 and L = D1' D1 of each axis (D2 its second differences, D1 its
 /// first), C the L of the differences under the tension along an axis and I

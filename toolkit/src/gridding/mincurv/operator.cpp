@@ -105,6 +105,20 @@ constexpr double kFarShare = 0.5;
 /// The trend lattice's most nodes along an axis of the lattice (more over
 /// a larger lattice solved for picks beyond it, at the same spacing).
 constexpr std::uint64_t kTrendNodes = 33;
+/// A strip: a lattice narrower than kTrendNodes and at least kStripLength
+/// times as long as it is wide. It is too narrow to spread a level or a
+/// slope that a few picks set on it, which the plate and the tension keep
+/// undiminished along it: a step between two picks a cell apart runs on
+/// for tens of nodes where the plate acts alone, and a pick's departure
+/// from the picks' plane fills the strip's width, beside which the plane's
+/// slope across it (set by the picks' scatter alone) leaves their range.
+/// Its trend's tension covers it whole, and its squared departure from
+/// the plane at each node weighs kStripPull / W^2 (W its width in trend
+/// cells): it returns to the plane some 3 W trend nodes beyond the picks,
+/// which keeps strips of sparse picks of a smooth horizon as close to it
+/// as GMT's surface comes (a stronger pull sags between the picks).
+constexpr std::uint64_t kStripLength = 4;
+constexpr double kStripPull = 1.0 / 32.0;
 /// A pick within this share of a cell of a node lies on it.
 constexpr double kOnNode = 1e-9;
 /// A pick between nodes holds its nearest node at its value carried along
@@ -233,6 +247,18 @@ std::array<std::size_t, 4> core_axis(std::size_t n, double lo, double hi, double
     return {a, b, below, above};
 }
 
+/// Adds w times the square of node (i, j)'s own value to `cells` (whose
+/// index is assigned): a term of the corner (i, j) of a cell holding it.
+void add_node_term(mincurv::CellTerms& cells, std::uint64_t i, std::uint64_t j, double w) {
+    const std::uint64_t ci = std::min(i, cells.ncol - 1), cj = std::min(j, cells.nrow - 1);
+    std::int32_t& e = cells.index[ci * cells.nrow + cj];
+    if (e < 0) {
+        e = static_cast<std::int32_t>(cells.m.size());
+        cells.m.push_back({});
+    }
+    cells.m[static_cast<std::size_t>(e)][5 * ((i - ci) + 2 * (j - cj))] += w;
+}
+
 /// The system of an ncol x nrow lattice (at least 2 x 2) for picks at `at`
 /// (its node units). The trend's (`whole` false): a pick on a node holds
 /// it, the others are terms of their cells, the tension covers the picks'
@@ -241,7 +267,8 @@ std::array<std::size_t, 4> core_axis(std::size_t n, double lo, double hi, double
 ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uint64_t ncol, std::uint64_t nrow,
                                                   std::span<const Position> at, std::span<const double> weight,
                                                   bool whole, mincurv::Coarsest stop,
-                                                  std::array<double, 2> far_cap = {HUGE_VAL, HUGE_VAL}) {
+                                                  std::array<double, 2> far_cap = {HUGE_VAL, HUGE_VAL},
+                                                  double strip_pull = 0.0) {
     auto sys = std::make_unique<System>();
     sys->ncol = ncol;
     sys->nrow = nrow;
@@ -302,7 +329,15 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
         const auto [i0, i1, i_near, i_far] = core_axis(ncol, umin, umax, spacing, far_cap[0]);
         const auto [j0, j1, j_near, j_far] = core_axis(nrow, vmin, vmax, spacing, far_cap[1]);
         sys->core = {i0, i1, j0, j1, i_near, i_far, j_near, j_far};
+        // Along a strip the tension covers it whole (`kStripPull`).
+        if (strip_pull > 0.0) sys->core = {0, ncol - 1, 0, nrow - 1};
     }
+    // The trend's pull towards the picks' plane along a strip: strip_pull
+    // times its squared departure at every node it does not hold.
+    if (!whole && strip_pull > 0.0)
+        for (std::uint64_t i = 0; i < ncol; ++i)
+            for (std::uint64_t j = 0; j < nrow; ++j)
+                if (node_held[i * nrow + j] < 0) add_node_term(cells, i, j, strip_pull);
     if (sys->held.size() == ncol * nrow) return sys;
     std::vector<std::uint8_t> free(ncol * nrow);
     for (std::size_t id = 0; id < free.size(); ++id) free[id] = node_held[id] < 0;
@@ -491,23 +526,11 @@ std::unique_ptr<EnergyOperator> anchored_operator(const System& fine, const std:
             if (free[id] && anchor[id]) nodes.push_back(id);
         }
     if (nodes.empty()) return nullptr;
-    // Each anchor a term of one corner of a cell that holds its node (see
-    // `CellTerms`).
     mincurv::CellTerms cells;
     cells.ncol = fine.ncol - 1;
     cells.nrow = fine.nrow - 1;
     cells.index.assign(cells.ncol * cells.nrow, -1);
-    for (const std::uint64_t id : nodes) {
-        const std::uint64_t i = id / fine.nrow, j = id % fine.nrow;
-        const std::uint64_t ci = std::min(i, fine.ncol - 2), cj = std::min(j, fine.nrow - 2);
-        std::int32_t& e = cells.index[ci * cells.nrow + cj];
-        if (e < 0) {
-            e = static_cast<std::int32_t>(cells.m.size());
-            cells.m.push_back({});
-        }
-        const std::size_t q = (i - ci) + 2 * (j - cj);
-        cells.m[static_cast<std::size_t>(e)][5 * q] = kAnchorWeight;
-    }
+    for (const std::uint64_t id : nodes) add_node_term(cells, id / fine.nrow, id % fine.nrow, kAnchorWeight);
     return std::make_unique<EnergyOperator>(fine.ncol, fine.nrow, free, fine.core, std::move(cells));
 }
 
@@ -606,13 +629,22 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // Along a strip narrower than the picks' reach, a slope is carried no
     // farther beyond them than the strip is wide (in the trend's units).
     op.far_cap_ = {double(nrow - 1) * trend_at(tcol, ncol, 1.0), double(ncol - 1) * trend_at(trow, nrow, 1.0)};
-    VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, weight, false, kTrendStop, op.far_cap_));
+    // A strip (see `kStripPull`): its trend's tension covers it whole, and
+    // its squared departure at each node weighs kStripPull / W^2, W the
+    // trend lattice's width in cells.
+    if (std::min(ncol, nrow) < kTrendNodes && std::max(ncol, nrow) >= kStripLength * std::min(ncol, nrow)) {
+        const double w = double(std::min(tcol, trow) - 1);
+        op.strip_pull_ = kStripPull / (w * w);
+    }
+    VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, weight, false, kTrendStop, op.far_cap_,
+                                                op.strip_pull_));
     // Where picks agree, each is a term where it lies: picks sharing a node
     // still tell the trend its slope between them.
     if (fine.held.size() < at.size()) {
         std::vector<Position> each(at.size());
         for (std::size_t k = 0; k < at.size(); ++k) each[k] = {trend_at(tcol, ncol, at[k][0]), trend_at(trow, nrow, at[k][1])};
-        VZ_ASSIGN_OR_RETURN(op.trend_of_picks_, build_system(team, tcol, trow, each, {}, false, kTrendStop, op.far_cap_));
+        VZ_ASSIGN_OR_RETURN(op.trend_of_picks_, build_system(team, tcol, trow, each, {}, false, kTrendStop, op.far_cap_,
+                                                             op.strip_pull_));
     }
     op.trend_at_ = std::move(on_trend);
     op.trend_count_ = std::move(weight);
@@ -784,7 +816,7 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
                 if (conflict[h]) weight[h] *= kConflictShare;
             VZ_ASSIGN_OR_RETURN(std::unique_ptr<System> calm,
                                 build_system(team, trend_->ncol, trend_->nrow, trend_at_, weight, false, kTrendStop,
-                                             far_cap_));
+                                             far_cap_, strip_pull_));
             SystemRun again;
             VZ_ASSIGN_OR_RETURN(tr, solve_system(team, *calm, term_values(), nullptr, nullptr, goal, again));
             trend_run.iterations += again.iterations;
