@@ -58,6 +58,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gridding/mincurv/kernels.hpp"
 #include "parallel/team.hpp"
 
 namespace vz::gridding::mincurv {
@@ -333,7 +334,7 @@ void EnergyOperator::rows(parallel::Team& team, const double* x, Out&& out) cons
                 const std::size_t len = std::min(kBlock, end - b0);
                 const double* p = x + base + b0;
                 if (k.inner) {
-                    for (std::size_t t = 0; t < len; ++t) v[t] = detail::inner_row(p + t, s);
+                    inner_rows(p, s, len, v);
                 } else {
                     std::fill(v, v + len, 0.0);
                     for (int q = 0; q < k.taps.count; ++q) {

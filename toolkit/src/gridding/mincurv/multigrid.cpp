@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "gridding/mincurv/kernels.hpp"
 #include "parallel/team.hpp"
 
 namespace vz::gridding::mincurv {
@@ -18,6 +19,29 @@ constexpr double kSmoothedRange = 6.0;
 
 /// Offset of weight k (of 25) of a row.
 inline std::ptrdiff_t row_offset(const Padded& lay, int k) { return lay.offset(k / 5 - 2, k % 5 - 2); }
+
+/// The stored rows of a lattice from node n0, `w` its diagonal at n0 and
+/// the other weights `size` apart.
+template <class W>
+StoredRow<W> stored_row(const Padded& lay, const W* w, std::size_t size) {
+    StoredRow<W> row;
+    for (int q = 0; q < 13; ++q) {
+        row.w[q] = w + std::size_t(q) * size;
+        row.o[q] = row_offset(lay, q + 12);
+    }
+    return row;
+}
+
+/// The level's weights in floats where every one of them is a float
+/// exactly (the plate's and tension's weights, multiples of 1/4, carried
+/// through interpolation weights of 1 and 1/2, are, with no pick's term
+/// among them): the same numbers in half the memory the cycle reads.
+void narrow_rows(Level& level) {
+    level.narrow.clear();
+    for (const double v : level.rows)
+        if (double(float(v)) != v) return;
+    level.narrow.assign(level.rows.begin(), level.rows.end());
+}
 
 /// The band work of a lattice with `live` unknowns, numbered across its
 /// shorter side first.
@@ -87,8 +111,9 @@ AxisTransfer AxisTransfer::identity(std::size_t n) {
 }
 
 double Multigrid::bytes(std::size_t ncol, std::size_t nrow, Coarsest stop) {
-    // The finest lattice: a work vector; each coarse one: 13 weights, the
-    // diagonal and three work vectors; the coarsest's band factors.
+    // The finest lattice: a work vector; each coarse one: 13 weights (and
+    // as many floats), the diagonal and three work vectors; the coarsest's
+    // band factors.
     double total = 8.0 * double(ncol + 4) * double(nrow + 4);
     bool finest = true;
     while (coarsens(Padded(ncol, nrow)) &&
@@ -96,7 +121,7 @@ double Multigrid::bytes(std::size_t ncol, std::size_t nrow, Coarsest stop) {
         finest = false;
         ncol = coarser(ncol);
         nrow = coarser(nrow);
-        total += 17.0 * 8.0 * double(ncol + 4) * double(nrow + 4);
+        total += (17.0 * 8.0 + 13.0 * 4.0) * double(ncol + 4) * double(nrow + 4);
     }
     const double h = 2.0 * double(std::min(ncol, nrow)) + 2.0;
     return total + 8.0 * double(ncol * nrow) * (2.0 * h + 1.0);
@@ -309,6 +334,7 @@ std::optional<Multigrid> Multigrid::build(parallel::Team& team, const EnergyOper
         else
             galerkin(team, StoredRows{fine}, fine.lay, fine.tx, fine.ty, *coarse);
         coarse->lambda = gershgorin(*coarse);
+        narrow_rows(*coarse);
         make_work(fine, top);
         mg.levels_.push_back(std::move(coarse));
     }
@@ -405,18 +431,13 @@ void Multigrid::rows(parallel::Team& team, std::size_t k, const double* x, Out&&
         double v[kBlock];
         for (std::size_t b0 = j0; b0 < j1; b0 += kBlock) {
             const std::size_t len = std::min(kBlock, j1 - b0), n0 = L.lay.at(i, b0);
-            const double* w = L.rows.data() + n0;
-            for (std::size_t t = 0; t < len; ++t) v[t] = w[t] * x[n0 + t];
             // Each weight ahead serves its node and, read back, the node at
-            // the opposite offset.
-            for (int q = 13; q < 25; ++q) {
-                const std::ptrdiff_t o = row_offset(L.lay, q);
-                const double* wk = L.rows.data() + std::size_t(q - 12) * size + n0;
-                const double* ahead = x + n0 + o;
-                const double* back = x + n0 - o;
-                const double* wback = wk - o;
-                for (std::size_t t = 0; t < len; ++t) v[t] += wk[t] * ahead[t] + wback[t] * back[t];
-            }
+            // the opposite offset; the weights in floats where they hold
+            // them exactly.
+            if (!L.narrow.empty())
+                stored_rows(stored_row(L.lay, L.narrow.data() + n0, size), x + n0, len, v);
+            else
+                stored_rows(stored_row(L.lay, L.rows.data() + n0, size), x + n0, len, v);
             for (std::size_t t = 0; t < len; ++t)
                 if (const double inv = L.inv_diag[n0 + t]; inv != 0.0) out(c, n0 + t, v[t], inv);
         }

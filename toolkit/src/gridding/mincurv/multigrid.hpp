@@ -83,6 +83,9 @@ struct Level {
     /// (k - 12) * lay.size() + n; weight 24 - k of node n is weight k of
     /// the node at the opposite offset. 0 outside the system.
     std::vector<double> rows;
+    /// The same weights as floats where every one of them is a float
+    /// exactly (the cycle reads these), or empty.
+    std::vector<float> narrow;
     /// How its kernels cut it.
     Chunks chunks{Padded{}};
     /// Upper bound of the eigenvalues of the diagonally scaled operator.
