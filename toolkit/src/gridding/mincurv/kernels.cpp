@@ -9,13 +9,10 @@ namespace vz::gridding::mincurv {
 
 namespace {
 
-/// Four doubles, and four floats, operated on element-wise.
-typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+/// Four floats operated on element-wise.
 typedef float QuadF __attribute__((vector_size(4 * sizeof(float))));
 
-// Loads by reference: a vector of four doubles returned by value would
-// pass differently with and without wider registers.
-[[gnu::always_inline]] inline void load(Quad& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+using mincurv::load;
 
 [[gnu::always_inline]] inline void load(Quad& v, const float* p) {
     QuadF f;

@@ -7,8 +7,45 @@
 /// bit whichever runs.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace vz::gridding::mincurv {
+
+/// Four doubles operated on element-wise; loaded and stored through memory
+/// (a vector of them passed by value would pass differently with and
+/// without wider registers).
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+[[gnu::always_inline]] inline void load(Quad& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+[[gnu::always_inline]] inline void store(double* p, const Quad& v) { std::memcpy(p, &v, sizeof v); }
+
+/// Over a run of len nodes with flags free[t] (1 or 0): four(t) for each
+/// group of four nodes t .. t + 3 that are all free, one(t) for every other
+/// free node, in order.
+template <class Four, class One>
+[[gnu::always_inline]] inline void by_fours(std::size_t len, const std::uint8_t* free, Four&& four, One&& one) {
+    std::size_t t = 0;
+    for (; t + 4 <= len; t += 4) {
+        std::uint32_t all;
+        std::memcpy(&all, free + t, sizeof all);
+        if (all == 0x01010101u) {
+            four(t);
+            continue;
+        }
+        for (std::size_t u = t; u < t + 4; ++u)
+            if (free[u]) one(u);
+    }
+    for (; t < len; ++t)
+        if (free[t]) one(t);
+}
+
+/// The call operators of several function objects as one.
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 /// v[t] = the core's constant stencil at p + t (`detail::inner_row`), for
 /// t < len; s the stride between columns.

@@ -136,14 +136,31 @@ struct FinestRows {
     const EnergyOperator& op;
     bool live(std::size_t n) const { return op.free()[n] != 0; }
     Stencil at(std::size_t i, std::size_t j) const { return op.stencil(i, j); }
-    const Taps* taps(std::size_t i, std::size_t j) const { return op.shared_taps(i, j); }
+    /// f(di, dj, w) for the weights of node (i, j)'s row that are not 0,
+    /// row by row.
+    template <class F>
+    void each_tap(std::size_t i, std::size_t j, F&& f) const {
+        Taps computed;
+        const Taps* shared = op.shared_taps(i, j);
+        if (!shared) computed = Taps(at(i, j));
+        const Taps& own = shared ? *shared : computed;
+        for (int t = 0; t < own.count; ++t) f(own.di[t], own.dj[t], own.w[t]);
+    }
 };
 
 /// A coarse lattice's stored rows, each weight read where it is kept.
 struct StoredRows {
     const Level& level;
     bool live(std::size_t n) const { return level.inv_diag[n] != 0.0; }
-    const Taps* taps(std::size_t, std::size_t) const { return nullptr; }
+    template <class F>
+    void each_tap(std::size_t i, std::size_t j, F&& f) const {
+        const std::size_t n = level.lay.at(i, j), size = level.lay.size();
+        for (int k = 0; k < 25; ++k) {
+            const double w = k >= 12 ? level.rows[std::size_t(k - 12) * size + n]
+                                     : level.rows[std::size_t(12 - k) * size + n + std::size_t(row_offset(level.lay, k))];
+            if (w != 0.0) f(k / 5 - 2, k % 5 - 2, w);
+        }
+    }
     Stencil at(std::size_t i, std::size_t j) const {
         Stencil w;
         const std::size_t n = level.lay.at(i, j), size = level.lay.size();
@@ -189,25 +206,28 @@ void galerkin(parallel::Team& team, const Rows& fine, const Padded& flay, const 
                     const std::size_t f = flay.at(fi, fj);
                     if (live[f] == 0.0) continue;
                     const double p = tx.fine_w[ci][a] * ty.fine_w[cj][b];
-                    Taps computed;
-                    const Taps* shared = fine.taps(fi, fj);
-                    if (!shared) computed = Taps(fine.at(fi, fj));
-                    const Taps& own = shared ? *shared : computed;
-                    for (int t = 0; t < own.count; ++t) {
+                    fine.each_tap(fi, fj, [&](int di, int dj, double w) {
                         // A weight that is not 0 lies on a node of the lattice.
-                        const std::size_t gi = fi + std::size_t(own.di[t]), gj = fj + std::size_t(own.dj[t]);
-                        const double pa = p * own.w[t] * live[f + std::size_t(flay.offset(own.di[t], own.dj[t]))];
+                        const std::size_t gi = fi + std::size_t(di), gj = fj + std::size_t(dj);
+                        const double pa = p * w * live[f + std::size_t(flay.offset(di, dj))];
+                        // Products that are 0 (a held node, the second
+                        // coarse node of a fine node one coarse node gives
+                        // all) are left out: adding 0 changes no sum.
+                        if (pa == 0.0) return;
                         const auto& ci2 = tx.c[gi];
                         const auto& cj2 = ty.c[gj];
                         const auto& wi = tx.w[gi];
                         const auto& wj = ty.w[gj];
                         const std::size_t oi0 = 2 + ci2[0] - ci, oi1 = 2 + ci2[1] - ci;
                         const std::size_t oj0 = 2 + cj2[0] - cj, oj1 = 2 + cj2[1] - cj;
-                        acc[oi0][oj0] += pa * wi[0] * wj[0];
-                        acc[oi0][oj1] += pa * wi[0] * wj[1];
-                        acc[oi1][oj0] += pa * wi[1] * wj[0];
-                        acc[oi1][oj1] += pa * wi[1] * wj[1];
-                    }
+                        const double a0 = pa * wi[0];
+                        acc[oi0][oj0] += a0 * wj[0];
+                        if (wj[1] != 0.0) acc[oi0][oj1] += a0 * wj[1];
+                        if (wi[1] == 0.0) return;
+                        const double a1 = pa * wi[1];
+                        acc[oi1][oj0] += a1 * wj[0];
+                        if (wj[1] != 0.0) acc[oi1][oj1] += a1 * wj[1];
+                    });
                 }
             if (!(acc[2][2] > 0.0)) continue;
             const std::size_t n = lay.at(ci, cj);
@@ -469,25 +489,87 @@ void Multigrid::smooth(parallel::Team& team, std::size_t k, const double* b, dou
     const double cd = rho1 * rho0, cr = 2.0 * rho1 / delta;
     const double keep = 1.0 + cd + cr * theta, first = 1.0 / theta;
     double* d = L.d.data();
+    // Each pass node by node, and four nodes at a time where the rows come
+    // a run at once (the same operations on each).
     if (from_zero) {
-        each_unknown(team, k, [&](std::size_t, std::size_t n, double inv) { d[n] = first * (inv * b[n]); });
-        rows(team, k, d, [&](std::size_t, std::size_t n, double ad, double inv) { x[n] = keep * d[n] - cr * (inv * ad); });
+        const auto start = [&](std::size_t, std::size_t n, double inv) { d[n] = first * (inv * b[n]); };
+        each_unknown(team, k,
+                     Overload{start, [&](std::size_t c, std::size_t n0, std::size_t len, double inv, const std::uint8_t* f) {
+                                  by_fours(
+                                      len, f,
+                                      [&](std::size_t t) {
+                                          Quad bv;
+                                          load(bv, b + n0 + t);
+                                          store(d + n0 + t, first * (inv * bv));
+                                      },
+                                      [&](std::size_t t) { start(c, n0 + t, inv); });
+                              }});
+        const auto step = [&](std::size_t, std::size_t n, double ad, double inv) {
+            x[n] = keep * d[n] - cr * (inv * ad);
+        };
+        rows(team, k, d,
+             Overload{step, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
+                                const std::uint8_t* f) {
+                          by_fours(
+                              len, f,
+                              [&](std::size_t t) {
+                                  Quad dv, av;
+                                  load(dv, d + n0 + t), load(av, v + t);
+                                  store(x + n0 + t, keep * dv - cr * (inv * av));
+                              },
+                              [&](std::size_t t) { step(c, n0 + t, v[t], inv); });
+                      }});
         return;
     }
-    rows(team, k, x, [&](std::size_t, std::size_t n, double ax, double inv) { d[n] = first * (inv * (b[n] - ax)); });
+    const auto move = [&](std::size_t, std::size_t n, double ax, double inv) { d[n] = first * (inv * (b[n] - ax)); };
+    rows(team, k, x,
+         Overload{move, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
+                            const std::uint8_t* f) {
+                      by_fours(
+                          len, f,
+                          [&](std::size_t t) {
+                              Quad bv, av;
+                              load(bv, b + n0 + t), load(av, v + t);
+                              store(d + n0 + t, first * (inv * (bv - av)));
+                          },
+                          [&](std::size_t t) { move(c, n0 + t, v[t], inv); });
+                  }});
+    const auto step = [&](std::size_t, std::size_t n, double ad, double inv) { x[n] += keep * d[n] - cr * (inv * ad); };
+    const auto steps = [&](std::size_t n0, const double* v, double inv, std::size_t t) {
+        Quad xv, dv, av;
+        load(xv, x + n0 + t), load(dv, d + n0 + t), load(av, v + t);
+        store(x + n0 + t, xv + (keep * dv - cr * (inv * av)));
+    };
     if (dot) {
         // The cycle's last pass: b . x chunk by chunk as x is written.
         std::fill(parts_.begin(), parts_.end(), 0.0);
-        rows(team, k, d, [&](std::size_t c, std::size_t n, double ad, double inv) {
-            x[n] += keep * d[n] - cr * (inv * ad);
+        const auto last = [&](std::size_t c, std::size_t n, double ad, double inv) {
+            step(c, n, ad, inv);
             parts_[c] += b[n] * x[n];
-        });
+        };
+        rows(team, k, d,
+             Overload{last, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
+                                const std::uint8_t* f) {
+                          by_fours(
+                              len, f,
+                              [&](std::size_t t) {
+                                  steps(n0, v, inv, t);
+                                  for (std::size_t n = n0 + t; n < n0 + t + 4; ++n) parts_[c] += b[n] * x[n];
+                              },
+                              [&](std::size_t t) { last(c, n0 + t, v[t], inv); });
+                      }});
         double sum = 0.0;
         for (const double p : parts_) sum += p;
         *dot = sum;
         return;
     }
-    rows(team, k, d, [&](std::size_t, std::size_t n, double ad, double inv) { x[n] += keep * d[n] - cr * (inv * ad); });
+    rows(team, k, d,
+         Overload{step, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
+                            const std::uint8_t* f) {
+                      by_fours(
+                          len, f, [&](std::size_t t) { steps(n0, v, inv, t); },
+                          [&](std::size_t t) { step(c, n0 + t, v[t], inv); });
+                  }});
 }
 
 void Multigrid::cycle(parallel::Team& team, std::size_t k, const double* b, double* x, double* dot) const {
@@ -503,7 +585,19 @@ void Multigrid::cycle(parallel::Team& team, std::size_t k, const double* b, doub
     smooth(team, k, b, x, true, nullptr);
     // The residual, restricted to the coarser lattice.
     double* res = L.d.data();
-    rows(team, k, x, [&](std::size_t, std::size_t n, double ax, double) { res[n] = b[n] - ax; });
+    const auto miss = [&](std::size_t, std::size_t n, double ax, double) { res[n] = b[n] - ax; };
+    rows(team, k, x,
+         Overload{miss, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
+                            const std::uint8_t* f) {
+                      by_fours(
+                          len, f,
+                          [&](std::size_t t) {
+                              Quad bv, av;
+                              load(bv, b + n0 + t), load(av, v + t);
+                              store(res + n0 + t, bv - av);
+                          },
+                          [&](std::size_t t) { miss(c, n0 + t, v[t], inv); });
+                  }});
     const Level& C = *levels_[k + 1];
     restrict_to(team, L, C, res, C.b.data());
     cycle(team, k + 1, C.b.data(), C.x.data(), nullptr);
@@ -582,17 +676,36 @@ CgRun conjugate_gradients(parallel::Team& team, const EnergyOperator& op, const 
     op.each_free(team, [&](std::size_t, std::size_t n, double) { p[n] = z[n]; });
     while (run.iterations < most) {
         // q = A p, and p . q as it is written.
-        op.rows(team, p, [&](std::size_t c, std::size_t n, double v, double) {
+        const auto product = [&](std::size_t c, std::size_t n, double v, double) {
             q[n] = v;
             parts[c] += p[n] * v;
-        });
+        };
+        op.rows(team, p,
+                Overload{product, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
+                                      const std::uint8_t* f) {
+                             for (std::size_t t = 0; t < len; ++t)
+                                 if (f[t]) product(c, n0 + t, v[t], inv);
+                         }});
         const double pq = sum_parts();
         if (!(pq > 0.0) || !std::isfinite(pq)) break;
         const double alpha = rz / pq;
-        op.each_free(team, [&](std::size_t, std::size_t n, double) {
+        const auto advance = [&](std::size_t, std::size_t n, double) {
             x[n] += alpha * p[n];
             r[n] -= alpha * q[n];
-        });
+        };
+        op.each_free(team, Overload{advance, [&](std::size_t c, std::size_t n0, std::size_t len, double inv,
+                                                 const std::uint8_t* f) {
+                                        by_fours(
+                                            len, f,
+                                            [&](std::size_t t) {
+                                                Quad xv, pv, rv, qv;
+                                                load(xv, x + n0 + t), load(pv, p + n0 + t);
+                                                load(rv, r + n0 + t), load(qv, q + n0 + t);
+                                                store(x + n0 + t, xv + alpha * pv);
+                                                store(r + n0 + t, rv - alpha * qv);
+                                            },
+                                            [&](std::size_t t) { advance(c, n0 + t, inv); });
+                                    }});
         ++run.iterations;
         const double next = mg.apply(team, r, z);
         if (!std::isfinite(next)) break;
@@ -602,7 +715,18 @@ CgRun conjugate_gradients(parallel::Team& team, const EnergyOperator& op, const 
         }
         const double beta = next / rz;
         rz = next;
-        op.each_free(team, [&](std::size_t, std::size_t n, double) { p[n] = z[n] + beta * p[n]; });
+        const auto turn = [&](std::size_t, std::size_t n, double) { p[n] = z[n] + beta * p[n]; };
+        op.each_free(team, Overload{turn, [&](std::size_t c, std::size_t n0, std::size_t len, double inv,
+                                              const std::uint8_t* f) {
+                                        by_fours(
+                                            len, f,
+                                            [&](std::size_t t) {
+                                                Quad zv, pv;
+                                                load(zv, z + n0 + t), load(pv, p + n0 + t);
+                                                store(p + n0 + t, zv + beta * pv);
+                                            },
+                                            [&](std::size_t t) { turn(c, n0 + t, inv); });
+                                    }});
     }
     return run;
 }
