@@ -212,6 +212,8 @@ public:
     /// The row of A at node (i, j) (whether free or not), picks' terms
     /// included.
     Stencil stencil(std::size_t i, std::size_t j) const;
+    /// Whether a pick's term enters any row.
+    bool has_pick_terms() const { return !extras_.empty(); }
     /// Whether the row at node (i, j) is the core's constant stencil.
     bool regular(std::size_t i, std::size_t j) const {
         return extra_of(lay_.at(i, j)) < 0 && kinds_[kind_of(i, j)].inner;

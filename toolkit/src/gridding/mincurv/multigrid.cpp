@@ -135,6 +135,11 @@ namespace {
 struct FinestRows {
     const EnergyOperator& op;
     bool live(std::size_t n) const { return op.free()[n] != 0; }
+    /// Whether every weight is a multiple of 1/4 below 2^6 (no pick's term
+    /// enters any row), and whether node (i, j)'s row is the core's
+    /// constant stencil.
+    bool exact() const { return !op.has_pick_terms(); }
+    bool regular(std::size_t i, std::size_t j) const { return op.regular(i, j); }
     Stencil at(std::size_t i, std::size_t j) const { return op.stencil(i, j); }
     /// f(di, dj, w) for the weights of node (i, j)'s row that are not 0,
     /// row by row.
@@ -152,6 +157,8 @@ struct FinestRows {
 struct StoredRows {
     const Level& level;
     bool live(std::size_t n) const { return level.inv_diag[n] != 0.0; }
+    bool exact() const { return false; }
+    bool regular(std::size_t, std::size_t) const { return false; }
     template <class F>
     void each_tap(std::size_t i, std::size_t j, F&& f) const {
         const std::size_t n = level.lay.at(i, j), size = level.lay.size();
@@ -182,6 +189,14 @@ struct StoredRows {
 /// the second coarse node of a fine node that one coarse node gives all,
 /// enter as products with 0 rather than as tests: the sums of the others
 /// are the same.
+///
+/// Where every weight is a multiple of 1/4 below 2^6, each product with the
+/// transfers' weights (1, 1/2, 1/4 and their products) is a multiple of
+/// 2^-6 below 2^6, and a coarse row sums fewer than 2^10 of them: every sum
+/// is exact, whatever the order of its terms. There a fine unknown whose
+/// row is the core's constant stencil and all of whose neighbours are
+/// unknowns adds the same weights to each coarse node it interpolates to,
+/// given its place beside it (one of 3 x 3), and they are made once.
 template <class Rows>
 void galerkin(parallel::Team& team, const Rows& fine, const Padded& flay, const AxisTransfer& tx,
               const AxisTransfer& ty, Level& coarse) {
@@ -194,6 +209,44 @@ void galerkin(parallel::Team& team, const Rows& fine, const Padded& flay, const 
     for_each_run(team, flay, Chunks(flay), [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
         for (std::size_t j = j0; j < j1; ++j) live[flay.at(i, j)] = fine.live(flay.at(i, j)) ? 1.0 : 0.0;
     });
+    const bool blocks = fine.exact() && tx.coarse && ty.coarse;
+    // Per fine node: whether it adds a block; the blocks, by the fine
+    // node's place (di, dj) beside the coarse node at 3 (di + 1) + dj + 1.
+    std::vector<std::uint8_t> plain;
+    double block[9][5][5] = {};
+    if (blocks) {
+        const Taps inner(inner_stencil());
+        plain.assign(flay.size(), 0);
+        for_each_run(team, flay, Chunks(flay), [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+            for (std::size_t j = j0; j < j1; ++j) {
+                const std::size_t f = flay.at(i, j);
+                bool all = live[f] != 0.0 && fine.regular(i, j);
+                for (int t = 0; all && t < inner.count; ++t)
+                    all = live[f + std::size_t(flay.offset(inner.di[t], inner.dj[t]))] != 0.0;
+                plain[f] = all ? 1 : 0;
+            }
+        });
+        // Along a coarsened axis a fine node e from the coarse one's own
+        // goes to coarse node e / 2 when e is even, half to each side's
+        // otherwise; the coarse node takes its own fine node whole and
+        // half of each one beside it.
+        const auto spread = [](int e) {
+            const int lo = e >= 0 ? e / 2 : -((1 - e) / 2);
+            if (e % 2 == 0) return std::array<std::pair<int, double>, 2>{{{lo, 1.0}, {lo, 0.0}}};
+            return std::array<std::pair<int, double>, 2>{{{lo, 0.5}, {lo + 1, 0.5}}};
+        };
+        for (int di = -1; di <= 1; ++di)
+            for (int dj = -1; dj <= 1; ++dj) {
+                const double p = (di == 0 ? 1.0 : 0.5) * (dj == 0 ? 1.0 : 0.5);
+                auto& acc = block[3 * (di + 1) + dj + 1];
+                for (int t = 0; t < inner.count; ++t) {
+                    const auto xs = spread(di + inner.di[t]), ys = spread(dj + inner.dj[t]);
+                    for (const auto& [ox, wx] : xs)
+                        for (const auto& [oy, wy] : ys)
+                            if (wx != 0.0 && wy != 0.0) acc[2 + ox][2 + oy] += p * inner.w[t] * wx * wy;
+                }
+            }
+    }
     // A coarse node's row costs some thousand operations: small chunks.
     Chunks chunks(lay);
     chunks.size = std::min<std::size_t>(chunks.size, 1024);
@@ -205,6 +258,12 @@ void galerkin(parallel::Team& team, const Rows& fine, const Padded& flay, const 
                     const std::size_t fi = tx.fine[ci][a], fj = ty.fine[cj][b];
                     const std::size_t f = flay.at(fi, fj);
                     if (live[f] == 0.0) continue;
+                    if (blocks && plain[f]) {
+                        const auto& add = block[3 * (fi + 1 - 2 * ci) + fj + 1 - 2 * cj];
+                        for (int u = 0; u < 5; ++u)
+                            for (int v = 0; v < 5; ++v) acc[u][v] += add[u][v];
+                        continue;
+                    }
                     const double p = tx.fine_w[ci][a] * ty.fine_w[cj][b];
                     fine.each_tap(fi, fj, [&](int di, int dj, double w) {
                         // A weight that is not 0 lies on a node of the lattice.
