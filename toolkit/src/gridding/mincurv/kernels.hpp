@@ -67,4 +67,19 @@ struct StoredRow {
 void stored_rows(const StoredRow<double>& row, const double* x, std::size_t len, double* v);
 void stored_rows(const StoredRow<float>& row, const double* x, std::size_t len, double* v);
 
+/// The nonzero weights of a row, with the offsets of their nodes.
+struct TapRow {
+    int count = 0;
+    std::ptrdiff_t o[25] = {};
+    double w[25] = {};
+};
+
+/// At each node t < len that is free (free[t] 1): b_hi[t] + b_lo[t] - sum
+/// over q of w[q] x[t + o[q]], summed to about twice the precision as
+/// `AccurateSum` sums it, term by term in that order: r[t] the sum rounded
+/// once and, where r_lo is given, r_lo[t] the rest. 0 at the others. b_hi
+/// and b_lo may be null for 0.
+void residual_rows(const TapRow& row, const double* b_hi, const double* b_lo, const double* x,
+                   const std::uint8_t* free, std::size_t len, double* r, double* r_lo);
+
 }  // namespace vz::gridding::mincurv

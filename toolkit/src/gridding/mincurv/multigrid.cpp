@@ -445,7 +445,22 @@ void restrict_to(parallel::Team& team, const Level& L, const Level& C, const dou
             const double* col = res + L.lay.at(tx.fine[ci][a], 0);
             for (std::size_t cj = j0; cj < lo; ++cj) out[cj] += wx * gather(ty, col, cj);
             if (ty.coarse) {
-                for (std::size_t cj = lo; cj < hi; ++cj)
+                // Four coarse nodes at a time from the fine nodes 2 cj - 1
+                // to 2 cj + 7 (the last read and left, at worst in the
+                // padding of the next column).
+                typedef long long Lanes __attribute__((vector_size(4 * sizeof(long long))));
+                std::size_t cj = lo;
+                for (; cj + 4 <= hi; cj += 4) {
+                    Quad a, b, e, f, o;
+                    load(a, col + 2 * cj - 1), load(b, col + 2 * cj + 3);
+                    load(e, col + 2 * cj + 1), load(f, col + 2 * cj + 5);
+                    const Quad left = __builtin_shuffle(a, b, Lanes{0, 2, 4, 6});
+                    const Quad own = __builtin_shuffle(a, b, Lanes{1, 3, 5, 7});
+                    const Quad right = __builtin_shuffle(e, f, Lanes{0, 2, 4, 6});
+                    load(o, out + cj);
+                    store(out + cj, o + wx * ((0.5 * left + own) + 0.5 * right));
+                }
+                for (; cj < hi; ++cj)
                     out[cj] += wx * ((0.5 * col[2 * cj - 1] + col[2 * cj]) + 0.5 * col[2 * cj + 1]);
             } else {
                 for (std::size_t cj = lo; cj < hi; ++cj) out[cj] += wx * col[cj];
@@ -485,10 +500,23 @@ void interpolate(parallel::Team& team, const Level& L, const Chunks& chunks, con
         std::size_t j = j0;
         for (; j < lo; ++j) general(j);
         if (ty.coarse) {
-            for (; j < hi; ++j) {
-                const std::size_t c = j / 2;
-                const double v = j % 2 == 0 ? col(c) : 0.5 * col(c) + 0.5 * col(c + 1);
+            // Each coarse value taken once for the two fine nodes that use it.
+            if (j < hi && j % 2 == 1) {
+                const double v = 0.5 * col(j / 2) + 0.5 * col(j / 2 + 1);
                 if (live(n0 + j)) x[n0 + j] += v;
+                ++j;
+            }
+            double here = j < hi ? col(j / 2) : 0.0;
+            for (; j + 1 < hi; j += 2) {
+                const double next = col(j / 2 + 1);
+                if (live(n0 + j)) x[n0 + j] += here;
+                const double v = 0.5 * here + 0.5 * next;
+                if (live(n0 + j + 1)) x[n0 + j + 1] += v;
+                here = next;
+            }
+            if (j < hi) {
+                if (live(n0 + j)) x[n0 + j] += here;
+                ++j;
             }
         } else {
             for (; j < hi; ++j)
