@@ -277,8 +277,8 @@ TEST(Plane, LeastSquaresWithLeastSlope) {
 double coarse_weight(const mincurv::Level& L, std::size_t n, int di, int dj) {
     const int k = (di + 2) * 5 + (dj + 2);
     const std::size_t size = L.lay.size();
-    if (k >= 12) return L.rows[std::size_t(k - 12) * size + n];
-    return L.rows[std::size_t(24 - k - 12) * size + n + std::size_t(L.lay.offset(di, dj))];
+    if (k >= 12) return L.weight(std::size_t(k - 12) * size + n);
+    return L.weight(std::size_t(24 - k - 12) * size + n + std::size_t(L.lay.offset(di, dj)));
 }
 
 /// The free flags of an nc x nr lattice with the nodes k * step held.

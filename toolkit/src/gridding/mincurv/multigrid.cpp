@@ -32,15 +32,17 @@ StoredRow<W> stored_row(const Padded& lay, const W* w, std::size_t size) {
     return row;
 }
 
-/// The level's weights in floats where every one of them is a float
-/// exactly (the plate's and tension's weights, multiples of 1/4, carried
-/// through interpolation weights of 1 and 1/2, are, with no pick's term
-/// among them): the same numbers in half the memory the cycle reads.
+/// The level's weights in floats in place of their doubles, where every
+/// one of them is a float exactly (the plate's and tension's weights,
+/// multiples of 1/4, carried through interpolation weights of 1 and 1/2,
+/// are, with no pick's term among them): the same numbers in half the
+/// memory the cycle reads. Once the coarser lattice is made from them.
 void narrow_rows(Level& level) {
     level.narrow.clear();
     for (const double v : level.rows)
         if (double(float(v)) != v) return;
     level.narrow.assign(level.rows.begin(), level.rows.end());
+    std::vector<double>().swap(level.rows);
 }
 
 /// The band work of a lattice with `live` unknowns, numbered across its
@@ -111,9 +113,10 @@ AxisTransfer AxisTransfer::identity(std::size_t n) {
 }
 
 double Multigrid::bytes(std::size_t ncol, std::size_t nrow, Coarsest stop) {
-    // The finest lattice: a work vector; each coarse one: 13 weights (and
-    // as many floats), the diagonal and three work vectors; the coarsest's
-    // band factors.
+    // The finest lattice: a work vector; each coarse one: 13 weights, the
+    // diagonal and three work vectors; the coarsest's band factors. (The
+    // weights kept as floats as well take their doubles' place once the
+    // hierarchy is built.)
     double total = 8.0 * double(ncol + 4) * double(nrow + 4);
     bool finest = true;
     while (coarsens(Padded(ncol, nrow)) &&
@@ -121,7 +124,7 @@ double Multigrid::bytes(std::size_t ncol, std::size_t nrow, Coarsest stop) {
         finest = false;
         ncol = coarser(ncol);
         nrow = coarser(nrow);
-        total += (17.0 * 8.0 + 13.0 * 4.0) * double(ncol + 4) * double(nrow + 4);
+        total += 17.0 * 8.0 * double(ncol + 4) * double(nrow + 4);
     }
     const double h = 2.0 * double(std::min(ncol, nrow)) + 2.0;
     return total + 8.0 * double(ncol * nrow) * (2.0 * h + 1.0);
@@ -401,6 +404,7 @@ std::optional<Multigrid> Multigrid::build(parallel::Team& team, const EnergyOper
         if (small || !coarsens(fine.lay)) {
             const bool ok = top ? factor_band(FinestRows{op}, fine) : factor_band(StoredRows{fine}, fine);
             if (!ok) return std::nullopt;
+            if (!top) narrow_rows(fine);
             make_work(fine, top);
             break;
         }
@@ -413,7 +417,8 @@ std::optional<Multigrid> Multigrid::build(parallel::Team& team, const EnergyOper
         else
             galerkin(team, StoredRows{fine}, fine.lay, fine.tx, fine.ty, *coarse);
         coarse->lambda = gershgorin(*coarse);
-        narrow_rows(*coarse);
+        // The fine lattice's weights have given the coarse one's.
+        if (!top) narrow_rows(fine);
         make_work(fine, top);
         mg.levels_.push_back(std::move(coarse));
     }
