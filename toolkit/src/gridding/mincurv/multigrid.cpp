@@ -166,8 +166,9 @@ struct StoredRows {
     void each_tap(std::size_t i, std::size_t j, F&& f) const {
         const std::size_t n = level.lay.at(i, j), size = level.lay.size();
         for (int k = 0; k < 25; ++k) {
-            const double w = k >= 12 ? level.rows[std::size_t(k - 12) * size + n]
-                                     : level.rows[std::size_t(12 - k) * size + n + std::size_t(row_offset(level.lay, k))];
+            const std::size_t at = k >= 12 ? std::size_t(k - 12) * size + n
+                                           : std::size_t(12 - k) * size + n + std::size_t(row_offset(level.lay, k));
+            const double w = level.rows[at];
             if (w != 0.0) f(k / 5 - 2, k % 5 - 2, w);
         }
     }
@@ -586,7 +587,8 @@ void Multigrid::smooth(parallel::Team& team, std::size_t k, const double* b, dou
     if (from_zero) {
         const auto start = [&](std::size_t, std::size_t n, double inv) { d[n] = first * (inv * b[n]); };
         each_unknown(team, k,
-                     Overload{start, [&](std::size_t c, std::size_t n0, std::size_t len, double inv, const std::uint8_t* f) {
+                     Overload{start, [&](std::size_t c, std::size_t n0, std::size_t len, double inv,
+                                         const std::uint8_t* f) {
                                   by_fours(
                                       len, f,
                                       [&](std::size_t t) {
