@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -18,6 +19,7 @@
 
 #include "gridding/grid.hpp"
 #include "gridding/lattice.hpp"
+#include "gridding/mincurv/double_double.hpp"
 #include "gridding/mincurv/energy.hpp"
 #include "gridding/mincurv/multigrid.hpp"
 #include "gridding/mincurv/operator.hpp"
@@ -277,8 +279,8 @@ TEST(Plane, LeastSquaresWithLeastSlope) {
 double coarse_weight(const mincurv::Level& L, std::size_t n, int di, int dj) {
     const int k = (di + 2) * 5 + (dj + 2);
     const std::size_t size = L.lay.size();
-    if (k >= 12) return L.rows[std::size_t(k - 12) * size + n];
-    return L.rows[std::size_t(24 - k - 12) * size + n + std::size_t(L.lay.offset(di, dj))];
+    if (k >= 12) return L.weight(std::size_t(k - 12) * size + n);
+    return L.weight(std::size_t(24 - k - 12) * size + n + std::size_t(L.lay.offset(di, dj)));
 }
 
 /// The free flags of an nc x nr lattice with the nodes k * step held.
@@ -286,6 +288,79 @@ std::vector<std::uint8_t> holding_every(std::size_t nc, std::size_t nr, std::siz
     std::vector<std::uint8_t> free(nc * nr, 1);
     for (std::size_t n = 3; n < free.size(); n += step) free[n] = 0;
     return free;
+}
+
+TEST(Energy, RunsOfNodesGiveTheBitsOfNodeByNode) {
+    // The operator's rows and its residuals in twice the precision go four
+    // nodes at a time along runs of one kind: each node must get the bits
+    // of its own sum, term by term in the order of its row (the core's
+    // stencil in its fixed grouping), on runs of every length, beside held
+    // nodes, and with values so large that a product leaves the range the
+    // splitting holds (those nodes go one by one).
+    struct Case {
+        std::size_t nc, nr, step;
+        double scale;
+    };
+    const Case cases[] = {
+        {23, 41, 5, 1.0},      {40, 17, 0, 1.0},        {9, 70, 13, 0x1p-30},
+        {30, 30, 9, 0x1p1000}, {12, 33, 0, 0x1p-1000}, {6, 9, 4, 1.0},
+    };
+    for (const Case& c : cases) {
+        const auto free = c.step ? holding_every(c.nc, c.nr, c.step) : std::vector<std::uint8_t>(c.nc * c.nr, 1);
+        const EnergyOperator op(c.nc, c.nr, free, {1, c.nc - 2, 2, c.nr - 3}, mincurv::CellTerms{});
+        const Padded& lay = op.layout();
+        std::mt19937_64 rng(c.nc * 1000 + c.nr);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        std::vector<double> x(lay.size(), 0.0), held_too(lay.size(), 0.0), b_hi(lay.size(), 0.0), b_lo(lay.size(), 0.0);
+        for (std::size_t i = 0; i < c.nc; ++i)
+            for (std::size_t j = 0; j < c.nr; ++j) {
+                const std::size_t n = lay.at(i, j);
+                held_too[n] = c.scale * u(rng);
+                if (free[i * c.nr + j]) x[n] = held_too[n];
+                b_hi[n] = c.scale * u(rng);
+                b_lo[n] = b_hi[n] * 0x1p-60 * u(rng);
+            }
+        parallel::Team team;
+        std::vector<double> y(lay.size(), 0.0), r(lay.size(), -1.0), r_lo(lay.size(), -1.0), r1(lay.size(), -1.0);
+        op.apply(team, x.data(), y.data());
+        op.residual(team, b_hi.data(), b_lo.data(), held_too.data(), r.data(), r_lo.data());
+        op.residual(team, b_hi.data(), nullptr, held_too.data(), r1.data(), nullptr);
+        const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+        const auto s = std::ptrdiff_t(lay.stride);
+        for (std::size_t i = 0; i < c.nc; ++i)
+            for (std::size_t j = 0; j < c.nr; ++j) {
+                const std::size_t n = lay.at(i, j);
+                if (!free[i * c.nr + j]) {
+                    EXPECT_EQ(bits(r[n]), 0u);
+                    EXPECT_EQ(bits(r_lo[n]), 0u);
+                    continue;
+                }
+                const mincurv::Taps taps(op.stencil(i, j));
+                double want = 0.0;
+                if (op.regular(i, j)) {
+                    want = mincurv::detail::inner_row(x.data() + n, s);
+                } else {
+                    for (int q = 0; q < taps.count; ++q)
+                        want += taps.w[q] * x[n + std::size_t(lay.offset(taps.di[q], taps.dj[q]))];
+                }
+                EXPECT_EQ(bits(y[n]), bits(want)) << c.nc << " x " << c.nr << " at " << i << ", " << j;
+                for (const bool low : {true, false}) {
+                    AccurateSum sum;
+                    sum.add(b_hi[n]);
+                    if (low) sum.add(b_lo[n]);
+                    for (int q = 0; q < taps.count; ++q)
+                        sum.add_product(-taps.w[q], held_too[n + std::size_t(lay.offset(taps.di[q], taps.dj[q]))]);
+                    double hi = 0.0, lo = 0.0;
+                    sum.pair(hi, lo);
+                    if (low) {
+                        EXPECT_EQ(bits(r[n]), bits(hi)) << c.nc << " x " << c.nr << " at " << i << ", " << j;
+                        EXPECT_EQ(bits(r_lo[n]), bits(lo)) << c.nc << " x " << c.nr << " at " << i << ", " << j;
+                    } else {
+                        EXPECT_EQ(bits(r1[n]), bits(sum.value())) << c.nc << " x " << c.nr << " at " << i << ", " << j;
+                    }
+                }
+            }
+    }
 }
 
 TEST(Multigrid, CoarseRowsAreTheGalerkinProduct) {

@@ -63,8 +63,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
+#include "gridding/mincurv/kernels.hpp"
 #include "parallel/team.hpp"
 
 namespace vz::gridding::mincurv {
@@ -217,6 +219,8 @@ public:
     /// The row of A at node (i, j) (whether free or not), picks' terms
     /// included.
     Stencil stencil(std::size_t i, std::size_t j) const;
+    /// Whether a pick's term enters any row.
+    bool has_pick_terms() const { return !extras_.empty(); }
     /// Whether the row at node (i, j) is the core's constant stencil.
     bool regular(std::size_t i, std::size_t j) const {
         return extra_of(lay_.at(i, j)) < 0 && kinds_[kind_of(i, j)].inner;
@@ -240,11 +244,16 @@ public:
     /// Calls out(c, n, v, inv) with v = (A x)[n] and inv = 1 / A[n][n] for
     /// every free node n (padded index) of chunk c, column by column; x must
     /// be 0 at every held node and outside. `out` may write anything of
-    /// node n but what the rows of other nodes read of x.
+    /// node n but what the rows of other nodes read of x. Where `out` also
+    /// takes (c, n0, len, v, inv, free), a run of nodes n0 .. n0 + len - 1
+    /// of one row's diagonal goes to it at once, v[t] and free[t] (1 or 0)
+    /// those of node n0 + t; it acts on the free ones alone, in order.
     template <class Out>
     void rows(parallel::Team& team, const double* x, Out&& out) const;
 
-    /// Calls f(c, n, inv) for every free node n of chunk c, inv = 1 / A[n][n].
+    /// Calls f(c, n, inv) for every free node n of chunk c, inv = 1 / A[n][n];
+    /// where f also takes (c, n0, len, inv, free), runs of nodes as `rows`
+    /// gives them.
     template <class F>
     void each_free(parallel::Team& team, F&& f) const;
 
@@ -340,7 +349,7 @@ void EnergyOperator::rows(parallel::Team& team, const double* x, Out&& out) cons
                 const std::size_t len = std::min(kBlock, end - b0);
                 const double* p = x + base + b0;
                 if (k.inner) {
-                    for (std::size_t t = 0; t < len; ++t) v[t] = detail::inner_row(p + t, s);
+                    inner_rows(p, s, len, v);
                 } else {
                     std::fill(v, v + len, 0.0);
                     for (int q = 0; q < k.taps.count; ++q) {
@@ -353,6 +362,14 @@ void EnergyOperator::rows(parallel::Team& team, const double* x, Out&& out) cons
                 // to the left (the node their corner 1 or 3), then of the
                 // node's own (corner 0 or 2), each in order of rows.
                 const bool picks = has_cells(i);
+                if constexpr (std::is_invocable_v<Out&, std::size_t, std::size_t, std::size_t, const double*, double,
+                                                  const std::uint8_t*>) {
+                    // No pick's term in the column: every node its kind's row.
+                    if (!touched || !picks) {
+                        out(c, base + b0, len, static_cast<const double*>(v), k.inv, f + base + b0);
+                        continue;
+                    }
+                }
                 if (picks) pick_terms(x, i, b0, b0 + len, pen);
                 for (std::size_t t = 0; t < len; ++t) {
                     const std::size_t n = base + b0 + t;
@@ -376,6 +393,16 @@ void EnergyOperator::each_free(parallel::Team& team, F&& fn) const {
     for_each_run(team, lay_, chunks_, [&](std::size_t c, std::size_t i, std::size_t j0, std::size_t j1) {
         const std::size_t base = lay_.at(i, 0);
         const std::size_t row_kinds = x_.cls[i] * ny_;
+        if constexpr (std::is_invocable_v<F&, std::size_t, std::size_t, std::size_t, double, const std::uint8_t*>) {
+            if (!touched || !has_cells(i)) {
+                for (std::size_t r = y_.run_of[j0], j = j0; j < j1; ++r) {
+                    const std::size_t end = std::min(y_.runs[r].end, j1);
+                    fn(c, base + j, end - j, kinds_[row_kinds + y_.runs[r].cls].inv, f + base + j);
+                    j = end;
+                }
+                return;
+            }
+        }
         for (std::size_t j = j0; j < j1; ++j) {
             const std::size_t n = base + j;
             if (!f[n]) continue;

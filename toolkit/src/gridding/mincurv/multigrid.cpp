@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "gridding/mincurv/kernels.hpp"
 #include "parallel/team.hpp"
 
 namespace vz::gridding::mincurv {
@@ -18,6 +19,31 @@ constexpr double kSmoothedRange = 6.0;
 
 /// Offset of weight k (of 25) of a row.
 inline std::ptrdiff_t row_offset(const Padded& lay, int k) { return lay.offset(k / 5 - 2, k % 5 - 2); }
+
+/// The stored rows of a lattice from node n0, `w` its diagonal at n0 and
+/// the other weights `size` apart.
+template <class W>
+StoredRow<W> stored_row(const Padded& lay, const W* w, std::size_t size) {
+    StoredRow<W> row;
+    for (int q = 0; q < 13; ++q) {
+        row.w[q] = w + std::size_t(q) * size;
+        row.o[q] = row_offset(lay, q + 12);
+    }
+    return row;
+}
+
+/// The level's weights in floats in place of their doubles, where every
+/// one of them is a float exactly (the plate's and tension's weights,
+/// multiples of 1/4, carried through interpolation weights of 1 and 1/2,
+/// are, with no pick's term among them): the same numbers in half the
+/// memory the cycle reads. Once the coarser lattice is made from them.
+void narrow_rows(Level& level) {
+    level.narrow.clear();
+    for (const double v : level.rows)
+        if (double(float(v)) != v) return;
+    level.narrow.assign(level.rows.begin(), level.rows.end());
+    std::vector<double>().swap(level.rows);
+}
 
 /// The band work of a lattice with `live` unknowns, numbered across its
 /// shorter side first.
@@ -88,7 +114,9 @@ AxisTransfer AxisTransfer::identity(std::size_t n) {
 
 double Multigrid::bytes(std::size_t ncol, std::size_t nrow, Coarsest stop) {
     // The finest lattice: a work vector; each coarse one: 13 weights, the
-    // diagonal and three work vectors; the coarsest's band factors.
+    // diagonal and three work vectors; the coarsest's band factors. (The
+    // weights kept as floats as well take their doubles' place once the
+    // hierarchy is built.)
     double total = 8.0 * double(ncol + 4) * double(nrow + 4);
     bool finest = true;
     while (coarsens(Padded(ncol, nrow)) &&
@@ -110,15 +138,40 @@ namespace {
 struct FinestRows {
     const EnergyOperator& op;
     bool live(std::size_t n) const { return op.free()[n] != 0; }
+    /// Whether every weight is a multiple of 1/4 below 2^6 (no pick's term
+    /// enters any row), and whether node (i, j)'s row is the core's
+    /// constant stencil.
+    bool exact() const { return !op.has_pick_terms(); }
+    bool regular(std::size_t i, std::size_t j) const { return op.regular(i, j); }
     Stencil at(std::size_t i, std::size_t j) const { return op.stencil(i, j); }
-    const Taps* taps(std::size_t i, std::size_t j) const { return op.shared_taps(i, j); }
+    /// f(di, dj, w) for the weights of node (i, j)'s row that are not 0,
+    /// row by row.
+    template <class F>
+    void each_tap(std::size_t i, std::size_t j, F&& f) const {
+        Taps computed;
+        const Taps* shared = op.shared_taps(i, j);
+        if (!shared) computed = Taps(at(i, j));
+        const Taps& own = shared ? *shared : computed;
+        for (int t = 0; t < own.count; ++t) f(own.di[t], own.dj[t], own.w[t]);
+    }
 };
 
 /// A coarse lattice's stored rows, each weight read where it is kept.
 struct StoredRows {
     const Level& level;
     bool live(std::size_t n) const { return level.inv_diag[n] != 0.0; }
-    const Taps* taps(std::size_t, std::size_t) const { return nullptr; }
+    bool exact() const { return false; }
+    bool regular(std::size_t, std::size_t) const { return false; }
+    template <class F>
+    void each_tap(std::size_t i, std::size_t j, F&& f) const {
+        const std::size_t n = level.lay.at(i, j), size = level.lay.size();
+        for (int k = 0; k < 25; ++k) {
+            const std::size_t at = k >= 12 ? std::size_t(k - 12) * size + n
+                                           : std::size_t(12 - k) * size + n + std::size_t(row_offset(level.lay, k));
+            const double w = level.rows[at];
+            if (w != 0.0) f(k / 5 - 2, k % 5 - 2, w);
+        }
+    }
     Stencil at(std::size_t i, std::size_t j) const {
         Stencil w;
         const std::size_t n = level.lay.at(i, j), size = level.lay.size();
@@ -140,6 +193,14 @@ struct StoredRows {
 /// the second coarse node of a fine node that one coarse node gives all,
 /// enter as products with 0 rather than as tests: the sums of the others
 /// are the same.
+///
+/// Where every weight is a multiple of 1/4 below 2^6, each product with the
+/// transfers' weights (1, 1/2, 1/4 and their products) is a multiple of
+/// 2^-6 below 2^6, and a coarse row sums fewer than 2^10 of them: every sum
+/// is exact, whatever the order of its terms. There a fine unknown whose
+/// row is the core's constant stencil and all of whose neighbours are
+/// unknowns adds the same weights to each coarse node it interpolates to,
+/// given its place beside it (one of 3 x 3), and they are made once.
 template <class Rows>
 void galerkin(parallel::Team& team, const Rows& fine, const Padded& flay, const AxisTransfer& tx,
               const AxisTransfer& ty, Level& coarse) {
@@ -152,6 +213,44 @@ void galerkin(parallel::Team& team, const Rows& fine, const Padded& flay, const 
     for_each_run(team, flay, Chunks(flay), [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
         for (std::size_t j = j0; j < j1; ++j) live[flay.at(i, j)] = fine.live(flay.at(i, j)) ? 1.0 : 0.0;
     });
+    const bool blocks = fine.exact() && tx.coarse && ty.coarse;
+    // Per fine node: whether it adds a block; the blocks, by the fine
+    // node's place (di, dj) beside the coarse node at 3 (di + 1) + dj + 1.
+    std::vector<std::uint8_t> plain;
+    double block[9][5][5] = {};
+    if (blocks) {
+        const Taps inner(inner_stencil());
+        plain.assign(flay.size(), 0);
+        for_each_run(team, flay, Chunks(flay), [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+            for (std::size_t j = j0; j < j1; ++j) {
+                const std::size_t f = flay.at(i, j);
+                bool all = live[f] != 0.0 && fine.regular(i, j);
+                for (int t = 0; all && t < inner.count; ++t)
+                    all = live[f + std::size_t(flay.offset(inner.di[t], inner.dj[t]))] != 0.0;
+                plain[f] = all ? 1 : 0;
+            }
+        });
+        // Along a coarsened axis a fine node e from the coarse one's own
+        // goes to coarse node e / 2 when e is even, half to each side's
+        // otherwise; the coarse node takes its own fine node whole and
+        // half of each one beside it.
+        const auto spread = [](int e) {
+            const int lo = e >= 0 ? e / 2 : -((1 - e) / 2);
+            if (e % 2 == 0) return std::array<std::pair<int, double>, 2>{{{lo, 1.0}, {lo, 0.0}}};
+            return std::array<std::pair<int, double>, 2>{{{lo, 0.5}, {lo + 1, 0.5}}};
+        };
+        for (int di = -1; di <= 1; ++di)
+            for (int dj = -1; dj <= 1; ++dj) {
+                const double p = (di == 0 ? 1.0 : 0.5) * (dj == 0 ? 1.0 : 0.5);
+                auto& acc = block[3 * (di + 1) + dj + 1];
+                for (int t = 0; t < inner.count; ++t) {
+                    const auto xs = spread(di + inner.di[t]), ys = spread(dj + inner.dj[t]);
+                    for (const auto& [ox, wx] : xs)
+                        for (const auto& [oy, wy] : ys)
+                            if (wx != 0.0 && wy != 0.0) acc[2 + ox][2 + oy] += p * inner.w[t] * wx * wy;
+                }
+            }
+    }
     // A coarse node's row costs some thousand operations: small chunks.
     Chunks chunks(lay);
     chunks.size = std::min<std::size_t>(chunks.size, 1024);
@@ -163,26 +262,35 @@ void galerkin(parallel::Team& team, const Rows& fine, const Padded& flay, const 
                     const std::size_t fi = tx.fine[ci][a], fj = ty.fine[cj][b];
                     const std::size_t f = flay.at(fi, fj);
                     if (live[f] == 0.0) continue;
+                    if (blocks && plain[f]) {
+                        const auto& add = block[3 * (fi + 1 - 2 * ci) + fj + 1 - 2 * cj];
+                        for (int u = 0; u < 5; ++u)
+                            for (int v = 0; v < 5; ++v) acc[u][v] += add[u][v];
+                        continue;
+                    }
                     const double p = tx.fine_w[ci][a] * ty.fine_w[cj][b];
-                    Taps computed;
-                    const Taps* shared = fine.taps(fi, fj);
-                    if (!shared) computed = Taps(fine.at(fi, fj));
-                    const Taps& own = shared ? *shared : computed;
-                    for (int t = 0; t < own.count; ++t) {
+                    fine.each_tap(fi, fj, [&](int di, int dj, double w) {
                         // A weight that is not 0 lies on a node of the lattice.
-                        const std::size_t gi = fi + std::size_t(own.di[t]), gj = fj + std::size_t(own.dj[t]);
-                        const double pa = p * own.w[t] * live[f + std::size_t(flay.offset(own.di[t], own.dj[t]))];
+                        const std::size_t gi = fi + std::size_t(di), gj = fj + std::size_t(dj);
+                        const double pa = p * w * live[f + std::size_t(flay.offset(di, dj))];
+                        // Products that are 0 (a held node, the second
+                        // coarse node of a fine node one coarse node gives
+                        // all) are left out: adding 0 changes no sum.
+                        if (pa == 0.0) return;
                         const auto& ci2 = tx.c[gi];
                         const auto& cj2 = ty.c[gj];
                         const auto& wi = tx.w[gi];
                         const auto& wj = ty.w[gj];
                         const std::size_t oi0 = 2 + ci2[0] - ci, oi1 = 2 + ci2[1] - ci;
                         const std::size_t oj0 = 2 + cj2[0] - cj, oj1 = 2 + cj2[1] - cj;
-                        acc[oi0][oj0] += pa * wi[0] * wj[0];
-                        acc[oi0][oj1] += pa * wi[0] * wj[1];
-                        acc[oi1][oj0] += pa * wi[1] * wj[0];
-                        acc[oi1][oj1] += pa * wi[1] * wj[1];
-                    }
+                        const double a0 = pa * wi[0];
+                        acc[oi0][oj0] += a0 * wj[0];
+                        if (wj[1] != 0.0) acc[oi0][oj1] += a0 * wj[1];
+                        if (wi[1] == 0.0) return;
+                        const double a1 = pa * wi[1];
+                        acc[oi1][oj0] += a1 * wj[0];
+                        if (wj[1] != 0.0) acc[oi1][oj1] += a1 * wj[1];
+                    });
                 }
             if (!(acc[2][2] > 0.0)) continue;
             const std::size_t n = lay.at(ci, cj);
@@ -297,6 +405,7 @@ std::optional<Multigrid> Multigrid::build(parallel::Team& team, const EnergyOper
         if (small || !coarsens(fine.lay)) {
             const bool ok = top ? factor_band(FinestRows{op}, fine) : factor_band(StoredRows{fine}, fine);
             if (!ok) return std::nullopt;
+            if (!top) narrow_rows(fine);
             make_work(fine, top);
             break;
         }
@@ -309,6 +418,8 @@ std::optional<Multigrid> Multigrid::build(parallel::Team& team, const EnergyOper
         else
             galerkin(team, StoredRows{fine}, fine.lay, fine.tx, fine.ty, *coarse);
         coarse->lambda = gershgorin(*coarse);
+        // The fine lattice's weights have given the coarse one's.
+        if (!top) narrow_rows(fine);
         make_work(fine, top);
         mg.levels_.push_back(std::move(coarse));
     }
@@ -340,7 +451,22 @@ void restrict_to(parallel::Team& team, const Level& L, const Level& C, const dou
             const double* col = res + L.lay.at(tx.fine[ci][a], 0);
             for (std::size_t cj = j0; cj < lo; ++cj) out[cj] += wx * gather(ty, col, cj);
             if (ty.coarse) {
-                for (std::size_t cj = lo; cj < hi; ++cj)
+                // Four coarse nodes at a time from the fine nodes 2 cj - 1
+                // to 2 cj + 7 (the last read and left, at worst in the
+                // padding of the next column).
+                typedef long long Lanes __attribute__((vector_size(4 * sizeof(long long))));
+                std::size_t cj = lo;
+                for (; cj + 4 <= hi; cj += 4) {
+                    Quad a, b, e, f, o;
+                    load(a, col + 2 * cj - 1), load(b, col + 2 * cj + 3);
+                    load(e, col + 2 * cj + 1), load(f, col + 2 * cj + 5);
+                    const Quad left = __builtin_shuffle(a, b, Lanes{0, 2, 4, 6});
+                    const Quad own = __builtin_shuffle(a, b, Lanes{1, 3, 5, 7});
+                    const Quad right = __builtin_shuffle(e, f, Lanes{0, 2, 4, 6});
+                    load(o, out + cj);
+                    store(out + cj, o + wx * ((0.5 * left + own) + 0.5 * right));
+                }
+                for (; cj < hi; ++cj)
                     out[cj] += wx * ((0.5 * col[2 * cj - 1] + col[2 * cj]) + 0.5 * col[2 * cj + 1]);
             } else {
                 for (std::size_t cj = lo; cj < hi; ++cj) out[cj] += wx * col[cj];
@@ -380,10 +506,23 @@ void interpolate(parallel::Team& team, const Level& L, const Chunks& chunks, con
         std::size_t j = j0;
         for (; j < lo; ++j) general(j);
         if (ty.coarse) {
-            for (; j < hi; ++j) {
-                const std::size_t c = j / 2;
-                const double v = j % 2 == 0 ? col(c) : 0.5 * col(c) + 0.5 * col(c + 1);
+            // Each coarse value taken once for the two fine nodes that use it.
+            if (j < hi && j % 2 == 1) {
+                const double v = 0.5 * col(j / 2) + 0.5 * col(j / 2 + 1);
                 if (live(n0 + j)) x[n0 + j] += v;
+                ++j;
+            }
+            double here = j < hi ? col(j / 2) : 0.0;
+            for (; j + 1 < hi; j += 2) {
+                const double next = col(j / 2 + 1);
+                if (live(n0 + j)) x[n0 + j] += here;
+                const double v = 0.5 * here + 0.5 * next;
+                if (live(n0 + j + 1)) x[n0 + j + 1] += v;
+                here = next;
+            }
+            if (j < hi) {
+                if (live(n0 + j)) x[n0 + j] += here;
+                ++j;
             }
         } else {
             for (; j < hi; ++j)
@@ -405,18 +544,13 @@ void Multigrid::rows(parallel::Team& team, std::size_t k, const double* x, Out&&
         double v[kBlock];
         for (std::size_t b0 = j0; b0 < j1; b0 += kBlock) {
             const std::size_t len = std::min(kBlock, j1 - b0), n0 = L.lay.at(i, b0);
-            const double* w = L.rows.data() + n0;
-            for (std::size_t t = 0; t < len; ++t) v[t] = w[t] * x[n0 + t];
             // Each weight ahead serves its node and, read back, the node at
-            // the opposite offset.
-            for (int q = 13; q < 25; ++q) {
-                const std::ptrdiff_t o = row_offset(L.lay, q);
-                const double* wk = L.rows.data() + std::size_t(q - 12) * size + n0;
-                const double* ahead = x + n0 + o;
-                const double* back = x + n0 - o;
-                const double* wback = wk - o;
-                for (std::size_t t = 0; t < len; ++t) v[t] += wk[t] * ahead[t] + wback[t] * back[t];
-            }
+            // the opposite offset; the weights in floats where they hold
+            // them exactly.
+            if (!L.narrow.empty())
+                stored_rows(stored_row(L.lay, L.narrow.data() + n0, size), x + n0, len, v);
+            else
+                stored_rows(stored_row(L.lay, L.rows.data() + n0, size), x + n0, len, v);
             for (std::size_t t = 0; t < len; ++t)
                 if (const double inv = L.inv_diag[n0 + t]; inv != 0.0) out(c, n0 + t, v[t], inv);
         }
@@ -448,25 +582,88 @@ void Multigrid::smooth(parallel::Team& team, std::size_t k, const double* b, dou
     const double cd = rho1 * rho0, cr = 2.0 * rho1 / delta;
     const double keep = 1.0 + cd + cr * theta, first = 1.0 / theta;
     double* d = L.d.data();
+    // Each pass node by node, and four nodes at a time where the rows come
+    // a run at once (the same operations on each).
     if (from_zero) {
-        each_unknown(team, k, [&](std::size_t, std::size_t n, double inv) { d[n] = first * (inv * b[n]); });
-        rows(team, k, d, [&](std::size_t, std::size_t n, double ad, double inv) { x[n] = keep * d[n] - cr * (inv * ad); });
+        const auto start = [&](std::size_t, std::size_t n, double inv) { d[n] = first * (inv * b[n]); };
+        each_unknown(team, k,
+                     Overload{start, [&](std::size_t c, std::size_t n0, std::size_t len, double inv,
+                                         const std::uint8_t* f) {
+                                  by_fours(
+                                      len, f,
+                                      [&](std::size_t t) {
+                                          Quad bv;
+                                          load(bv, b + n0 + t);
+                                          store(d + n0 + t, first * (inv * bv));
+                                      },
+                                      [&](std::size_t t) { start(c, n0 + t, inv); });
+                              }});
+        const auto step = [&](std::size_t, std::size_t n, double ad, double inv) {
+            x[n] = keep * d[n] - cr * (inv * ad);
+        };
+        rows(team, k, d,
+             Overload{step, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
+                                const std::uint8_t* f) {
+                          by_fours(
+                              len, f,
+                              [&](std::size_t t) {
+                                  Quad dv, av;
+                                  load(dv, d + n0 + t), load(av, v + t);
+                                  store(x + n0 + t, keep * dv - cr * (inv * av));
+                              },
+                              [&](std::size_t t) { step(c, n0 + t, v[t], inv); });
+                      }});
         return;
     }
-    rows(team, k, x, [&](std::size_t, std::size_t n, double ax, double inv) { d[n] = first * (inv * (b[n] - ax)); });
+    const auto move = [&](std::size_t, std::size_t n, double ax, double inv) { d[n] = first * (inv * (b[n] - ax)); };
+    rows(team, k, x,
+         Overload{move, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
+                            const std::uint8_t* f) {
+                      by_fours(
+                          len, f,
+                          [&](std::size_t t) {
+                              Quad bv, av;
+                              load(bv, b + n0 + t), load(av, v + t);
+                              store(d + n0 + t, first * (inv * (bv - av)));
+                          },
+                          [&](std::size_t t) { move(c, n0 + t, v[t], inv); });
+                  }});
+    const auto step = [&](std::size_t, std::size_t n, double ad, double inv) { x[n] += keep * d[n] - cr * (inv * ad); };
+    const auto steps = [&](std::size_t n0, const double* v, double inv, std::size_t t) {
+        Quad xv, dv, av;
+        load(xv, x + n0 + t), load(dv, d + n0 + t), load(av, v + t);
+        store(x + n0 + t, xv + (keep * dv - cr * (inv * av)));
+    };
     if (dot) {
         // The cycle's last pass: b . x chunk by chunk as x is written.
         std::fill(parts_.begin(), parts_.end(), 0.0);
-        rows(team, k, d, [&](std::size_t c, std::size_t n, double ad, double inv) {
-            x[n] += keep * d[n] - cr * (inv * ad);
+        const auto last = [&](std::size_t c, std::size_t n, double ad, double inv) {
+            step(c, n, ad, inv);
             parts_[c] += b[n] * x[n];
-        });
+        };
+        rows(team, k, d,
+             Overload{last, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
+                                const std::uint8_t* f) {
+                          by_fours(
+                              len, f,
+                              [&](std::size_t t) {
+                                  steps(n0, v, inv, t);
+                                  for (std::size_t n = n0 + t; n < n0 + t + 4; ++n) parts_[c] += b[n] * x[n];
+                              },
+                              [&](std::size_t t) { last(c, n0 + t, v[t], inv); });
+                      }});
         double sum = 0.0;
         for (const double p : parts_) sum += p;
         *dot = sum;
         return;
     }
-    rows(team, k, d, [&](std::size_t, std::size_t n, double ad, double inv) { x[n] += keep * d[n] - cr * (inv * ad); });
+    rows(team, k, d,
+         Overload{step, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
+                            const std::uint8_t* f) {
+                      by_fours(
+                          len, f, [&](std::size_t t) { steps(n0, v, inv, t); },
+                          [&](std::size_t t) { step(c, n0 + t, v[t], inv); });
+                  }});
 }
 
 void Multigrid::cycle(parallel::Team& team, std::size_t k, const double* b, double* x, double* dot) const {
@@ -482,7 +679,19 @@ void Multigrid::cycle(parallel::Team& team, std::size_t k, const double* b, doub
     smooth(team, k, b, x, true, nullptr);
     // The residual, restricted to the coarser lattice.
     double* res = L.d.data();
-    rows(team, k, x, [&](std::size_t, std::size_t n, double ax, double) { res[n] = b[n] - ax; });
+    const auto miss = [&](std::size_t, std::size_t n, double ax, double) { res[n] = b[n] - ax; };
+    rows(team, k, x,
+         Overload{miss, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
+                            const std::uint8_t* f) {
+                      by_fours(
+                          len, f,
+                          [&](std::size_t t) {
+                              Quad bv, av;
+                              load(bv, b + n0 + t), load(av, v + t);
+                              store(res + n0 + t, bv - av);
+                          },
+                          [&](std::size_t t) { miss(c, n0 + t, v[t], inv); });
+                  }});
     const Level& C = *levels_[k + 1];
     restrict_to(team, L, C, res, C.b.data());
     cycle(team, k + 1, C.b.data(), C.x.data(), nullptr);
@@ -561,17 +770,36 @@ CgRun conjugate_gradients(parallel::Team& team, const EnergyOperator& op, const 
     op.each_free(team, [&](std::size_t, std::size_t n, double) { p[n] = z[n]; });
     while (run.iterations < most) {
         // q = A p, and p . q as it is written.
-        op.rows(team, p, [&](std::size_t c, std::size_t n, double v, double) {
+        const auto product = [&](std::size_t c, std::size_t n, double v, double) {
             q[n] = v;
             parts[c] += p[n] * v;
-        });
+        };
+        op.rows(team, p,
+                Overload{product, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
+                                      const std::uint8_t* f) {
+                             for (std::size_t t = 0; t < len; ++t)
+                                 if (f[t]) product(c, n0 + t, v[t], inv);
+                         }});
         const double pq = sum_parts();
         if (!(pq > 0.0) || !std::isfinite(pq)) break;
         const double alpha = rz / pq;
-        op.each_free(team, [&](std::size_t, std::size_t n, double) {
+        const auto advance = [&](std::size_t, std::size_t n, double) {
             x[n] += alpha * p[n];
             r[n] -= alpha * q[n];
-        });
+        };
+        op.each_free(team, Overload{advance, [&](std::size_t c, std::size_t n0, std::size_t len, double inv,
+                                                 const std::uint8_t* f) {
+                                        by_fours(
+                                            len, f,
+                                            [&](std::size_t t) {
+                                                Quad xv, pv, rv, qv;
+                                                load(xv, x + n0 + t), load(pv, p + n0 + t);
+                                                load(rv, r + n0 + t), load(qv, q + n0 + t);
+                                                store(x + n0 + t, xv + alpha * pv);
+                                                store(r + n0 + t, rv - alpha * qv);
+                                            },
+                                            [&](std::size_t t) { advance(c, n0 + t, inv); });
+                                    }});
         ++run.iterations;
         const double next = mg.apply(team, r, z);
         if (!std::isfinite(next)) break;
@@ -581,7 +809,18 @@ CgRun conjugate_gradients(parallel::Team& team, const EnergyOperator& op, const 
         }
         const double beta = next / rz;
         rz = next;
-        op.each_free(team, [&](std::size_t, std::size_t n, double) { p[n] = z[n] + beta * p[n]; });
+        const auto turn = [&](std::size_t, std::size_t n, double) { p[n] = z[n] + beta * p[n]; };
+        op.each_free(team, Overload{turn, [&](std::size_t c, std::size_t n0, std::size_t len, double inv,
+                                              const std::uint8_t* f) {
+                                        by_fours(
+                                            len, f,
+                                            [&](std::size_t t) {
+                                                Quad zv, pv;
+                                                load(zv, z + n0 + t), load(pv, p + n0 + t);
+                                                store(p + n0 + t, zv + beta * pv);
+                                            },
+                                            [&](std::size_t t) { turn(c, n0 + t, inv); });
+                                    }});
     }
     return run;
 }

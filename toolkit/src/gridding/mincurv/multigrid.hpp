@@ -81,8 +81,14 @@ struct Level {
     /// (offset (k / 5 - 2, k % 5 - 2)) of node n, for k >= 12 (the diagonal
     /// and the offsets that come later in the padded layout), at
     /// (k - 12) * lay.size() + n; weight 24 - k of node n is weight k of
-    /// the node at the opposite offset. 0 outside the system.
+    /// the node at the opposite offset. 0 outside the system. Released once
+    /// the coarser lattice is made from them where `narrow` holds them.
     std::vector<double> rows;
+    /// The same weights as floats where every one of them is a float
+    /// exactly (the cycle reads these), or empty.
+    std::vector<float> narrow;
+    /// The weight kept at `at` of `rows`, wherever it is kept.
+    double weight(std::size_t at) const { return rows.empty() ? double(narrow[at]) : rows[at]; }
     /// How its kernels cut it.
     Chunks chunks{Padded{}};
     /// Upper bound of the eigenvalues of the diagonally scaled operator.
