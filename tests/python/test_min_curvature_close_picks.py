@@ -2,7 +2,8 @@
 other than a cell: wells picked several times within a few metres, with
 noise, and dense picks of a smooth horizon. Picks that disagree there are
 met together and the surface stays near them; picks that agree keep the
-surface as close to the horizon as before."""
+surface as close to the horizon as before. Picks beyond the lattice keep
+what the picks inside resolve."""
 
 import numpy as np
 import pytest
@@ -182,3 +183,36 @@ def test_a_narrow_strip_of_sparse_picks_of_a_smooth_horizon_stays_near_it(case):
     j, i = np.mgrid[0:nrow, 0:ncol]
     between = (j >= v.min()) & (j <= v.max())
     assert np.abs(surface - _smooth(i, j, nrow))[between].mean() <= bound
+
+
+# (picks inside, picks beyond: (count, nearest and farthest distance from
+# the lattice in m), where the error is read, largest error in m): a ring
+# of sparse picks round sparse picks inside (measured 0.092, 0.42 without
+# the ring; 0.31 with the trend's cells as fine over the grown lattice as
+# over the lattice alone), and one pick 3.5 km beyond dense picks (measured
+# 0.0063, 0.0060 without it; 0.0098 with the trend's 33 nodes spread over
+# the grown lattice).
+BEYOND = {
+    "400 inside, 200 from 100 m to 2 km beyond": (400, (200, 100.0, 2000.0), "edges", 0.15),
+    "3,000 inside, one 3.5 km beyond": (3000, (1, 3500.0, 3500.0), "inside", 0.0075),
+}
+
+
+@pytest.mark.parametrize("case", sorted(BEYOND))
+def test_picks_beyond_the_lattice_keep_what_the_picks_inside_resolve(case):
+    count, (far, near_m, far_m), where, bound = BEYOND[case]
+    rng = np.random.default_rng(4)
+    x, y = rng.uniform(ORIGIN[0], ORIGIN[0] + 5000, count), rng.uniform(ORIGIN[1], ORIGIN[1] + 4000, count)
+    rng = np.random.default_rng(5)
+    ox, oy = rng.uniform(ORIGIN[0] - 4000, ORIGIN[0] + 9000, 20000), rng.uniform(ORIGIN[1] - 4000, ORIGIN[1] + 8000, 20000)
+    gap = np.maximum(np.maximum(ORIGIN[0] - ox, ox - ORIGIN[0] - 5000), np.maximum(ORIGIN[1] - oy, oy - ORIGIN[1] - 4000))
+    if far == 1:
+        ox, oy = np.array([ORIGIN[0] + 5000 + far_m]), np.array([ORIGIN[1] + 2000.0])
+    else:
+        keep = np.nonzero((gap >= near_m) & (gap <= far_m))[0][:far]
+        ox, oy = ox[keep], oy[keep]
+    z = _grid(np.r_[np.c_[x, y, _dome(x, y)], np.c_[ox, oy, _dome(ox, oy)]])
+    j, i = np.mgrid[0:NROW, 0:NCOL]
+    edges = (i < 4) | (i >= NCOL - 4) | (j < 4) | (j >= NROW - 4)
+    inside = (i >= 10) & (i <= NCOL - 11) & (j >= 10) & (j <= NROW - 11)
+    assert np.abs(z - _truth())[edges if where == "edges" else inside].mean() <= bound

@@ -108,6 +108,10 @@ constexpr double kFarShare = 0.5;
 /// The trend lattice's most nodes along an axis of the lattice (more over
 /// a larger lattice solved for picks beyond it, at the same spacing).
 constexpr std::uint64_t kTrendNodes = 33;
+/// Over a lattice grown for picks beyond it, the trend's cells span this
+/// many mean spacings of the picks inside the lattice (within the bounds
+/// `factor` states).
+constexpr double kTrendSpacings = 1.25;
 /// A strip: a lattice narrower than kTrendNodes and at least kStripLength
 /// times as long as it is wide. It is too narrow to spread a level or a
 /// slope that a few picks set on it, which the plate and the tension keep
@@ -592,8 +596,24 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         const std::uint64_t per = std::max(kTrendNodes, kTrendNodes * kTrendNodes / across) - 1;
         return std::min(solved, (per * (solved - 1) + own - 2) / (own - 1) + 1);
     };
-    const std::uint64_t tcol = trend_nodes(ncol, lattice.ncol, lattice.nrow),
-                        trow = trend_nodes(nrow, lattice.nrow, lattice.ncol);
+    // Where picks beyond grow the lattice, the trend's cells span about the
+    // mean spacing of the picks inside it (kTrendSpacings of it), between
+    // the spacing it has over the lattice alone and that of kTrendNodes over
+    // the lattice solved: a pick beyond never coarsens what the picks inside
+    // resolve, and sparse picks, inside and beyond, keep a trend as smooth
+    // as their spacing allows. A lattice that holds every pick keeps its own.
+    std::size_t inside = 0;
+    for (const Position& p : at)
+        inside += p[0] >= 0.0 && p[0] <= double(lattice.ncol - 1) && p[1] >= 0.0 && p[1] <= double(lattice.nrow - 1);
+    const double spacing = kTrendSpacings * std::sqrt(double(lattice.ncol) * double(lattice.nrow) /
+                                                      double(std::max<std::size_t>(inside, 1)));
+    const auto follow = [&](std::uint64_t solved, std::uint64_t own, std::uint64_t other, std::uint64_t other_solved) {
+        const std::uint64_t finest = trend_nodes(solved, own, other), coarsest = trend_nodes(solved, solved, other_solved);
+        const double want = std::round(double(solved - 1) / spacing) + 1.0;
+        return std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::min(want, double(finest))), coarsest, finest);
+    };
+    const std::uint64_t tcol = follow(ncol, lattice.ncol, lattice.nrow, nrow),
+                        trow = follow(nrow, lattice.nrow, lattice.ncol, ncol);
     const double cells = double(ncol - 1) * double(nrow - 1);
     const double need = kSolveVectors * 8.0 * double(ncol + 4) * double(nrow + 4) + 8.0 * double(ncol * nrow) +
                         6.0 * double(ncol + 4) * double(nrow + 4) + 4.0 * cells +

@@ -80,9 +80,11 @@
 /// larger lattice: both systems are built on the smallest lattice of the
 /// same spacing and node positions that holds the lattice and the picks
 /// within reach (`within_reach`), and the surface is cut back to the
-/// lattice. The trend keeps the spacing it has over the lattice alone (more
-/// than 33 nodes over the larger lattice), so that a pick beyond never
-/// coarsens what the picks inside resolve.
+/// lattice. The trend's cells there span `kTrendSpacings` mean spacings of
+/// the picks inside the lattice, no finer than over the lattice alone and
+/// no coarser than 33 nodes over the larger lattice, so that a pick beyond
+/// never coarsens what the picks inside resolve while sparse picks keep a
+/// trend as smooth as their spacing allows.
 
 #include <array>
 #include <cstdint>
