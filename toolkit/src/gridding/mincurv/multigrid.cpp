@@ -557,6 +557,17 @@ void Multigrid::rows(parallel::Team& team, std::size_t k, const double* x, Out&&
     });
 }
 
+template <class One, class Four>
+void Multigrid::rows_by_fours(parallel::Team& team, std::size_t k, const double* x, One&& one, Four&& four) const {
+    rows(team, k, x,
+         Overload{one, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
+                           const std::uint8_t* f) {
+                      by_fours(
+                          len, f, [&](std::size_t t) { four(c, n0, v, inv, t); },
+                          [&](std::size_t t) { one(c, n0 + t, v[t], inv); });
+                  }});
+}
+
 template <class F>
 void Multigrid::each_unknown(parallel::Team& team, std::size_t k, F&& f) const {
     if (k == 0) return op_->each_free(team, f);
@@ -601,35 +612,21 @@ void Multigrid::smooth(parallel::Team& team, std::size_t k, const double* b, dou
         const auto step = [&](std::size_t, std::size_t n, double ad, double inv) {
             x[n] = keep * d[n] - cr * (inv * ad);
         };
-        rows(team, k, d,
-             Overload{step, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
-                                const std::uint8_t* f) {
-                          by_fours(
-                              len, f,
-                              [&](std::size_t t) {
-                                  Quad dv, av;
-                                  load(dv, d + n0 + t), load(av, v + t);
-                                  store(x + n0 + t, keep * dv - cr * (inv * av));
-                              },
-                              [&](std::size_t t) { step(c, n0 + t, v[t], inv); });
-                      }});
+        rows_by_fours(team, k, d, step, [&](std::size_t, std::size_t n0, const double* v, double inv, std::size_t t) {
+            Quad dv, av;
+            load(dv, d + n0 + t), load(av, v + t);
+            store(x + n0 + t, keep * dv - cr * (inv * av));
+        });
         return;
     }
     const auto move = [&](std::size_t, std::size_t n, double ax, double inv) { d[n] = first * (inv * (b[n] - ax)); };
-    rows(team, k, x,
-         Overload{move, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
-                            const std::uint8_t* f) {
-                      by_fours(
-                          len, f,
-                          [&](std::size_t t) {
-                              Quad bv, av;
-                              load(bv, b + n0 + t), load(av, v + t);
-                              store(d + n0 + t, first * (inv * (bv - av)));
-                          },
-                          [&](std::size_t t) { move(c, n0 + t, v[t], inv); });
-                  }});
+    rows_by_fours(team, k, x, move, [&](std::size_t, std::size_t n0, const double* v, double inv, std::size_t t) {
+        Quad bv, av;
+        load(bv, b + n0 + t), load(av, v + t);
+        store(d + n0 + t, first * (inv * (bv - av)));
+    });
     const auto step = [&](std::size_t, std::size_t n, double ad, double inv) { x[n] += keep * d[n] - cr * (inv * ad); };
-    const auto steps = [&](std::size_t n0, const double* v, double inv, std::size_t t) {
+    const auto steps = [&](std::size_t, std::size_t n0, const double* v, double inv, std::size_t t) {
         Quad xv, dv, av;
         load(xv, x + n0 + t), load(dv, d + n0 + t), load(av, v + t);
         store(x + n0 + t, xv + (keep * dv - cr * (inv * av)));
@@ -641,29 +638,16 @@ void Multigrid::smooth(parallel::Team& team, std::size_t k, const double* b, dou
             step(c, n, ad, inv);
             parts_[c] += b[n] * x[n];
         };
-        rows(team, k, d,
-             Overload{last, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
-                                const std::uint8_t* f) {
-                          by_fours(
-                              len, f,
-                              [&](std::size_t t) {
-                                  steps(n0, v, inv, t);
-                                  for (std::size_t n = n0 + t; n < n0 + t + 4; ++n) parts_[c] += b[n] * x[n];
-                              },
-                              [&](std::size_t t) { last(c, n0 + t, v[t], inv); });
-                      }});
+        rows_by_fours(team, k, d, last, [&](std::size_t c, std::size_t n0, const double* v, double inv, std::size_t t) {
+            steps(c, n0, v, inv, t);
+            for (std::size_t n = n0 + t; n < n0 + t + 4; ++n) parts_[c] += b[n] * x[n];
+        });
         double sum = 0.0;
         for (const double p : parts_) sum += p;
         *dot = sum;
         return;
     }
-    rows(team, k, d,
-         Overload{step, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
-                            const std::uint8_t* f) {
-                      by_fours(
-                          len, f, [&](std::size_t t) { steps(n0, v, inv, t); },
-                          [&](std::size_t t) { step(c, n0 + t, v[t], inv); });
-                  }});
+    rows_by_fours(team, k, d, step, steps);
 }
 
 void Multigrid::cycle(parallel::Team& team, std::size_t k, const double* b, double* x, double* dot) const {
@@ -680,18 +664,11 @@ void Multigrid::cycle(parallel::Team& team, std::size_t k, const double* b, doub
     // The residual, restricted to the coarser lattice.
     double* res = L.d.data();
     const auto miss = [&](std::size_t, std::size_t n, double ax, double) { res[n] = b[n] - ax; };
-    rows(team, k, x,
-         Overload{miss, [&](std::size_t c, std::size_t n0, std::size_t len, const double* v, double inv,
-                            const std::uint8_t* f) {
-                      by_fours(
-                          len, f,
-                          [&](std::size_t t) {
-                              Quad bv, av;
-                              load(bv, b + n0 + t), load(av, v + t);
-                              store(res + n0 + t, bv - av);
-                          },
-                          [&](std::size_t t) { miss(c, n0 + t, v[t], inv); });
-                  }});
+    rows_by_fours(team, k, x, miss, [&](std::size_t, std::size_t n0, const double* v, double, std::size_t t) {
+        Quad bv, av;
+        load(bv, b + n0 + t), load(av, v + t);
+        store(res + n0 + t, bv - av);
+    });
     const Level& C = *levels_[k + 1];
     restrict_to(team, L, C, res, C.b.data());
     cycle(team, k + 1, C.b.data(), C.x.data(), nullptr);

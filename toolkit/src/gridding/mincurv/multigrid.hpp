@@ -140,6 +140,11 @@ private:
     void smooth(parallel::Team& team, std::size_t k, const double* b, double* x, bool from_zero, double* dot) const;
     template <class Out>
     void rows(parallel::Team& team, std::size_t k, const double* x, Out&& out) const;
+    /// `rows` with one(c, n, ax, inv) node by node and, where a run of rows
+    /// comes at once, four(c, n0, v, inv, t) on the free nodes n0 + t ..
+    /// n0 + t + 3 (v the run's rows): the same operations on each node.
+    template <class One, class Four>
+    void rows_by_fours(parallel::Team& team, std::size_t k, const double* x, One&& one, Four&& four) const;
     template <class F>
     void each_unknown(parallel::Team& team, std::size_t k, F&& f) const;
 
