@@ -275,6 +275,61 @@ TEST(Plane, LeastSquaresWithLeastSlope) {
     EXPECT_NEAR(sj, 0.0, 1e-11);
 }
 
+TEST(Plane, ASlopeAcrossAStripIsKeptOnlyAsFarAsItStandsOutOfTheScatter) {
+    using At = std::vector<std::array<double, 2>>;
+    // Picks a few nodes apart across a strip (i across, j along).
+    const At at = {{0.2, 3}, {2.7, 11}, {1.1, 20}, {3.9, 32}, {0.6, 41}, {2.2, 55}, {3.4, 60}, {1.8, 71}};
+    struct Case {
+        const char* what;
+        std::vector<double> values;
+        double across;  // the slope across kept; NAN: as fitted
+    };
+    std::vector<double> plane, scatter, tilted;
+    for (const auto& p : at) {
+        plane.push_back(5.0 + 3.0 * p[0] - 0.25 * p[1]);
+        tilted.push_back(5.0 + 3.0 * p[0] - 0.25 * p[1] + (p[1] == 20 ? 0.01 : 0.0));
+    }
+    scatter = {12.0, -3.0, 7.5, 1.0, -8.0, 4.0, 9.5, -2.5};
+    const Case cases[] = {
+        // No residuals: the plane whole.
+        {"a plane", plane, NAN},
+        // A steep slope across with a little scatter: kept, barely shrunk.
+        {"a plane with a little scatter", tilted, NAN},
+        // Unrelated values: their slope across lies within two standard
+        // errors of none, and goes.
+        {"unrelated values", scatter, 0.0},
+    };
+    for (const Case& c : cases) {
+        const auto fitted = mincurv::fit_plane(at, c.values);
+        const auto p = mincurv::settle_across(fitted, at, c.values, 0);
+        const double across = p.at(6, 5) - p.at(5, 5), was = fitted.at(6, 5) - fitted.at(5, 5);
+        if (std::isnan(c.across)) {
+            EXPECT_NEAR(across, was, 1e-3 * std::fabs(was)) << c.what;
+        } else {
+            EXPECT_EQ(across, c.across) << c.what;
+            EXPECT_NE(was, 0.0) << c.what;
+        }
+        // The slope along is the least-squares slope beside the one kept
+        // across, and the plane passes through the picks' centroid.
+        double s0 = 0, sj = 0;
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            const double e = c.values[k] - p.at(at[k][0], at[k][1]);
+            s0 += e, sj += e * (at[k][1] - p.j0);
+        }
+        EXPECT_NEAR(s0, 0.0, 1e-11) << c.what;
+        EXPECT_NEAR(sj, 0.0, 1e-9) << c.what;
+    }
+    // A plane holds exactly, bit for bit; three picks tell no scatter.
+    const auto exact = mincurv::fit_plane(at, plane);
+    const auto kept = mincurv::settle_across(exact, at, plane, 0);
+    EXPECT_EQ(kept.b, exact.b);
+    EXPECT_EQ(kept.c, exact.c);
+    const At three(at.begin(), at.begin() + 3);
+    const std::vector<double> few(scatter.begin(), scatter.begin() + 3);
+    const auto p3 = mincurv::fit_plane(three, few);
+    EXPECT_EQ(mincurv::settle_across(p3, three, few, 0).b, p3.b);
+}
+
 /// The weights of a stored coarse row, each read where it is kept.
 double coarse_weight(const mincurv::Level& L, std::size_t n, int di, int dj) {
     const int k = (di + 2) * 5 + (dj + 2);

@@ -2,7 +2,10 @@
 against them written out independently here:
 
 - the least-squares plane of the picks, of least slope where they lie on one
-  line, is taken out of their values;
+  line, is taken out of their values; along a strip (fewer than 33 nodes
+  across, at least four times as many along), of more than three picks,
+  its slope across is shrunk by max(0, 1 - 4 s^2 / g^2), s its standard
+  error, and its slope along refitted beside it;
 - the trend R, on the trend lattice (the same extent, at most 33 nodes along
   each axis, or along a lattice narrower than that as many as keep 33
   squared in all), minimises 0.75 (second differences along each axis, and twice
@@ -11,16 +14,16 @@ against them written out independently here:
   where that is less, squared) + 64 n (bilinear read at each term between
   its nodes less its departure, squared), terms on its nodes held; a term
   is the n picks nearest one node of the lattice, at their centroid, of
-  their mean departure. On a strip (fewer than 33 nodes across, at least
-  four times as many along) the tension covers the whole trend lattice,
-  and 1 / (32 W^2) (its value at each node, squared; W its width in cells)
-  is added;
+  their mean departure. On a strip the tension covers the whole trend
+  lattice, and 1 / (32 W^2) (its value at each node beyond the terms'
+  outermost positions along the strip, squared; W its width in cells) is
+  added;
 - picks less than a cell apart, nearest different nodes, whose residuals
   from the trend differ by more than 0.15 of the range per cell of their
   distance join their nodes into groups; the picks of a group of several
   nodes take the trend at them plus the group's mean residual, and the
   trend is solved again for those, the terms of a group's nodes and of a
-  node whose own picks step as steeply weighing 1/64 of their picks;
+  node whose own picks step as steeply weighing 1/256 of their picks;
 - the surface minimises the same bending + 0.25 (first differences of its
   departures from R, resampled by cubic convolution, squared), every pick
   holding its nearest node at its departure carried along R; where the
@@ -98,13 +101,28 @@ def _caps(ncol, nrow, tc, tr):
     return (nrow - 1) * along(ncol, tc), (ncol - 1) * along(nrow, tr)
 
 
-def _plane(at, values):
+def _plane(at, values, across=None):
     """The least-squares plane of values at positions (i, j), of least slope
-    where they lie on one line, as a function of (i, j)."""
+    where they lie on one line, as a function of (i, j). Along a strip whose
+    short axis is `across` (0 for i, 1 for j), of more than three picks, its
+    slope across shrunk by max(0, 1 - 4 s^2 / g^2) (g the slope, s its
+    standard error) and its slope along refitted beside it."""
     i, j = (np.array(c, float) for c in zip(*at))
     z = np.asarray(values, float)
     ci, cj = i.mean(), j.mean()
-    coef = np.linalg.lstsq(np.c_[i - ci, j - cj], z - z.mean(), rcond=1e-12)[0]
+    x = np.c_[i - ci, j - cj]
+    coef = np.linalg.lstsq(x, z - z.mean(), rcond=1e-12)[0]
+    normal = x.T @ x
+    if across is not None and len(z) > 3 and np.linalg.det(normal) > 1e-18 * normal[0, 0] * normal[1, 1]:
+        full = np.linalg.solve(normal, x.T @ (z - z.mean()))
+        variance = ((z - z.mean() - x @ full) ** 2).sum() / (len(z) - 3) * np.linalg.inv(normal)[across, across]
+        g = full[across]
+        keep = max(0.0, 1.0 - 4.0 * variance / g**2) if g != 0 else 0.0
+        if keep < 1.0:
+            along = 1 - across
+            coef = np.empty(2)
+            coef[across] = g * keep
+            coef[along] = (x[:, along] @ (z - z.mean()) - normal[along, across] * coef[across]) / normal[along, along]
     return lambda a, b: z.mean() + coef[0] * (a - ci) + coef[1] * (b - cj)
 
 
@@ -142,11 +160,23 @@ def _strip(ncol, nrow):
     return min(ncol, nrow) < TREND_NODES and max(ncol, nrow) >= 4 * min(ncol, nrow)
 
 
-def _strip_pull(ncol, nrow, tc, tr):
-    """The weight of the trend's squared departure at each node: 1 / (32 W^2)
-    along a strip, W the trend lattice's width in cells; none elsewhere."""
-    w = min(tc, tr) - 1
-    return 1.0 / 32.0 / (w * w) if _strip(ncol, nrow) else 0.0
+def _across(ncol, nrow):
+    """A strip's short axis (0 for i, 1 for j), or None."""
+    return (0 if ncol < nrow else 1) if _strip(ncol, nrow) else None
+
+
+def _strip_pull(ncol, nrow, tc, tr, us, vs):
+    """The weight of the trend's squared departure at each of its nodes (i
+    + j tc): 1 / (32 W^2) along a strip beyond its terms' outermost
+    positions along it (us, vs in the trend's units), W the trend
+    lattice's width in cells; none elsewhere."""
+    pull = np.zeros(tc * tr)
+    if _strip(ncol, nrow):
+        w = min(tc, tr) - 1
+        j, i = np.mgrid[0:tr, 0:tc]
+        along, where = (j, vs) if nrow > ncol else (i, us)
+        pull[((along < min(where)) | (along > max(where))).ravel()] = 1.0 / 32.0 / (w * w)
+    return pull
 
 
 def _trend_reach(ncol, nrow, tc, tr, us, vs, spacing):
@@ -166,7 +196,7 @@ def _trend(ncol, nrow, at, d, weight):
     us, vs = [p[0] for p in pos], [p[1] for p in pos]
     spacing = np.sqrt(tc * tr / len(pos))
     a = _operator(tc, tr, _trend_reach(ncol, nrow, tc, tr, us, vs, spacing))
-    a += _strip_pull(ncol, nrow, tc, tr) * np.eye(tc * tr)
+    a += np.diag(_strip_pull(ncol, nrow, tc, tr, us, vs))
     rhs = np.zeros(tc * tr)
     held = {}
     for (u, v), dep, n in zip(pos, d, weight):
@@ -250,7 +280,7 @@ def _surface_system(points, ncol, nrow):
     the groups of nodes and the nodes whose picks disagree."""
     at = [(x, y) for x, y, _ in points]
     values = [v for _, _, v in points]
-    plane = _plane(at, values)
+    plane = _plane(at, values, _across(ncol, nrow))
     d = [v - plane(x, y) for x, y, v in points]
     trend = _trend(ncol, nrow, *_terms(at, d, ncol))
     residual = [dep - _trend_at(trend, ncol, nrow, u, v) for (u, v), dep in zip(at, d)]
@@ -505,6 +535,20 @@ def _exact_surface(ncol, nrow, picks):
     svz = sum((v - mj) * (w - mz) for v, w in zip(fj, fz))
     det = suu * svv - suv * suv
     b, c = (svv * suz - suv * svz) / det, (suu * svz - suv * suz) / det
+    across = _across(ncol, nrow)
+    if across is not None and n > 3:
+        # The slope across the strip shrunk by its standard error, the slope
+        # along refitted beside it.
+        rss = sum((w - mz - b * (u - mi) - c * (v - mj)) ** 2 for u, v, w in zip(fi, fj, fz))
+        variance = rss / (n - 3) * (svv if across == 0 else suu) / det
+        g = b if across == 0 else c
+        keep = max(Fraction(0), 1 - 4 * variance / g**2) if g != 0 else Fraction(0)
+        if across == 0:
+            b = g * keep
+            c = (svz - suv * b) / svv
+        else:
+            c = g * keep
+            b = (suz - suv * c) / suu
     plane = lambda i, j: mz + b * (i - mi) + c * (j - mj)  # noqa: E731
     dep = [Fraction(v) - plane(i, j) for i, j, v in picks]
     # The trend: picks between its nodes are terms of its energy.
@@ -514,7 +558,8 @@ def _exact_surface(ncol, nrow, picks):
     spacing = np.sqrt(tc * tr / n)
     a = _operator(tc, tr, _trend_reach(ncol, nrow, tc, tr, [float(p[0]) for p in pos], [float(p[1]) for p in pos],
                                        spacing))
-    extra, rhs, held = {(k, k): Fraction(_strip_pull(ncol, nrow, tc, tr)) for k in range(tc * tr)}, {}, {}
+    pull = _strip_pull(ncol, nrow, tc, tr, [float(p[0]) for p in pos], [float(p[1]) for p in pos])
+    extra, rhs, held = {(k, k): Fraction(pull[k]) for k in range(tc * tr) if pull[k]}, {}, {}
     for (u, v), d in zip(pos, dep):
         if u.denominator == 1 and v.denominator == 1:
             held.setdefault(int(u) + int(v) * tc, []).append(d)

@@ -11,7 +11,7 @@
 ///                 + 2 sum (z[i+1,j+1] - z[i+1,j] - z[i,j+1] + z[i,j])^2 )
 ///        + 0.25 * ( sum (z[i+1,j] - z[i,j])^2 + sum (z[i,j+1] - z[i,j])^2 )   over the core
 ///        + mu * sum over terms p of n_p (r_p(z) - v_p)^2
-///        + a * sum over the nodes it does not hold of z^2   (a strip's trend alone).
+///        + a * sum over the nodes beyond the picks along it of z^2   (a strip's trend alone).
 ///
 /// The first part, the bending of a thin plate with free edges, covers the
 /// whole lattice; its natural conditions at an edge are no curvature across
@@ -27,7 +27,8 @@
 /// weights of the cell's four corners, summing to 1), v_p the picks' mean
 /// value, mu `kPickWeight`; the terms of one cell add up, a least-squares
 /// fit of the cell. The fourth pulls the trend of a strip back to the
-/// picks' plane (a in `operator.hpp`, 0 elsewhere); each node's is a term
+/// picks' plane beyond its outermost picks along it (a in `operator.hpp`,
+/// 0 elsewhere); each node's is a term
 /// of a cell it is a corner of. A pick on a node holds the node instead (it
 /// is not a term of the third part), as do the picks the surface's own
 /// lattice carries to their nodes (at values `operator.hpp` says how to

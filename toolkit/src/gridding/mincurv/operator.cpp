@@ -114,16 +114,16 @@ constexpr std::uint64_t kTrendNodes = 33;
 constexpr double kTrendSpacings = 1.25;
 /// A strip: a lattice narrower than kTrendNodes and at least kStripLength
 /// times as long as it is wide. It is too narrow to spread a level or a
-/// slope that a few picks set on it, which the plate and the tension keep
-/// undiminished along it: a step between two picks a cell apart runs on
-/// for tens of nodes where the plate acts alone, and a pick's departure
-/// from the picks' plane fills the strip's width, beside which the plane's
-/// slope across it (set by the picks' scatter alone) leaves their range.
-/// Its trend's tension covers it whole, and its squared departure from
-/// the plane at each node weighs kStripPull / W^2 (W its width in trend
-/// cells): it returns to the plane some 3 W trend nodes beyond the picks,
-/// which keeps strips of sparse picks of a smooth horizon as close to it
-/// as GMT's surface comes (a stronger pull sags between the picks).
+/// slope that a few picks set on it, which the plate keeps undiminished
+/// along it beyond the outermost picks, and a pick's departure from the
+/// picks' plane fills its width, beside which a slope of the plane across
+/// it that the picks' scatter alone sets leaves their range. So the
+/// plane's slope across is settled (`settle_across`), its trend's tension
+/// covers it whole, and beyond the outermost picks along it the trend's
+/// squared departure from the plane at each node weighs kStripPull / W^2
+/// (W its width in trend cells): it returns to the plane some 3 W trend
+/// nodes beyond them. Between the picks no pull acts: it would sag there,
+/// away from sparse picks of a smooth horizon.
 constexpr std::uint64_t kStripLength = 4;
 constexpr double kStripPull = 1.0 / 32.0;
 /// A pick within this share of a cell of a node lies on it.
@@ -340,11 +340,17 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
         if (strip_pull > 0.0) sys->core = {0, ncol - 1, 0, nrow - 1};
     }
     // The trend's pull towards the picks' plane along a strip: strip_pull
-    // times its squared departure at every node it does not hold.
-    if (!whole && strip_pull > 0.0)
+    // times its squared departure at every node beyond the outermost picks
+    // along it.
+    if (!whole && strip_pull > 0.0) {
+        const bool along_j = nrow > ncol;
+        const double first = along_j ? vmin : umin, last = along_j ? vmax : umax;
         for (std::uint64_t i = 0; i < ncol; ++i)
-            for (std::uint64_t j = 0; j < nrow; ++j)
-                if (node_held[i * nrow + j] < 0) add_node_term(cells, i, j, strip_pull);
+            for (std::uint64_t j = 0; j < nrow; ++j) {
+                const double along = double(along_j ? j : i);
+                if (along < first || along > last) add_node_term(cells, i, j, strip_pull);
+            }
+    }
     if (sys->held.size() == ncol * nrow) return sys;
     std::vector<std::uint8_t> free(ncol * nrow);
     for (std::size_t id = 0; id < free.size(); ++id) free[id] = node_held[id] < 0;
@@ -652,12 +658,14 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // Along a strip narrower than the picks' reach, a slope is carried no
     // farther beyond them than the strip is wide (in the trend's units).
     op.far_cap_ = {double(nrow - 1) * trend_at(tcol, ncol, 1.0), double(ncol - 1) * trend_at(trow, nrow, 1.0)};
-    // A strip (see `kStripPull`): its trend's tension covers it whole, and
-    // its squared departure at each node weighs kStripPull / W^2, W the
-    // trend lattice's width in cells.
+    // A strip (see `kStripPull`): its plane's slope across is settled, its
+    // trend's tension covers it whole, and its squared departure at each
+    // node beyond the outermost picks weighs kStripPull / W^2, W the trend
+    // lattice's width in cells.
     if (std::min(ncol, nrow) < kTrendNodes && std::max(ncol, nrow) >= kStripLength * std::min(ncol, nrow)) {
         const double w = double(std::min(tcol, trow) - 1);
         op.strip_pull_ = kStripPull / (w * w);
+        op.strip_across_ = ncol < nrow ? 0 : 1;
     }
     VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, weight, false, kTrendStop, op.far_cap_,
                                                 op.strip_pull_));
@@ -731,7 +739,8 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
     // The values themselves, as the departures are scaled, for telling
     // picks that step.
     std::vector<double> value(d);
-    const mincurv::Plane plane = mincurv::fit_plane(at_, d);
+    mincurv::Plane plane = mincurv::fit_plane(at_, d);
+    if (strip_across_ >= 0) plane = mincurv::settle_across(plane, at_, d, strip_across_);
     double dmax = 0.0;
     for (std::size_t k = 0; k < d.size(); ++k) {
         d[k] -= plane.at(at_[k][0], at_[k][1]);

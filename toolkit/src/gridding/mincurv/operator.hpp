@@ -32,12 +32,16 @@
 ///   extent where the edges lie farther; the tension keeps noise on the
 ///   picks from swinging the surface where they leave the map free. On a
 ///   strip (fewer than 33 nodes across, at least four times as many along)
-///   the tension covers the whole trend lattice and a further term,
-///   1 / (32 W^2) times R squared at each node it does not hold (W the
-///   trend lattice's width in cells), returns R to the picks' plane some
-///   3 W of its nodes beyond them: a strip is too narrow to spread a step
-///   between two close picks or a pick's departure from the plane, which
-///   would otherwise run along it for tens of nodes;
+///   the plane's slope across the strip is kept only as far as it stands
+///   out of the picks' scatter (`settle_across`: shrunk by max(0, 1 - 4
+///   s^2 / g^2), s its standard error), the tension covers the whole trend
+///   lattice, and a further term, 1 / (32 W^2) times R squared at each node
+///   beyond the outermost picks along the strip (W the trend lattice's
+///   width in cells), returns R to the picks' plane some 3 W of its nodes
+///   beyond them: a strip is too narrow to spread a level or slope the last
+///   picks set, which would otherwise run along it for hundreds of nodes,
+///   and across it a slope that the scatter of picks a few nodes apart sets
+///   leaves their range;
 /// - the surface z, on the lattice: the bending of the thin plate and a
 ///   tension on its departures from R (interpolated onto the lattice by
 ///   cubic convolution) over the whole lattice,
@@ -201,9 +205,12 @@ private:
     /// How far beyond the picks, along each axis in the trend's units, the
     /// trend's plate carries their slope at most: the lattice's width across.
     std::array<double, 2> far_cap_{};
-    /// The weight of the trend's squared departure at each node it does not
-    /// hold: 0 but on a strip.
+    /// The weight of the trend's squared departure at each node beyond the
+    /// outermost picks along a strip: 0 but on a strip.
     double strip_pull_ = 0.0;
+    /// A strip's short axis (0 for i, 1 for j), across which its plane's
+    /// slope is settled (`settle_across`); -1 elsewhere.
+    int strip_across_ = -1;
     std::unique_ptr<mincurv::System> trend_, surface_;
     /// The trend with a term for each pick where it lies, solved where no
     /// picks disagree (null where no node holds two picks: `trend_` is it).

@@ -24,4 +24,18 @@ struct Plane {
 /// spread along it.
 Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values);
 
+/// `p`, the least-squares plane of the values at positions (i, j) along a
+/// strip whose short axis is `across` (0 for i, 1 for j), with its slope
+/// across the strip kept only as far as it stands out of the picks'
+/// scatter. Picks a few nodes apart across a strip set that slope mostly by
+/// the scatter of their values, and across a narrow strip a slope of
+/// scatter is no smaller than the values' range: shrunk by max(0, 1 - 4
+/// s^2 / g^2), g the slope and s its standard error from the fit's
+/// residuals, it is gone where it lies within two standard errors of none
+/// and whole where the picks lie on a plane (no residuals); the slope along
+/// the strip is then the least-squares slope beside it. `p` itself with
+/// three picks or fewer (no scatter to tell), or positions on one line.
+Plane settle_across(const Plane& p, std::span<const std::array<double, 2>> at, std::span<const double> values,
+                    int across);
+
 }  // namespace vz::gridding::mincurv
