@@ -87,9 +87,15 @@ constexpr double kForwardError = 1e-9;
 /// correction saves).
 constexpr double kFirstTolerance = 1e-6;
 constexpr double kCorrectionTolerance = 1e-4;
-/// A pass of the picks' reads solves to this: its misses are judged at
-/// some 1e-3 of the picks' range, far above what it leaves.
-constexpr double kPassTolerance = 1e-4;
+/// A pass of the picks' reads solves to this, from the surface before it:
+/// it moves that surface by about the picks' misses, and what it leaves of
+/// that move changes the misses it reads by some thousandths of
+/// themselves, while they are judged at 0.5 % of the picks' range. The
+/// pass kept is then solved to the bound. Passes at 1e-4 took twice the
+/// iterations on rough surfaces for no better surface: on 40 layouts of
+/// folds the errors against the folds agree to 3e-5 of themselves and the
+/// picks' largest misses to 0.3 %.
+constexpr double kPassTolerance = 1e-2;
 /// A correction solved to `kCorrectionTolerance` misses the error it
 /// corrects by some 10 to 40 times that tolerance (measured against solves
 /// a million times closer); the bound takes a hundred times.
