@@ -689,6 +689,190 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     return op;
 }
 
+namespace {
+
+/// The trend's departures, solved on its lattice (padded), resampled onto
+/// the lattice solved by cubic convolution along each axis in turn, and
+/// read at the picks.
+class ResampledTrend {
+public:
+    ResampledTrend(const System& trend, const System& fine, const mincurv::Chunks& chunks,
+                   std::span<const Position> at)
+        : tlay_(trend.ncol, trend.nrow), lay_(fine.ncol, fine.nrow), chunks_(chunks), at_(at),
+          values_(lay_.size(), 0.0) {
+        for (std::uint64_t i = 0; i < fine.ncol; ++i) cx_.emplace_back(tlay_.ncol, trend_at(tlay_.ncol, fine.ncol, double(i)));
+        for (std::uint64_t j = 0; j < fine.nrow; ++j) cy_.emplace_back(tlay_.nrow, trend_at(tlay_.nrow, fine.nrow, double(j)));
+    }
+    /// Takes the trend's departures `tr` and resamples them.
+    void take(parallel::Team& team, std::vector<double> tr) {
+        tr_ = std::move(tr);
+        std::vector<double> along(tlay_.ncol * lay_.nrow);
+        for (std::uint64_t c = 0; c < tlay_.ncol; ++c)
+            for (std::uint64_t j = 0; j < lay_.nrow; ++j) {
+                double v = 0.0;
+                for (int q = 0; q < 4; ++q) v += cy_[j].w[q] * tr_[tlay_.at(c, cy_[j].node[q])];
+                along[c * lay_.nrow + j] = v;
+            }
+        mincurv::for_each_run(team, lay_, chunks_, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+            for (std::size_t j = j0; j < j1; ++j) {
+                double v = 0.0;
+                for (int q = 0; q < 4; ++q) v += cx_[i].w[q] * along[cx_[i].node[q] * lay_.nrow + j];
+                values_[lay_.at(i, j)] = v;
+            }
+        });
+    }
+    /// The trend read at pick `use` (on the trend lattice itself).
+    double at_pick(std::uint32_t use) const {
+        return trend_value(tlay_, tr_, trend_at(tlay_.ncol, lay_.ncol, at_[use][0]),
+                           trend_at(tlay_.nrow, lay_.nrow, at_[use][1]));
+    }
+    /// The trend on the lattice solved (padded).
+    const std::vector<double>& values() const { return values_; }
+    /// Frees the trend lattice's departures once no pick is read on them.
+    void release() { tr_ = {}; }
+
+private:
+    Padded tlay_, lay_;
+    const mincurv::Chunks& chunks_;
+    std::span<const Position> at_;
+    std::vector<Cubic> cx_, cy_;
+    std::vector<double> tr_, values_;
+};
+
+/// Picks closer than a cell that disagree (`kDisagree`), found from their
+/// residuals from the first trend and their values.
+struct Disagreement {
+    /// Each pick's held node.
+    std::vector<std::uint32_t> held_of;
+    mincurv::HeldGroups groups;
+    /// Per group: its picks and its nodes.
+    std::vector<std::uint32_t> group_uses, group_nodes;
+    /// Per held node: its own picks step, or it is one of a group of
+    /// several nodes.
+    std::vector<std::uint8_t> conflict;
+    bool any = false;
+    bool grouped(std::uint32_t h) const { return group_nodes[groups.of[h]] > 1; }
+};
+
+Disagreement find_disagreement(const System& fine, std::span<const Position> at, std::span<const double> residual,
+                               std::span<const double> value, double rise) {
+    Disagreement out;
+    out.held_of.resize(residual.size());
+    for (std::uint32_t h = 0; h < fine.held.size(); ++h)
+        for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k) out.held_of[fine.held_uses[k]] = h;
+    out.groups = mincurv::join_disagreeing(fine.ncol, fine.nrow, at, out.held_of,
+                                           static_cast<std::uint32_t>(fine.held.size()), residual, value, kCloseReach,
+                                           rise);
+    out.group_uses.assign(out.groups.count, 0);
+    out.group_nodes.assign(out.groups.count, 0);
+    for (std::uint32_t h = 0; h < fine.held.size(); ++h) {
+        out.group_uses[out.groups.of[h]] += fine.held_start[h + 1] - fine.held_start[h];
+        ++out.group_nodes[out.groups.of[h]];
+    }
+    out.conflict = mincurv::stepping_nodes(at, fine.held_start, fine.held_uses, residual, value, rise);
+    out.any = out.groups.joined;
+    for (std::uint32_t h = 0; h < fine.held.size(); ++h) {
+        if (out.grouped(h)) out.conflict[h] = 1;
+        out.any = out.any || out.conflict[h];
+    }
+    return out;
+}
+
+/// The right-hand side the trend adds to the surface's equations (padded):
+/// the tension on the departures from it, 0.25 (L_x + L_y) of the trend,
+/// every first difference inside, and at each anchored node (by id i *
+/// nrow + j) `kAnchorWeight` times the trend.
+std::vector<double> trend_pull(parallel::Team& team, const Padded& lay, const mincurv::Chunks& chunks,
+                               const std::vector<double>& trend, const std::vector<std::uint64_t>& anchors) {
+    std::vector<double> pull(lay.size(), 0.0);
+    const std::size_t s = lay.stride;
+    mincurv::for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
+        for (std::size_t j = j0; j < j1; ++j) {
+            const std::size_t n = lay.at(i, j);
+            double v = 0.0;
+            if (i > 0) v += trend[n] - trend[n - s];
+            if (i + 1 < lay.ncol) v += trend[n] - trend[n + s];
+            if (j > 0) v += trend[n] - trend[n - 1];
+            if (j + 1 < lay.nrow) v += trend[n] - trend[n + 1];
+            pull[n] = 0.25 * v;
+        }
+    });
+    for (const std::uint64_t id : anchors) {
+        const std::size_t n = lay.at(id / lay.nrow, id % lay.nrow);
+        pull[n] += kAnchorWeight * trend[n];
+    }
+    return pull;
+}
+
+/// The surface's departures (padded) for the picks' departures `d` at
+/// `at`, each carried to its node as `carried`, from the trend `start`:
+/// solved once closely; then, while the picks of some group miss on
+/// average by more than `allowed`, each of them is carried by that miss
+/// and the surface solved again from the last one. The pass whose largest
+/// miss is least is kept; the passes stop when a pass does not cut it by a
+/// fifth (picks that disagree near one node can be met no better). The
+/// carried values kept are solved to `goal` from where they stand.
+ToolsResult<std::vector<double>> solve_with_passes(parallel::Team& team, const System& fine,
+                                                   std::span<const double> d, std::span<const Position> at,
+                                                   const Disagreement& dis, std::vector<double> carried,
+                                                   const std::vector<double>& pull, const std::vector<double>& start,
+                                                   double goal, double allowed, const Anchored* with,
+                                                   SystemRun& run) {
+    const Padded lay(fine.ncol, fine.nrow);
+    const mincurv::HeldGroups& groups = dis.groups;
+    // The first solve closely; its corrections wait until no pass follows,
+    // as passes move it again.
+    VZ_ASSIGN_OR_RETURN(std::vector<double> zd, solve_system(team, fine, carried, pull.data(), start.data(), goal, run,
+                                                             {kFirstTolerance, true}, with));
+    const double floor = kFirstTolerance * kFirstTolerance * run.first;
+    std::vector<double> miss(groups.count, 0.0);
+    const auto largest_miss = [&](const std::vector<double>& surface) {
+        std::fill(miss.begin(), miss.end(), 0.0);
+        for (std::uint32_t use = 0; use < d.size(); ++use)
+            miss[groups.of[dis.held_of[use]]] += d[use] - bilinear(lay, surface, at[use][0], at[use][1]);
+        double most = 0.0;
+        for (std::uint32_t g = 0; g < groups.count; ++g) {
+            miss[g] /= double(dis.group_uses[g]);
+            most = std::max(most, std::fabs(miss[g]));
+        }
+        return most;
+    };
+    double most = largest_miss(zd);
+    // The passes solve only as closely as their misses need; the carried
+    // values of the pass kept are then solved to the bound from it, down
+    // to the first solve's own residual.
+    std::vector<double> kept;
+    // Anchored steps move their picks' reads by much of the step, so those
+    // passes are solved to the bound: the carried values they leave are
+    // those of the equations' own surface.
+    const SolveMode pass_mode = with ? SolveMode{kFirstTolerance, true} : SolveMode{kPassTolerance, true};
+    for (int pass = 0; pass < kMostPickPasses && most > allowed; ++pass) {
+        std::vector<double> next_carried(carried);
+        for (std::uint32_t use = 0; use < d.size(); ++use) next_carried[use] += miss[groups.of[dis.held_of[use]]];
+        SystemRun again;
+        VZ_ASSIGN_OR_RETURN(std::vector<double> next, solve_system(team, fine, next_carried, pull.data(), zd.data(),
+                                                                   goal, again, pass_mode, with));
+        run.iterations += again.iterations;
+        const double next_most = largest_miss(next);
+        if (!(next_most < most)) break;
+        zd = std::move(next);
+        carried = std::move(next_carried);
+        kept = zd;
+        const bool falls = next_most <= 0.8 * most;
+        most = next_most;
+        if (!falls) break;
+    }
+    SystemRun last;
+    const SolveMode last_mode =
+        kept.empty() ? SolveMode{kFirstTolerance, false, true} : SolveMode{kFirstTolerance, false, false, floor};
+    VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), zd.data(), goal, last, last_mode, with));
+    run.iterations += last.iterations;
+    run.bound = last.bound;
+    return zd;
+}
+
+}  // namespace
+
 ToolsResult<Array2> MinCurvatureOperator::solve(std::span<const double> z) const {
     VZ_ASSIGN_OR_RETURN(MinCurvatureSolution s, solve_bounded(z));
     return std::move(s.surface);
@@ -762,8 +946,6 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
     parallel::Team team;
     std::vector<double> zd(lay.size(), 0.0);
     if (dmax > 0.0) {
-        // The trend, on its lattice, resampled onto the lattice solved and
-        // read at the picks.
         SystemRun trend_run, surface_run;
         // The trend's terms: the mean of the picks nearest each node.
         const auto term_values = [&] {
@@ -775,207 +957,93 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             }
             return v;
         };
-        VZ_ASSIGN_OR_RETURN(std::vector<double> tr,
-                            solve_system(team, *trend_, term_values(), nullptr, nullptr, goal, trend_run));
-        const Padded tlay(trend_->ncol, trend_->nrow);
-        std::vector<Cubic> cx, cy;
-        for (std::uint64_t i = 0; i < fine.ncol; ++i) cx.emplace_back(tlay.ncol, trend_at(tlay.ncol, fine.ncol, double(i)));
-        for (std::uint64_t j = 0; j < fine.nrow; ++j) cy.emplace_back(tlay.nrow, trend_at(tlay.nrow, fine.nrow, double(j)));
+        // The trend, on its lattice, resampled onto the lattice solved and
+        // read at the picks.
         const mincurv::Chunks chunks(lay);
-        std::vector<double> trend(lay.size(), 0.0);
-        const auto resample = [&] {
-            std::vector<double> along(tlay.ncol * fine.nrow);
-            for (std::uint64_t c = 0; c < tlay.ncol; ++c)
-                for (std::uint64_t j = 0; j < fine.nrow; ++j) {
-                    double v = 0.0;
-                    for (int q = 0; q < 4; ++q) v += cy[j].w[q] * tr[tlay.at(c, cy[j].node[q])];
-                    along[c * fine.nrow + j] = v;
-                }
-            mincurv::for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
-                for (std::size_t j = j0; j < j1; ++j) {
-                    double v = 0.0;
-                    for (int q = 0; q < 4; ++q) v += cx[i].w[q] * along[cx[i].node[q] * fine.nrow + j];
-                    trend[lay.at(i, j)] = v;
-                }
-            });
-        };
-        const auto trend_at_pick = [&](std::uint32_t use) {
-            return trend_value(tlay, tr, trend_at(tlay.ncol, fine.ncol, at_[use][0]),
-                               trend_at(tlay.nrow, fine.nrow, at_[use][1]));
-        };
-        resample();
+        ResampledTrend trend(*trend_, fine, chunks, at_);
+        {
+            VZ_ASSIGN_OR_RETURN(std::vector<double> tr,
+                                solve_system(team, *trend_, term_values(), nullptr, nullptr, goal, trend_run));
+            trend.take(team, std::move(tr));
+        }
         // Picks closer than a cell that disagree, their residuals from the
         // trend apart by more than kDisagree of the range, are met
         // together: each takes the trend at it plus the mean residual of
         // its group, the trend is solved again for those values, and their
-        // nodes move as one in the passes below.
-        std::vector<std::uint32_t> held_of(d.size());
-        for (std::uint32_t h = 0; h < fine.held.size(); ++h)
-            for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k) held_of[fine.held_uses[k]] = h;
+        // nodes move as one in the passes.
         std::vector<double> at_pick(d.size()), residual(d.size());
         for (std::uint32_t use = 0; use < d.size(); ++use) {
-            at_pick[use] = trend_at_pick(use);
+            at_pick[use] = trend.at_pick(use);
             residual[use] = d[use] - at_pick[use];
         }
-        const mincurv::HeldGroups groups =
-            mincurv::join_disagreeing(fine.ncol, fine.nrow, at_, held_of, static_cast<std::uint32_t>(fine.held.size()),
-                                      residual, value, kCloseReach, into(kDisagree * (hi - lo)));
-        // Per group: its picks (uses) and nodes.
-        std::vector<std::uint32_t> group_uses(groups.count, 0), group_nodes(groups.count, 0);
-        for (std::uint32_t h = 0; h < fine.held.size(); ++h) {
-            group_uses[groups.of[h]] += fine.held_start[h + 1] - fine.held_start[h];
-            ++group_nodes[groups.of[h]];
-        }
-        // A node whose own picks disagree, or one of a group, is a step
-        // finer than the trend's lattice: its term weighs kConflictShare of
-        // its picks in the trend solved again, so that the trend carries
-        // what the picks around it agree on and the step stays on the
-        // lattice, where the surface's tension keeps it local.
-        std::vector<std::uint8_t> conflict =
-            mincurv::stepping_nodes(at_, fine.held_start, fine.held_uses, residual, value,
-                                    into(kDisagree * (hi - lo)));
-        bool any_conflict = groups.joined;
-        for (std::uint32_t h = 0; h < fine.held.size(); ++h) {
-            if (group_nodes[groups.of[h]] > 1) conflict[h] = 1;
-            any_conflict = any_conflict || conflict[h];
-        }
-        if (any_conflict) {
-            std::vector<double> mean(groups.count, 0.0);
-            for (std::uint32_t use = 0; use < d.size(); ++use) mean[groups.of[held_of[use]]] += residual[use];
-            for (std::uint32_t g = 0; g < groups.count; ++g) mean[g] /= double(group_uses[g]);
-            for (std::uint32_t use = 0; use < d.size(); ++use) {
-                const std::uint32_t g = groups.of[held_of[use]];
-                if (group_nodes[g] > 1) d[use] = at_pick[use] + mean[g];
-            }
+        const Disagreement dis = find_disagreement(fine, at_, residual, value, into(kDisagree * (hi - lo)));
+        if (dis.any) {
+            // A node whose own picks disagree, or one of a group, is a step
+            // finer than the trend's lattice: its term weighs kConflictShare
+            // of its picks in the trend solved again, so that the trend
+            // carries what the picks around it agree on and the step stays
+            // on the lattice, where the surface's tension keeps it local.
+            std::vector<double> mean(dis.groups.count, 0.0);
+            for (std::uint32_t use = 0; use < d.size(); ++use) mean[dis.groups.of[dis.held_of[use]]] += residual[use];
+            for (std::uint32_t g = 0; g < dis.groups.count; ++g) mean[g] /= double(dis.group_uses[g]);
+            for (std::uint32_t use = 0; use < d.size(); ++use)
+                if (dis.grouped(dis.held_of[use])) d[use] = at_pick[use] + mean[dis.groups.of[dis.held_of[use]]];
             for (std::uint32_t h = 0; h < fine.held.size(); ++h)
-                if (group_nodes[groups.of[h]] > 1) exact[h] = 0;
+                if (dis.grouped(h)) exact[h] = 0;
             std::vector<double> weight(trend_count_);
             for (std::uint32_t h = 0; h < fine.held.size(); ++h)
-                if (conflict[h]) weight[h] *= kConflictShare;
+                if (dis.conflict[h]) weight[h] *= kConflictShare;
             VZ_ASSIGN_OR_RETURN(std::unique_ptr<System> calm,
                                 build_system(team, trend_->ncol, trend_->nrow, trend_at_, weight, false, kTrendStop,
                                              far_cap_, strip_pull_));
             SystemRun again;
-            VZ_ASSIGN_OR_RETURN(tr, solve_system(team, *calm, term_values(), nullptr, nullptr, goal, again));
+            VZ_ASSIGN_OR_RETURN(std::vector<double> tr,
+                                solve_system(team, *calm, term_values(), nullptr, nullptr, goal, again));
             trend_run.iterations += again.iterations;
             trend_run.bound = std::max(trend_run.bound, again.bound);
-            resample();
+            trend.take(team, std::move(tr));
         } else if (trend_of_picks_) {
             // The picks agree: the trend of every pick where it lies.
             SystemRun again;
-            VZ_ASSIGN_OR_RETURN(tr, solve_system(team, *trend_of_picks_, d, nullptr, nullptr, goal, again));
+            VZ_ASSIGN_OR_RETURN(std::vector<double> tr,
+                                solve_system(team, *trend_of_picks_, d, nullptr, nullptr, goal, again));
             trend_run.iterations += again.iterations;
             trend_run.bound = again.bound;
-            resample();
+            trend.take(team, std::move(tr));
         }
         // Each pick carried to its node along the trend: its departure plus
         // the trend's rise from the pick to the node (none for a pick on
         // its node).
         std::vector<double> carried(d);
-        for (std::size_t h = 0; h < fine.held.size(); ++h) {
+        for (std::uint32_t h = 0; h < fine.held.size(); ++h) {
             const auto [i, j] = fine.held[h];
             for (std::uint32_t k = fine.held_start[h]; k < fine.held_start[h + 1]; ++k) {
                 const std::uint32_t use = fine.held_uses[k];
-                if (fine.on_node[use] && group_nodes[groups.of[h]] == 1) continue;
-                carried[use] += trend[lay.at(i, j)] - trend_at_pick(use);
+                if (fine.on_node[use] && !dis.grouped(h)) continue;
+                carried[use] += trend.values()[lay.at(i, j)] - trend.at_pick(use);
             }
         }
-        tr = {};
-        // Around picks that disagree the surface is anchored to the trend,
-        // so that the step by which they are met stays where they lie.
-        std::vector<std::uint64_t> anchors;
-        std::optional<Anchored> anchored;
-        if (any_conflict && fine.op) {
-            if (auto aop = anchored_operator(fine, conflict, anchors)) {
-                auto amg = Multigrid::build(team, *aop, mincurv::Coarsest{});
-                if (!amg)
-                    return std::unexpected(ToolsError::invalid_argument(fmt::format(
-                        "min_curvature: the coarsest system of the {} x {} lattice cannot be factored", fine.ncol,
-                        fine.nrow)));
-                anchored = Anchored{std::move(aop), std::make_unique<Multigrid>(std::move(*amg))};
-            }
-        }
-        const Anchored* with = anchored ? &*anchored : nullptr;
+        trend.release();
         if (fine.op) {
-            // The tension on the departures from the trend: 0.25 (L_x + L_y)
-            // of the trend, every first difference inside, on the right.
-            std::vector<double> pull(lay.size(), 0.0);
-            const std::size_t s = lay.stride;
-            mincurv::for_each_run(team, lay, chunks, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
-                for (std::size_t j = j0; j < j1; ++j) {
-                    const std::size_t n = lay.at(i, j);
-                    double v = 0.0;
-                    if (i > 0) v += trend[n] - trend[n - s];
-                    if (i + 1 < fine.ncol) v += trend[n] - trend[n + s];
-                    if (j > 0) v += trend[n] - trend[n - 1];
-                    if (j + 1 < fine.nrow) v += trend[n] - trend[n + 1];
-                    pull[n] = 0.25 * v;
+            // Around picks that disagree the surface is anchored to the
+            // trend, so that the step by which they are met stays where
+            // they lie.
+            std::vector<std::uint64_t> anchors;
+            std::optional<Anchored> anchored;
+            if (dis.any) {
+                if (auto aop = anchored_operator(fine, dis.conflict, anchors)) {
+                    auto amg = Multigrid::build(team, *aop, mincurv::Coarsest{});
+                    if (!amg)
+                        return std::unexpected(ToolsError::invalid_argument(fmt::format(
+                            "min_curvature: the coarsest system of the {} x {} lattice cannot be factored", fine.ncol,
+                            fine.nrow)));
+                    anchored = Anchored{std::move(aop), std::make_unique<Multigrid>(std::move(*amg))};
                 }
-            });
-            for (const std::uint64_t id : anchors) {
-                const std::size_t n = lay.at(id / fine.nrow, id % fine.nrow);
-                pull[n] += kAnchorWeight * trend[n];
             }
-            // The first solve closely; its corrections wait until no pass
-            // follows, as passes move it again.
-            VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), trend.data(), goal, surface_run,
-                                                 {kFirstTolerance, true}, with));
-            const double floor = kFirstTolerance * kFirstTolerance * surface_run.first;
-            // The picks read where they lie: while the picks of some held
-            // node miss on average by more than kPickMiss of the range, each
-            // of them is carried by that miss and the surface solved again
-            // from the last one. The pass whose largest miss is least is
-            // kept; the passes stop when a pass does not cut it by a fifth
-            // (picks that disagree near one node can be met no better).
-            const double allowed = into(kPickMiss * (hi - lo));
-            std::vector<double> miss(groups.count, 0.0);
-            const auto largest_miss = [&](const std::vector<double>& surface) {
-                std::fill(miss.begin(), miss.end(), 0.0);
-                for (std::uint32_t use = 0; use < d.size(); ++use)
-                    miss[groups.of[held_of[use]]] += d[use] - bilinear(lay, surface, at_[use][0], at_[use][1]);
-                double most = 0.0;
-                for (std::uint32_t g = 0; g < groups.count; ++g) {
-                    miss[g] /= double(group_uses[g]);
-                    most = std::max(most, std::fabs(miss[g]));
-                }
-                return most;
-            };
-            double most = largest_miss(zd);
-            // The passes solve only as closely as their misses need; the
-            // carried values of the pass kept are then solved to the bound
-            // from it, down to the first solve's own residual.
-            std::vector<double> kept;
-            // Anchored steps move their picks' reads by much of the step, so
-            // those passes are solved to the bound: the carried values they
-            // leave are those of the equations' own surface.
-            const SolveMode pass_mode = anchored ? SolveMode{kFirstTolerance, true} : SolveMode{kPassTolerance, true};
-            for (int pass = 0; pass < kMostPickPasses && most > allowed; ++pass) {
-                std::vector<double> next_carried(carried);
-                for (std::uint32_t use = 0; use < d.size(); ++use) next_carried[use] += miss[groups.of[held_of[use]]];
-                SystemRun again;
-                VZ_ASSIGN_OR_RETURN(std::vector<double> next,
-                                    solve_system(team, fine, next_carried, pull.data(), zd.data(), goal, again,
-                                                 pass_mode, with));
-                surface_run.iterations += again.iterations;
-                const double next_most = largest_miss(next);
-                if (!(next_most < most)) break;
-                zd = std::move(next);
-                carried = std::move(next_carried);
-                kept = zd;
-                const bool falls = next_most <= 0.8 * most;
-                most = next_most;
-                if (!falls) break;
-            }
-            SystemRun last;
-            if (kept.empty()) {
-                VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), zd.data(), goal, last,
-                                                     {kFirstTolerance, false, true}, with));
-            } else {
-                VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, pull.data(), zd.data(), goal, last,
-                                                     {kFirstTolerance, false, false, floor}, with));
-            }
-            surface_run.iterations += last.iterations;
-            surface_run.bound = last.bound;
+            const std::vector<double> pull = trend_pull(team, lay, chunks, trend.values(), anchors);
+            VZ_ASSIGN_OR_RETURN(zd, solve_with_passes(team, fine, d, at_, dis, std::move(carried), pull,
+                                                      trend.values(), goal, into(kPickMiss * (hi - lo)),
+                                                      anchored ? &*anchored : nullptr, surface_run));
         } else {
             VZ_ASSIGN_OR_RETURN(zd, solve_system(team, fine, carried, nullptr, nullptr, goal, surface_run));
         }
