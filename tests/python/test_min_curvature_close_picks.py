@@ -176,8 +176,8 @@ def _smooth(u, v, nrow):
 # cannot sag between them (measured 1.73, 0.83, 0.46, 0.57 and 0.55; GMT's
 # surface 5.5, 1.4, 0.52, 3.0 and 2.7; with the pull between the picks too,
 # 5.0, 1.3, 0.45, 2.6 and 2.0; without the strip's rules 2.05, 0.76, 0.31,
-# 0.78 and 0.72: the tension across the whole strip costs the wider strips
-# of many picks some of their accuracy).
+# 0.78 and 0.72: the tension over the strip's whole width, not its middle
+# alone, costs the wider strips of many picks some of their accuracy).
 SMOOTH_CORRIDORS = {
     "3 x 300 nodes, 20 picks": (3, 300, 20, 1, 2.1),
     "5 x 500 nodes, 20 picks": (5, 500, 20, 2, 1.0),

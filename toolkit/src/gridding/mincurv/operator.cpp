@@ -276,12 +276,13 @@ void add_node_term(mincurv::CellTerms& cells, std::uint64_t i, std::uint64_t j, 
 /// (its node units). The trend's (`whole` false): a pick on a node holds
 /// it, the others are terms of their cells, the tension covers the picks'
 /// core. The surface's (`whole` true): every pick holds its nearest node,
-/// the tension covers the whole lattice.
+/// the tension covers the whole lattice. A strip's trend (`strip_across`
+/// its short axis, 0 for i and 1 for j; -1 for no strip): see `kStripPull`.
 ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uint64_t ncol, std::uint64_t nrow,
                                                   std::span<const Position> at, std::span<const double> weight,
                                                   bool whole, mincurv::Coarsest stop,
                                                   std::array<double, 2> far_cap = {HUGE_VAL, HUGE_VAL},
-                                                  double strip_pull = 0.0) {
+                                                  int strip_across = -1) {
     auto sys = std::make_unique<System>();
     sys->ncol = ncol;
     sys->nrow = nrow;
@@ -343,13 +344,14 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
         const auto [j0, j1, j_near, j_far] = core_axis(nrow, vmin, vmax, spacing, far_cap[1]);
         sys->core = {i0, i1, j0, j1, i_near, i_far, j_near, j_far};
         // Along a strip the tension covers it whole (`kStripPull`).
-        if (strip_pull > 0.0) sys->core = {0, ncol - 1, 0, nrow - 1};
+        if (strip_across >= 0) sys->core = {0, ncol - 1, 0, nrow - 1};
     }
-    // The trend's pull towards the picks' plane along a strip: strip_pull
-    // times its squared departure at every node beyond the outermost picks
-    // along it.
-    if (!whole && strip_pull > 0.0) {
-        const bool along_j = nrow > ncol;
+    // The trend's pull towards the picks' plane along a strip: kStripPull /
+    // W^2 (W its width in cells) times its squared departure at every node
+    // beyond the outermost picks along it.
+    if (!whole && strip_across >= 0) {
+        const double w = double(std::min(ncol, nrow) - 1), strip_pull = kStripPull / (w * w);
+        const bool along_j = strip_across == 0;
         const double first = along_j ? vmin : umin, last = along_j ? vmax : umax;
         for (std::uint64_t i = 0; i < ncol; ++i)
             for (std::uint64_t j = 0; j < nrow; ++j) {
@@ -665,23 +667,19 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // farther beyond them than the strip is wide (in the trend's units).
     op.far_cap_ = {double(nrow - 1) * trend_at(tcol, ncol, 1.0), double(ncol - 1) * trend_at(trow, nrow, 1.0)};
     // A strip (see `kStripPull`): its plane's slope across is settled, its
-    // trend's tension covers it whole, and its squared departure at each
-    // node beyond the outermost picks weighs kStripPull / W^2, W the trend
-    // lattice's width in cells.
-    if (std::min(ncol, nrow) < kTrendNodes && std::max(ncol, nrow) >= kStripLength * std::min(ncol, nrow)) {
-        const double w = double(std::min(tcol, trow) - 1);
-        op.strip_pull_ = kStripPull / (w * w);
+    // trend's tension covers it whole, and the trend is pulled back to the
+    // plane beyond the outermost picks.
+    if (std::min(ncol, nrow) < kTrendNodes && std::max(ncol, nrow) >= kStripLength * std::min(ncol, nrow))
         op.strip_across_ = ncol < nrow ? 0 : 1;
-    }
     VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, weight, false, kTrendStop, op.far_cap_,
-                                                op.strip_pull_));
+                                                op.strip_across_));
     // Where picks agree, each is a term where it lies: picks sharing a node
     // still tell the trend its slope between them.
     if (fine.held.size() < at.size()) {
         std::vector<Position> each(at.size());
         for (std::size_t k = 0; k < at.size(); ++k) each[k] = {trend_at(tcol, ncol, at[k][0]), trend_at(trow, nrow, at[k][1])};
         VZ_ASSIGN_OR_RETURN(op.trend_of_picks_, build_system(team, tcol, trow, each, {}, false, kTrendStop, op.far_cap_,
-                                                             op.strip_pull_));
+                                                             op.strip_across_));
     }
     op.trend_at_ = std::move(on_trend);
     op.trend_count_ = std::move(weight);
@@ -995,7 +993,7 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
                 if (dis.conflict[h]) weight[h] *= kConflictShare;
             VZ_ASSIGN_OR_RETURN(std::unique_ptr<System> calm,
                                 build_system(team, trend_->ncol, trend_->nrow, trend_at_, weight, false, kTrendStop,
-                                             far_cap_, strip_pull_));
+                                             far_cap_, strip_across_));
             SystemRun again;
             VZ_ASSIGN_OR_RETURN(std::vector<double> tr,
                                 solve_system(team, *calm, term_values(), nullptr, nullptr, goal, again));

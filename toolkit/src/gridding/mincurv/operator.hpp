@@ -205,11 +205,9 @@ private:
     /// How far beyond the picks, along each axis in the trend's units, the
     /// trend's plate carries their slope at most: the lattice's width across.
     std::array<double, 2> far_cap_{};
-    /// The weight of the trend's squared departure at each node beyond the
-    /// outermost picks along a strip: 0 but on a strip.
-    double strip_pull_ = 0.0;
     /// A strip's short axis (0 for i, 1 for j), across which its plane's
-    /// slope is settled (`settle_across`); -1 elsewhere.
+    /// slope is settled (`settle_across`) and along which its trend is
+    /// pulled back to the plane beyond the picks; -1 elsewhere.
     int strip_across_ = -1;
     std::unique_ptr<mincurv::System> trend_, surface_;
     /// The trend with a term for each pick where it lies, solved where no

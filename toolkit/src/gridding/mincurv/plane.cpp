@@ -73,13 +73,14 @@ Plane settle_across(const Plane& p, std::span<const std::array<double, 2>> at, s
                     int across) {
     const std::size_t n = at.size();
     if (n <= 3) return p;
-    // Offsets from the plane's centre (the positions' mean): `a` along the
-    // strip, `g` across it, summed in long double.
+    // Offsets from the plane's centre (the positions' mean): along the
+    // strip and across it, summed in long double.
     const int along = 1 - across;
+    const double centre[2] = {p.i0, p.j0};
+    const auto offset = [&](std::size_t k, int axis) -> long double { return at[k][axis] - centre[axis]; };
     long double saa = 0, sag = 0, sgg = 0, saz = 0, sgz = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        const long double a = at[k][along] - (along == 0 ? p.i0 : p.j0);
-        const long double g = at[k][across] - (across == 0 ? p.i0 : p.j0), z = values[k] - p.a;
+        const long double a = offset(k, along), g = offset(k, across), z = values[k] - p.a;
         saa += a * a;
         sag += a * g;
         sgg += g * g;
@@ -91,9 +92,7 @@ Plane settle_across(const Plane& p, std::span<const std::array<double, 2>> at, s
     const long double slope_along = (sgg * saz - sag * sgz) / det, slope_across = (saa * sgz - sag * saz) / det;
     long double rss = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        const long double a = at[k][along] - (along == 0 ? p.i0 : p.j0);
-        const long double g = at[k][across] - (across == 0 ? p.i0 : p.j0);
-        const long double r = (values[k] - p.a) - slope_along * a - slope_across * g;
+        const long double r = (values[k] - p.a) - slope_along * offset(k, along) - slope_across * offset(k, across);
         rss += r * r;
     }
     // The slope across's variance: the residuals' variance (three
