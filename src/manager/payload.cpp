@@ -72,11 +72,6 @@ void Writer::put_f64s(std::span<const double> v) {
     }
 }
 
-std::optional<std::vector<std::uint8_t>> Writer::finish() && {
-    if (!complete() || out_.data() != buf_.data()) return std::nullopt;
-    return std::move(buf_);
-}
-
 // ---------------------------------------------------------------- decoding
 
 Result<std::span<const std::uint8_t>> Reader::take(std::size_t n) {
@@ -153,29 +148,34 @@ Result<std::string> Reader::text() {
     return s;
 }
 
+Result<void> Reader::f64s_into(std::span<double> out) {
+    VZ_ASSIGN_OR_RETURN(auto b, take(out.size() * 8));
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!out.empty()) std::memcpy(out.data(), b.data(), b.size());
+    } else {
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            out[k] = std::bit_cast<double>(load_le<std::uint64_t>(b.subspan(8 * k, 8)));
+        }
+    }
+    return {};
+}
+
 Result<std::vector<double>> Reader::f64s(std::uint64_t n) {
     // Reading n values one by one would fail at the end of the bytes when
     // fewer remain, so the same failure is given before anything is
     // reserved.
     if (n > remaining() / 8) return fail(deserialize_error(kEof));
-    VZ_ASSIGN_OR_RETURN(auto b, take(static_cast<std::size_t>(n) * 8));
     std::vector<double> v(static_cast<std::size_t>(n));
-    if constexpr (std::endian::native == std::endian::little) {
-        if (!v.empty()) std::memcpy(v.data(), b.data(), b.size());
-    } else {
-        for (std::size_t k = 0; k < v.size(); ++k) {
-            v[k] = std::bit_cast<double>(load_le<std::uint64_t>(b.subspan(8 * k, 8)));
-        }
-    }
+    VZ_TRY(f64s_into(v));
     return v;
 }
 
 Result<std::vector<std::array<double, 3>>> Reader::f64_triples() {
     VZ_ASSIGN_OR_RETURN(auto n, count());
     if (n > remaining() / 24) return fail(deserialize_error(kEof));
-    VZ_ASSIGN_OR_RETURN(std::vector<double> flat, f64s(3 * n));
     std::vector<std::array<double, 3>> out(static_cast<std::size_t>(n));
-    if (!out.empty()) std::memcpy(out.data(), flat.data(), flat.size() * sizeof(double));
+    static_assert(sizeof(std::array<double, 3>) == 3 * sizeof(double));
+    VZ_TRY(f64s_into(std::span<double>(out.empty() ? nullptr : out.front().data(), 3 * out.size())));
     return out;
 }
 

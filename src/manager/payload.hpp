@@ -93,12 +93,10 @@ private:
     std::optional<std::string> failure_;
 };
 
-/// Write pass: fills a buffer of the length the size pass found (its own,
-/// or memory a caller hands it). Writing more than that length is refused
-/// (noted, nothing written past the end).
+/// Write pass: fills memory of the length the size pass found. Writing
+/// more than that length is refused (noted, nothing written past the end).
 class Writer {
 public:
-    explicit Writer(std::size_t size) : buf_(size), out_(buf_) {}
     explicit Writer(std::span<std::uint8_t> out) : out_(out) {}
 
     void u8(std::uint8_t v) { put(&v, 1); }
@@ -142,9 +140,6 @@ public:
     }
     void grid(const Grid2& g) { grid(g.values(), g.ncol(), g.nrow()); }
 
-    /// The bytes written into the writer's own buffer; nothing when the
-    /// write pass did not produce exactly the size-pass length.
-    std::optional<std::vector<std::uint8_t>> finish() &&;
     /// Whether the write pass filled the memory exactly.
     bool complete() const { return !overflow_ && pos_ == out_.size(); }
 
@@ -164,7 +159,6 @@ private:
     }
     void put_f64s(std::span<const double> v);
 
-    std::vector<std::uint8_t> buf_;
     std::span<std::uint8_t> out_;
     std::size_t pos_ = 0;
     bool overflow_ = false;
@@ -194,28 +188,14 @@ void map(Out& out, const M& items, F&& put) {
     }
 }
 
-/// Encodes a record: `put(out)` is called once with a `Sizer` and once with a
-/// `Writer` (write it as a generic lambda, `[&](auto& out) { ... }`), so the
-/// payload is allocated exactly once. Failure: Parse "serialize: {}".
-template <class Put>
-Result<std::vector<std::uint8_t>> encode(Put&& put) {
-    Sizer sizer;
-    put(sizer);
-    if (sizer.failure()) return fail(serialize_error(*sizer.failure()));
-    Writer writer(sizer.size());
-    put(writer);
-    auto bytes = std::move(writer).finish();
-    if (!bytes) return fail(serialize_error("size pass and write pass disagree"));
-    return std::move(*bytes);
-}
-
 /// Where `encode_into` writes a payload: given its exact length, the memory
 /// to fill (a Python bytes object's buffer, say), or an error.
 using Sink = std::function<Result<std::span<std::uint8_t>>(std::size_t)>;
 
-/// As `encode`, but the payload is written once, straight into the memory
-/// `sink` hands out for the size-pass length, instead of into a vector of
-/// its own. Failures: Parse "serialize: {}", or the sink's error.
+/// Encodes a record as `encode` does, written once straight into the memory
+/// `sink` hands out for the size-pass length (a vector's, or a Python bytes
+/// object's buffer, say). Failures: Parse "serialize: {}", or the sink's
+/// error.
 template <class Put>
 Result<void> encode_into(Put&& put, const Sink& sink) {
     Sizer sizer;
@@ -227,6 +207,19 @@ Result<void> encode_into(Put&& put, const Sink& sink) {
     put(writer);
     if (!writer.complete()) return fail(serialize_error("size pass and write pass disagree"));
     return {};
+}
+
+/// Encodes a record: `put(out)` is called once with a `Sizer` and once with a
+/// `Writer` (write it as a generic lambda, `[&](auto& out) { ... }`), so the
+/// payload is allocated exactly once. Failure: Parse "serialize: {}".
+template <class Put>
+Result<std::vector<std::uint8_t>> encode(Put&& put) {
+    std::vector<std::uint8_t> bytes;
+    VZ_TRY(encode_into(put, [&bytes](std::size_t n) -> Result<std::span<std::uint8_t>> {
+        bytes.resize(n);
+        return std::span<std::uint8_t>(bytes);
+    }));
+    return bytes;
 }
 
 /// A cursor over payload bytes. Every read checks the bytes left first;
@@ -324,6 +317,9 @@ public:
 private:
     Result<std::span<const std::uint8_t>> take(std::size_t n);
     Result<std::vector<double>> f64s(std::uint64_t n);
+    /// Fills `out` with the next out.size() f64 values (the caller has
+    /// checked that they remain).
+    Result<void> f64s_into(std::span<double> out);
 
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;

@@ -181,16 +181,26 @@ std::vector<std::pair<fs::path, std::string>> wellpath_bore_labels(std::span<con
     return out;
 }
 
+namespace {
+
+/// The words of a file stem or a bore label: split at '_', '-', '.' and ' '
+/// (empty words where two separators meet).
+std::vector<std::string_view> name_words(std::string_view name) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    for (std::size_t k = 0; k <= name.size(); ++k) {
+        if (k < name.size() && name[k] != '_' && name[k] != '-' && name[k] != '.' && name[k] != ' ') continue;
+        words.push_back(name.substr(start, k - start));
+        start = k + 1;
+    }
+    return words;
+}
+
+}  // namespace
+
 std::string bore_for_file(const fs::path& path, std::span<const std::string> labels) {
     const std::string stem = file_stem(path);
-    std::vector<std::string_view> tokens;
-    std::size_t start = 0;
-    for (std::size_t k = 0; k <= stem.size(); ++k) {
-        if (k == stem.size() || stem[k] == '_' || stem[k] == '-' || stem[k] == '.' || stem[k] == ' ') {
-            tokens.emplace_back(stem.data() + start, k - start);
-            start = k + 1;
-        }
-    }
+    const std::vector<std::string_view> tokens = name_words(stem);
     for (const auto& label : labels) {
         if (label.empty()) continue;
         for (auto t : tokens)
@@ -218,16 +228,11 @@ bool sidetrack_word(std::string_view word) {
 
 namespace {
 
-/// The first word of `label` (split at '_', '-', '.' and ' ') that names a
-/// sidetrack, as written; empty when none does.
+/// The first word of `label` (`name_words`) that names a sidetrack, as
+/// written; empty when none does.
 std::string sidetrack_in(std::string_view label) {
-    std::size_t start = 0;
-    for (std::size_t k = 0; k <= label.size(); ++k) {
-        if (k < label.size() && label[k] != '_' && label[k] != '-' && label[k] != '.' && label[k] != ' ') continue;
-        const std::string_view word = label.substr(start, k - start);
+    for (const std::string_view word : name_words(label))
         if (sidetrack_word(word)) return std::string(word);
-        start = k + 1;
-    }
     return {};
 }
 

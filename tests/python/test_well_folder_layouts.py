@@ -157,7 +157,6 @@ def test_runs_and_copies_stay_on_the_bore_they_belong_to(tmp_path):
 # Once picks land only on the bore their text names (the tops loader's
 # matching of bore labels ignoring letter case), a tops file naming the bores
 # as the renamed files do gives every layout the bundled field's table.
-# Enabled by the lead after both changes are merged.
 @pytest.mark.parametrize("main, sidetrack", [("NF-3", "NF-3_st1"), ("NF-3", "NF-3 ST1"), ("NF-3_main", "NF-3_st1")])
 def test_renamed_layouts_give_the_bundled_net_table(tmp_path, main, sidetrack):
     pytest.importorskip("pandas")
