@@ -91,6 +91,11 @@ EnergyOperator::EnergyOperator(std::size_t ncol, std::size_t nrow, const std::ve
             Kind& k = kinds_[cx * ny_ + cy];
             k.w = w;
             k.taps = Taps(w);
+            k.row.count = k.taps.count;
+            for (int q = 0; q < k.taps.count; ++q) {
+                k.row.o[q] = lay_.offset(k.taps.di[q], k.taps.dj[q]);
+                k.row.w[q] = k.taps.w[q];
+            }
             k.inner = w == inner_stencil();
             k.inv = w[2][2] != 0.0 ? 1.0 / w[2][2] : 0.0;
         }
@@ -199,23 +204,14 @@ void EnergyOperator::apply(parallel::Team& team, const double* x, double* y) con
 void EnergyOperator::residual(parallel::Team& team, const double* b_hi, const double* b_lo, const double* x,
                               double* r, double* r_lo) const {
     const std::uint8_t* f = free_.data();
-    // Each kind's weights with their offsets, for the runs of a column no
-    // pick's term enters, four nodes at a time.
-    std::vector<TapRow> tap_rows(kinds_.size());
-    for (std::size_t k = 0; k < kinds_.size(); ++k) {
-        const Taps& taps = kinds_[k].taps;
-        tap_rows[k].count = taps.count;
-        for (int q = 0; q < taps.count; ++q) {
-            tap_rows[k].o[q] = lay_.offset(taps.di[q], taps.dj[q]);
-            tap_rows[k].w[q] = taps.w[q];
-        }
-    }
     for_each_run(team, lay_, chunks_, [&](std::size_t, std::size_t i, std::size_t j0, std::size_t j1) {
         if (extra_.empty() || !has_cells(i)) {
             const std::size_t base = lay_.at(i, 0), row_kinds = x_.cls[i] * ny_;
             for (std::size_t run = y_.run_of[j0], j = j0; j < j1; ++run) {
                 const std::size_t end = std::min(y_.runs[run].end, j1), n = base + j;
-                residual_rows(tap_rows[row_kinds + y_.runs[run].cls], b_hi ? b_hi + n : nullptr,
+                // Runs of a column no pick's term enters, four nodes at a
+                // time.
+                residual_rows(kinds_[row_kinds + y_.runs[run].cls].row, b_hi ? b_hi + n : nullptr,
                               b_lo ? b_lo + n : nullptr, x + n, f + n, end - j, r + n, r_lo ? r_lo + n : nullptr);
                 j = end;
             }

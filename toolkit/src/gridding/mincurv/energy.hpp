@@ -274,6 +274,9 @@ private:
     struct Kind {
         Stencil w{};
         Taps taps;
+        /// The taps with their offsets on this lattice, for the residual's
+        /// runs four nodes at a time.
+        TapRow row;
         bool inner = false;
         double inv = 0.0;
     };
