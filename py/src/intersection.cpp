@@ -98,11 +98,7 @@ PyResult<Ref> well_intersection(PyObject* self, const Args& a) {
 PyResult<WellHits> bore_hits(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto st, sidetrack_handle(self));
     VZ_ASSIGN_OR_RETURN(double tolerance, a.get_or<double>("tolerance", 1e-3));
-    std::string well_id;
-    {
-        VZ_ASSIGN_OR_RETURN(auto well, well_handle(st->well.get()));
-        well_id = well->id;
-    }
+    VZ_ASSIGN_OR_RETURN(std::string well_id, bore_well_id(*st));
     bool traced = true;
     VZ_ASSIGN_OR_RETURN(WellHits r,
                         with_surface(a.raw("surface"), [&](const vz::TriangleMeshSource& view,
@@ -114,7 +110,7 @@ PyResult<WellHits> bore_hits(PyObject* self, const Args& a) {
                                 return WellHits{0, std::move(hits), name};
                             }));
                         }));
-    if (!traced) VZ_TRY(warn_untraced(*st, "intersections", "no crossings"));
+    if (!traced) VZ_TRY(warn_untraced("intersections", well_id, st->label, "no crossings"));
     for (auto& hit : r.hits) hit.well = well_id;
     // The project a crossing carries is the one of the sidetrack's `Well`
     // object; its serial never changes once the project object exists.

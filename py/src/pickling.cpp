@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "frame/builders.hpp"
+#include "frame/convert_more.hpp"
 #include "frame/pycall.hpp"
 #include "manager/element.hpp"
 #include "sources.hpp"
@@ -62,16 +63,7 @@ PyResult<Ref> payload_bytes(Write&& write) {
 
 /// The content of the `bytes` argument `name`, read in place.
 PyResult<std::span<const std::uint8_t>> bytes_arg(const Args& a, std::string_view name) {
-    PyObject* obj = a.raw(name);
-    auto read = [&]() -> PyResult<std::span<const std::uint8_t>> {
-        if (!PyBytes_Check(obj)) return raise(not_instance(obj, "bytes"));
-        char* data = nullptr;
-        Py_ssize_t size = 0;
-        if (PyBytes_AsStringAndSize(obj, &data, &size) < 0) return raise_pending();
-        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data),
-                                             static_cast<std::size_t>(size));
-    };
-    return Args::noted(name, read());
+    return Args::noted(name, bytes_view(a.raw(name)));
 }
 
 // ---- the value classes ----------------------------------------------------------
@@ -149,7 +141,7 @@ struct TriSurfaceTraits {
         return element::decode_tri_surface(version, data);
     }
     static PyResult<Ref> make(Value v, std::optional<std::string> name) {
-        return new_tri_surface(TriSurfacePayload{std::move(name), std::make_shared<const Value>(std::move(v))});
+        return new_owned_tri_surface(std::move(v), std::move(name));
     }
 };
 

@@ -102,7 +102,7 @@ PyResult<Ref> to_tri_surface(PyObject* self, const Args& a) {
     });
     VZ_ASSIGN_OR_RETURN(vz::TriSurface tri, std::move(tri_result));
     for (const auto& note : notes) VZ_TRY(warn_user(note));
-    return new_tri_surface(TriSurfacePayload{p->name, std::make_shared<const vz::TriSurface>(std::move(tri))});
+    return new_owned_tri_surface(std::move(tri), p->name);
 }
 
 PyResult<Ref> detect_topology(PyObject* self, const Args& a) {

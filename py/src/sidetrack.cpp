@@ -50,26 +50,39 @@ PyResult<Ref> mnemonics(PyObject* self, const Args&) {
     return to_py(names);
 }
 
-PyResult<std::optional<double>> tvd(PyObject* self, const Args& a) {
+/// `with_bore` for an answer that needs the bore's trajectory: where the bore
+/// has none, `op` warns so (`warn_untraced`) and the answer is the one `f`
+/// gives without it.
+template <class F>
+PyResult<std::invoke_result_t<F, const vz::Sidetrack&>> read_bore_traced(PyObject* self, std::string_view op,
+                                                                         std::string_view what, F&& f) {
+    using T = std::invoke_result_t<F, const vz::Sidetrack&>;
+    struct Answer {
+        T value;
+        bool traced;
+    };
     VZ_ASSIGN_OR_RETURN(auto st, sidetrack_handle(self));
-    VZ_ASSIGN_OR_RETURN(double md, a.get<double>("md"));
-    using Answer = std::pair<std::optional<double>, bool>;
     VZ_ASSIGN_OR_RETURN(Answer r, with_bore(*st, [&](const vz::Sidetrack& b) {
-                            return Answer{b.tvd(md), b.active_trajectory() != nullptr};
+                            return Answer{f(b), b.active_trajectory() != nullptr};
                         }));
-    if (!r.second) VZ_TRY(warn_untraced(*st, "tvd", "no TVD"));
-    return r.first;
+    if (!r.traced) {
+        VZ_ASSIGN_OR_RETURN(std::string well_id, bore_well_id(*st));
+        VZ_TRY(warn_untraced(op, well_id, st->label, what));
+    }
+    return std::move(r.value);
+}
+
+PyResult<std::optional<double>> tvd(PyObject* self, const Args& a) {
+    VZ_ASSIGN_OR_RETURN(double md, a.get<double>("md"));
+    return read_bore_traced(self, "tvd", "no TVD", [&](const vz::Sidetrack& b) { return b.tvd(md); });
 }
 
 PyResult<Ref> xyz(PyObject* self, const Args& a) {
-    VZ_ASSIGN_OR_RETURN(auto st, sidetrack_handle(self));
     VZ_ASSIGN_OR_RETURN(double md, a.get<double>("md"));
-    using Answer = std::pair<std::optional<vz::Xyz>, bool>;
-    VZ_ASSIGN_OR_RETURN(Answer r, with_bore(*st, [&](const vz::Sidetrack& b) {
-                            return Answer{b.xyz(md), b.active_trajectory() != nullptr};
-                        }));
-    if (!r.second) VZ_TRY(warn_untraced(*st, "xyz", "no position"));
-    return xyz_to_py(r.first);
+    VZ_ASSIGN_OR_RETURN(
+        std::optional<vz::Xyz> p,
+        read_bore_traced(self, "xyz", "no position", [&](const vz::Sidetrack& b) { return b.xyz(md); }));
+    return xyz_to_py(p);
 }
 
 PyResult<Ref> tops(PyObject* self, const Args&) {
@@ -335,15 +348,6 @@ PyResult<PyTypeObject*> sidetrack_type() {
 PyResult<Ref> new_sidetrack(std::string label, Ref well) {
     VZ_ASSIGN_OR_RETURN(PyTypeObject * type, sidetrack_type());
     return create_instance(type, SidetrackPayload{std::move(label), std::move(well)});
-}
-
-PyResult<void> warn_untraced(const SidetrackPayload& st, std::string_view op, std::string_view what) {
-    std::string well_id;
-    {
-        VZ_ASSIGN_OR_RETURN(auto well, well_handle(st.well.get()));
-        well_id = well->id;
-    }
-    return warn_untraced(op, well_id, st.label, what);
 }
 
 }  // namespace vz::py

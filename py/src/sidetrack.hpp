@@ -3,6 +3,7 @@
 /// methods to the class: the bore is looked up again on every call, by its
 /// exact label, in the well the handle's `Well` object names.
 
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -20,6 +21,13 @@ inline PyErr no_bore(std::string_view label) { return PyErr::value_error(fmt::fo
 /// call takes exclusive access to a handle).
 inline PyResult<Shared<SidetrackPayload>> sidetrack_handle(PyObject* self) { return borrow<SidetrackPayload>(self); }
 
+/// The identifier of the well the handle's `Well` object names (the `Well`
+/// handle is released on return).
+inline PyResult<std::string> bore_well_id(const SidetrackPayload& st) {
+    VZ_ASSIGN_OR_RETURN(auto well, well_handle(st.well.get()));
+    return well->id;
+}
+
 /// Runs `f(const vz::Sidetrack&)` on the handle's bore under shared access to
 /// the `Well` handle and to the project, both held until `f` returns: "no
 /// well '{}'" when the well is gone, "no bore '{}'" when it has no bore of
@@ -34,9 +42,6 @@ FlatResult<std::invoke_result_t<F, const vz::Sidetrack&>> with_bore(const Sidetr
         return call_flat(std::forward<F>(f), *bore);
     });
 }
-
-/// `warn_untraced` (well_accessors.hpp) for the handle's bore.
-PyResult<void> warn_untraced(const SidetrackPayload& st, std::string_view op, std::string_view what);
 
 /// Runs `f(vz::Sidetrack&)` (returning a core `Result` or a `PyResult`) on the
 /// handle's bore under exclusive access to the project, for the bore-level

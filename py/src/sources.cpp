@@ -23,6 +23,10 @@ PyResult<Ref> new_owned_surface(vz::Surface value, std::optional<std::string> na
 PyResult<Ref> new_owned_structured_surface(vz::StructuredMeshSurface value, std::optional<std::string> name) {
     return new_structured_surface(owned_payload<StructuredSurfacePayload>(std::move(value), std::move(name)));
 }
+PyResult<Ref> new_owned_tri_surface(vz::TriSurface value, std::optional<std::string> name) {
+    return new_tri_surface(
+        TriSurfacePayload{std::move(name), std::make_shared<const vz::TriSurface>(std::move(value))});
+}
 PyResult<Ref> new_owned_point_set(vz::PointSet value, std::optional<std::string> name) {
     return new_point_set(owned_payload<PointSetPayload>(std::move(value), std::move(name)));
 }

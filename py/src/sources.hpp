@@ -250,6 +250,7 @@ inline TriSurfacePayload tri_surface_from_owned(vz::TriSurface value) {
 PyResult<Ref> new_owned_surface(vz::Surface value, std::optional<std::string> name = std::nullopt);
 PyResult<Ref> new_owned_structured_surface(vz::StructuredMeshSurface value,
                                            std::optional<std::string> name = std::nullopt);
+PyResult<Ref> new_owned_tri_surface(vz::TriSurface value, std::optional<std::string> name = std::nullopt);
 PyResult<Ref> new_owned_point_set(vz::PointSet value, std::optional<std::string> name = std::nullopt);
 PyResult<Ref> new_owned_polygon_set(vz::PolygonSet value, std::optional<std::string> name = std::nullopt);
 

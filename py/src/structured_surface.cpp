@@ -164,7 +164,7 @@ PyResult<Ref> to_tri_surface(PyObject* self, const Args&) {
     VZ_ASSIGN_OR_RETURN(Structured copy, derived_copy(*p));
     auto r = allow_threads([&] { return vz::surface_convert::to_tri_surface(copy); });
     if (!r) return raise(into_py_err(r.error()));
-    return new_tri_surface(TriSurfacePayload{p->name, std::make_shared<const vz::TriSurface>(std::move(*r))});
+    return new_owned_tri_surface(std::move(*r), p->name);
 }
 
 PyResult<Ref> infer_grid(PyObject* self, const Args& a) {

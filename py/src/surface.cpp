@@ -94,7 +94,7 @@ PyResult<Ref> to_tri_surface(PyObject* self, const Args&) {
                             return allow_threads([&] { return vz::surface_convert::to_tri_surface(s); });
                         }));
     if (!r) return raise(into_py_err(r.error()));
-    return new_tri_surface(TriSurfacePayload{p->name, std::make_shared<const vz::TriSurface>(std::move(*r))});
+    return new_owned_tri_surface(std::move(*r), p->name);
 }
 
 PyResult<Ref> to_structured_mesh(PyObject* self, const Args&) {

@@ -31,10 +31,6 @@ FlatResult<std::invoke_result_t<F, const Tri&>> with_tri(PyObject* self, F&& f) 
     return call_flat(std::forward<F>(f), *p->value);
 }
 
-PyResult<Ref> new_tri(Tri value, std::optional<std::string> name) {
-    return new_tri_surface(TriSurfacePayload{std::move(name), std::make_shared<const Tri>(std::move(value))});
-}
-
 PyResult<Ref> no_lane(std::string_view name) {
     return raise(PyErr::key_error(fmt::format("no attribute layer '{}'", name)));
 }
@@ -102,7 +98,7 @@ PyResult<Ref> attr(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(std::string name, a.get<std::string>("name"));
     std::optional<Tri> lane = p->value->as_attr_surface(name);
     if (!lane) return no_lane(name);
-    return new_tri(std::move(*lane), p->name);
+    return new_owned_tri_surface(std::move(*lane), p->name);
 }
 
 PyResult<Ref> attr_metadata(PyObject* self, const Args& a) {
@@ -120,7 +116,7 @@ PyResult<Ref> set_attr(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(std::optional<Dict> metadata, a.opt<Dict>("metadata"));
     Tri copy = *p->value;
     VZ_TRY(set_lane_values(copy, name, std::move(lane), metadata));
-    return new_tri(std::move(copy), p->name);
+    return new_owned_tri_surface(std::move(copy), p->name);
 }
 
 // ---- derived values -----------------------------------------------------------------

@@ -8,6 +8,7 @@ round-trip text form, so they come back bit for bit.
 
 import itertools
 import math
+import struct
 from pathlib import Path
 
 import pytest
@@ -51,6 +52,18 @@ def make_grid(tmp_path):
 def values_of(surface):
     """The primary values as rows (row j lists nodes (0, j) … (ncol-1, j))."""
     return surface.to_structured_mesh().values()
+
+
+def bits(value):
+    """Floats as their bit patterns (NaN payload and sign included), inside
+    any nesting of lists, tuples and dicts."""
+    if isinstance(value, float):
+        return struct.pack("<d", value)
+    if isinstance(value, (list, tuple)):
+        return type(value)(bits(v) for v in value)
+    if isinstance(value, dict):
+        return {k: bits(v) for k, v in value.items()}
+    return value
 
 
 def same_values(a, b):

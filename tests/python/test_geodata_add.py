@@ -5,21 +5,13 @@ free or replace it; what was added saves and reopens like a loaded
 element."""
 
 import math
-import struct
 
 import pytest
 
 import voridez as vz
-from surface_grids import make_grid, values_of  # noqa: F401 (fixture)
+from surface_grids import bits, irap_text, make_grid, values_of  # noqa: F401 (fixture)
 
 ROWS = [[1.0, 2.0, math.nan], [4.0, -0.0, 6.5]]
-
-
-def bits(values):
-    """Floats as their bit patterns, in any nesting of lists and tuples."""
-    if isinstance(values, float):
-        return struct.pack("<d", values)
-    return [bits(v) for v in values]
 
 
 @pytest.fixture
@@ -143,20 +135,20 @@ def value_of(kind, grid):
     }[kind]
 
 
-def saved_bytes(geo, tmp_path):
+def saved_elements(geo, tmp_path):
     path = tmp_path / "check.zedod"
     geo.save(str(path))
-    return vz.GeoData.inspect(str(path))["elements"], path.stat().st_size
+    return vz.GeoData.inspect(str(path))["elements"]
 
 
 @pytest.mark.parametrize("method, kind, name, message", REFUSED)
 def test_a_taken_name_is_refused_and_nothing_changes(grid, tmp_path, method, kind, name, message):
     geo = project_with_one_of_each(grid, tmp_path)
-    before = saved_bytes(geo, tmp_path)
+    before = saved_elements(geo, tmp_path)
     with pytest.raises(ValueError) as info:
         getattr(geo, method)(name, value_of(kind, grid))
     assert str(info.value) == message
-    assert saved_bytes(geo, tmp_path)[0] == before[0]
+    assert saved_elements(geo, tmp_path) == before
     assert bits(values_of(geo.surface("reg"))) == bits(values_of(grid))
     assert geo.points("pts").xyz() == [(1.0, 2.0, 3.0)]
 
@@ -211,8 +203,6 @@ def test_added_elements_save_and_reopen_like_loaded_ones(grid, tmp_path):
 
 
 def write_irap(tmp_path):
-    from surface_grids import irap_text
-
     path = tmp_path / "loaded.irap"
     path.write_text(irap_text(ROWS))
     return path

@@ -10,14 +10,13 @@ import json
 import math
 import os
 import pickle
-import struct
 import subprocess
 import sys
 
 import pytest
 
 import voridez as vz
-from surface_grids import make_grid, values_of  # noqa: F401 (fixture)
+from surface_grids import bits, make_grid, values_of  # noqa: F401 (fixture)
 from well_fixtures import standard_well
 
 PROTOCOLS = list(range(2, pickle.HIGHEST_PROTOCOL + 1))
@@ -29,18 +28,6 @@ ROWS = [
     [1.7976931348623157e308, -2.25, 0.1, 3.0],
     [7.0, math.nan, -1e-300, 1e15 + 0.3],
 ]
-
-
-def bits(value):
-    """Floats as their bit patterns (NaN payload and sign included), inside
-    any nesting of lists, tuples and dicts."""
-    if isinstance(value, float):
-        return struct.pack("<d", value)
-    if isinstance(value, (list, tuple)):
-        return type(value)(bits(v) for v in value)
-    if isinstance(value, dict):
-        return {k: bits(v) for k, v in value.items()}
-    return value
 
 
 def lanes(obj, read):

@@ -20,12 +20,16 @@ PyResult<StrDict> FromPy<StrDict>::convert(PyObject* obj) {
 }
 
 PyResult<Bytes> FromPy<Bytes>::convert(PyObject* obj) {
+    VZ_ASSIGN_OR_RETURN(auto view, bytes_view(obj));
+    return Bytes{std::vector<std::uint8_t>(view.begin(), view.end())};
+}
+
+PyResult<std::span<const std::uint8_t>> bytes_view(PyObject* obj) {
     if (!PyBytes_Check(obj)) return raise(not_instance(obj, "bytes"));
     char* data = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(obj, &data, &size) < 0) return raise_pending();
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-    return Bytes{std::vector<std::uint8_t>(bytes, bytes + size)};
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
 }
 
 PyResult<std::vector<std::optional<std::string>>> FromPy<std::vector<std::optional<std::string>>>::convert(

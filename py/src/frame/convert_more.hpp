@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,9 @@ template <>
 struct FromPy<Bytes> {
     static PyResult<Bytes> convert(PyObject* obj);
 };
+/// The content of `bytes` or a subclass, read in place (valid while `obj`
+/// lives); anything else "'{}' object is not an instance of 'bytes'".
+PyResult<std::span<const std::uint8_t>> bytes_view(PyObject* obj);
 /// A sequence (not a `str` itself) whose items are `str` or None.
 template <>
 struct FromPy<std::vector<std::optional<std::string>>> {

@@ -16,18 +16,6 @@ PyResult<std::string> text_of(PyObject* obj) {
     return from_py<std::string>(s.get());
 }
 
-/// A shape tuple as Python writes it: "(3, 4)", "(5,)", "()".
-PyResult<std::string> shape_text(PyObject* shape) {
-    const Py_ssize_t n = PyTuple_Check(shape) ? PyTuple_Size(shape) : -1;
-    if (n < 0) return text_of(shape);
-    std::string out = "(";
-    for (Py_ssize_t k = 0; k < n; ++k) {
-        VZ_ASSIGN_OR_RETURN(std::string item, text_of(PyTuple_GetItem(shape, k)));
-        out += (k > 0 ? ", " : "") + item;
-    }
-    return out + (n == 1 ? ",)" : ")");
-}
-
 /// True when `shape` is the tuple (rows, cols).
 bool is_shape(PyObject* shape, std::size_t rows, std::size_t cols) {
     if (!PyTuple_Check(shape) || PyTuple_Size(shape) != 2) return false;
@@ -88,7 +76,7 @@ PyResult<std::vector<double>> float64_values(PyObject* np, PyObject* values, std
     }
     VZ_ASSIGN_OR_RETURN(Ref shape, get_attr(array.get(), "shape"));
     if (!is_shape(shape.get(), rows, cols)) {
-        VZ_ASSIGN_OR_RETURN(std::string got, shape_text(shape.get()));
+        VZ_ASSIGN_OR_RETURN(std::string got, text_of(shape.get()));
         return raise(PyErr::value_error(fmt::format("{}: values of shape {} do not fit {}", what, got, expected)));
     }
     if (masked) {
