@@ -237,15 +237,6 @@ PyResult<Ref> new_grid_geometry(GridGeometryPayload payload);
 PyResult<Ref> new_point_set(PointSetPayload payload);
 PyResult<Ref> new_polygon_set(PolygonSetPayload payload);
 
-/// `Surface::from_owned`: an owned payload of a core value, no display name.
-inline SurfacePayload surface_from_owned(vz::Surface value) {
-    return SurfacePayload{SurfaceSource::owned(std::move(value)), std::nullopt};
-}
-/// `TriSurface::from_owned`: the same for a triangulated surface.
-inline TriSurfacePayload tri_surface_from_owned(vz::TriSurface value) {
-    return TriSurfacePayload{std::nullopt, std::make_shared<const vz::TriSurface>(std::move(value))};
-}
-
 /// A new owned object of the class for a core value and a display name.
 PyResult<Ref> new_owned_surface(vz::Surface value, std::optional<std::string> name = std::nullopt);
 PyResult<Ref> new_owned_structured_surface(vz::StructuredMeshSurface value,
