@@ -489,15 +489,39 @@ void data_tokens(std::string_view line, LasDelimiter dlm, std::vector<std::strin
     }
 }
 
+namespace {
+
+// A row of fields at `dlm` (a comma or a tab; see `data_tokens`, which
+// leaves them in `toks`) read into `row`, grown as needed: the count of its
+// values, or 0 for a row of empty fields, which is no row. Fields after the
+// last one that holds anything add no value. `depth_read`: the first field
+// is a number. Where commas do not separate values, a value may be written
+// with a decimal comma.
+std::size_t read_delimited(std::string_view line, LasDelimiter dlm, std::vector<std::string_view>& toks,
+                           std::vector<double>& row, bool& depth_read, CellNotes& notes) {
+    data_tokens(line, dlm, toks);
+    std::size_t count = toks.size();
+    while (count > 0 && toks[count - 1].empty()) --count;
+    if (count == 0) return 0;
+    if (row.size() < count) row.resize(count);
+    const bool decimal_comma = dlm != LasDelimiter::Comma;
+    const auto depth = cell_value(toks[0], decimal_comma, notes);
+    row[0] = depth ? *depth : kNaN;
+    depth_read = depth.has_value();
+    for (std::size_t k = 1; k < count; ++k) {
+        const auto v = cell_value(toks[k], decimal_comma, notes);
+        row[k] = v ? *v : kNaN;
+    }
+    return count;
+}
+
+}  // namespace
+
 bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::size_t curves, RowTable& table,
                CellNotes& notes) {
     std::vector<std::string_view> toks;
     std::vector<double> row(std::max<std::size_t>(curves, 1));
     BlankRow blank;
-    const auto at = [&](std::size_t k) -> double& {
-        if (k >= row.size()) row.resize(2 * k);
-        return row[k];
-    };
     const auto finish_row = [&](std::size_t count, bool depth_read, bool depth_alone,
                                 const char* line) __attribute__((always_inline)) {
         if (notes.pending()) notes.end_row(depth_read ? row[0] : kNaN);
@@ -505,7 +529,6 @@ bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::
             if (row[k] == null_value) row[k] = kNaN;
         return table.offer(row.data(), count, depth_read, depth_alone, line);
     };
-    const char sep = dlm == LasDelimiter::Comma ? ',' : '\t';
     text::Lines lines(body);
     std::string_view raw;
     while (lines.next(raw)) {
@@ -517,17 +540,9 @@ bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::
             if (!finish_row(count, depth_read, count == 1, line.data())) return false;
             continue;
         }
-        split_fields(line, sep, toks);
-        // Fields after the last one that holds anything add no value.
-        std::size_t count = toks.size();
-        while (count > 0 && trim(toks[count - 1]).empty()) --count;
-        if (count == 0) continue;
         bool depth_read = true;
-        for (std::size_t k = 0; k < count; ++k) {
-            const auto n = cell_value(trim(toks[k]), dlm != LasDelimiter::Comma, notes);
-            at(k) = n ? *n : kNaN;
-            if (k == 0) depth_read = n.has_value();
-        }
+        const std::size_t count = read_delimited(line, dlm, toks, row, depth_read, notes);
+        if (count == 0) continue;
         if (!finish_row(count, depth_read, toks.size() == 1, line.data())) return false;
     }
     return true;
@@ -554,21 +569,9 @@ bool V2Data::line(std::string_view l) {
         return true;
     }
     if (s_.delim != LasDelimiter::Whitespace) {
-        const bool decimal_comma = s_.delim != LasDelimiter::Comma;
-        data_tokens(l, s_.delim, toks_);
-        // Fields after the last one that holds anything add no value; a
-        // row of empty fields is no row.
-        std::size_t count = toks_.size();
-        while (count > 0 && toks_[count - 1].empty()) --count;
-        if (count == 0) return true;
-        if (row_.size() < count) row_.resize(count);
-        const auto depth = cell_value(toks_[0], decimal_comma, notes_);
-        row_[0] = depth ? *depth : kNaN;
-        for (std::size_t k = 1; k < count; ++k) {
-            const auto v = cell_value(toks_[k], decimal_comma, notes_);
-            row_[k] = v ? *v : kNaN;
-        }
-        return row(count, depth.has_value(), toks_.size() == 1, l.data());
+        bool depth_read = true;
+        const std::size_t count = read_delimited(l, s_.delim, toks_, row_, depth_read, notes_);
+        return count == 0 || row(count, depth_read, toks_.size() == 1, l.data());
     }
     // The common case, without a token list (see `BlankRow`).
     bool depth_read = true;
