@@ -335,53 +335,51 @@ bool split_run_on(std::string_view tok, std::vector<double>& out) {
 std::size_t BlankRow::repair(std::vector<double>& row, std::size_t count, std::size_t curves, Rules rules,
                              CellNotes& notes) {
     if (row.size() < curves) row.resize(curves);
-    enum class Kind { Value, RunOn, Text };
-    struct Placed {
-        double value;
-        Kind kind;
-    };
-    std::vector<std::vector<double>> pieces(bad_.size());
+    pieces_.clear();
+    piece_ends_.assign(1, 0);
     std::size_t extra = 0;
-    for (std::size_t b = 0; b < bad_.size(); ++b)
-        if (split_run_on(bad_[b].token, pieces[b])) extra += pieces[b].size() - 1;
+    for (const Cell& c : bad_) {
+        if (split_run_on(c.token, pieces_)) extra += pieces_.size() - piece_ends_.back() - 1;
+        piece_ends_.push_back(pieces_.size());
+    }
     const bool split = count + extra <= curves;
-    std::vector<Placed> cells;
-    cells.reserve(count + extra);
+    cells_.clear();
     std::size_t split_cells = 0, unsplit_cells = 0;
     for (std::size_t k = 0, b = 0; k < count; ++k) {
         if (b == bad_.size() || bad_[b].at != k) {
-            cells.push_back({row[k], Kind::Value});
+            cells_.push_back({row[k], Kind::Value});
             continue;
         }
-        if (split && !pieces[b].empty()) {
-            for (const double v : pieces[b]) cells.push_back({v, Kind::Value});
+        const std::size_t from = piece_ends_[b], to = piece_ends_[b + 1];
+        if (split && from != to) {
+            for (std::size_t p = from; p < to; ++p) cells_.push_back({pieces_[p], Kind::Value});
             ++split_cells;
         } else if (run_together(bad_[b].token)) {
-            cells.push_back({kNaN, Kind::RunOn});
+            cells_.push_back({kNaN, Kind::RunOn});
             ++unsplit_cells;
         } else {
-            cells.push_back({kNaN, rules.text_loses_rest ? Kind::Text : Kind::Value});
+            cells_.push_back({kNaN, rules.text_loses_rest ? Kind::Text : Kind::Value});
         }
         ++b;
     }
     if (split_cells + unsplit_cells > 0) notes.run_on(split_cells, unsplit_cells);
-    const std::size_t m = cells.size();
+    const std::size_t m = cells_.size();
     const auto uncertain = [](const Placed& c) { return c.kind != Kind::Value; };
-    const auto first = std::find_if(cells.begin(), cells.end(), uncertain);
-    const std::size_t u0 = static_cast<std::size_t>(first - cells.begin());
-    for (std::size_t k = 0; k < u0; ++k) row[k] = cells[k].value;
+    const auto first = std::find_if(cells_.begin(), cells_.end(), uncertain);
+    const std::size_t u0 = static_cast<std::size_t>(first - cells_.begin());
+    for (std::size_t k = 0; k < u0; ++k) row[k] = cells_[k].value;
     if (u0 == m) return m;
-    const bool lost = std::any_of(first, cells.end(), [](const Placed& c) { return c.kind == Kind::Text; });
+    const bool lost = std::any_of(first, cells_.end(), [](const Placed& c) { return c.kind == Kind::Text; });
     if (lost) {
         std::fill(row.begin() + static_cast<std::ptrdiff_t>(u0), row.begin() + static_cast<std::ptrdiff_t>(m), kNaN);
         return m;
     }
     std::size_t u1 = m - 1;
-    while (!uncertain(cells[u1])) --u1;
+    while (!uncertain(cells_[u1])) --u1;
     const std::size_t shift = curves - m;
     std::fill(row.begin() + static_cast<std::ptrdiff_t>(u0), row.begin() + static_cast<std::ptrdiff_t>(u1 + shift + 1),
               kNaN);
-    for (std::size_t k = u1 + 1; k < m; ++k) row[k + shift] = cells[k].value;
+    for (std::size_t k = u1 + 1; k < m; ++k) row[k + shift] = cells_[k].value;
     return curves;
 }
 

@@ -388,9 +388,23 @@ private:
         std::size_t at;
         std::string_view token;
     };
+    // A value of a repaired row, or the cell that stands for values it
+    // cannot place (see `repair`).
+    enum class Kind { Value, RunOn, Text };
+    struct Placed {
+        double value;
+        Kind kind;
+    };
     std::size_t repair(std::vector<double>& row, std::size_t count, std::size_t curves, Rules rules,
                        CellNotes& notes);
+    // The row being read, kept between rows for their room: its cells that
+    // do not parse; the numbers of those that split at a sign, bad_[b]'s
+    // from piece_ends_[b] to piece_ends_[b + 1] in pieces_ (none when it
+    // does not split); the values of the repaired row, in order.
     std::vector<Cell> bad_;
+    std::vector<double> pieces_;
+    std::vector<std::size_t> piece_ends_;
+    std::vector<Placed> cells_;
 };
 
 /// Parses the data lines of a 2.0 file into one column per curve (the first
