@@ -182,13 +182,11 @@ void row_warnings(std::vector<std::string>& out, const std::filesystem::path& pa
 void CellNotes::decimal_comma(std::string_view token) {
     if (report_.decimal_commas + commas_ == 0) first_comma_ = std::string(token);
     ++commas_;
-    pending_ = true;
 }
 
 void CellNotes::run_on(std::size_t split, std::size_t unsplit) {
     split_ += split;
     unsplit_ += unsplit;
-    pending_ = true;
 }
 
 void CellNotes::end_row(double depth) {
@@ -206,7 +204,6 @@ void CellNotes::end_row(double depth) {
             report_.unsplit_cells += unsplit_;
         }
     }
-    pending_ = false;
     commas_ = split_ = unsplit_ = 0;
 }
 

@@ -302,10 +302,10 @@ public:
     void decimal_comma(std::string_view token);
     /// A row short of the curve list with `split` cells split at the sign
     /// between two numbers run together and `unsplit` cells that hold
-    /// numbers run together but cannot be split.
+    /// numbers run together but cannot be split (at least one of either).
     void run_on(std::size_t split, std::size_t unsplit);
     /// Whether the row being read has notes waiting for its depth.
-    bool pending() const { return pending_; }
+    bool pending() const { return commas_ + split_ + unsplit_ > 0; }
     /// The row just read ends at `depth`: its notes count when the depth is
     /// a number (a row without one is told among the rows skipped).
     void end_row(double depth);
@@ -313,7 +313,8 @@ public:
 
 private:
     LasCellReport report_;
-    bool pending_ = false;
+    // The row being read: its values read with a decimal comma, its cells
+    // split and left unsplit (`run_on`).
     std::size_t commas_ = 0, split_ = 0, unsplit_ = 0;
     std::string first_comma_;
 };
