@@ -69,16 +69,24 @@ const std::string& las_rows() {
     return s;
 }
 
+// The curves of `las_rows`, and the header of the LAS 2.0 files made of them.
+constexpr std::string_view kLasCurves =
+    " DEPT.M : d\n GR.API : g\n RHOB.G/C3 : r\n NPHI.V/V : n\n RT.OHMM : t\n DT.US/F : s\n CALI.IN : c\n SP.MV : p\n";
+const std::string kLas2Head =
+    "~Version\n VERS. 2.0 : v\n WRAP. NO : w\n~Well\n NULL. -999.25 : n\n~Curve\n" + std::string(kLasCurves) + "~A\n";
+
 // The same rows as a LAS 2.0 file and as a LAS 3.0 file (definition and data
 // sections of the log group).
 const fs::path& las_file(bool v3) {
     static const auto make = [](bool three) {
-        std::string s = three ? "~Version\n VERS. 3.0 : v\n WRAP. NO : w\n DLM. SPACE : d\n~Well\n NULL. -999.25 : n\n"
-                                "~Log_Definition\n"
-                              : "~Version\n VERS. 2.0 : v\n WRAP. NO : w\n~Well\n NULL. -999.25 : n\n~Curve\n";
-        s += " DEPT.M : d\n GR.API : g\n RHOB.G/C3 : r\n NPHI.V/V : n\n RT.OHMM : t\n DT.US/F : s\n CALI.IN : c\n"
-             " SP.MV : p\n";
-        s += three ? "~Log_Data | Log_Definition\n" : "~A\n";
+        std::string s;
+        if (three)
+            s.append("~Version\n VERS. 3.0 : v\n WRAP. NO : w\n DLM. SPACE : d\n~Well\n NULL. -999.25 : n\n"
+                     "~Log_Definition\n")
+                .append(kLasCurves)
+                .append("~Log_Data | Log_Definition\n");
+        else
+            s = kLas2Head;
         s += las_rows();
         auto path = scratch() / (three ? "big_v3.las" : "big.las");
         write_text(path, s);
@@ -88,36 +96,6 @@ const fs::path& las_file(bool v3) {
     static const fs::path v3p = make(true);
     return v3 ? v3p : v2;
 }
-
-void BM_LasRead(benchmark::State& state) {
-    const auto& p = las_file(false);
-    const auto bytes = fs::file_size(p);
-    for (auto _ : state) {
-        auto r = vz::las::read_file(p);
-        if (!r) state.SkipWithError(r.error().display().c_str());
-        benchmark::DoNotOptimize(r);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-BENCHMARK(BM_LasRead)->Unit(benchmark::kMillisecond);
-
-void BM_Las3Read(benchmark::State& state) {
-    const auto& p = las_file(true);
-    const auto bytes = fs::file_size(p);
-    for (auto _ : state) {
-        auto r = vz::las::read_file(p);
-        if (!r) state.SkipWithError(r.error().display().c_str());
-        else if (r->curves.size() != 7 || r->depth.size() != 1'000'000) state.SkipWithError("unexpected shape");
-        benchmark::DoNotOptimize(r);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-BENCHMARK(BM_Las3Read)->Unit(benchmark::kMillisecond);
-
-// The header of the LAS 2.0 files made of `las_rows`.
-constexpr std::string_view kLas2Head =
-    "~Version\n VERS. 2.0 : v\n WRAP. NO : w\n~Well\n NULL. -999.25 : n\n~Curve\n"
-    " DEPT.M : d\n GR.API : g\n RHOB.G/C3 : r\n NPHI.V/V : n\n RT.OHMM : t\n DT.US/F : s\n CALI.IN : c\n SP.MV : p\n~A\n";
 
 // Reads a file made of `las_rows` in every iteration; `expected` checks
 // what the read holds beside its shape (7 curves of 1,000,000 samples).
@@ -133,6 +111,23 @@ void read_rows(benchmark::State& state, const fs::path& p, Check expected) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
+
+void BM_LasRead(benchmark::State& state) {
+    const auto& p = las_file(false);
+    const auto bytes = fs::file_size(p);
+    for (auto _ : state) {
+        auto r = vz::las::read_file(p);
+        if (!r) state.SkipWithError(r.error().display().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_LasRead)->Unit(benchmark::kMillisecond);
+
+void BM_Las3Read(benchmark::State& state) {
+    read_rows(state, las_file(true), [](const vz::las::LasData&) { return true; });
+}
+BENCHMARK(BM_Las3Read)->Unit(benchmark::kMillisecond);
 
 // The same rows separated by commas, in a LAS 2.0 file without a DLM line:
 // the reader finds the commas over every row before it reads them.

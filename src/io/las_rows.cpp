@@ -182,13 +182,11 @@ void row_warnings(std::vector<std::string>& out, const std::filesystem::path& pa
 void CellNotes::decimal_comma(std::string_view token) {
     if (report_.decimal_commas + commas_ == 0) first_comma_ = std::string(token);
     ++commas_;
-    pending_ = true;
 }
 
 void CellNotes::run_on(std::size_t split, std::size_t unsplit) {
     split_ += split;
     unsplit_ += unsplit;
-    pending_ = true;
 }
 
 void CellNotes::end_row(double depth) {
@@ -206,7 +204,6 @@ void CellNotes::end_row(double depth) {
             report_.unsplit_cells += unsplit_;
         }
     }
-    pending_ = false;
     commas_ = split_ = unsplit_ = 0;
 }
 
@@ -335,53 +332,51 @@ bool split_run_on(std::string_view tok, std::vector<double>& out) {
 std::size_t BlankRow::repair(std::vector<double>& row, std::size_t count, std::size_t curves, Rules rules,
                              CellNotes& notes) {
     if (row.size() < curves) row.resize(curves);
-    enum class Kind { Value, RunOn, Text };
-    struct Placed {
-        double value;
-        Kind kind;
-    };
-    std::vector<std::vector<double>> pieces(bad_.size());
+    pieces_.clear();
+    piece_ends_.assign(1, 0);
     std::size_t extra = 0;
-    for (std::size_t b = 0; b < bad_.size(); ++b)
-        if (split_run_on(bad_[b].token, pieces[b])) extra += pieces[b].size() - 1;
+    for (const Cell& c : bad_) {
+        if (split_run_on(c.token, pieces_)) extra += pieces_.size() - piece_ends_.back() - 1;
+        piece_ends_.push_back(pieces_.size());
+    }
     const bool split = count + extra <= curves;
-    std::vector<Placed> cells;
-    cells.reserve(count + extra);
+    cells_.clear();
     std::size_t split_cells = 0, unsplit_cells = 0;
     for (std::size_t k = 0, b = 0; k < count; ++k) {
         if (b == bad_.size() || bad_[b].at != k) {
-            cells.push_back({row[k], Kind::Value});
+            cells_.push_back({row[k], Kind::Value});
             continue;
         }
-        if (split && !pieces[b].empty()) {
-            for (const double v : pieces[b]) cells.push_back({v, Kind::Value});
+        const std::size_t from = piece_ends_[b], to = piece_ends_[b + 1];
+        if (split && from != to) {
+            for (std::size_t p = from; p < to; ++p) cells_.push_back({pieces_[p], Kind::Value});
             ++split_cells;
         } else if (run_together(bad_[b].token)) {
-            cells.push_back({kNaN, Kind::RunOn});
+            cells_.push_back({kNaN, Kind::RunOn});
             ++unsplit_cells;
         } else {
-            cells.push_back({kNaN, rules.text_loses_rest ? Kind::Text : Kind::Value});
+            cells_.push_back({kNaN, rules.text_loses_rest ? Kind::Text : Kind::Value});
         }
         ++b;
     }
     if (split_cells + unsplit_cells > 0) notes.run_on(split_cells, unsplit_cells);
-    const std::size_t m = cells.size();
+    const std::size_t m = cells_.size();
     const auto uncertain = [](const Placed& c) { return c.kind != Kind::Value; };
-    const auto first = std::find_if(cells.begin(), cells.end(), uncertain);
-    const std::size_t u0 = static_cast<std::size_t>(first - cells.begin());
-    for (std::size_t k = 0; k < u0; ++k) row[k] = cells[k].value;
+    const auto first = std::find_if(cells_.begin(), cells_.end(), uncertain);
+    const std::size_t u0 = static_cast<std::size_t>(first - cells_.begin());
+    for (std::size_t k = 0; k < u0; ++k) row[k] = cells_[k].value;
     if (u0 == m) return m;
-    const bool lost = std::any_of(first, cells.end(), [](const Placed& c) { return c.kind == Kind::Text; });
+    const bool lost = std::any_of(first, cells_.end(), [](const Placed& c) { return c.kind == Kind::Text; });
     if (lost) {
         std::fill(row.begin() + static_cast<std::ptrdiff_t>(u0), row.begin() + static_cast<std::ptrdiff_t>(m), kNaN);
         return m;
     }
     std::size_t u1 = m - 1;
-    while (!uncertain(cells[u1])) --u1;
+    while (!uncertain(cells_[u1])) --u1;
     const std::size_t shift = curves - m;
     std::fill(row.begin() + static_cast<std::ptrdiff_t>(u0), row.begin() + static_cast<std::ptrdiff_t>(u1 + shift + 1),
               kNaN);
-    for (std::size_t k = u1 + 1; k < m; ++k) row[k + shift] = cells[k].value;
+    for (std::size_t k = u1 + 1; k < m; ++k) row[k + shift] = cells_[k].value;
     return curves;
 }
 
@@ -489,15 +484,39 @@ void data_tokens(std::string_view line, LasDelimiter dlm, std::vector<std::strin
     }
 }
 
+namespace {
+
+// A row of fields at `dlm` (a comma or a tab; see `data_tokens`, which
+// leaves them in `toks`) read into `row`, grown as needed: the count of its
+// values, or 0 for a row of empty fields, which is no row. Fields after the
+// last one that holds anything add no value. `depth_read`: the first field
+// is a number. Where commas do not separate values, a value may be written
+// with a decimal comma.
+std::size_t read_delimited(std::string_view line, LasDelimiter dlm, std::vector<std::string_view>& toks,
+                           std::vector<double>& row, bool& depth_read, CellNotes& notes) {
+    data_tokens(line, dlm, toks);
+    std::size_t count = toks.size();
+    while (count > 0 && toks[count - 1].empty()) --count;
+    if (count == 0) return 0;
+    if (row.size() < count) row.resize(count);
+    const bool decimal_comma = dlm != LasDelimiter::Comma;
+    const auto depth = cell_value(toks[0], decimal_comma, notes);
+    row[0] = depth ? *depth : kNaN;
+    depth_read = depth.has_value();
+    for (std::size_t k = 1; k < count; ++k) {
+        const auto v = cell_value(toks[k], decimal_comma, notes);
+        row[k] = v ? *v : kNaN;
+    }
+    return count;
+}
+
+}  // namespace
+
 bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::size_t curves, RowTable& table,
                CellNotes& notes) {
     std::vector<std::string_view> toks;
     std::vector<double> row(std::max<std::size_t>(curves, 1));
     BlankRow blank;
-    const auto at = [&](std::size_t k) -> double& {
-        if (k >= row.size()) row.resize(2 * k);
-        return row[k];
-    };
     const auto finish_row = [&](std::size_t count, bool depth_read, bool depth_alone,
                                 const char* line) __attribute__((always_inline)) {
         if (notes.pending()) notes.end_row(depth_read ? row[0] : kNaN);
@@ -505,7 +524,6 @@ bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::
             if (row[k] == null_value) row[k] = kNaN;
         return table.offer(row.data(), count, depth_read, depth_alone, line);
     };
-    const char sep = dlm == LasDelimiter::Comma ? ',' : '\t';
     text::Lines lines(body);
     std::string_view raw;
     while (lines.next(raw)) {
@@ -517,17 +535,9 @@ bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::
             if (!finish_row(count, depth_read, count == 1, line.data())) return false;
             continue;
         }
-        split_fields(line, sep, toks);
-        // Fields after the last one that holds anything add no value.
-        std::size_t count = toks.size();
-        while (count > 0 && trim(toks[count - 1]).empty()) --count;
-        if (count == 0) continue;
         bool depth_read = true;
-        for (std::size_t k = 0; k < count; ++k) {
-            const auto n = cell_value(trim(toks[k]), dlm != LasDelimiter::Comma, notes);
-            at(k) = n ? *n : kNaN;
-            if (k == 0) depth_read = n.has_value();
-        }
+        const std::size_t count = read_delimited(line, dlm, toks, row, depth_read, notes);
+        if (count == 0) continue;
         if (!finish_row(count, depth_read, toks.size() == 1, line.data())) return false;
     }
     return true;
@@ -554,21 +564,9 @@ bool V2Data::line(std::string_view l) {
         return true;
     }
     if (s_.delim != LasDelimiter::Whitespace) {
-        const bool decimal_comma = s_.delim != LasDelimiter::Comma;
-        data_tokens(l, s_.delim, toks_);
-        // Fields after the last one that holds anything add no value; a
-        // row of empty fields is no row.
-        std::size_t count = toks_.size();
-        while (count > 0 && toks_[count - 1].empty()) --count;
-        if (count == 0) return true;
-        if (row_.size() < count) row_.resize(count);
-        const auto depth = cell_value(toks_[0], decimal_comma, notes_);
-        row_[0] = depth ? *depth : kNaN;
-        for (std::size_t k = 1; k < count; ++k) {
-            const auto v = cell_value(toks_[k], decimal_comma, notes_);
-            row_[k] = v ? *v : kNaN;
-        }
-        return row(count, depth.has_value(), toks_.size() == 1, l.data());
+        bool depth_read = true;
+        const std::size_t count = read_delimited(l, s_.delim, toks_, row_, depth_read, notes_);
+        return count == 0 || row(count, depth_read, toks_.size() == 1, l.data());
     }
     // The common case, without a token list (see `BlankRow`).
     bool depth_read = true;

@@ -302,10 +302,10 @@ public:
     void decimal_comma(std::string_view token);
     /// A row short of the curve list with `split` cells split at the sign
     /// between two numbers run together and `unsplit` cells that hold
-    /// numbers run together but cannot be split.
+    /// numbers run together but cannot be split (at least one of either).
     void run_on(std::size_t split, std::size_t unsplit);
     /// Whether the row being read has notes waiting for its depth.
-    bool pending() const { return pending_; }
+    bool pending() const { return commas_ + split_ + unsplit_ > 0; }
     /// The row just read ends at `depth`: its notes count when the depth is
     /// a number (a row without one is told among the rows skipped).
     void end_row(double depth);
@@ -313,7 +313,8 @@ public:
 
 private:
     LasCellReport report_;
-    bool pending_ = false;
+    // The row being read: its values read with a decimal comma, its cells
+    // split and left unsplit (`run_on`).
     std::size_t commas_ = 0, split_ = 0, unsplit_ = 0;
     std::string first_comma_;
 };
@@ -388,9 +389,23 @@ private:
         std::size_t at;
         std::string_view token;
     };
+    // A value of a repaired row, or the cell that stands for values it
+    // cannot place (see `repair`).
+    enum class Kind { Value, RunOn, Text };
+    struct Placed {
+        double value;
+        Kind kind;
+    };
     std::size_t repair(std::vector<double>& row, std::size_t count, std::size_t curves, Rules rules,
                        CellNotes& notes);
+    // The row being read, kept between rows for their room: its cells that
+    // do not parse; the numbers of those that split at a sign, bad_[b]'s
+    // from piece_ends_[b] to piece_ends_[b + 1] in pieces_ (none when it
+    // does not split); the values of the repaired row, in order.
     std::vector<Cell> bad_;
+    std::vector<double> pieces_;
+    std::vector<std::size_t> piece_ends_;
+    std::vector<Placed> cells_;
 };
 
 /// Parses the data lines of a 2.0 file into one column per curve (the first

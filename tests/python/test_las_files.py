@@ -3,7 +3,6 @@ curves by name. Small files written by the tests show each fault; the real
 files of the shared folder check the same behaviour on exports of other tools."""
 
 import math
-import os
 import re
 import warnings
 
