@@ -764,7 +764,7 @@ def min_curvature_calm(folder):
     print(f"  a pick 3.5 km beyond: interior error {np.abs(a0 - dome(X, Y))[inner].mean():.3f} m without it, "
           f"{np.abs(a1 - dome(X, Y))[inner].mean():.3f} m with it (GMT {np.abs(b1 - dome(X, Y))[inner].mean():.3f})")
     corridors = [(16, 3000, 6, 1), (3, 300, 20, 2), (8, 600, 10, 3), (4, 400, 20, 4), (5, 500, 10, 1),
-                 (8, 600, 20, 1), (3, 300, 30, 3)]
+                 (8, 600, 20, 1), (3, 300, 30, 3), (3, 300, 20, 4), (5, 500, 20, 4)]
     for nc, nr, n, seed in corridors:
         rng = np.random.default_rng(seed)
         c = np.c_[rng.uniform(0, nc - 1, n) * inc, rng.uniform(0, nr - 1, n) * inc, rng.uniform(1000, 1067, n)]

@@ -7,17 +7,19 @@ against them written out independently here:
   its slope across is shrunk by max(0, 1 - 4 s^2 / g^2), s its standard
   error, and its slope along refitted beside it;
 - the trend R, on the trend lattice (the same extent, at most 33 nodes along
-  each axis, or along a lattice narrower than that as many as keep 33
-  squared in all), minimises 0.75 (second differences along each axis, and twice
-  the cell twists, squared) + 0.25 (first differences inside the core and
-  far beyond the picks, half their extent or the lattice's width across
-  where that is less, squared) + 64 n (bilinear read at each term between
-  its nodes less its departure, squared), terms on its nodes held; a term
-  is the n picks nearest one node of the lattice, at their centroid, of
-  their mean departure. On a strip the tension covers the whole trend
-  lattice, and 1 / (32 W^2) (its value at each node beyond the terms'
-  outermost positions along the strip, squared; W its width in cells) is
-  added;
+  each axis, or along a lattice narrower than that, not a strip, as many as
+  keep 33 squared in all), minimises 0.75 (second differences along each
+  axis, and twice the cell twists, squared) + 0.25 (first differences
+  inside the core and far beyond the picks, half their extent or the
+  lattice's width across where that is less, squared) + 64 n c (bilinear
+  read at each term between its nodes less its departure, squared), terms
+  of a whole pick or more on its nodes held; a term is the n picks nearest
+  one node of the lattice, at their centroid, of their mean departure. c
+  is 1 but on a strip, where it is the share of 1, 1/4, ..., 1/4096 whose
+  trend, solved without each of five folds of the terms (ranked along the
+  strip, in turn), misses the folds least, and 1 / (32 W^2) (its value at
+  each node beyond the terms' outermost positions along the strip,
+  squared; W its width in cells) is added;
 - picks less than a cell apart, nearest different nodes, whose residuals
   from the trend differ by more than 0.15 of the range per cell of their
   distance join their nodes into groups; the picks of a group of several
@@ -150,7 +152,10 @@ def _to_trend(n, m, x):
 
 def _trend_shape(ncol, nrow):
     """The trend lattice's nodes each way: at most 33, or along a lattice
-    narrower than that as many more as keep 33 squared in all."""
+    narrower than that, not a strip, as many more as keep 33 squared in
+    all."""
+    if _strip(ncol, nrow):
+        return min(ncol, TREND_NODES), min(nrow, TREND_NODES)
     most = lambda other: max(TREND_NODES, TREND_NODES * TREND_NODES // min(other, TREND_NODES))  # noqa: E731
     return min(ncol, most(nrow)), min(nrow, most(ncol))
 
@@ -180,17 +185,16 @@ def _strip_pull(ncol, nrow, tc, tr, us, vs):
 
 
 def _trend_reach(ncol, nrow, tc, tr, us, vs, spacing):
-    """Where the trend's tension reaches: the whole of a strip, else the
-    core and the far zones."""
-    if _strip(ncol, nrow):
-        return None
+    """Where the trend's tension reaches: the core and the far zones."""
     cap_x, cap_y = _caps(ncol, nrow, tc, tr)
     return (_core_axis(tc, min(us), max(us), spacing, cap_x), _core_axis(tr, min(vs), max(vs), spacing, cap_y))
 
 
-def _trend(ncol, nrow, at, d, weight):
+def _trend(ncol, nrow, at, d, weight, share=1.0):
     """The trend on its lattice [row][column], for terms of departures d at
-    positions at (lattice units), each `weight` picks."""
+    positions at (lattice units), each `weight` picks, weighed `share` of
+    them."""
+    weight = [w * share for w in weight]
     tc, tr = _trend_shape(ncol, nrow)
     pos = [(_to_trend(ncol, tc, u), _to_trend(nrow, tr, v)) for u, v in at]
     us, vs = [p[0] for p in pos], [p[1] for p in pos]
@@ -219,6 +223,34 @@ def _trend(ncol, nrow, at, d, weight):
     free = ~fixed
     x[free] = np.linalg.solve(a[np.ix_(free, free)], rhs[free] - a[np.ix_(free, fixed)] @ x[fixed])
     return x.reshape(tr, tc)
+
+
+SHARES = [4.0**-k for k in range(7)]
+
+
+def _share(ncol, nrow, at, d, weight):
+    """The share of its picks a strip's trend weighs its terms by: the one
+    of SHARES whose trend, solved without each of five folds of the terms
+    (taken in turn along the strip), misses the fold least in the sum of
+    squares weighed by picks; 1 elsewhere and for fewer than four terms."""
+    if not _strip(ncol, nrow) or len(at) < 4:
+        return 1.0
+    along = 1 if nrow > ncol else 0
+    fold = np.empty(len(at), int)
+    fold[sorted(range(len(at)), key=lambda k: at[k][along])] = np.arange(len(at)) % 5
+    best = None
+    for share in SHARES:
+        miss = 0.0
+        for f in range(5):
+            out = fold == f
+            if out.all():
+                continue
+            keep = [k for k in range(len(at)) if not out[k]]
+            trend = _trend(ncol, nrow, [at[k] for k in keep], [d[k] for k in keep], [weight[k] for k in keep], share)
+            miss += sum(weight[k] * (_trend_at(trend, ncol, nrow, *at[k]) - d[k]) ** 2 for k in np.nonzero(out)[0])
+        if best is None or miss < best[0]:
+            best = (miss, share)
+    return best[1]
 
 
 def _trend_at(trend, ncol, nrow, u, v):
@@ -282,7 +314,8 @@ def _surface_system(points, ncol, nrow):
     values = [v for _, _, v in points]
     plane = _plane(at, values, _across(ncol, nrow))
     d = [v - plane(x, y) for x, y, v in points]
-    trend = _trend(ncol, nrow, *_terms(at, d, ncol))
+    share = _share(ncol, nrow, *_terms(at, d, ncol))
+    trend = _trend(ncol, nrow, *_terms(at, d, ncol), share)
     residual = [dep - _trend_at(trend, ncol, nrow, u, v) for (u, v), dep in zip(at, d)]
     groups = _groups(at, residual, values, ncol, max(values) - min(values))
     members = {}
@@ -307,10 +340,10 @@ def _surface_system(points, ncol, nrow):
                 d[k] = _trend_at(trend, ncol, nrow, *at[k]) + mean
         pos, dep, weight = _terms(at, d, ncol)
         weight = [w / 256 if n in conflict else w for n, w in zip(by_node, weight)]
-        trend = _trend(ncol, nrow, pos, dep, weight)
+        trend = _trend(ncol, nrow, pos, dep, weight, share)
     else:
         # The picks agree: each is a term of the trend where it lies.
-        trend = _trend(ncol, nrow, at, d, [1] * len(at))
+        trend = _trend(ncol, nrow, at, d, [1] * len(at), share)
     held = {}
     for (u, v), dep in zip(at, d):
         ri, rj = int(np.floor(u + 0.5)), int(np.floor(v + 0.5))
@@ -405,6 +438,11 @@ CASES = {
     "two columns": (2, 50, [(k % 2, 5 * k + 2, float(k * k % 7)) for k in range(9)]),
     "picks between nodes": (40, 30, BETWEEN),
     "picks between nodes of a long lattice": (9, 140, [(k % 9 * 0.93, 16.3 * k + 0.5, 7.0 + k % 4) for k in range(8)]),
+    # A smooth horizon along a strip, whose trend keeps its terms' full
+    # weight (unrelated values, above, take a share of it).
+    "picks of a horizon along a strip": (4, 120, [(k % 4 * 0.9 + 0.2, 9.7 * k + 1.3,
+                                                   round(50 + 0.1 * (k % 4) + 8 * math.sin(9.7 * k / 40), 3))
+                                                  for k in range(12)]),
     # A pair 0.2 cells apart at one node and one at two nodes, each a step
     # of some half the range: met at their means, the trend barely bent.
     "picks that disagree within a cell": (40, 30, BETWEEN + [(22.4, 9.0, 30.0), (22.6, 9.0, 5.0), (8.3, 18.2, 35.0),
@@ -551,7 +589,11 @@ def _exact_surface(ncol, nrow, picks):
             b = (suz - suv * c) / suu
     plane = lambda i, j: mz + b * (i - mi) + c * (j - mj)  # noqa: E731
     dep = [Fraction(v) - plane(i, j) for i, j, v in picks]
-    # The trend: picks between its nodes are terms of its energy.
+    # The share of its picks a strip's trend weighs them by, a choice
+    # among powers of two made on the departures' nearest doubles.
+    share = Fraction(_share(ncol, nrow, [(i, j) for i, j, _ in picks], [float(d) for d in dep], [1] * n))
+    # The trend: picks between its nodes are terms of its energy; a pick
+    # on a node holds it where it weighs a whole pick.
     tc, tr = _trend_shape(ncol, nrow)
     pos = [(Fraction(i * (tc - 1), ncol - 1) if tc < ncol else Fraction(i),
             Fraction(j * (tr - 1), nrow - 1) if tr < nrow else Fraction(j)) for i, j, _ in picks]
@@ -561,7 +603,7 @@ def _exact_surface(ncol, nrow, picks):
     pull = _strip_pull(ncol, nrow, tc, tr, [float(p[0]) for p in pos], [float(p[1]) for p in pos])
     extra, rhs, held = {(k, k): Fraction(pull[k]) for k in range(tc * tr) if pull[k]}, {}, {}
     for (u, v), d in zip(pos, dep):
-        if u.denominator == 1 and v.denominator == 1:
+        if u.denominator == 1 and v.denominator == 1 and share == 1:
             held.setdefault(int(u) + int(v) * tc, []).append(d)
             continue
         ci, cj = min(int(u), tc - 2), min(int(v), tr - 2)
@@ -569,9 +611,9 @@ def _exact_surface(ncol, nrow, picks):
         corners = [ci + cj * tc, ci + 1 + cj * tc, ci + (cj + 1) * tc, ci + 1 + (cj + 1) * tc]
         w = [(1 - s) * (1 - t), s * (1 - t), (1 - s) * t, s * t]
         for p, wp in zip(corners, w):
-            rhs[p] = rhs.get(p, 0) + PICK_WEIGHT * wp * d
+            rhs[p] = rhs.get(p, 0) + PICK_WEIGHT * share * wp * d
             for q, wq in zip(corners, w):
-                extra[(p, q)] = extra.get((p, q), 0) + PICK_WEIGHT * wp * wq
+                extra[(p, q)] = extra.get((p, q), 0) + PICK_WEIGHT * share * wp * wq
     base = _sparse_rows(a)
 
     def trend_rows(k):

@@ -122,15 +122,18 @@ def test_a_pair_that_disagrees_is_met_at_its_mean_and_moves_little_beyond(where)
 # (columns, rows, picks, seed, largest share of the picks' range the surface
 # leaves it by): a few picks of unrelated values along a narrow strip, each
 # bound at most 1.5 times as far as GMT's surface leaves it plus 0.05. Along
-# a strip the trend's tension covers it whole, the trend returns to the
-# picks' plane some three widths beyond the outermost picks, and the plane
-# keeps no slope across the strip that the picks' scatter alone sets
-# (measured, in order, 0.04, 0.06, 0.09, 0.25, 0.07, 0.12, 0.38, 0.01 and
-# 0.01; GMT 0.30, 0.26, 0.28, 0.36, 0.25, 0.20, 0.32, 0.21 and 0.21; with
-# the plane's slope across as fitted and the pull back to it between the
-# picks too, 0.23, 0.24, 0.36, 0.17, 0.37, 0.13, 0.32, 0.54 and 0.49; a
-# trend that kept the level and slope of the last picks along the strip
-# 0.30, 0.28, 0.70, 1.16, 0.73, 0.54, 0.87, 0.66 and 0.62).
+# a strip the trend weighs its terms by the share of their picks that best
+# foretells picks left out (here a small one: the values are unrelated
+# along the strip), returns to the picks' plane some three widths beyond
+# the outermost picks, and the plane keeps no slope across the strip that
+# the picks' scatter alone sets (measured, in order, 0.01, 0.18, 0.21,
+# 0.13, 0.12, 0.05, 0.30, 0.01, 0.01, 0.18 and 0.06; GMT 0.30, 0.26, 0.28,
+# 0.36, 0.25, 0.20, 0.32, 0.21, 0.21, 0.10 and 0.02; a trend through every
+# pick with cells as long as the strip is wide, its tension over the whole
+# strip, 0.04, 0.06, 0.09, 0.25, 0.07, 0.11, 0.38, 0.01, 0.01, 0.30 and
+# 0.28; with the plane's slope across as fitted and the pull back to it
+# between the picks too, 0.23, 0.24, 0.36, 0.17, 0.37, 0.13, 0.32, 0.54
+# and 0.49 for the first nine).
 CORRIDORS = {
     "16 x 3,000 nodes, 6 picks": (16, 3000, 6, 1, 0.45),
     "8 x 600 nodes, 10 picks": (8, 600, 10, 3, 0.43),
@@ -141,6 +144,8 @@ CORRIDORS = {
     "3 x 300 nodes, 30 picks": (3, 300, 30, 3, 0.45),
     "4 x 400 nodes, 10 picks, draw 3": (4, 400, 10, 3, 0.36),
     "5 x 500 nodes, 10 picks, draw 3": (5, 500, 10, 3, 0.36),
+    "3 x 300 nodes, 20 picks, draw 4": (3, 300, 20, 4, 0.20),
+    "5 x 500 nodes, 20 picks, draw 4": (5, 500, 20, 4, 0.07),
 }
 
 
@@ -171,19 +176,19 @@ def _smooth(u, v, nrow):
 
 
 # (columns, rows, picks, seed, largest mean error in m between the outermost
-# picks): sparse picks of a smooth horizon along a strip. The trend's pull
-# back to the picks' plane acts only beyond the outermost picks, so it
-# cannot sag between them (measured 1.73, 0.83, 0.46, 0.57 and 0.55; GMT's
-# surface 5.5, 1.4, 0.52, 3.0 and 2.7; with the pull between the picks too,
-# 5.0, 1.3, 0.45, 2.6 and 2.0; without the strip's rules 2.05, 0.76, 0.31,
-# 0.78 and 0.72: the tension over the strip's whole width, not its middle
-# alone, costs the wider strips of many picks some of their accuracy).
+# picks): sparse picks of a smooth horizon along a strip. The trend keeps
+# its terms' full weight and 33 nodes along the strip, over which it bends
+# smoothly between the picks, and its pull back to the picks' plane acts
+# only beyond the outermost picks, so it cannot sag between them (measured
+# 1.16, 0.41, 0.24, 0.20 and 0.18; GMT's surface 5.5, 1.4, 0.52, 3.0 and
+# 2.7; a trend with cells as long as the strip is wide, its tension over
+# the whole strip, 1.73, 0.83, 0.46, 0.57 and 0.55).
 SMOOTH_CORRIDORS = {
-    "3 x 300 nodes, 20 picks": (3, 300, 20, 1, 2.1),
-    "5 x 500 nodes, 20 picks": (5, 500, 20, 2, 1.0),
-    "8 x 600 nodes, 100 picks": (8, 600, 100, 1, 0.52),
-    "3 x 300 nodes, 20 picks, draw 2": (3, 300, 20, 2, 0.78),
-    "3 x 300 nodes, 30 picks, draw 0": (3, 300, 30, 0, 0.72),
+    "3 x 300 nodes, 20 picks": (3, 300, 20, 1, 1.4),
+    "5 x 500 nodes, 20 picks": (5, 500, 20, 2, 0.5),
+    "8 x 600 nodes, 100 picks": (8, 600, 100, 1, 0.3),
+    "3 x 300 nodes, 20 picks, draw 2": (3, 300, 20, 2, 0.25),
+    "3 x 300 nodes, 30 picks, draw 0": (3, 300, 30, 0, 0.22),
 }
 
 

@@ -25,12 +25,14 @@
 /// pick (n_p = 1) where it lies (`operator.hpp` says which): r_p is
 /// the bilinear read of the surface at the term's position in its cell (the
 /// weights of the cell's four corners, summing to 1), v_p the picks' mean
-/// value, mu `kPickWeight`; the terms of one cell add up, a least-squares
+/// value, mu `kPickWeight` (times the share a strip's trend weighs its
+/// picks by, `operator.hpp`); the terms of one cell add up, a least-squares
 /// fit of the cell. The fourth pulls the trend of a strip back to the
 /// picks' plane beyond its outermost picks along it (a in `operator.hpp`,
 /// 0 elsewhere); each node's is a term
 /// of a cell it is a corner of. A pick on a node holds the node instead (it
-/// is not a term of the third part), as do the picks the surface's own
+/// is not a term of the third part; a term weighing less than a whole pick
+/// stays one), as do the picks the surface's own
 /// lattice carries to their nodes (at values `operator.hpp` says how to
 /// find). The surface's anchors near picks that disagree, kappa (z_n -
 /// R_n)^2, are terms of one node each too (its corner's weight 1, the

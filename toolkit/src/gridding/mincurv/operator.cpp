@@ -124,14 +124,31 @@ constexpr double kTrendSpacings = 1.25;
 /// along it beyond the outermost picks, and a pick's departure from the
 /// picks' plane fills its width, beside which a slope of the plane across
 /// it that the picks' scatter alone sets leaves their range. So the
-/// plane's slope across is settled (`settle_across`), its trend's tension
-/// covers it whole, and beyond the outermost picks along it the trend's
-/// squared departure from the plane at each node weighs kStripPull / W^2
-/// (W its width in trend cells): it returns to the plane some 3 W trend
-/// nodes beyond them. Between the picks no pull acts: it would sag there,
-/// away from sparse picks of a smooth horizon.
+/// plane's slope across is settled (`settle_across`), and beyond the
+/// outermost picks along it the trend's squared departure from the plane
+/// at each node weighs kStripPull / W^2 (W its width in trend cells): it
+/// returns to the plane some 3 W trend nodes beyond them. Between the picks
+/// no pull acts: it would sag there, away from sparse picks of a smooth
+/// horizon.
 constexpr std::uint64_t kStripLength = 4;
 constexpr double kStripPull = 1.0 / 32.0;
+/// A strip's few picks may be a horizon the trend should pass through or
+/// values with no relation along it (picks of unrelated wells in a
+/// corridor), which a trend through each of them swings far beyond where
+/// it steps between picks a few nodes apart, and the strip's width leaves
+/// no other picks to calm it. So the weight of the trend's terms there is
+/// the share of kStripShares that best foretells the picks left out: the
+/// terms, ranked along the strip, fall in kStripFolds folds in turn, each
+/// fold's departures are read on the trend of the others, and the share of
+/// least summed squared miss (each term weighed by its picks; the larger
+/// share where two tie) weighs every trend solved. A horizon keeps its
+/// full weight; unrelated values are met by a trend near the plane, and
+/// the surface still passes through each pick on the lattice.
+constexpr std::array<double, 7> kStripShares{1.0, 0x1p-2, 0x1p-4, 0x1p-6, 0x1p-8, 0x1p-10, 0x1p-12};
+constexpr std::uint32_t kStripFolds = 5;
+/// Fewer terms than this keep the full weight: three picks give their
+/// plane exactly, and a fold needs others to be read on.
+constexpr std::size_t kStripLeastTerms = 4;
 /// A pick within this share of a cell of a node lies on it.
 constexpr double kOnNode = 1e-9;
 /// A pick between nodes holds its nearest node at its value carried along
@@ -277,7 +294,8 @@ void add_node_term(mincurv::CellTerms& cells, std::uint64_t i, std::uint64_t j, 
 /// it, the others are terms of their cells, the tension covers the picks'
 /// core. The surface's (`whole` true): every pick holds its nearest node,
 /// the tension covers the whole lattice. A strip's trend (`strip_across`
-/// its short axis, 0 for i and 1 for j; -1 for no strip): see `kStripPull`.
+/// its short axis, 0 for i and 1 for j; -1 for no strip) takes the pull of
+/// `kStripPull` too.
 ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uint64_t ncol, std::uint64_t nrow,
                                                   std::span<const Position> at, std::span<const double> weight,
                                                   bool whole, mincurv::Coarsest stop,
@@ -343,8 +361,6 @@ ToolsResult<std::unique_ptr<System>> build_system(parallel::Team& team, std::uin
         const auto [i0, i1, i_near, i_far] = core_axis(ncol, umin, umax, spacing, far_cap[0]);
         const auto [j0, j1, j_near, j_far] = core_axis(nrow, vmin, vmax, spacing, far_cap[1]);
         sys->core = {i0, i1, j0, j1, i_near, i_far, j_near, j_far};
-        // Along a strip the tension covers it whole (`kStripPull`).
-        if (strip_across >= 0) sys->core = {0, ncol - 1, 0, nrow - 1};
     }
     // The trend's pull towards the picks' plane along a strip: kStripPull /
     // W^2 (W its width in cells) times its squared departure at every node
@@ -598,16 +614,24 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
         return std::unexpected(ToolsError::invalid_argument(
             fmt::format("MinCurvatureOperator::factor: {} x {} nodes with {} samples exceed 32-bit indices", ncol,
                         nrow, positions.size())));
+    // A strip (see `kStripPull`): its plane's slope across is settled, the
+    // trend is pulled back to the plane beyond the outermost picks, and its
+    // terms' weight is chosen by the picks (`kStripShares`).
+    const bool strip = std::min(ncol, nrow) < kTrendNodes && std::max(ncol, nrow) >= kStripLength * std::min(ncol, nrow);
     // The trend's lattice: over the lattice solved, with at most kTrendNodes
     // nodes each way over the lattice itself, so that picks beyond it never
     // coarsen the trend of what the picks inside resolve.
-    // Along a lattice narrower than kTrendNodes the other axis takes as many
-    // more nodes as the band factors' work allows (kTrendNodes squared in
-    // all over the lattice), so that the trend's cells are no longer along
-    // a strip than its width lets its tension act across them.
-    const auto trend_nodes = [](std::uint64_t solved, std::uint64_t own, std::uint64_t other) {
+    // Along a lattice narrower than kTrendNodes, not a strip, the other axis
+    // takes as many more nodes as the band factors' work allows
+    // (kTrendNodes squared in all over the lattice), so that the trend's
+    // cells are no longer along it than its width lets its tension act
+    // across them. A strip keeps kTrendNodes along: over cells that long
+    // sparse picks of a horizon bend the trend smoothly between them, and
+    // the weight of its terms (`kStripShares`), not the cells, keeps
+    // unrelated picks from swinging it.
+    const auto trend_nodes = [&](std::uint64_t solved, std::uint64_t own, std::uint64_t other) {
         const std::uint64_t across = std::min(other, kTrendNodes);
-        const std::uint64_t per = std::max(kTrendNodes, kTrendNodes * kTrendNodes / across) - 1;
+        const std::uint64_t per = (strip ? kTrendNodes : std::max(kTrendNodes, kTrendNodes * kTrendNodes / across)) - 1;
         return std::min(solved, (per * (solved - 1) + own - 2) / (own - 1) + 1);
     };
     // Where picks beyond grow the lattice, the trend's cells span about the
@@ -666,11 +690,7 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // Along a strip narrower than the picks' reach, a slope is carried no
     // farther beyond them than the strip is wide (in the trend's units).
     op.far_cap_ = {double(nrow - 1) * trend_at(tcol, ncol, 1.0), double(ncol - 1) * trend_at(trow, nrow, 1.0)};
-    // A strip (see `kStripPull`): its plane's slope across is settled, its
-    // trend's tension covers it whole, and the trend is pulled back to the
-    // plane beyond the outermost picks.
-    if (std::min(ncol, nrow) < kTrendNodes && std::max(ncol, nrow) >= kStripLength * std::min(ncol, nrow))
-        op.strip_across_ = ncol < nrow ? 0 : 1;
+    if (strip) op.strip_across_ = ncol < nrow ? 0 : 1;
     VZ_ASSIGN_OR_RETURN(op.trend_, build_system(team, tcol, trow, on_trend, weight, false, kTrendStop, op.far_cap_,
                                                 op.strip_across_));
     // Where picks agree, each is a term where it lies: picks sharing a node
@@ -869,6 +889,50 @@ ToolsResult<std::vector<double>> solve_with_passes(parallel::Team& team, const S
     return zd;
 }
 
+/// The share of `kStripShares` that a strip's trend gives its terms (at
+/// `at` on the trend lattice of `ncol` x `nrow` nodes, of `count` picks
+/// and departures `value`): the one whose trend, solved without each fold
+/// of the terms in turn, misses the fold's departures least.
+ToolsResult<double> strip_share(parallel::Team& team, std::uint64_t ncol, std::uint64_t nrow,
+                                std::span<const Position> at, std::span<const double> count,
+                                std::span<const double> value, std::array<double, 2> far_cap, int across,
+                                double goal) {
+    const std::size_t n = at.size();
+    if (n < kStripLeastTerms) return kStripShares[0];
+    // Folds in turn along the strip.
+    std::vector<std::uint32_t> order(n), fold(n);
+    for (std::uint32_t k = 0; k < n; ++k) order[k] = k;
+    const int along = 1 - across;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return at[a][along] < at[b][along]; });
+    for (std::uint32_t r = 0; r < n; ++r) fold[order[r]] = r % kStripFolds;
+    const Padded tlay(ncol, nrow);
+    double best_share = kStripShares[0], best = HUGE_VAL;
+    std::vector<Position> kept_at;
+    std::vector<double> kept_weight, kept_value;
+    for (const double share : kStripShares) {
+        double miss = 0.0;
+        for (std::uint32_t f = 0; f < kStripFolds; ++f) {
+            kept_at.clear(), kept_weight.clear(), kept_value.clear();
+            for (std::size_t k = 0; k < n; ++k)
+                if (fold[k] != f) kept_at.push_back(at[k]), kept_weight.push_back(count[k] * share), kept_value.push_back(value[k]);
+            if (kept_at.size() == n) continue;
+            VZ_ASSIGN_OR_RETURN(std::unique_ptr<System> sys, build_system(team, ncol, nrow, kept_at, kept_weight,
+                                                                          false, kTrendStop, far_cap, across));
+            SystemRun run;
+            VZ_ASSIGN_OR_RETURN(std::vector<double> tr,
+                                solve_system(team, *sys, kept_value, nullptr, nullptr, goal, run));
+            for (std::size_t k = 0; k < n; ++k)
+                if (fold[k] == f) {
+                    const double e = trend_value(tlay, tr, at[k][0], at[k][1]) - value[k];
+                    miss += count[k] * e * e;
+                }
+        }
+        if (miss < best) best = miss, best_share = share;
+    }
+    return best_share;
+}
+
 }  // namespace
 
 ToolsResult<Array2> MinCurvatureOperator::solve(std::span<const double> z) const {
@@ -959,9 +1023,26 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
         // read at the picks.
         const mincurv::Chunks chunks(lay);
         ResampledTrend trend(*trend_, fine, chunks, at_);
+        // On a strip the terms weigh the share of their picks that best
+        // foretells the picks left out (`kStripShares`): the trend's
+        // systems are built again for a share below one.
+        double share = 1.0;
+        if (strip_across_ >= 0) {
+            VZ_ASSIGN_OR_RETURN(share, strip_share(team, trend_->ncol, trend_->nrow, trend_at_, trend_count_,
+                                                   term_values(), far_cap_, strip_across_, goal));
+        }
+        const auto shared_trend = [&](std::span<const Position> terms, std::vector<double> weight) {
+            for (double& w : weight) w *= share;
+            return build_system(team, trend_->ncol, trend_->nrow, terms, weight, false, kTrendStop, far_cap_,
+                                strip_across_);
+        };
         {
-            VZ_ASSIGN_OR_RETURN(std::vector<double> tr,
-                                solve_system(team, *trend_, term_values(), nullptr, nullptr, goal, trend_run));
+            std::unique_ptr<System> own;
+            if (share < 1.0) {
+                VZ_ASSIGN_OR_RETURN(own, shared_trend(trend_at_, trend_count_));
+            }
+            VZ_ASSIGN_OR_RETURN(std::vector<double> tr, solve_system(team, own ? *own : *trend_, term_values(),
+                                                                     nullptr, nullptr, goal, trend_run));
             trend.take(team, std::move(tr));
         }
         // Picks closer than a cell that disagree, their residuals from the
@@ -991,9 +1072,7 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             std::vector<double> weight(trend_count_);
             for (std::uint32_t h = 0; h < fine.held.size(); ++h)
                 if (dis.conflict[h]) weight[h] *= kConflictShare;
-            VZ_ASSIGN_OR_RETURN(std::unique_ptr<System> calm,
-                                build_system(team, trend_->ncol, trend_->nrow, trend_at_, weight, false, kTrendStop,
-                                             far_cap_, strip_across_));
+            VZ_ASSIGN_OR_RETURN(std::unique_ptr<System> calm, shared_trend(trend_at_, std::move(weight)));
             SystemRun again;
             VZ_ASSIGN_OR_RETURN(std::vector<double> tr,
                                 solve_system(team, *calm, term_values(), nullptr, nullptr, goal, again));
@@ -1002,9 +1081,16 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             trend.take(team, std::move(tr));
         } else if (trend_of_picks_) {
             // The picks agree: the trend of every pick where it lies.
+            std::unique_ptr<System> own;
+            if (share < 1.0) {
+                std::vector<Position> each(at_.size());
+                for (std::size_t k = 0; k < at_.size(); ++k)
+                    each[k] = {trend_at(trend_->ncol, fine.ncol, at_[k][0]), trend_at(trend_->nrow, fine.nrow, at_[k][1])};
+                VZ_ASSIGN_OR_RETURN(own, shared_trend(each, std::vector<double>(at_.size(), 1.0)));
+            }
             SystemRun again;
-            VZ_ASSIGN_OR_RETURN(std::vector<double> tr,
-                                solve_system(team, *trend_of_picks_, d, nullptr, nullptr, goal, again));
+            VZ_ASSIGN_OR_RETURN(std::vector<double> tr, solve_system(team, own ? *own : *trend_of_picks_, d, nullptr,
+                                                                     nullptr, goal, again));
             trend_run.iterations += again.iterations;
             trend_run.bound = again.bound;
             trend.take(team, std::move(tr));

@@ -8,11 +8,12 @@
 ///
 /// - the trend R, on the trend lattice: the same extent as the lattice with
 ///   at most 33 nodes along each axis (the lattice's own nodes where it has
-///   no more; along a lattice narrower than 33 nodes, as many more as keep
-///   33 x 33 nodes in all, so that its cells are no longer along a strip
-///   than the tension across it reaches), minimising the bending of a thin plate with free edges, a
-///   tension over the core the picks surround and far beyond them, and 64 n
-///   times each term's squared miss, the trend read bilinearly at the
+///   no more; along a lattice narrower than 33 nodes, not a strip, as many
+///   more as keep 33 x 33 nodes in all, so that its cells are no longer
+///   along it than the tension across it reaches), minimising the bending
+///   of a thin plate with free edges, a tension over the core the picks
+///   surround and far beyond them, and 64 n times each term's squared miss
+///   (64 n c on a strip, below), the trend read bilinearly at the
 ///   term's position less its value, a term being the n picks nearest one
 ///   node of the lattice solved, at their centroid and of their mean value
 ///   (picks closer than the lattice resolves cannot bend the trend between
@@ -34,14 +35,22 @@
 ///   strip (fewer than 33 nodes across, at least four times as many along)
 ///   the plane's slope across the strip is kept only as far as it stands
 ///   out of the picks' scatter (`settle_across`: shrunk by max(0, 1 - 4
-///   s^2 / g^2), s its standard error), the tension covers the whole trend
-///   lattice, and a further term, 1 / (32 W^2) times R squared at each node
-///   beyond the outermost picks along the strip (W the trend lattice's
-///   width in cells), returns R to the picks' plane some 3 W of its nodes
-///   beyond them: a strip is too narrow to spread a level or slope the last
-///   picks set, which would otherwise run along it for hundreds of nodes,
-///   and across it a slope that the scatter of picks a few nodes apart sets
-///   leaves their range;
+///   s^2 / g^2), s its standard error), a further term, 1 / (32 W^2) times
+///   R squared at each node beyond the outermost picks along the strip (W
+///   the trend lattice's width in cells), returns R to the picks' plane
+///   some 3 W of its nodes beyond them, and the terms weigh c, one of 1,
+///   1/4, ..., 1/4096, of their picks: the share whose trend, solved
+///   without each of five folds of the terms in turn (ranked along the
+///   strip), misses the fold's values least in the sum of squares weighed
+///   by picks, the larger share where two tie (every trend solved takes
+///   it; four terms or fewer keep 1). A strip is too narrow to spread a
+///   level or slope the last picks set, which would otherwise run along it
+///   for hundreds of nodes; across it a slope that the scatter of picks a
+///   few nodes apart sets leaves their range; and a trend through picks of
+///   unrelated values swings far beyond them where they step a few nodes
+///   apart, with no picks across the strip to calm it, while a trend
+///   through picks of a horizon follows it: the picks left out tell the
+///   two apart, and the surface still passes through each pick;
 /// - the surface z, on the lattice: the bending of the thin plate and a
 ///   tension on its departures from R (interpolated onto the lattice by
 ///   cubic convolution) over the whole lattice,
