@@ -524,6 +524,15 @@ double trend_at(std::uint64_t m, std::uint64_t n, double i) {
     return m == n ? i : i * (double(m - 1) / double(n - 1));
 }
 
+/// Positions `at` on an ncol x nrow lattice, on its tcol x trow trend
+/// lattice.
+std::vector<Position> on_trend_lattice(std::span<const Position> at, std::uint64_t tcol, std::uint64_t trow,
+                                       std::uint64_t ncol, std::uint64_t nrow) {
+    std::vector<Position> out(at.size());
+    for (std::size_t k = 0; k < at.size(); ++k) out[k] = {trend_at(tcol, ncol, at[k][0]), trend_at(trow, nrow, at[k][1])};
+    return out;
+}
+
 /// The trend's departures `trend` (padded, trend lattice) at the trend
 /// position (t, s).
 double trend_value(const Padded& tlay, const std::vector<double>& trend, double t, double s) {
@@ -696,10 +705,9 @@ ToolsResult<MinCurvatureOperator> MinCurvatureOperator::factor(const Lattice& la
     // Where picks agree, each is a term where it lies: picks sharing a node
     // still tell the trend its slope between them.
     if (fine.held.size() < at.size()) {
-        std::vector<Position> each(at.size());
-        for (std::size_t k = 0; k < at.size(); ++k) each[k] = {trend_at(tcol, ncol, at[k][0]), trend_at(trow, nrow, at[k][1])};
-        VZ_ASSIGN_OR_RETURN(op.trend_of_picks_, build_system(team, tcol, trow, each, {}, false, kTrendStop, op.far_cap_,
-                                                             op.strip_across_));
+        VZ_ASSIGN_OR_RETURN(op.trend_of_picks_,
+                            build_system(team, tcol, trow, on_trend_lattice(at, tcol, trow, ncol, nrow), {}, false,
+                                         kTrendStop, op.far_cap_, op.strip_across_));
     }
     op.trend_at_ = std::move(on_trend);
     op.trend_count_ = std::move(weight);
@@ -907,30 +915,31 @@ ToolsResult<double> strip_share(parallel::Team& team, std::uint64_t ncol, std::u
                      [&](std::uint32_t a, std::uint32_t b) { return at[a][along] < at[b][along]; });
     for (std::uint32_t r = 0; r < n; ++r) fold[order[r]] = r % kStripFolds;
     const Padded tlay(ncol, nrow);
-    double best_share = kStripShares[0], best = HUGE_VAL;
+    std::array<double, kStripShares.size()> miss{};
     std::vector<Position> kept_at;
-    std::vector<double> kept_weight, kept_value;
-    for (const double share : kStripShares) {
-        double miss = 0.0;
-        for (std::uint32_t f = 0; f < kStripFolds; ++f) {
-            kept_at.clear(), kept_weight.clear(), kept_value.clear();
-            for (std::size_t k = 0; k < n; ++k)
-                if (fold[k] != f) kept_at.push_back(at[k]), kept_weight.push_back(count[k] * share), kept_value.push_back(value[k]);
-            if (kept_at.size() == n) continue;
-            VZ_ASSIGN_OR_RETURN(std::unique_ptr<System> sys, build_system(team, ncol, nrow, kept_at, kept_weight,
-                                                                          false, kTrendStop, far_cap, across));
+    std::vector<double> kept_count, kept_value, weight;
+    for (std::uint32_t f = 0; f < kStripFolds; ++f) {
+        kept_at.clear(), kept_count.clear(), kept_value.clear();
+        for (std::size_t k = 0; k < n; ++k)
+            if (fold[k] != f) kept_at.push_back(at[k]), kept_count.push_back(count[k]), kept_value.push_back(value[k]);
+        if (kept_at.size() == n) continue;
+        for (std::size_t s = 0; s < kStripShares.size(); ++s) {
+            weight = kept_count;
+            for (double& w : weight) w *= kStripShares[s];
+            VZ_ASSIGN_OR_RETURN(std::unique_ptr<System> sys, build_system(team, ncol, nrow, kept_at, weight, false,
+                                                                          kTrendStop, far_cap, across));
             SystemRun run;
             VZ_ASSIGN_OR_RETURN(std::vector<double> tr,
                                 solve_system(team, *sys, kept_value, nullptr, nullptr, goal, run));
             for (std::size_t k = 0; k < n; ++k)
                 if (fold[k] == f) {
                     const double e = trend_value(tlay, tr, at[k][0], at[k][1]) - value[k];
-                    miss += count[k] * e * e;
+                    miss[s] += count[k] * e * e;
                 }
         }
-        if (miss < best) best = miss, best_share = share;
     }
-    return best_share;
+    // The least miss; the larger share where two tie.
+    return kStripShares[std::size_t(std::min_element(miss.begin(), miss.end()) - miss.begin())];
 }
 
 }  // namespace
@@ -1026,10 +1035,11 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
         // On a strip the terms weigh the share of their picks that best
         // foretells the picks left out (`kStripShares`): the trend's
         // systems are built again for a share below one.
+        const std::vector<double> first_terms = term_values();
         double share = 1.0;
         if (strip_across_ >= 0) {
             VZ_ASSIGN_OR_RETURN(share, strip_share(team, trend_->ncol, trend_->nrow, trend_at_, trend_count_,
-                                                   term_values(), far_cap_, strip_across_, goal));
+                                                   first_terms, far_cap_, strip_across_, goal));
         }
         const auto shared_trend = [&](std::span<const Position> terms, std::vector<double> weight) {
             for (double& w : weight) w *= share;
@@ -1041,7 +1051,7 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             if (share < 1.0) {
                 VZ_ASSIGN_OR_RETURN(own, shared_trend(trend_at_, trend_count_));
             }
-            VZ_ASSIGN_OR_RETURN(std::vector<double> tr, solve_system(team, own ? *own : *trend_, term_values(),
+            VZ_ASSIGN_OR_RETURN(std::vector<double> tr, solve_system(team, own ? *own : *trend_, first_terms,
                                                                      nullptr, nullptr, goal, trend_run));
             trend.take(team, std::move(tr));
         }
@@ -1083,10 +1093,9 @@ ToolsResult<MinCurvatureSolution> MinCurvatureOperator::solve_bounded(std::span<
             // The picks agree: the trend of every pick where it lies.
             std::unique_ptr<System> own;
             if (share < 1.0) {
-                std::vector<Position> each(at_.size());
-                for (std::size_t k = 0; k < at_.size(); ++k)
-                    each[k] = {trend_at(trend_->ncol, fine.ncol, at_[k][0]), trend_at(trend_->nrow, fine.nrow, at_[k][1])};
-                VZ_ASSIGN_OR_RETURN(own, shared_trend(each, std::vector<double>(at_.size(), 1.0)));
+                VZ_ASSIGN_OR_RETURN(own, shared_trend(on_trend_lattice(at_, trend_->ncol, trend_->nrow, fine.ncol,
+                                                                       fine.nrow),
+                                                      std::vector<double>(at_.size(), 1.0)));
             }
             SystemRun again;
             VZ_ASSIGN_OR_RETURN(std::vector<double> tr, solve_system(team, own ? *own : *trend_of_picks_, d, nullptr,

@@ -216,7 +216,8 @@ private:
     std::array<double, 2> far_cap_{};
     /// A strip's short axis (0 for i, 1 for j), across which its plane's
     /// slope is settled (`settle_across`) and along which its trend is
-    /// pulled back to the plane beyond the picks; -1 elsewhere.
+    /// pulled back to the plane beyond the picks and its terms' share is
+    /// chosen by folds; -1 elsewhere.
     int strip_across_ = -1;
     std::unique_ptr<mincurv::System> trend_, surface_;
     /// The trend with a term for each pick where it lies, solved where no
