@@ -90,7 +90,7 @@ PyResult<ViewOptions> view_options(const Args& a) {
     VZ_ASSIGN_OR_RETURN(o.phie_cutoff, a.opt<double>("phie_cutoff"));
     VZ_ASSIGN_OR_RETURN(o.flags, a.opt<std::vector<std::string>>("flags"));
     VZ_ASSIGN_OR_RETURN(o.serve, a.opt<bool>("serve"));
-    VZ_ASSIGN_OR_RETURN(o.save, a.opt<std::string>("save"));
+    VZ_ASSIGN_OR_RETURN(o.save, a.opt_path("save"));
     o.template_ = passed_object(a, "template");
     if (o.spec && (o.curves || o.tops || o.flatten_default || o.phie_cutoff || o.flags))
         return raise(PyErr::value_error("view(): pass EITHER spec=ViewSpec(...) OR the legacy "

@@ -69,18 +69,26 @@ ClassDef& add_members(ClassDef& def, std::index_sequence<K...>) {
     return def;
 }
 
-constexpr const char* kDetectDoc = "detect(path)\n--\n\n";
+constexpr const char* kDetectDoc =
+    "detect(path)\n--\n\n"
+    "The format of the file at `path` (str, bytes or os.PathLike) as a `FormatKind`:\n"
+    "read from its content first, its extension where the content does not\n"
+    "tell. `FormatKind.Unknown` when neither does. Raises FileNotFoundError /\n"
+    "PermissionError / OSError (each also a ValueError) when it cannot be read.";
 
-// The path text goes to the operating system as Python itself would pass it
-// (the file-system encoding, so names listed by os.listdir round-trip); a
+constexpr const char* kFormatKindDoc =
+    "The file formats voridez reads, as `detect(path)` names them: one member\n"
+    "per format (`FormatKind.Las`, `FormatKind.IrapClassicGrid`, ...), ordered\n"
+    "and convertible with `int()`, compared by equality; `FormatKind.Unknown`\n"
+    "for a file no reader recognises.";
+
+// The path (str, bytes or os.PathLike) goes to the operating system as
+// Python itself would pass it (the file-system encoding, so names listed by
+// os.listdir round-trip); a
 // text holding a NUL character names no file and is refused by that
 // conversion rather than cut short.
 PyResult<Ref> detect(const Args& a) {
     PyObject* raw = a.raw("path");
-    if (!PyUnicode_Check(raw)) {
-        PyErr err = not_instance(raw, "str");
-        return raise(std::move(Args::add_parameter_note(err, "path")));
-    }
     PyObject* encoded = nullptr;
     if (!PyUnicode_FSConverter(raw, &encoded)) {
         PyErr err = PyErr::fetch();
@@ -100,7 +108,7 @@ PyResult<Ref> detect(const Args& a) {
 PyResult<PyTypeObject*> format_kind_type() {
     static TypeCell cell;
     return cell.get([] {
-        ClassDef def = ClassDef::of<vz::FormatKind>("FormatKind", nullptr);
+        ClassDef def = ClassDef::of<vz::FormatKind>("FormatKind", kFormatKindDoc);
         def.repr<&repr>().richcompare<&compare>().slot(Py_nb_int, reinterpret_cast<void*>(&to_int));
         return std::move(add_members(def, std::make_index_sequence<kMemberNames.size()>{}));
     });

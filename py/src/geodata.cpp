@@ -81,9 +81,21 @@ PyResult<void> set_tags(PyObject* self, const Args& a) {
     return {};
 }
 
+// What the project holds, counted by kind (the three surface kinds share
+// one namespace, so they count together).
+PyResult<std::string> repr(PyObject* self) {
+    VZ_ASSIGN_OR_RETURN(auto geo, project_shared(self));
+    const vz::GeoData& p = geo->project;
+    return fmt::format("GeoData(unit='{}', wells={}, surfaces={}, point_sets={}, polygon_sets={})",
+                       length_unit_symbol(p.unit), p.wells.size(),
+                       p.surfaces.size() + p.structured_surfaces.size() + p.tri_surfaces.size(), p.point_sets.size(),
+                       p.polygon_sets.size());
+}
+
 ClassDef define() {
     ClassDef def = ClassDef::of<GeoDataPayload>("GeoData", kDoc);
     def.constructor<&construct>()
+        .repr<&repr>()
         .getter<&unit>("unit", "The project's length unit, as a string (`\"ft\"` or `\"m\"`).")
         .getter<&optional_text<&vz::GeoData::owner>>("owner",
                                                       "The project owner recorded in the manifest, or `None`.")

@@ -33,21 +33,21 @@ Result<void> as_core(ToolsResult<void>&& r) {
 
 PyResult<void> save(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto geo, project_shared(self));
-    VZ_ASSIGN_OR_RETURN(std::string path, a.get<std::string>("path"));
+    VZ_ASSIGN_OR_RETURN(std::string path, a.path("path"));
     const vz::GeoData& project = geo->project;
     Result<void> r = allow_threads([&] { return project::save(project, fs::path(path)); });
     return from_core(std::move(r));
 }
 
 PyResult<Ref> open(const Args& a) {
-    VZ_ASSIGN_OR_RETURN(std::string path, a.get<std::string>("path"));
+    VZ_ASSIGN_OR_RETURN(std::string path, a.path("path"));
     Result<vz::GeoData> r = allow_threads([&] { return project::open(fs::path(path)); });
     VZ_ASSIGN_OR_RETURN(vz::GeoData project, from_core(std::move(r)));
     return new_geodata(std::move(project));
 }
 
 PyResult<Ref> inspect(const Args& a) {
-    VZ_ASSIGN_OR_RETURN(std::string path, a.get<std::string>("path"));
+    VZ_ASSIGN_OR_RETURN(std::string path, a.path("path"));
     Result<project::ManifestSummary> r = allow_threads([&] { return project::inspect(fs::path(path)); });
     VZ_ASSIGN_OR_RETURN(project::ManifestSummary m, from_core(std::move(r)));
     DictBuilder d;
@@ -68,8 +68,8 @@ using Selection = ToolsResult<void> (*)(const fs::path&, const fs::path&, std::s
 
 template <Selection Copy, const char* ListParam>
 PyResult<void> copy_selected(const Args& a) {
-    VZ_ASSIGN_OR_RETURN(std::string src, a.get<std::string>("src"));
-    VZ_ASSIGN_OR_RETURN(std::string dst, a.get<std::string>("dst"));
+    VZ_ASSIGN_OR_RETURN(std::string src, a.path("src"));
+    VZ_ASSIGN_OR_RETURN(std::string dst, a.path("dst"));
     VZ_ASSIGN_OR_RETURN(std::vector<std::string> list, a.get<std::vector<std::string>>(ListParam));
     Result<void> r = allow_threads([&] { return as_core(Copy(fs::path(src), fs::path(dst), list)); });
     return from_core(std::move(r));
@@ -79,9 +79,9 @@ constexpr char kNames[] = "names";
 constexpr char kTags[] = "tags";
 
 PyResult<void> merge(const Args& a) {
-    VZ_ASSIGN_OR_RETURN(std::string first, a.get<std::string>("a"));
-    VZ_ASSIGN_OR_RETURN(std::string second, a.get<std::string>("b"));
-    VZ_ASSIGN_OR_RETURN(std::string dst, a.get<std::string>("dst"));
+    VZ_ASSIGN_OR_RETURN(std::string first, a.path("a"));
+    VZ_ASSIGN_OR_RETURN(std::string second, a.path("b"));
+    VZ_ASSIGN_OR_RETURN(std::string dst, a.path("dst"));
     Result<void> r =
         allow_threads([&] { return as_core(container::merge(fs::path(first), fs::path(second), fs::path(dst))); });
     return from_core(std::move(r));

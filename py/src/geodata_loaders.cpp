@@ -4,7 +4,7 @@
 // held. The core loader keeps what the project already holds: a taken name
 // still has its file read, but the stored element stays, so the view handed
 // back always shows what is stored under the name. What a load has to tell
-// about its file comes back as texts and is issued as UserWarnings after the
+// about its file comes back as texts and is issued as LoadWarnings after the
 // load, once the project is free again; the element is stored by then.
 
 #include "geodata_loaders.hpp"
@@ -31,27 +31,27 @@ using OnePathLoader = Result<const T*> (vz::GeoData::*)(std::string_view, const 
 template <class T, OnePathLoader<T> Load, PyResult<Ref> (*Make)(std::string, Ref)>
 PyResult<Ref> load(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(std::string name, a.get<std::string>("name"));
-    VZ_ASSIGN_OR_RETURN(std::string path, a.get<std::string>("path"));
+    VZ_ASSIGN_OR_RETURN(std::string path, a.path("path"));
     std::vector<std::string> notes;
     {
         VZ_ASSIGN_OR_RETURN(auto geo, project_exclusive(self));
         VZ_TRY(from_core((geo->project.*Load)(name, std::filesystem::path(path), &notes)));
     }
-    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    VZ_TRY(warn_all(WarningKind::Load, notes));
     return Make(std::move(name), Ref::borrow(self));
 }
 
 PyResult<Ref> load_points_with_topology(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(std::string name, a.get<std::string>("name"));
-    VZ_ASSIGN_OR_RETURN(std::string path, a.get<std::string>("path"));
-    VZ_ASSIGN_OR_RETURN(std::string topology_path, a.get<std::string>("topology_path"));
+    VZ_ASSIGN_OR_RETURN(std::string path, a.path("path"));
+    VZ_ASSIGN_OR_RETURN(std::string topology_path, a.path("topology_path"));
     std::vector<std::string> notes;
     {
         VZ_ASSIGN_OR_RETURN(auto geo, project_exclusive(self));
         VZ_TRY(from_core(geo->project.load_points_with_topology(name, std::filesystem::path(path),
                                                                  std::filesystem::path(topology_path), &notes)));
     }
-    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    VZ_TRY(warn_all(WarningKind::Load, notes));
     return new_point_set_view(std::move(name), Ref::borrow(self));
 }
 

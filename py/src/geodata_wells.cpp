@@ -60,7 +60,7 @@ PyResult<Ref> load_well(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(std::string id, a.get<std::string>("id"));
     VZ_ASSIGN_OR_RETURN(auto head, a.opt<FloatTuple<2>>("head"));
     VZ_ASSIGN_OR_RETURN(auto kb, a.opt<double>("kb"));
-    VZ_ASSIGN_OR_RETURN(auto files, a.opt<std::string>("files"));
+    VZ_ASSIGN_OR_RETURN(auto files, a.opt_path("files"));
     VZ_ASSIGN_OR_RETURN(auto ingest, a.opt<IngestSpec>("ingest"));
     VZ_ASSIGN_OR_RETURN(std::optional<vz::AliasMap> aliases, alias_argument(a));
     if (!files) return raise(PyErr::value_error("load_well: `files` (a well directory or file) is required"));
@@ -92,7 +92,7 @@ PyResult<Ref> load_well(PyObject* self, const Args& a) {
         }
         VZ_TRY(from_core(std::move(loaded)));
     }
-    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    VZ_TRY(warn_all(WarningKind::Load, notes));
     return new_well(std::move(id), Ref::borrow(self));
 }
 
@@ -101,7 +101,7 @@ PyResult<std::uint64_t> load_well_tops(PyObject* self, const Args& a) {
     std::uint64_t count = 0;
     {
         VZ_ASSIGN_OR_RETURN(auto geo, project_exclusive(self));
-        VZ_ASSIGN_OR_RETURN(std::string path, a.get<std::string>("path"));
+        VZ_ASSIGN_OR_RETURN(std::string path, a.path("path"));
         VZ_ASSIGN_OR_RETURN(auto ingest, a.opt<IngestSpec>("ingest"));
         VZ_ASSIGN_OR_RETURN(bool replace, a.get_or<bool>("replace", false));
         // The spec's hints join the project for good: they are kept (and
@@ -109,7 +109,7 @@ PyResult<std::uint64_t> load_well_tops(PyObject* self, const Args& a) {
         if (ingest) geo->project.extend_strat_hints(ingest->strat_hints);
         VZ_ASSIGN_OR_RETURN(count, from_core(geo->project.load_well_tops(fs::path(path), &notes, replace)));
     }
-    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    VZ_TRY(warn_all(WarningKind::Load, notes));
     return count;
 }
 

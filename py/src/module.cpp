@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/mnemonics.hpp"
+#include "frame/exception_classes.hpp"
 #include "frame/frame.hpp"
 #include "private_hooks.hpp"
 
@@ -74,6 +75,7 @@ constexpr Entry kEntries[] = {
 };
 
 PyResult<void> fill_module(PyObject* module) {
+    VZ_TRY(make_exception_classes());
     VZ_ASSIGN_OR_RETURN(Ref version, to_py(kVersion));
     VZ_TRY(add_to_module(module, "__version__", std::move(version)));
     for (const Entry& e : kEntries) {

@@ -27,16 +27,11 @@ namespace vz::py {
 
 namespace {
 
-/// Where the reconstructor lives: a module pickle can import by name.
-constexpr const char* kRestoreModule = "voridez._pickling";
-constexpr const char* kRestore = "restore";
-
-/// `(voridez._pickling.restore, (class_name, *state))`.
-PyResult<Ref> reduction(const char* class_name, std::vector<PyResult<Ref>> state) {
-    VZ_ASSIGN_OR_RETURN(Ref module, import_module(kRestoreModule));
-    VZ_ASSIGN_OR_RETURN(Ref restore, get_attr(module.get(), kRestore));
-    state.insert(state.begin(), as_py(class_name));
-    return py_tuple(std::move(restore), tuple_of(std::move(state)));
+/// `(type(self)._from_pickle, state)`: pickle stores the rebuilding function
+/// as that attribute of the class, which it finds by name in `voridez`.
+PyResult<Ref> reduction(PyObject* self, std::vector<PyResult<Ref>> state) {
+    VZ_ASSIGN_OR_RETURN(Ref rebuild, get_attr(reinterpret_cast<PyObject*>(Py_TYPE(self)), "_from_pickle"));
+    return py_tuple(std::move(rebuild), tuple_of(std::move(state)));
 }
 
 /// A bytes object holding the payload that `write(sink)` writes straight
@@ -73,7 +68,6 @@ PyResult<std::span<const std::uint8_t>> bytes_arg(const Args& a, std::string_vie
 struct SurfaceTraits {
     using Payload = SurfacePayload;
     using Value = vz::Surface;
-    static constexpr const char* kClass = "Surface";
     static Result<void> serialize(const Value& v, const element::Sink& sink) {
         return element::serialize_surface_into(v, sink);
     }
@@ -88,7 +82,6 @@ struct SurfaceTraits {
 struct StructuredSurfaceTraits {
     using Payload = StructuredSurfacePayload;
     using Value = vz::StructuredMeshSurface;
-    static constexpr const char* kClass = "StructuredMeshSurface";
     static Result<void> serialize(const Value& v, const element::Sink& sink) {
         return element::serialize_structured_mesh_into(v, sink);
     }
@@ -103,7 +96,6 @@ struct StructuredSurfaceTraits {
 struct PointSetTraits {
     using Payload = PointSetPayload;
     using Value = vz::PointSet;
-    static constexpr const char* kClass = "PointSet";
     static Result<void> serialize(const Value& v, const element::Sink& sink) {
         return element::serialize_points_into(v, sink);
     }
@@ -118,7 +110,6 @@ struct PointSetTraits {
 struct PolygonSetTraits {
     using Payload = PolygonSetPayload;
     using Value = vz::PolygonSet;
-    static constexpr const char* kClass = "PolygonSet";
     static Result<void> serialize(const Value& v, const element::Sink& sink) {
         return element::serialize_polygons_into(v, sink);
     }
@@ -133,7 +124,6 @@ struct PolygonSetTraits {
 struct TriSurfaceTraits {
     using Payload = TriSurfacePayload;
     using Value = vz::TriSurface;
-    static constexpr const char* kClass = "TriSurface";
     static Result<void> serialize(const Value& v, const element::Sink& sink) {
         return element::serialize_tri_surface_into(v, sink);
     }
@@ -165,7 +155,7 @@ PyResult<Ref> payload_of(const P& p) {
 template <class Traits>
 PyResult<Ref> reduce(PyObject* self, const Args&) {
     VZ_ASSIGN_OR_RETURN(auto p, borrow<typename Traits::Payload>(self));
-    return reduction(Traits::kClass, {as_py(element::kPayloadVersion), payload_of<Traits>(*p), as_py(p->name)});
+    return reduction(self, {as_py(element::kPayloadVersion), payload_of<Traits>(*p), as_py(p->name)});
 }
 
 template <class Traits>
@@ -206,7 +196,7 @@ PyResult<Ref> reduce_grid_geometry(PyObject* self, const Args&) {
         edge = payload_bytes(
             [&](const element::Sink& sink) { return element::serialize_polygons_into(*p->edge, sink); });
     }
-    return reduction("GridGeometry", {as_py(g.xori), as_py(g.yori), as_py(g.xinc), as_py(g.yinc), as_py(g.ncol),
+    return reduction(self, {as_py(g.xori), as_py(g.yori), as_py(g.xinc), as_py(g.yinc), as_py(g.ncol),
                                       as_py(g.nrow), as_py(g.rotation_deg), as_py(g.yflip), as_py(p->name),
                                       std::move(edge_version), std::move(edge)});
 }

@@ -12,10 +12,10 @@
 /// `GridGeometry` reduces to its constructor arguments, its display name and
 /// its edge (a polygon-set payload).
 ///
-/// The classes report the module "builtins", where pickle cannot find them
-/// by name; the reduction therefore names `voridez._pickling.restore`, which
-/// looks the class up in the extension and calls its private static method
-/// `_from_pickle` with the state.
+/// The reduction names the class's private static method `_from_pickle`,
+/// which pickle stores as an attribute of the class it finds by name in
+/// `voridez`. Pickles written before the classes reported that module name
+/// `voridez._pickling.restore`, which stays to read them.
 ///
 /// The handles that only make sense with their project (`GeoData`, `Well`,
 /// `Sidetrack`, `LogView`, `Interval`) refuse with a TypeError saying what to

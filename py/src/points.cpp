@@ -64,7 +64,7 @@ PyResult<Ref> run_loader(Load&& load) {
 }
 
 PyResult<Ref> load_csv(const Args& a) {
-    VZ_ASSIGN_OR_RETURN(std::string path, a.get<std::string>("path"));
+    VZ_ASSIGN_OR_RETURN(std::string path, a.path("path"));
     VZ_ASSIGN_OR_RETURN(std::string x, a.get_or<std::string>("x", "x"));
     VZ_ASSIGN_OR_RETURN(std::string y, a.get_or<std::string>("y", "y"));
     VZ_ASSIGN_OR_RETURN(std::string z, a.get_or<std::string>("z", "z"));
@@ -73,7 +73,7 @@ PyResult<Ref> load_csv(const Args& a) {
 
 template <Result<vz::PointSet> (*Load)(const std::filesystem::path&)>
 PyResult<Ref> load_path(const Args& a) {
-    VZ_ASSIGN_OR_RETURN(std::string path, a.get<std::string>("path"));
+    VZ_ASSIGN_OR_RETURN(std::string path, a.path("path"));
     return run_loader([&] { return Load(std::filesystem::path(path)); });
 }
 
@@ -81,7 +81,7 @@ PyResult<Ref> load_path(const Args& a) {
 // deprecation warning comes first, and when a filter turns it into an error
 // the file is never opened.
 PyResult<Ref> load_earthvision_grid(const Args& a) {
-    VZ_ASSIGN_OR_RETURN(std::string path, a.get<std::string>("path"));
+    VZ_ASSIGN_OR_RETURN(std::string path, a.path("path"));
     VZ_TRY(warn_deprecated(
         "PointSet.load_earthvision_grid() is deprecated; use StructuredMeshSurface.load_earthvision_grid() to "
         "preserve null nodes and topology."));

@@ -86,7 +86,7 @@ PyResult<Ref> to_surface(PyObject* self, const Args& a) {
         return from_core(std::move(gridded));
     });
     VZ_ASSIGN_OR_RETURN(vz::Surface surface, std::move(surface_result));
-    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    VZ_TRY(warn_all(WarningKind::Geometry, notes));
     return new_owned_surface(std::move(surface), p->name);
 }
 
@@ -101,7 +101,7 @@ PyResult<Ref> to_tri_surface(PyObject* self, const Args& a) {
         return from_core(std::move(r));
     });
     VZ_ASSIGN_OR_RETURN(vz::TriSurface tri, std::move(tri_result));
-    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    VZ_TRY(warn_all(WarningKind::Geometry, notes));
     return new_owned_tri_surface(std::move(tri), p->name);
 }
 
@@ -137,7 +137,7 @@ void add_point_set_conversions(ClassDef& def) {
            "\n"
            "Points with a non-finite x or y are left out, and so are points with a\n"
            "non-finite z but by `\"nearest\"`, which gives that z to the nodes nearest\n"
-           "the point; a `UserWarning` counts each kind. When no point is usable, a\n"
+           "the point; a `GeometryWarning` counts each kind. When no point is usable, a\n"
            "`ValueError` says which of the two was not finite.")
         .method<&to_tri_surface>(
             "to_tri_surface($self, max_link=None, max_bridge=None)\n--\n\n"

@@ -115,7 +115,7 @@ PyResult<Ref> infer_geometry(PyObject* self, const Args& a) {
         // A curvilinear shell has no nominal rectangle to draw.
         const EdgeMode shell_mode = mode == EdgeMode::FullRect ? EdgeMode::Occupied : mode;
         if (auto structured = points::to_structured_surface(set, tolerance, shell_mode)) {
-            VZ_TRY(warn_user(fmt::format(
+            VZ_TRY(warn(WarningKind::Geometry, fmt::format(
                 "infer_geometry: no regular lattice fits these points ({}); returning "
                 "StructuredShell geometry (pass fallback=\"error\" to raise instead)",
                 lattice_error)));
@@ -130,7 +130,7 @@ PyResult<Ref> infer_geometry(PyObject* self, const Args& a) {
                 "MeshShell fallback also failed ({}) \xe2\x80\x94 pass an explicit GridGeometry "
                 "or fix the input cloud",
                 lattice_error, tri.error().display())));
-        VZ_TRY(warn_user(fmt::format(
+        VZ_TRY(warn(WarningKind::Geometry, fmt::format(
             "infer_geometry: no regular lattice fits these points ({}); returning the MeshShell "
             "fallback (pass fallback=\"error\" to raise instead)",
             lattice_error)));
@@ -178,7 +178,7 @@ void add_point_set_inference(ClassDef& def) {
            "`GridGeometry` is inferred.\n"
            "\n"
            "`fallback` controls what happens when the lattice fit fails: `\"mesh\"`\n"
-           "(default) returns a geometry shell **and emits a `UserWarning`**;\n"
+           "(default) returns a geometry shell **and emits a `GeometryWarning`**;\n"
            "`\"error\"` raises a `ValueError`. Legacy `\"tri\"` is accepted with a\n"
            "`DeprecationWarning` but still returns `StructuredShell | MeshShell`.\n"
            "Dispatch via `kind`: `\"grid_geometry\"`, `\"structured_shell\"`, or\n"

@@ -62,13 +62,13 @@ constexpr char kLoadShapefile[] = "load_shapefile";
 constexpr char kLoadCps3Lines[] = "load_cps3_lines";
 
 // A file that gives no polygon (points only, null geometries, multipatch
-// records) reads as an empty set, with a UserWarning naming the file.
+// records) reads as an empty set, with a LoadWarning naming the file.
 template <Result<vz::PolygonSet> (*Load)(const std::filesystem::path&), const char* Op>
 PyResult<Ref> load_path(const Args& a) {
-    VZ_ASSIGN_OR_RETURN(std::string path, a.get<std::string>("path"));
+    VZ_ASSIGN_OR_RETURN(std::string path, a.path("path"));
     Result<vz::PolygonSet> r = allow_threads([&] { return Load(std::filesystem::path(path)); });
     VZ_ASSIGN_OR_RETURN(vz::PolygonSet set, from_core(std::move(r)));
-    if (set.polygons.empty()) VZ_TRY(warn_user(loaders::no_polygon_note(Op, std::filesystem::path(path))));
+    if (set.polygons.empty()) VZ_TRY(warn(WarningKind::Load, loaders::no_polygon_note(Op, std::filesystem::path(path))));
     return new_owned_polygon_set(std::move(set));
 }
 
@@ -153,6 +153,11 @@ PyResult<std::size_t> len(PyObject* self) {
     return with_polygons(self, [](const vz::PolygonSet& s) { return s.size(); });
 }
 
+PyResult<std::string> repr(PyObject* self) {
+    VZ_ASSIGN_OR_RETURN(std::size_t n, len(self));
+    return fmt::format("PolygonSet(len={})", n);
+}
+
 // ---- columns -----------------------------------------------------------------
 
 PyResult<void> reserved_polygon_name(std::string_view name) {
@@ -187,7 +192,7 @@ PyResult<void> assign_attribute(PyObject* self, PyObject* name, PyObject* value)
 
 ClassDef define_polygon_set() {
     ClassDef def = ClassDef::of<PolygonSetPayload>("PolygonSet", kPolygonSetDoc);
-    def.static_method<&from_rings>(
+    def.repr<&repr>().static_method<&from_rings>(
             "from_rings(rings)\n--\n\n"
             "Build an in-memory `PolygonSet` from `rings` \xe2\x80\x94 each ring a list of\n"
             "`[x, y, z]` (z optional/ignored) or `[x, y]` vertices. Rings with fewer\n"

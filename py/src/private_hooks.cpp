@@ -26,12 +26,12 @@ namespace {
 
 constexpr const char* kWarnDoc =
     "_warn(message, user=False)\n--\n\n"
-    "Issue `message` as a DeprecationWarning (or a UserWarning when `user`).";
+    "Issue `message` as a DeprecationWarning (or a VoridezWarning when `user`).";
 
 PyResult<void> warn_hook(const Args& a) {
     VZ_ASSIGN_OR_RETURN(std::string message, a.get<std::string>("message"));
     VZ_ASSIGN_OR_RETURN(bool user, a.get_or<bool>("user", false));
-    return user ? warn_user(message) : warn_deprecated(message);
+    return user ? warn(WarningKind::General, message) : warn_deprecated(message);
 }
 
 constexpr const char* kStatsDoc =

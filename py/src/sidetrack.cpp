@@ -290,8 +290,10 @@ PyResult<void> assign_log(PyObject* self, const Args& a) {
 
 PyResult<std::string> repr(PyObject* self) {
     VZ_ASSIGN_OR_RETURN(auto st, sidetrack_handle(self));
+    VZ_ASSIGN_OR_RETURN(std::string well_id, bore_well_id(*st));
+    VZ_ASSIGN_OR_RETURN(std::string well, escape_literal(well_id));
     VZ_ASSIGN_OR_RETURN(std::string label, escape_literal(st->label));
-    return fmt::format("Sidetrack(label={})", label);
+    return fmt::format("Sidetrack(well={}, label={})", well, label);
 }
 
 ClassDef define() {

@@ -58,7 +58,7 @@ PyResult<Ref> no_lane(std::string_view name) {
 // ---- static loader -------------------------------------------------------------
 
 PyResult<Ref> load_earthvision_grid(const Args& a) {
-    VZ_ASSIGN_OR_RETURN(std::string text, a.get<std::string>("path"));
+    VZ_ASSIGN_OR_RETURN(std::string text, a.path("path"));
     const std::filesystem::path path(text);
     auto r = allow_threads([&] { return vz::structured_load::load_earthvision_grid(path); });
     if (!r) return raise(into_py_err(r.error()));
@@ -185,7 +185,7 @@ PyResult<Ref> resample(PyObject* self, const Args& a) {
     std::vector<std::string> notes;
     auto r = allow_threads([&] { return vz::surface_convert::resample(copy, lattice, args.method, &notes); });
     if (!r) return raise(into_py_err(r.error()));
-    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    VZ_TRY(warn_all(WarningKind::Geometry, notes));
     return new_owned_surface(std::move(*r), p->name);
 }
 

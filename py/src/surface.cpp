@@ -26,14 +26,14 @@ constexpr const char* kSurfaceDoc =
 // ---- static constructors ------------------------------------------------------
 
 // What the reader has to tell about the file (more values than nodes) is
-// issued as UserWarnings once the surface is read, before it is handed back.
+// issued as LoadWarnings once the surface is read, before it is handed back.
 template <Result<vz::Surface> (*Load)(const std::filesystem::path&, std::vector<std::string>*)>
 PyResult<Ref> load(const Args& a) {
-    VZ_ASSIGN_OR_RETURN(std::string text, a.get<std::string>("path"));
+    VZ_ASSIGN_OR_RETURN(std::string text, a.path("path"));
     const std::filesystem::path path(text);
     std::vector<std::string> notes;
     Result<vz::Surface> read = allow_threads([&] { return Load(path, &notes); });
-    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    VZ_TRY(warn_all(WarningKind::Load, notes));
     return wrap_surface(std::move(read));
 }
 
@@ -50,7 +50,7 @@ PyResult<Ref> constant(const Args& a) {
 template <Result<void> (*Save)(const vz::Surface&, const std::filesystem::path&)>
 PyResult<void> save(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto p, surface_shared(self));
-    VZ_ASSIGN_OR_RETURN(std::string text, a.get<std::string>("path"));
+    VZ_ASSIGN_OR_RETURN(std::string text, a.path("path"));
     const std::filesystem::path path(text);
     VZ_ASSIGN_OR_RETURN(Result<void> r, with_resolved(p->source, [&](const vz::Surface& s) {
                             return allow_threads([&] { return Save(s, path); });

@@ -255,8 +255,18 @@ PyResult<bool> contains(PyObject* self, PyObject* item) {
     return with_held(self, [&](const vz::Surface& s) { return s.attr(name) != nullptr; });
 }
 
+// The layer names it would promote.
+PyResult<std::string> repr(PyObject* self) {
+    VZ_ASSIGN_OR_RETURN(std::vector<std::string> lanes, with_held(self, lane_names));
+    VZ_ASSIGN_OR_RETURN(Ref list, to_py(lanes));
+    VZ_ASSIGN_OR_RETURN(Ref text, checked(PyObject_Repr(list.get())));
+    VZ_ASSIGN_OR_RETURN(std::string names_text, from_py<std::string>(text.get()));
+    return fmt::format("AttrAccessor(names={})", names_text);
+}
+
 ClassDef define_accessor() {
     return std::move(ClassDef::of<AttrAccessorPayload>("AttrAccessor", kAccessorDoc)
+                         .repr<&repr>()
                          .method<&names>("names($self)\n--\n\nThe attribute layer names, in insertion order.")
                          .subscript<&subscript>()
                          .call<&call>("__call__($self, name)\n--\n\n")

@@ -136,7 +136,7 @@ PyResult<Ref> resample(PyObject* self, const Args& a) {
     std::vector<std::string> notes;
     auto r = allow_threads([&] { return value.resample(lattice, args.method, &notes); });
     if (!r) return raise(into_py_err(r.error()));
-    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    VZ_TRY(warn_all(WarningKind::Geometry, notes));
     return new_owned_surface(std::move(*r), p->name);
 }
 

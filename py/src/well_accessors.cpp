@@ -194,7 +194,7 @@ void add_well_accessors(ClassDef& def) {
 
 PyResult<void> warn_untraced(std::string_view op, std::string_view well_id, std::string_view label,
                              std::string_view what) {
-    return warn_user(escape_control(fmt::format(
+    return warn(WarningKind::Geometry, escape_control(fmt::format(
         "{}: well '{}' bore '{}' has no trajectory (no survey was loaded for it), so {}", op, well_id, label, what)));
 }
 

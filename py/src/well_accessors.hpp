@@ -38,7 +38,7 @@ struct MdOrHit {
 
 /// Tells that bore `label` of well `well_id` has no trajectory, so `op` has
 /// no answer on it (a sidetrack whose survey was not loaded keeps its logs
-/// and tops by MD only): UserWarning "{op}: well '{id}' bore '{label}' has
+/// and tops by MD only): GeometryWarning "{op}: well '{id}' bore '{label}' has
 /// no trajectory (no survey was loaded for it), so {what}". An error when a
 /// warnings filter turns it into one.
 PyResult<void> warn_untraced(std::string_view op, std::string_view well_id, std::string_view label,

@@ -1,10 +1,8 @@
-"""Rebuilding pickled voridez objects.
+"""Reading pickles of voridez objects written by earlier versions.
 
-The extension's classes report the module ``builtins``, where pickle cannot
-find them by name, so their ``__reduce__`` names :func:`restore` instead. It
-looks the class up in the extension and hands the state to the class's own
-private ``_from_pickle``, which decodes it (for surfaces, point sets and
-polygon sets: the element payload a project file holds).
+Objects pickle today as ``(Class._from_pickle, state)``, found by the class's
+name in ``voridez``. Earlier versions, whose classes could not be found by
+name, named :func:`restore` instead; it stays so that their pickles load.
 """
 
 from . import _voridez

@@ -36,9 +36,18 @@ REGISTRATION_ORDER = [
     "WellsView",
     "NetSettings",
     "IngestSpec",
+    "VoridezWarning",
+    "LoadWarning",
+    "GeometryWarning",
+    "VoridezDeprecationWarning",
+    "VoridezFileNotFoundError",
+    "VoridezPermissionError",
+    "VoridezOSError",
 ]
 
-CLASS_NAMES = [n for n in REGISTRATION_ORDER if n[0].isupper()]
+# The binding's own classes (the exception and warning classes derive from
+# Python's and follow its rules).
+CLASS_NAMES = [n for n in REGISTRATION_ORDER if n[0].isupper() and not n.endswith(("Warning", "Error"))]
 INSTANTIABLE = {"GridGeometry", "GeoData", "NetSettings", "IngestSpec"}
 PRESENT_CLASSES = [n for n in CLASS_NAMES if hasattr(_voridez, n)]
 

@@ -81,7 +81,7 @@ def test_keyword_and_positional_forms_agree(which):
             warnings.simplefilter("always")
             _voridez._warn("a", True)
             _voridez._warn(user=True, message="b")
-        assert [(w.category, str(w.message)) for w in caught] == [(UserWarning, "a"), (UserWarning, "b")]
+        assert [(w.category, str(w.message)) for w in caught] == [(_voridez.VoridezWarning, "a"), (_voridez.VoridezWarning, "b")]
 
 
 def test_failed_conversion_names_the_first_bad_parameter():

@@ -5,6 +5,7 @@ import weakref
 
 import pytest
 
+import voridez
 from voridez import _voridez
 from conftest import INSTANTIABLE, PRESENT_CLASSES
 
@@ -38,10 +39,12 @@ def test_classes_of_this_build_are_registered():
     assert {"Stats", "BBox"} <= set(PRESENT_CLASSES)
 
 
-def test_qualified_name_is_builtins(cls):
-    assert cls.__module__ == "builtins"
+def test_classes_live_in_the_package(cls):
+    # Where pickle, documentation tools and type checkers look them up.
+    assert cls.__module__ == "voridez"
     assert cls.__qualname__ == cls.__name__
-    assert repr(cls) == f"<class 'builtins.{cls.__name__}'>"
+    assert getattr(voridez, cls.__name__) is cls
+    assert repr(cls) == f"<class 'voridez.{cls.__name__}'>"
     assert cls.__bases__ == (object,)
 
 
@@ -53,7 +56,7 @@ def test_cannot_be_subclassed(cls):
 def test_instantiation_only_where_a_constructor_exists(cls):
     if cls.__name__ in INSTANTIABLE:
         pytest.skip("has a constructor")
-    with pytest.raises(TypeError, match=f"cannot create 'builtins.{cls.__name__}' instances"):
+    with pytest.raises(TypeError, match=f"cannot create 'voridez.{cls.__name__}' instances"):
         cls()
 
 

@@ -49,8 +49,10 @@ def test_float_parameters_refuse_other_values(value):
     assert info.value.__notes__ == ["while processing 'xmax'"]
 
 
-@pytest.mark.parametrize("flag, category", [(True, UserWarning), (False, DeprecationWarning),
-                                             (np.True_, UserWarning), (np.False_, DeprecationWarning)])
+@pytest.mark.parametrize("flag, category", [(True, _voridez.VoridezWarning),
+                                             (False, _voridez.VoridezDeprecationWarning),
+                                             (np.True_, _voridez.VoridezWarning),
+                                             (np.False_, _voridez.VoridezDeprecationWarning)])
 def test_bool_parameters_take_bool_and_numpy_bool(flag, category):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")

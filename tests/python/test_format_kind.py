@@ -58,14 +58,14 @@ def test_member(ordinal, name):
 
 
 def test_class_holds_exactly_the_members():
-    assert FormatKind.__doc__ is None
+    assert FormatKind.__doc__
     public = sorted(n for n in dir(FormatKind) if not n.startswith("_"))
     assert public == sorted(MEMBERS)
     for name in ["name", "value", "__members__"]:
         assert not hasattr(FormatKind.Las, name)
     with pytest.raises(TypeError):
         iter(FormatKind)
-    with pytest.raises(TypeError, match="cannot create 'builtins.FormatKind' instances"):
+    with pytest.raises(TypeError, match="cannot create 'voridez.FormatKind' instances"):
         FormatKind()
 
 
@@ -175,9 +175,9 @@ def test_members_survive_reimport():
 
 
 def test_detect_function_object():
-    assert detect.__module__ == "_voridez"
+    assert detect.__module__ == "voridez"
     assert detect.__name__ == "detect"
-    assert detect.__doc__ is None
+    assert detect.__doc__
     assert detect.__text_signature__ == "(path)"
 
 
@@ -303,7 +303,8 @@ def test_detect_missing_file(tmp_path):
         with pytest.raises(ValueError) as info:
             detect(str(path))
         assert str(info.value) == os_error_text(path, errno.ENOENT)
-        assert type(info.value) is ValueError
+        assert isinstance(info.value, FileNotFoundError) and isinstance(info.value, ValueError)
+        assert info.value.errno == errno.ENOENT
 
 
 def test_detect_directory(tmp_path):
@@ -338,12 +339,11 @@ def test_detect_path_with_nul_character(tmp_path):
 @pytest.mark.parametrize(
     "value, message",
     [
-        (5, "'int' object is not an instance of 'str'"),
-        (None, "'None' is not an instance of 'str'"),
-        (b"/tmp/x.las", "'bytes' object is not an instance of 'str'"),
-        (pathlib.Path("/tmp/x.las"), f"'{type(pathlib.Path()).__name__}' object is not an instance of 'str'"),
+        (5, "expected str, bytes or os.PathLike object, not int"),
+        (None, "expected str, bytes or os.PathLike object, not NoneType"),
+        (["/tmp/x.las"], "expected str, bytes or os.PathLike object, not list"),
     ],
-    ids=["int", "None", "bytes", "Path"],
+    ids=["int", "None", "list"],
 )
 def test_detect_wrong_type(value, message):
     for call in [lambda: detect(value), lambda: detect(path=value)]:

@@ -126,8 +126,8 @@ def test_delete_asset_once():
 @pytest.mark.parametrize(
     "method, args, error, bad",
     [
-        ("put_model_section", ("n", [], -1, b""), OverflowError, "version"),
-        ("put_model_section", ("n", [], 2**32, b""), OverflowError, "version"),
+        ("put_model_section", ("n", [], -1, b""), ValueError, "version"),
+        ("put_model_section", ("n", [], 2**32, b""), ValueError, "version"),
         ("put_model_section", ("n", [], 1.0, b""), TypeError, "version"),
         ("put_model_section", ("n", [], 1, bytearray(b"x")), TypeError, "data"),
         ("put_model_section", ("n", [], 1, memoryview(b"x")), TypeError, "data"),
@@ -154,7 +154,7 @@ def test_argument_conversions(method, args, error, bad):
 def test_a_version_out_of_range_reads_the_same_however_far_out(method, version):
     geo = GeoData()
     args = ("n", [], version, b"") if method == "put_model_section" else (NAME, "seismic", ENVELOPE, [], version, b"")
-    with pytest.raises(OverflowError) as info:
+    with pytest.raises(ValueError) as info:
         getattr(geo, method)(*args)
     assert str(info.value) == "out of range integral type conversion attempted"
     assert info.value.__notes__ == ["while processing 'version'"]

@@ -195,11 +195,11 @@ def test_split_copies_sections_by_name_byte_for_byte(tmp_path, grids):
         ("split", ("a", "b", "s0"), "names", "Can't extract `str` to `Vec`"),
         ("split", ("a", "b", ["s0", 1]), "names", None),
         ("export", ("a", "b", "tag"), "tags", "Can't extract `str` to `Vec`"),
-        ("split", (Path("a"), "b", []), "src", None),
-        ("export", ("a", b"b", []), "dst", None),
+        ("split", (None, "b", []), "src", None),
+        ("export", ("a", 2.5, []), "dst", None),
         ("merge", ("a", "b", 3), "dst", None),
-        ("open", (b"a",), "path", None),
-        ("inspect", (Path("a"),), "path", None),
+        ("open", (["a"],), "path", None),
+        ("inspect", (None,), "path", None),
     ],
 )
 def test_arguments_are_refused_before_any_file_is_touched(tmp_path, method, args, bad, text):
@@ -216,16 +216,17 @@ def test_arguments_are_refused_before_any_file_is_touched(tmp_path, method, args
     assert os.listdir(tmp_path) == []
 
 
-def test_save_takes_str_paths_only(tmp_path, grids):
+def test_project_files_take_any_path_form(tmp_path, grids):
     geo = GeoData()
     geo.load_surface("s", grids[0])
-    for bad in (tmp_path / "p.zedod", bytes(tmp_path / "p.zedod")):
-        with pytest.raises(TypeError) as info:
-            geo.save(bad)
-        assert "while processing 'path'" in info.value.__notes__
-    assert not (tmp_path / "p.zedod").exists()
-    geo.save(str(tmp_path / "p.zedod"))
-    assert (tmp_path / "p.zedod").exists()
+    with pytest.raises(TypeError) as info:
+        geo.save(3)
+    assert "while processing 'path'" in info.value.__notes__
+    for k, form in enumerate((str, Path, os.fsencode)):
+        path = tmp_path / f"p{k}.zedod"
+        geo.save(form(path))
+        assert GeoData.open(form(path)).surface("s").to_numpy().tolist() == geo.surface("s").to_numpy().tolist()
+        assert GeoData.inspect(form(path))["elements"] == GeoData.inspect(str(path))["elements"]
 
 
 def test_a_failed_save_leaves_the_previous_file(tmp_path, grids):

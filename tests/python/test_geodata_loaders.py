@@ -9,7 +9,7 @@ import warnings
 import pytest
 
 import voridez
-from voridez import GeoData
+from voridez import GeoData, LoadWarning
 from project_files import fixture, irap_grid, read_container, shared, write
 
 # (loader, shared file, class of the view)
@@ -303,7 +303,7 @@ def test_a_taken_name_keeps_its_element_and_says_so(tmp_path, loader, kind, name
         load(second)
     assert [(str(w.message), w.category, w.filename) for w in caught] == [
         (f"{loader}: {kind} 'N' already exists and is kept as it is; '{second}' was read but not stored",
-         UserWarning, __file__)
+         LoadWarning, __file__)
     ]
     geo.save(str(tmp_path / "after.zedod"))
     assert read_container(tmp_path / "before.zedod")[2] == read_container(tmp_path / "after.zedod")[2]
@@ -329,7 +329,7 @@ def test_a_failed_load_leaves_the_project_as_it_was(tmp_path):
     [
         ("load_points", ("p", 5), "path"),
         ("load_surface", (5, "x.irap"), "name"),
-        ("load_polygons", ("p", b"x.pol"), "path"),
+        ("load_polygons", ("p", 2.0), "path"),
         ("load_structured_surface", ("p", None), "path"),
         ("load_points_with_topology", ("p", "a", 1), "topology_path"),
     ],
@@ -342,11 +342,14 @@ def test_arguments_of_another_type_are_refused_before_reading(tmp_path, loader, 
     assert geo.surfaces() == []
 
 
-def test_path_objects_are_refused(tmp_path):
+def test_path_objects_load_as_their_text(tmp_path):
     path = tmp_path / "g.irap"
     irap_grid(path, 2, 2, [1, 2, 3, 4])
-    with pytest.raises(TypeError):
-        GeoData().load_surface("s", path)
+    by_path = GeoData().load_surface("s", path)
+    by_bytes = GeoData().load_surface("s", bytes(path))
+    by_text = GeoData().load_surface("s", str(path))
+    assert by_path.to_numpy().tolist() == by_bytes.to_numpy().tolist() == by_text.to_numpy().tolist()
+    assert by_path.history() == by_bytes.history() == by_text.history()
 
 
 @pytest.mark.parametrize(

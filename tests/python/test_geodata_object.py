@@ -106,7 +106,7 @@ def test_set_tags_refusals_keep_the_old_tags(bad, text):
 
 
 def test_class_properties():
-    assert GeoData.__module__ == "builtins"
+    assert GeoData.__module__ == "voridez"
     assert GeoData.__text_signature__ == '(unit="m")'
     assert GeoData.__doc__ == "A load-once subsurface project under one declared length unit."
     with pytest.raises(TypeError):

@@ -131,9 +131,9 @@ def test_unknown_fallbacks(fallback, quoted):
 def test_legacy_fallback_warns_and_still_returns_a_shell(legacy):
     with pytest.warns(DeprecationWarning) as record:
         with warnings.catch_warnings():
-            warnings.simplefilter("ignore", UserWarning)
+            warnings.simplefilter("ignore", vz.GeometryWarning)
             shell = faulted().infer_geometry(fallback=legacy)
-    assert [str(w.message) for w in record if w.category is DeprecationWarning] == [TRI_DEPRECATION]
+    assert [str(w.message) for w in record if issubclass(w.category, DeprecationWarning)] == [TRI_DEPRECATION]
     assert shell.kind == "mesh_shell"
 
 
@@ -209,7 +209,7 @@ def test_mesh_fallback_returns_a_mesh_shell_with_one_user_warning():
     with warnings.catch_warnings(record=True) as record:
         warnings.simplefilter("always")
         shell = faulted().infer_geometry()
-    assert [(w.category, str(w.message)) for w in record] == [(UserWarning, MESH_WARNING)]
+    assert [(w.category, str(w.message)) for w in record] == [(vz.GeometryWarning, MESH_WARNING)]
     assert record[0].filename == __file__
     assert shell.kind == "mesh_shell" and shell.name is None
     assert shell.n_nodes == 144 and shell.components == 1
@@ -268,7 +268,7 @@ def test_structured_shell_fallback_for_curvilinear_points_with_topology(edge, hu
     with warnings.catch_warnings(record=True) as record:
         warnings.simplefilter("always")
         shell = curvilinear().infer_geometry(edge=edge)
-    assert len(record) == 1 and record[0].category is UserWarning
+    assert len(record) == 1 and record[0].category is vz.GeometryWarning
     message = str(record[0].message)
     assert message.startswith("infer_geometry: no regular lattice fits these points (geometry inference failed: ")
     assert message.endswith('); returning StructuredShell geometry (pass fallback="error" to raise instead)')

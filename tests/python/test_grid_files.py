@@ -9,7 +9,7 @@ import warnings
 import numpy as np
 import pytest
 
-from voridez import GeoData, Surface
+from voridez import GeoData, LoadWarning, Surface
 from project_files import fixture, shared
 
 # The two roads a user takes to a grid file: the surface's own loader and the
@@ -35,7 +35,7 @@ def read(road, load, path):
         line = inspect.currentframe().f_lineno + 1
         surface = getattr(Surface, load)(path) if road == "static" else GeoData().load_surface("s", path)
     for w in caught:
-        assert (w.category, w.filename, w.lineno) == (UserWarning, __file__, line)
+        assert (w.category, w.filename, w.lineno) == (LoadWarning, __file__, line)
     return surface, [str(w.message) for w in caught]
 
 

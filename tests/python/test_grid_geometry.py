@@ -22,8 +22,8 @@ def test_constructor_and_getters():
         ({"rotation_deg": None}, TypeError, "rotation_deg"),
         ({"yflip": None}, TypeError, "yflip"),
         ({"yflip": 1}, TypeError, "yflip"),
-        ({"ncol": -1}, OverflowError, "ncol"),
-        ({"nrow": 2**64}, OverflowError, "nrow"),
+        ({"ncol": -1}, ValueError, "ncol"),
+        ({"nrow": 2**64}, ValueError, "nrow"),
         ({"ncol": 2.0}, TypeError, "ncol"),
         ({"xinc": "1"}, TypeError, "xinc"),
     ],
@@ -52,7 +52,7 @@ def test_node_positions():
     rotated = GridGeometry(0, 0, 10, 20, 5, 4, rotation_deg=90)
     x, y = rotated.node_xy(1, 0)
     assert x == pytest.approx(0.0, abs=1e-12) and y == pytest.approx(10.0)
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError):
         g.node_xy(-1, 0)
 
 

@@ -1,9 +1,12 @@
 """A file that cannot be opened, read or written is an I/O error that names
 the path as the caller gave it, whichever entry point met it: the loaders,
-detection, the project files and the writers."""
+detection, the project files and the writers. The error is both the OSError
+Python would raise (FileNotFoundError for a missing file, with its errno) and
+a ValueError, as every voridez failure is."""
 
 import errno
 import os
+import pathlib
 
 import pytest
 
@@ -37,7 +40,7 @@ CASES = [
     ("load_surface", lambda p, t: GeoData().load_surface("s", p), "gone.irap"),
     ("load_structured_surface", lambda p, t: GeoData().load_structured_surface("s", p), "gone.grd"),
     ("load_points", lambda p, t: GeoData().load_points("p", p), "gone.csv"),
-    ("load_points_with_topology", lambda p, t: GeoData().load_points_with_topology("p", p, p + ".json"), "gone.poi"),
+    ("load_points_with_topology", lambda p, t: GeoData().load_points_with_topology("p", p, os.fsdecode(p) + ".json"), "gone.poi"),
     ("load_polygons", lambda p, t: GeoData().load_polygons("p", p), "gone.geojson"),
     ("PointSet.load_csv", lambda p, t: PointSet.load_csv(p), "gone.csv"),
     ("PolygonSet.load_irap_polygons", lambda p, t: PolygonSet.load_irap_polygons(p), "gone.pol"),
@@ -51,12 +54,13 @@ CASES = [
 ]
 
 
+@pytest.mark.parametrize("form", [str, pathlib.Path, os.fsencode], ids=["str", "Path", "bytes"])
 @pytest.mark.parametrize("call, name", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
-def test_a_missing_path_is_named_in_the_error(tmp_path, call, name):
+def test_a_missing_path_is_named_in_the_error(tmp_path, call, name, form):
     path = str(tmp_path / name)
-    with pytest.raises(ValueError) as info:
-        call(path, tmp_path)
-    assert type(info.value) is ValueError
+    with pytest.raises(FileNotFoundError) as info:
+        call(form(path), tmp_path)
+    assert isinstance(info.value, ValueError) and info.value.errno == errno.ENOENT
     assert str(info.value) == io_text(path)
 
 

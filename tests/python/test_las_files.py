@@ -167,7 +167,7 @@ def told(path):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         bore = load(path)
-    return bore, [str(w.message) for w in caught if w.category is UserWarning]
+    return bore, [str(w.message) for w in caught if w.category is voridez.LoadWarning]
 
 
 # The values lasio 0.32 reads from the two real files, the rows in ascending

@@ -36,7 +36,7 @@ def load(path, unit="m"):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         bore = voridez.GeoData(unit).load_well("W", files=str(path)).sidetrack("")
-    return bore, [str(w.message) for w in caught if w.category is UserWarning]
+    return bore, [str(w.message) for w in caught if w.category is voridez.LoadWarning]
 
 
 def values(bore, mnemonic):

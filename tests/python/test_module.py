@@ -50,7 +50,7 @@ def test_module_docstring():
 
 def test_canonical_mnemonic_function_object():
     fn = voridez.canonical_mnemonic
-    assert fn.__module__ == "_voridez"
+    assert fn.__module__ == "voridez"
     assert fn.__name__ == "canonical_mnemonic"
     assert fn.__text_signature__ == "(raw)"
     assert fn.__doc__ == (

@@ -226,18 +226,39 @@ def test_damaged_state_is_refused(class_name, index, change, error, message, sur
     value = {"Surface": surface, "PointSet": point_set(), "TriSurface": surface.to_tri_surface(),
              "PolygonSet": geojson_polygons(tmp_path)}[class_name]
     fn, args = reduced(value)
-    assert args[0] == class_name
+    assert fn == getattr(vz, class_name)._from_pickle
     assert type(fn(*args)) is type(value)
-    args[index] = change(args[index])
+    args[index - 1] = change(args[index - 1])
     with pytest.raises(error) as info:
         fn(*args)
     assert str(info.value) == message
 
 
-def test_the_reconstructor_builds_only_the_pickled_classes(surface):
-    fn, args = reduced(surface)
+def test_pickles_name_the_classes_of_the_package(surface, tmp_path):
+    # pickle finds the rebuilding function as an attribute of the class,
+    # which it finds by name in voridez.
+    data = pickle.dumps(surface)
+    assert b"voridez" in data and b"_pickling" not in data
+    assert pickle.loads(data).to_numpy().tobytes() == surface.to_numpy().tobytes()
+
+
+def test_pickles_of_the_former_reconstructor_still_load(surface):
+    # Earlier versions named voridez._pickling.restore with the class name
+    # before the state: such pickles still load, and the restorer builds
+    # only the classes that pickle.
+    from voridez import _pickling
+
+    _, state = reduced(surface)
+    legacy = _pickling.restore("Surface", *state)
+    assert legacy.to_numpy().tobytes() == surface.to_numpy().tobytes() and legacy.name == surface.name
+
+    class Former:
+        def __reduce__(self):
+            return (_pickling.restore, ("Surface", *state))
+
+    assert pickle.loads(pickle.dumps(Former())).to_numpy().tobytes() == surface.to_numpy().tobytes()
     with pytest.raises(ValueError, match="no pickled voridez class 'GeoData'"):
-        fn("GeoData", *args[1:])
+        _pickling.restore("GeoData", *state)
 
 
 @pytest.fixture

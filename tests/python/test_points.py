@@ -144,11 +144,11 @@ def test_z_stats_skip_nan():
 
 
 @pytest.mark.parametrize("loader", ["load_geojson", "load_irap_points", "load_earthvision_grid"])
-def test_loaders_take_a_str_path(loader):
+def test_loaders_refuse_what_names_no_file(loader):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)
         with pytest.raises(TypeError) as info:
-            getattr(vz.PointSet, loader)(b"/tmp/points.xyz")
+            getattr(vz.PointSet, loader)(3.5)
     assert "while processing 'path'" in info.value.__notes__
 
 

@@ -353,7 +353,7 @@ def test_gridding_with_no_point_on_the_lattice_warns(method, named, source):
         line = inspect.currentframe().f_lineno + 1
         surface = regrid(target, method)
     assert surface.kind == "surface"
-    assert [(w.category, w.filename, w.lineno) for w in caught] == [(UserWarning, __file__, line)]
+    assert [(w.category, w.filename, w.lineno) for w in caught] == [(vz.GeometryWarning, __file__, line)]
     assert str(caught[0].message) == (
         f"{named} gridding: none of the 12 samples lies within the lattice (x 0 to 10, y 0 to 10); they lie at "
         "x 1000000 to 1000003, y 1000000 to 1000002, so every node takes its value from outside the lattice: are "
@@ -389,7 +389,7 @@ def _grid_caught(points, method, geometry=None):
         warnings.simplefilter("always")
         line = inspect.currentframe().f_lineno + 1
         surface = points.to_surface(geometry, method)
-    assert all((w.category, w.filename, w.lineno) == (UserWarning, __file__, line) for w in caught)
+    assert all((w.category, w.filename, w.lineno) == (vz.GeometryWarning, __file__, line) for w in caught)
     return np.array(surface.to_structured_mesh().values()), [str(w.message) for w in caught]
 
 
@@ -498,7 +498,7 @@ def test_triangulating_scattered_points_tells_what_it_left_out():
         tri = picks.to_tri_surface()
     kept = len(tri.xyz())
     assert kept < 400
-    assert [(w.category, w.filename, w.lineno) for w in caught] == [(UserWarning, __file__, line)]
+    assert [(w.category, w.filename, w.lineno) for w in caught] == [(vz.GeometryWarning, __file__, line)]
     assert str(caught[0].message) == (
         f"to_tri_surface: kept {kept} of the 400 points and left {400 - kept} out: the triangulation follows the "
         "lattice the points were sampled on, and points off it belong to no triangle; grid scattered points with "

@@ -36,7 +36,7 @@ def caught(call):
     with warnings.catch_warnings(record=True) as got:
         warnings.simplefilter("always")
         result = call()
-    assert all(w.category is UserWarning and w.filename == __file__ for w in got)
+    assert all(w.category is vz.LoadWarning and w.filename == __file__ for w in got)
     return result, [str(w.message) for w in got]
 
 

@@ -155,9 +155,8 @@ def test_rings_and_history_are_copies():
     assert pg.rings()[0][0][0] == 0.0 and pg.history() == ["polygons.from_rings"]
 
 
-def test_polygon_set_has_the_default_repr():
-    pg = triangle()
-    assert repr(pg).startswith("<builtins.PolygonSet object at 0x")
+def test_polygon_set_repr_counts_its_polygons():
+    assert repr(triangle()) == "PolygonSet(len=1)"
 
 
 # ---- clip -------------------------------------------------------------------------------
@@ -217,12 +216,12 @@ def test_clip_keeps_exactly_the_nodes_contains_accepts(tmp_path, make_mask, rota
 
 
 @pytest.mark.parametrize("loader", ["load_geojson", "load_irap_polygons", "load_shapefile", "load_cps3_lines"])
-def test_loaders_take_a_str_path_and_report_missing_files(loader, tmp_path):
+def test_loaders_take_a_path_and_report_missing_files(loader, tmp_path):
     with pytest.raises(TypeError) as info:
-        getattr(vz.PolygonSet, loader)(tmp_path)
+        getattr(vz.PolygonSet, loader)(None)
     assert "while processing 'path'" in info.value.__notes__
     with pytest.raises(ValueError, match=r"^(I/O error: |parse error: shapefile: cannot open )"):
-        getattr(vz.PolygonSet, loader)(str(tmp_path / "absent.dat"))
+        getattr(vz.PolygonSet, loader)(tmp_path / "absent.dat")
 
 
 def test_load_cps3_lines_small_file(tmp_path):

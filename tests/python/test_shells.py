@@ -87,7 +87,7 @@ def test_node_xy_outside_the_shape(ij):
     assert str(info.value) == f"out of range: structured surface node ({ij[0]}, {ij[1]}) outside shape (ncol=3, nrow=2)"
 
 
-@pytest.mark.parametrize("call, error", [(lambda s: s.node_xy(-1, 0), OverflowError),
+@pytest.mark.parametrize("call, error", [(lambda s: s.node_xy(-1, 0), ValueError),
                                          (lambda s: s.node_xy(0.5, 0), TypeError),
                                          (lambda s: s.infer_grid("tight"), TypeError)])
 def test_structured_shell_argument_conversion(call, error):
@@ -179,7 +179,7 @@ def test_wireframe_strides():
     assert all(a < b for a, b in full) and len(set(full)) == len(full)
     coarse = mesh.wireframe_edges(2)
     assert 0 < len(coarse) < len(full)
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError):
         mesh.wireframe_edges(-1)
     with pytest.raises(TypeError) as info:
         mesh.wireframe_edges("2")

@@ -58,8 +58,8 @@ def test_label_and_representation_never_touch_the_project(geo, tmp_path):
     main, other = w.sidetracks()
     geo.delete_well("W")
     assert (main.label, other.label) == ("", 'S"T\\2')
-    assert repr(main) == 'Sidetrack(label="")'
-    assert repr(other) == 'Sidetrack(label="S\\"T\\\\2")'
+    assert repr(main) == 'Sidetrack(well="W", label="")'
+    assert repr(other) == 'Sidetrack(well="W", label="S\\"T\\\\2")'
     with pytest.raises(ValueError, match=r"^no well 'W'$"):
         main.tops()
 

@@ -67,7 +67,7 @@ def test_loader(loaded):
 
 def test_loader_errors(tmp_path):
     with pytest.raises(TypeError) as info:
-        vz.StructuredMeshSurface.load_earthvision_grid(tmp_path / "x.ev")
+        vz.StructuredMeshSurface.load_earthvision_grid(1.5)
     assert info.value.__notes__ == ["while processing 'path'"]
     with pytest.raises(ValueError, match="^I/O error"):
         vz.StructuredMeshSurface.load_earthvision_grid(str(tmp_path / "missing.ev"))
@@ -92,7 +92,7 @@ def test_node_outside_the_lattice(mesh, method):
     with pytest.raises(ValueError) as info:
         getattr(mesh, method)(3, 0)
     assert str(info.value) == "out of range: structured surface node (3, 0) outside shape (ncol=3, nrow=2)"
-    with pytest.raises(OverflowError) as info:
+    with pytest.raises(ValueError) as info:
         getattr(mesh, method)(-1, 0)
     assert info.value.__notes__ == ["while processing 'i'"]
     with pytest.raises(TypeError) as info:
@@ -237,7 +237,7 @@ def test_value_layer(mesh):
     assert d["range"] == [1.0, 6.0]
     for stride in (0, 1):
         assert mesh.value_layer(stride=stride) == d
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError):
         mesh.value_layer(stride=-1)
 
 

@@ -186,8 +186,8 @@ def test_save_writes_only_the_primary_layer(tmp_path, make_grid):
     assert s.attr_names() == ["lane"]
 
 
-@pytest.mark.parametrize("path", [pathlib.Path("x.irap"), b"x.irap", None, 3])
-def test_path_must_be_str(path):
+@pytest.mark.parametrize("path", [None, 3, ["x.irap"]])
+def test_path_must_name_a_file(path):
     with pytest.raises(TypeError) as info:
         vz.Surface.load_irap_classic(path)
     assert "while processing 'path'" in getattr(info.value, "__notes__", [])

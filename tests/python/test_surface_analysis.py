@@ -129,7 +129,7 @@ def test_smooth(make_grid):
 
 
 @pytest.mark.parametrize("radius, exc", [(1.5, TypeError), ("1", TypeError), (None, TypeError),
-                                         (-1, OverflowError), (2**64, OverflowError)])
+                                         (-1, ValueError), (2**64, ValueError)])
 def test_smooth_radius_conversion(make_grid, radius, exc):
     s = make_grid([[1.0]])
     with pytest.raises(exc) as info:

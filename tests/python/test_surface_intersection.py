@@ -119,7 +119,7 @@ def test_identity_semantics():
 
 
 def test_cannot_be_created_from_python():
-    with pytest.raises(TypeError, match="cannot create 'builtins.SurfaceIntersection' instances"):
+    with pytest.raises(TypeError, match="cannot create 'voridez.SurfaceIntersection' instances"):
         SurfaceIntersection()
 
 

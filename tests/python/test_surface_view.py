@@ -67,7 +67,7 @@ def test_value_layer_errors(ncol, nrow, kwargs, text):
 
 
 @pytest.mark.parametrize("kwargs, argument, exc", [
-    (dict(attr=1), "attr", TypeError), (dict(stride=-1), "stride", OverflowError), (dict(stride=1.5), "stride", TypeError),
+    (dict(attr=1), "attr", TypeError), (dict(stride=-1), "stride", ValueError), (dict(stride=1.5), "stride", TypeError),
 ])
 def test_value_layer_argument_types(kwargs, argument, exc):
     s = vz.Surface.constant(vz.GridGeometry(0, 0, 1, 1, 2, 2), 1.0)
@@ -170,7 +170,7 @@ def test_regular_grid_errors(kwargs, exc, text):
 
 
 @pytest.mark.parametrize("kwargs, argument, exc", [
-    (dict(stride=None), "stride", TypeError), (dict(stride=-1), "stride", OverflowError), (dict(attr=2), "attr", TypeError),
+    (dict(stride=None), "stride", TypeError), (dict(stride=-1), "stride", ValueError), (dict(attr=2), "attr", TypeError),
 ])
 def test_regular_grid_argument_types(kwargs, argument, exc):
     s = vz.Surface.constant(vz.GridGeometry(0, 0, 1, 1, 2, 2), 1.0)
@@ -269,7 +269,7 @@ def test_shared_grid_errors(ncol, nrow, attrs, stride, text):
     ([None, 3], 1, "attrs", TypeError),
     (None, 1, "attrs", TypeError),
     ([None], None, "stride", TypeError),
-    ([None], -2, "stride", OverflowError),
+    ([None], -2, "stride", ValueError),
 ])
 def test_shared_grid_argument_types(attrs, stride, argument, exc):
     s = vz.Surface.constant(vz.GridGeometry(0, 0, 1, 1, 2, 2), 1.0)

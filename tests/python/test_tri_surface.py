@@ -51,7 +51,7 @@ def test_wireframe(lattice):
     assert len(full) == 17
     coarse = lattice.wireframe_edges(stride=2)
     assert 0 < len(coarse) < len(full)
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError):
         lattice.wireframe_edges(-1)
 
 

@@ -181,7 +181,7 @@ def test_template_and_option_objects_never_conflict(geo, viewer):
         ({"flatten_default": 1}, "flatten_default", None),
         ({"phie_cutoff": "0.1"}, "phie_cutoff", None),
         ({"serve": 1}, "serve", None),
-        ({"save": b"x"}, "save", None),
+        ({"save": 3}, "save", None),
     ],
 )
 def test_argument_types(geo, viewer, kwargs, name, text):

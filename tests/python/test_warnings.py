@@ -20,7 +20,7 @@ def _record(call):
     return caught, line
 
 
-@pytest.mark.parametrize("user, category", [(False, DeprecationWarning), (True, UserWarning)])
+@pytest.mark.parametrize("user, category", [(False, _voridez.VoridezDeprecationWarning), (True, _voridez.VoridezWarning)])
 def test_warning_is_attributed_to_the_calling_line(user, category):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
@@ -48,10 +48,10 @@ def test_deprecation_from_a_script_top_level_is_shown_with_default_filters(tmp_p
     env = {k: v for k, v in os.environ.items() if k != "PYTHONWARNINGS"}
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, env=env, check=True)
-    assert f"{script}:2: DeprecationWarning: old call" in out.stderr
+    assert f"{script}:2: VoridezDeprecationWarning: old call" in out.stderr
 
 
-@pytest.mark.parametrize("user, category", [(False, DeprecationWarning), (True, UserWarning)])
+@pytest.mark.parametrize("user, category", [(False, _voridez.VoridezDeprecationWarning), (True, _voridez.VoridezWarning)])
 def test_error_filter_makes_the_call_raise(user, category):
     with warnings.catch_warnings():
         warnings.simplefilter("error", category)
@@ -62,9 +62,9 @@ def test_error_filter_makes_the_call_raise(user, category):
 def test_other_categories_filtered_to_errors_do_not_affect_a_warning():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        warnings.simplefilter("error", UserWarning)
+        warnings.simplefilter("error", _voridez.GeometryWarning)
         _voridez._warn("still a warning")
-    assert [w.category for w in caught] == [DeprecationWarning]
+    assert [w.category for w in caught] == [_voridez.VoridezDeprecationWarning]
 
 
 def test_failing_warn_function_is_raised(monkeypatch):

@@ -14,7 +14,7 @@ import warnings
 
 import pytest
 
-from voridez import GeoData, IngestSpec
+from voridez import GeoData, IngestSpec, LoadWarning
 from project_files import las, petrel_tops, wellpath, write
 
 
@@ -113,7 +113,7 @@ def caught_at_the_calling_line(call):
         warnings.simplefilter("always")
         call()
     for w in caught:
-        assert w.category is UserWarning
+        assert w.category is LoadWarning
         assert (w.filename, w.lineno) == (caller.f_code.co_filename, caller.f_lineno)
     return [str(w.message) for w in caught]
 

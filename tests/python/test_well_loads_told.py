@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from voridez import GeoData
+from voridez import GeoData, LoadWarning
 from project_files import las, petrel_tops, wellpath, write
 from view_fixtures import add_well, load_tops
 
@@ -34,7 +34,7 @@ def told(call):
         warnings.simplefilter("always")
         result = call()
     for w in caught:
-        assert w.category is UserWarning
+        assert w.category is LoadWarning
         assert (w.filename, w.lineno) == (caller.f_code.co_filename, caller.f_lineno)
     return result, [str(w.message) for w in caught]
 

@@ -327,7 +327,7 @@ def test_main_bore_rows_are_labelled_by_the_empty_label(field):
         ({"include_empty": None}, TypeError, None),
         ({"weighted": None}, TypeError, None),
         ({"decimals": 2.0}, TypeError, None),
-        ({"decimals": 2**70}, OverflowError, None),
+        ({"decimals": 2**70}, ValueError, None),
         ({"cut": object()}, TypeError, None),
         ({"phi": None}, TypeError, None),
         ({"vsh": 1}, TypeError, None),

@@ -56,6 +56,18 @@ public:
         if (!v) return fallback;
         return noted(name, from_py<T>(v));
     }
+    /// The file or folder a parameter names (`str`, `bytes` or any
+    /// `os.PathLike`), as the path's text.
+    PyResult<std::string> path(std::string_view name) const {
+        VZ_ASSIGN_OR_RETURN(FsPath p, get<FsPath>(name));
+        return std::move(p.text);
+    }
+    /// Likewise for an optional parameter (None counts as not given).
+    PyResult<std::optional<std::string>> opt_path(std::string_view name) const {
+        VZ_ASSIGN_OR_RETURN(std::optional<FsPath> p, opt<FsPath>(name));
+        if (!p) return std::optional<std::string>();
+        return std::optional<std::string>(std::move(p->text));
+    }
     /// Converts the value when given and not None; nullopt otherwise (None
     /// counts as not given).
     template <class T>

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "frame/module_add.hpp"
+
 namespace vz::py {
 
 ClassDef::ClassDef(const char* name, const char* doc, int basicsize, void* dealloc)
-    : name_(name), qualified_(fmt::format("builtins.{}", name)), doc_(doc), basicsize_(basicsize) {
+    : name_(name), qualified_(fmt::format("{}.{}", kPublicModule, name)), doc_(doc), basicsize_(basicsize) {
     slots_.push_back({Py_tp_dealloc, dealloc});
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 /// Building the class objects of the binding.
 ///
-/// Every class is "builtins.<Name>" (so its __module__ reads "builtins"),
+/// Every class is "voridez.<Name>" (so its __module__ reads "voridez", where
+/// pickle and documentation tools find it by name),
 /// derives from object, cannot be subclassed, has no instance dictionary and
 /// no weak references, cannot be instantiated unless it has a constructor,
 /// and is unhashable when it compares without a hash. Docstrings of methods

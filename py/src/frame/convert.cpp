@@ -76,6 +76,20 @@ PyResult<std::string> FromPy<std::string>::convert(PyObject* obj) {
     return std::string(s, static_cast<std::size_t>(n));
 }
 
+PyResult<FsPath> FromPy<FsPath>::convert(PyObject* obj) {
+    VZ_ASSIGN_OR_RETURN(Ref path, checked(PyOS_FSPath(obj)));
+    Ref bytes;
+    if (PyUnicode_Check(path.get())) {
+        VZ_ASSIGN_OR_RETURN(bytes, checked(PyUnicode_EncodeFSDefault(path.get())));
+    } else {
+        bytes = std::move(path);  // PyOS_FSPath gives str or bytes
+    }
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) return raise_pending();
+    return FsPath{std::string(data, static_cast<std::size_t>(size))};
+}
+
 PyResult<double> FromPy<double>::convert(PyObject* obj) {
     const double v = PyFloat_AsDouble(obj);
     if (v == -1.0 && PyErr_Occurred()) return raise_pending();
@@ -90,19 +104,34 @@ PyResult<Ref> as_index(PyObject* obj) {
     return checked(PyNumber_Index(obj));
 }
 
+// An integer out of a converter's range is a wrong value: the interpreter's
+// OverflowError becomes a ValueError with the same text.
+std::unexpected<PyErr> range_error() {
+    PyErr err = PyErr::fetch();
+    if (!err.matches(PyExc_OverflowError)) return raise(std::move(err));
+    Ref text = Ref::steal(PyObject_Str(err.value()));
+    Py_ssize_t n = 0;
+    const char* s = text ? PyUnicode_AsUTF8AndSize(text.get(), &n) : nullptr;
+    if (!s) {
+        PyErr_Clear();
+        return raise(PyErr::value_error("integer out of range"));
+    }
+    return raise(PyErr::value_error(std::string(s, static_cast<std::size_t>(n))));
+}
+
 }  // namespace
 
 PyResult<std::uint64_t> FromPy<std::uint64_t>::convert(PyObject* obj) {
     VZ_ASSIGN_OR_RETURN(Ref i, as_index(obj));
     const unsigned long long v = PyLong_AsUnsignedLongLong(i.get());
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return raise_pending();
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return range_error();
     return static_cast<std::uint64_t>(v);
 }
 
 PyResult<std::int64_t> FromPy<std::int64_t>::convert(PyObject* obj) {
     VZ_ASSIGN_OR_RETURN(Ref i, as_index(obj));
     const long long v = PyLong_AsLongLong(i.get());
-    if (v == -1 && PyErr_Occurred()) return raise_pending();
+    if (v == -1 && PyErr_Occurred()) return range_error();
     return static_cast<std::int64_t>(v);
 }
 
@@ -114,7 +143,7 @@ PyResult<std::uint32_t> FromPy<std::uint32_t>::convert(PyObject* obj) {
     const long long v = PyLong_AsLongLongAndOverflow(i.get(), &overflow);
     if (v == -1 && PyErr_Occurred()) return raise_pending();
     if (overflow != 0 || v < 0 || v > static_cast<long long>(UINT32_MAX))
-        return raise(PyErr::overflow_error("out of range integral type conversion attempted"));
+        return raise(PyErr::value_error("out of range integral type conversion attempted"));
     return static_cast<std::uint32_t>(v);
 }
 

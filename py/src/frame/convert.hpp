@@ -4,7 +4,7 @@
 /// `from_py<T>(obj)` converts an argument value; a failure is the conversion's
 /// own exception (the binding's "'{}' object is not an instance of '{}'" for a
 /// wrong Python type, the interpreter's TypeError for a value that is not a
-/// number of the wanted kind, OverflowError for an integer out of range).
+/// number of the wanted kind, ValueError for an integer out of range).
 /// `Args` adds the note naming the parameter. `to_py(value)` builds the Python
 /// result of a method.
 
@@ -30,6 +30,15 @@ std::string type_name(PyObject* obj);
 /// '{}'" for None.
 PyErr not_instance(PyObject* obj, std::string_view expected);
 
+/// A file or folder argument: a `str`, `bytes` or any `os.PathLike`
+/// (`pathlib.Path`), as the operating system's bytes (a `str` in the file-
+/// system encoding, as Python's own `open` passes it). `text` is the path
+/// as the user gave it, for messages and history: the same bytes, since
+/// the core shows paths as they are.
+struct FsPath {
+    std::string text;
+};
+
 /// A `dict` (or subclass) argument, held by reference.
 struct Dict {
     Ref obj;
@@ -43,18 +52,29 @@ template <>
 struct FromPy<std::string> {
     static PyResult<std::string> convert(PyObject* obj);
 };
+/// `str`, `bytes` or `os.PathLike` → the path's bytes; anything else the
+/// interpreter's TypeError "expected str, bytes or os.PathLike object, not
+/// ...". A NUL character is kept for the core, which refuses it naming the
+/// path.
+template <>
+struct FromPy<FsPath> {
+    static PyResult<FsPath> convert(PyObject* obj);
+};
 /// Anything Python's float conversion accepts (float, int, objects with
 /// __float__ or __index__, numpy scalars) → double.
 template <>
 struct FromPy<double> {
     static PyResult<double> convert(PyObject* obj);
 };
-/// An integer (through the integer protocol) → unsigned 64-bit.
+/// An integer (through the integer protocol) → unsigned 64-bit; out of
+/// range (negative, or 2^64 and beyond) a ValueError with the interpreter's
+/// text. Every integer converter refuses out-of-range values so: the value
+/// is wrong, not an arithmetic result too large.
 template <>
 struct FromPy<std::uint64_t> {
     static PyResult<std::uint64_t> convert(PyObject* obj);
 };
-/// An integer → unsigned 32-bit; out of range: OverflowError "out of range
+/// An integer → unsigned 32-bit; out of range: ValueError "out of range
 /// integral type conversion attempted".
 template <>
 struct FromPy<std::uint32_t> {

@@ -9,8 +9,11 @@
 
 namespace vz::py {
 
-/// The extension's own name, as its functions report it in `__module__`.
+/// The extension's own name (its module definition's).
 inline constexpr const char* kModuleName = "_voridez";
+/// The package users import, where the functions and classes report they
+/// live (`__module__`), so pickle and documentation tools find them by name.
+inline constexpr const char* kPublicModule = "voridez";
 
 /// Sets `module.<name> = value` and appends `name` to `module.__all__`
 /// (created as an empty list when the module has none).
@@ -30,7 +33,7 @@ PyResult<Ref> make_function(const char* doc, PyObject* module) {
         def = {name.c_str(), detail::as_cfunction(&detail::function_entry<Fn>), METH_FASTCALL | METH_KEYWORDS, doc};
         detail::SignatureOf<Fn>::sig = new Signature(std::move(*sig));
     }
-    VZ_ASSIGN_OR_RETURN(Ref module_name, checked(PyUnicode_FromString(kModuleName)));
+    VZ_ASSIGN_OR_RETURN(Ref module_name, checked(PyUnicode_FromString(kPublicModule)));
     return checked(PyCFunction_NewEx(&def, module, module_name.get()));
 }
 

@@ -42,6 +42,12 @@ PyObject* PyErr::value() {
         PyErr_Clear();
         return nullptr;
     }
+    if (errno_) {
+        // An OSError made from its message alone keeps that message as its
+        // text; the number is set beside it.
+        Ref number = Ref::steal(PyLong_FromLong(*errno_));
+        if (!number || PyObject_SetAttrString(v, "errno", number.get()) < 0) PyErr_Clear();
+    }
     type_ = Ref::borrow(lazy_type_);
     value_ = Ref::steal(v);
     lazy_type_ = nullptr;
@@ -50,6 +56,7 @@ PyObject* PyErr::value() {
 }
 
 void PyErr::restore() && {
+    if (lazy_type_ && errno_) value();  // the number is set on the object
     if (lazy_type_) {
         auto msg = make_str(message_);
         if (msg) PyErr_SetObject(lazy_type_, msg->get());

@@ -10,6 +10,7 @@
 /// exception object and need the lock.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,12 @@ public:
     static PyErr attribute_error(std::string m) { return new_err(PyExc_AttributeError, std::move(m)); }
     static PyErr overflow_error(std::string m) { return new_err(PyExc_OverflowError, std::move(m)); }
     static PyErr system_error(std::string m) { return new_err(PyExc_SystemError, std::move(m)); }
+
+    /// Sets the `errno` of an OSError when it is built (none: left unset).
+    PyErr&& with_errno(std::optional<int> number) && {
+        errno_ = number;
+        return std::move(*this);
+    }
 
     /// Takes the exception pending in the interpreter (lock held). When none
     /// is pending (a C-API contract broken), a SystemError says so.
@@ -60,6 +67,7 @@ public:
 private:
     PyObject* lazy_type_ = nullptr;  // borrowed built-in exception class
     std::string message_;
+    std::optional<int> errno_;
     Ref type_, value_, traceback_;
 };
 

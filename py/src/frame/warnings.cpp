@@ -10,7 +10,11 @@ namespace {
 // level, a frame outside __main__, where DeprecationWarning is hidden).
 constexpr long kStackLevel = 1;
 
-PyResult<void> warn(PyObject* category, std::string_view message) {
+}  // namespace
+
+PyResult<void> warn(WarningKind kind, std::string_view message) {
+    PyObject* category = warning_class(kind);
+    if (!category) return raise(PyErr::system_error("voridez's warning classes are not made yet"));
     VZ_ASSIGN_OR_RETURN(Ref module, checked(PyImport_ImportModule("warnings")));
     VZ_ASSIGN_OR_RETURN(Ref warn_fn, checked(PyObject_GetAttrString(module.get(), "warn")));
     VZ_ASSIGN_OR_RETURN(Ref text, make_str(message));
@@ -20,9 +24,9 @@ PyResult<void> warn(PyObject* category, std::string_view message) {
     return {};
 }
 
-}  // namespace
-
-PyResult<void> warn_deprecated(std::string_view message) { return warn(PyExc_DeprecationWarning, message); }
-PyResult<void> warn_user(std::string_view message) { return warn(PyExc_UserWarning, message); }
+PyResult<void> warn_all(WarningKind kind, const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) VZ_TRY(warn(kind, note));
+    return {};
+}
 
 }  // namespace vz::py
