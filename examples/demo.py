@@ -18,6 +18,7 @@ import argparse
 import os
 import tempfile
 from types import SimpleNamespace
+from typing import Any
 
 import pandas as pd
 
@@ -37,15 +38,15 @@ CONTOUR_INTERVAL = 25.0  # m
 CUTOFFS = vz.NetSettings(phi_min=0.10, sw_max=0.6, vsh_max=0.4)
 
 
-def bore_label(well, bore):
+def bore_label(well: str | None, bore: str | None) -> str:
     """How the zone tables label a bore: the well alone for the main bore."""
-    return well if bore == "" else f"{well} {bore}"
+    return f"{well}" if not bore else f"{well} {bore}"
 
 
 # ---- the steps -----------------------------------------------------------------
 
 
-def load_field(data):
+def load_field(data: str) -> tuple[vz.GeoData, int]:
     """A project in metres with the wells, their tops and the maps."""
     geo = vz.GeoData("m")
     wells_dir = os.path.join(data, "wells")
@@ -58,9 +59,9 @@ def load_field(data):
     return geo, assigned
 
 
-def well_summary(geo):
+def well_summary(geo: vz.GeoData) -> pd.DataFrame:
     """One row per positioned bore: where it is, how deep, what was logged."""
-    rows = []
+    rows: list[dict[str, Any]] = []
     for well in geo.wells.iter():
         x, y = well.head
         for bore in well.sidetracks():
@@ -72,7 +73,7 @@ def well_summary(geo):
     return pd.DataFrame(rows).set_index("bore")
 
 
-def picks_table(geo):
+def picks_table(geo: vz.GeoData) -> pd.DataFrame:
     """The tops as loaded: measured depth of each pick, bores by tops in
     stratigraphic order (a missing pick shows as NaN)."""
     rows = [{"bore": bore_label(well, bore), "top": name, "md": md}
@@ -81,36 +82,39 @@ def picks_table(geo):
     return table[geo.strat_order]
 
 
-def zone_tables(geo, cut):
+def zone_tables(geo: vz.GeoData, cut: vz.NetSettings) -> tuple[pd.DataFrame, pd.DataFrame]:
     """Net porosity per zone and bore (pivoted), and the field summary per zone
     (aggregated: thickness, net-to-gross, net porosity and saturation)."""
     wells = geo.wells
-    net = dict(cut=cut, vsh="VSH")
-    net_phie = wells.zone_table("PHIE", pivot=True, decimals=3, include_empty=True, **net)
+    net_phie = wells.zone_table("PHIE", pivot=True, decimals=3, include_empty=True, cut=cut, vsh="VSH")
     gross = wells.zone_table("PHIE", stats=["gross", "samples"], aggregate=True)
-    net_phi = wells.zone_table("PHIE", stats=["samples", "mean"], aggregate=True, **net)
-    net_sw = wells.zone_table("SW", stats=["mean"], aggregate=True, **net)
+    net_phi = wells.zone_table("PHIE", stats=["samples", "mean"], aggregate=True, cut=cut, vsh="VSH")
+    net_sw = wells.zone_table("SW", stats=["mean"], aggregate=True, cut=cut, vsh="VSH")
     cells = gross.join(net_phi.rename(columns={"samples": "net_samples", "mean": "phie_net"}))
     cells = cells.join(net_sw.rename(columns={"mean": "sw_net"}))
     # Every log is sampled every 0.5 m, so net-to-gross is the share of samples
     # that pass the cutoffs; a zone without a net sample has none.
     cells["ntg"] = (cells["net_samples"] / cells["samples"]).fillna(0.0)
-    field = cells.xs("all", level="bore")[["gross", "ntg", "phie_net", "sw_net"]]
+    field = pd.DataFrame(cells.xs("all", level="bore"))[["gross", "ntg", "phie_net", "sw_net"]]
     field = field.rename(columns={"gross": "gross_m"}).reindex(geo.strat_order)
     return net_phie, field.round(3)
 
 
-def crossings(geo, surface_name):
+def crossings(geo: vz.GeoData, surface_name: str) -> vz.WellIntersectionSet:
     """Every bore of every well crossed with the map, in one call."""
-    return geo.wells.intersection(geo.surface(surface_name))
+    surface = geo.surface(surface_name)
+    assert surface is not None, f"the project holds {surface_name!r}"
+    return geo.wells.intersection(surface)
 
 
-def tie_tops(geo, hits, horizon):
+def tie_tops(geo: vz.GeoData, hits: vz.WellIntersectionSet, horizon: str) -> pd.DataFrame:
     """Conform the horizon's tops to the map: each crossing replaces the bore's
     pick, or adds one where the interpreter has none. Returns the mis-ties."""
-    rows = []
-    for hit in hits:
-        bore = geo.well(hit.well).sidetrack(hit.bore)
+    rows: list[dict[str, Any]] = []
+    for hit in hits.hits:
+        well = geo.well(hit.well or "")
+        bore = well.sidetrack(hit.bore or "") if well is not None else None
+        assert bore is not None, "a crossing names a bore of the project"
         pick = next((md for name, md in bore.tops() if name.lower() == horizon.lower()), None)
         if pick is None:
             bore.add_top(horizon, hit)
@@ -122,26 +126,32 @@ def tie_tops(geo, hits, horizon):
     return pd.DataFrame(rows).set_index("bore")
 
 
-def horizon_zone(geo, horizon):
+def horizon_zone(geo: vz.GeoData, horizon: str) -> pd.DataFrame:
     """Thickness and mean porosity of one zone in every bore that has it."""
     table = geo.wells.zone_table("PHIE", stats=["gross", "mean"], zones=[horizon], decimals=3)
     return table.set_index("bore")[["gross", "mean"]].rename(columns={"gross": "gross_m", "mean": "phie"})
 
 
-def owc_elevation(geo):
+def owc_elevation(geo: vz.GeoData) -> float:
     """The oil-water contact seen in NF-1, as an elevation (m, negative down)."""
     well = geo.well("NF-1")
-    _, md = well.contact("OWC")
-    return -well.tvd(md)
+    assert well is not None
+    contact = well.contact("OWC")
+    assert contact is not None, "NF-1 carries the contact"
+    tvd = well.tvd(contact[1])
+    assert tvd is not None
+    return -tvd
 
 
-def grid_picks(geo, out, owc):
+def grid_picks(geo: vz.GeoData, out: str, owc: float) -> SimpleNamespace:
     """Grid the scattered picks on the map's lattice by minimum curvature,
     compare with the map inside the licence, contour the grid and store it in
     the project, and write it as an IRAP classic file for other tools."""
     depth_map = geo.surface(MAP)
     outline = geo.polygons(OUTLINE)
-    gridded = geo.points(PICKS).to_surface(depth_map.geometry, "min_curvature")
+    picks = geo.points(PICKS)
+    assert isinstance(depth_map, vz.Surface) and outline is not None and picks is not None
+    gridded = picks.to_surface(depth_map.geometry, "min_curvature")
     licence = outline.clip(gridded)
     difference = outline.clip(gridded.minus(depth_map)).stats()
     contours = licence.iso_lines(interval=CONTOUR_INTERVAL, simplify=1.0)
@@ -153,16 +163,17 @@ def grid_picks(geo, out, owc):
                            owc_contour=owc_contour, area_above_owc=licence.area_above(owc), irap=path)
 
 
-def save_and_reopen(geo, out):
+def save_and_reopen(geo: vz.GeoData, out: str) -> tuple[str, dict[str, Any], vz.GeoData]:
     """Save the whole project, read its manifest, and open it again."""
     geo.display_name = "North Field demo"
-    geo.crs = geo.well("NF-1").crs
+    nf1 = geo.well("NF-1")
+    geo.crs = nf1.crs if nf1 is not None else None
     path = os.path.join(out, "north_field.zedod")
     geo.save(path)
     return path, vz.GeoData.inspect(path), vz.GeoData.open(path)
 
 
-def road(data, out):
+def road(data: str, out: str) -> SimpleNamespace:
     """Walk the whole road on the field in `data`, writing files into `out`;
     returns everything a user would look at."""
     geo, assigned = load_field(data)
@@ -182,11 +193,11 @@ def road(data, out):
 # ---- what the user sees ----------------------------------------------------------
 
 
-def section(title):
+def section(title: str) -> None:
     print(f"\n== {title} ==")
 
 
-def report(r):
+def report(r: SimpleNamespace) -> None:
     print(f"voridez {vz.__version__}")
     section("Wells")
     print(r.wells.to_string(float_format=lambda v: f"{v:.1f}"))
@@ -228,20 +239,21 @@ def report(r):
     print(f"saved {r.project_file} ({size / 1024:.0f} KiB)")
     m = r.manifest
     print(f"manifest: '{m['display_name']}', unit {m['unit']}, CRS {m['crs']}")
-    kinds = {}
+    kinds: dict[str, list[str]] = {}
     for kind, name in m["elements"]:
         kinds.setdefault(kind, []).append(name)
     for kind, names in kinds.items():
         print(f"  {kind:<9} {', '.join(names)}")
     again = r.reopened
     nf5 = again.well("NF-5")
+    assert nf5 is not None
     print(f"reopened: {len(again.wells)} wells, unit {again.unit}, order {', '.join(again.strat_order)}")
     print(f"  NF-5 tops: {', '.join(f'{n} {md:.1f}' for n, md in nf5.tops())}")
-    print(f"  surfaces: {', '.join(s.name for s in again.surfaces())}")
+    print(f"  surfaces: {', '.join(s.name or '' for s in again.surfaces())}")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def main() -> None:
+    parser = argparse.ArgumentParser(description=(__doc__ or "").split("\n\n")[0])
     parser.add_argument("--data", default=DATA, help="the field's folder (default: examples/data)")
     parser.add_argument("--out", help="folder for the project file and the grid (default: a temporary one)")
     args = parser.parse_args()

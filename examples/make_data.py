@@ -23,6 +23,16 @@ depth maps are exchanged; the wells' kelly bushing is 25 m above sea level.
 import math
 import os
 import random
+from collections.abc import Sequence
+
+# A survey station (md, inclination, azimuth in degrees), and one positioned
+# (md, inclination, azimuth, x, y, tvd below KB).
+Station = tuple[float, float, float]
+Positioned = tuple[float, float, float, float, float, float]
+# A log sample: md, GR (None where the tool stuck), PHIE, SW, VSH.
+LogRow = tuple[float, float | None, float, float, float]
+# A pick: x, y, z (elevation), md, top name, well label.
+Pick = tuple[float, float, float, float, str, str]
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "data")
@@ -37,21 +47,22 @@ COLUMN = [("Draupne", -60.0), ("Tarbert", 0.0), ("Ness", 45.0), ("Etive", 40.0),
 OWC = 1905.0  # oil-water contact, m subsea
 
 
-def fmt(x, decimals=2):
+def fmt(x: float, decimals: int = 2) -> str:
     text = f"{x:.{decimals}f}"
     return "0" if float(text) == 0 else text.rstrip("0").rstrip(".") if "." in text else text
 
 
-def top_tarbert(x, y):
+def top_tarbert(x: float, y: float) -> float:
     """Subsea depth (m, positive down) of the Top Tarbert dome at (x, y)."""
     dx, dy = (x - CREST[0]) / 1000.0, (y - CREST[1]) / 1000.0
     return 1830.0 + 22.0 * (dx * dx + 1.6 * dy * dy) + 6.0 * math.sin(1.3 * dx + 0.4) * math.cos(0.9 * dy)
 
 
-def formation_tops(x, y):
+def formation_tops(x: float, y: float) -> list[tuple[str, float]]:
     """(name, subsea depth) of every formation top at (x, y)."""
     base = top_tarbert(x, y)
-    out, depth = [], base
+    out: list[tuple[str, float]] = []
+    depth = base
     for name, dz in COLUMN:
         depth = base + dz if name in ("Draupne", "Tarbert") else depth + dz
         out.append((name, depth))
@@ -61,10 +72,10 @@ def formation_tops(x, y):
 # ---- trajectories ------------------------------------------------------------
 
 
-def min_curvature(stations, head):
+def min_curvature(stations: Sequence[Station], head: tuple[float, float]) -> list[Positioned]:
     """Positions (md, inc, azi, x, y, tvd below KB) along survey stations
     (md, inclination, azimuth in degrees) by the minimum-curvature method."""
-    out = [(stations[0][0], stations[0][1], stations[0][2], head[0], head[1], stations[0][0])]
+    out: list[Positioned] = [(stations[0][0], stations[0][1], stations[0][2], head[0], head[1], stations[0][0])]
     for (md0, i0, a0), (md1, i1, a1) in zip(stations, stations[1:]):
         i0r, a0r, i1r, a1r = map(math.radians, (i0, a0, i1, a1))
         cos_dl = math.cos(i1r - i0r) - math.sin(i0r) * math.sin(i1r) * (1.0 - math.cos(a1r - a0r))
@@ -79,10 +90,12 @@ def min_curvature(stations, head):
     return out
 
 
-def survey(kickoff, build_rate, hold_inc, azimuth, td, start_md=0.0, start_inc=0.0):
+def survey(kickoff: float, build_rate: float, hold_inc: float, azimuth: float, td: float, start_md: float = 0.0,
+           start_inc: float = 0.0) -> list[Station]:
     """Survey stations every 30 m: vertical (or the given start) to the
     kickoff, building at build_rate degrees per 30 m to hold_inc, then held."""
-    stations, md, inc = [], start_md, start_inc
+    stations: list[Station] = []
+    md, inc = start_md, start_inc
     while md <= td + 1e-9:
         if md > kickoff:
             inc = min(hold_inc, start_inc + (md - kickoff) / 30.0 * build_rate)
@@ -93,17 +106,17 @@ def survey(kickoff, build_rate, hold_inc, azimuth, td, start_md=0.0, start_inc=0
     return stations
 
 
-def at_md(path, md):
+def at_md(path: Sequence[Positioned], md: float) -> tuple[float, float, float]:
     """Interpolated (x, y, tvd below KB) at md along positioned stations."""
     for a, b in zip(path, path[1:]):
         if a[0] <= md <= b[0]:
             t = (md - a[0]) / (b[0] - a[0])
-            return tuple(a[k] + t * (b[k] - a[k]) for k in (3, 4, 5))
+            return a[3] + t * (b[3] - a[3]), a[4] + t * (b[4] - a[4]), a[5] + t * (b[5] - a[5])
     last = path[-1]
     return last[3], last[4], last[5]
 
 
-def md_at_subsea(path, depth):
+def md_at_subsea(path: Sequence[Positioned], depth: float) -> float | None:
     """First md at which the path reaches the subsea depth, or None."""
     for a, b in zip(path, path[1:]):
         za, zb = a[5] - KB, b[5] - KB
@@ -112,7 +125,7 @@ def md_at_subsea(path, depth):
     return None
 
 
-def write_wellpath(path, name, head, positioned):
+def write_wellpath(path: str, name: str, head: tuple[float, float], positioned: Sequence[Positioned]) -> None:
     lines = [
         f"# WELL NAME: {name}",
         f"# WELL HEAD X-COORDINATE: {head[0]:.2f} (m)",
@@ -135,10 +148,11 @@ def write_wellpath(path, name, head, positioned):
 # ---- logs -------------------------------------------------------------------
 
 
-def log_rows(path, rng, md_from, md_to, step=0.5):
+def log_rows(path: Sequence[Positioned], rng: random.Random, md_from: float, md_to: float,
+             step: float = 0.5) -> list[LogRow]:
     """(md, GR, PHIE, SW, VSH) samples whose character follows the formation at
     each depth: shales are hot and tight, sands porous, water below the OWC."""
-    rows = []
+    rows: list[LogRow] = []
     md = md_from
     while md <= md_to + 1e-9:
         x, y, tvd = at_md(path, md)
@@ -176,11 +190,11 @@ CURVES = [("DEPT", "M", "Measured depth"), ("GR", "GAPI", "Gamma ray"), ("PHIE",
           ("SW", "V/V", "Water saturation"), ("VSH", "V/V", "Shale volume")]
 
 
-def value_text(v):
+def value_text(v: float | None) -> str:
     return "-999.25" if v is None else f"{v:.4f}"
 
 
-def write_las2(path, name, rows):
+def write_las2(path: str, name: str, rows: Sequence[LogRow]) -> None:
     lines = [
         "~Version information",
         " VERS.                 2.0 : CWLS log ASCII standard - version 2.0",
@@ -204,7 +218,7 @@ def write_las2(path, name, rows):
         f.write("\n".join(lines) + "\n")
 
 
-def write_las3(path, name, rows):
+def write_las3(path: str, name: str, rows: Sequence[LogRow]) -> None:
     lines = [
         "~Version",
         "VERS.   3.0 : CWLS LOG ASCII STANDARD - VERSION 3.0",
@@ -231,10 +245,11 @@ def write_las3(path, name, rows):
 
 # ---- maps -------------------------------------------------------------------
 
-GRID = dict(xori=458000.0, yori=5929000.0, xinc=50.0, yinc=50.0, ncol=141, nrow=121)
+GRID = dict(xori=458000.0, yori=5929000.0, xinc=50.0, yinc=50.0)
+GRID_NCOL, GRID_NROW = 141, 121
 
 
-def number_text(v):
+def number_text(v: float) -> str:
     """Shortest round-trip text without exponent; integral values without a
     fraction (the writing convention of IRAP classic grids)."""
     if v == int(v):
@@ -242,23 +257,23 @@ def number_text(v):
     return repr(v)
 
 
-def write_irap_grid(path):
+def write_irap_grid(path: str) -> None:
     g = GRID
-    values = []
-    for j in range(g["nrow"]):
-        for i in range(g["ncol"]):
+    values: list[float | None] = []
+    for j in range(GRID_NROW):
+        for i in range(GRID_NCOL):
             x, y = g["xori"] + i * g["xinc"], g["yori"] + j * g["yinc"]
             # The survey stopped short of the south-east corner: no data there.
             if x - g["xori"] > 6000 and y - g["yori"] < 800:
                 values.append(None)
             else:
                 values.append(round(-top_tarbert(x, y), 2))
-    xmax = g["xori"] + (g["ncol"] - 1) * g["xinc"]
-    ymax = g["yori"] + (g["nrow"] - 1) * g["yinc"]
+    xmax = g["xori"] + (GRID_NCOL - 1) * g["xinc"]
+    ymax = g["yori"] + (GRID_NROW - 1) * g["yinc"]
     lines = [
-        f"-996 {g['nrow']} {number_text(g['xinc'])} {number_text(g['yinc'])}",
+        f"-996 {GRID_NROW} {number_text(g['xinc'])} {number_text(g['yinc'])}",
         f"{number_text(g['xori'])} {number_text(xmax)} {number_text(g['yori'])} {number_text(ymax)}",
-        f"{g['ncol']} 0 {number_text(g['xori'])} {number_text(g['yori'])}",
+        f"{GRID_NCOL} 0 {number_text(g['xori'])} {number_text(g['yori'])}",
         "0  0  0  0  0  0  0",
     ]
     texts = [str(UNDEFINED) if v is None else number_text(v) for v in values]
@@ -267,20 +282,20 @@ def write_irap_grid(path):
         f.write("\n".join(lines) + "\n")
 
 
-def write_points(path, rng, n=400):
+def write_points(path: str, rng: random.Random, n: int = 400) -> None:
     lines = []
     for _ in range(n):
         # Picks cover the whole map area, so a grid made from them needs no
         # extrapolation anywhere inside the licence outline.
-        x = rng.uniform(GRID["xori"], GRID["xori"] + (GRID["ncol"] - 1) * GRID["xinc"])
-        y = rng.uniform(GRID["yori"], GRID["yori"] + (GRID["nrow"] - 1) * GRID["yinc"])
+        x = rng.uniform(GRID["xori"], GRID["xori"] + (GRID_NCOL - 1) * GRID["xinc"])
+        y = rng.uniform(GRID["yori"], GRID["yori"] + (GRID_NROW - 1) * GRID["yinc"])
         z = -(top_tarbert(x, y) + rng.gauss(0.0, 1.5))
         lines.append(f"{x:.2f} {y:.2f} {z:.2f}")
     with open(path, "w", newline="\n") as f:
         f.write("\n".join(lines) + "\n")
 
 
-def write_outline(path):
+def write_outline(path: str) -> None:
     # A licence block with one corner cut, closed, then the 999 separator.
     corners = [(458400.0, 5929300.0), (464600.0, 5929300.0), (464600.0, 5933200.0), (463400.0, 5934600.0),
                (458400.0, 5934600.0), (458400.0, 5929300.0)]
@@ -308,8 +323,9 @@ Well
 END HEADER"""
 
 
-def tops_rows(well_label, path, rng, skip=()):
-    rows = []
+def tops_rows(well_label: str, path: Sequence[Positioned], rng: random.Random,
+              skip: Sequence[str] = ()) -> list[Pick]:
+    rows: list[Pick] = []
     x0, y0, _ = at_md(path, path[-1][0])
     for name, _ in formation_tops(x0, y0):
         if name in skip:
@@ -333,7 +349,7 @@ def tops_rows(well_label, path, rng, skip=()):
     return rows
 
 
-def write_tops(path, rows, contacts):
+def write_tops(path: str, rows: Sequence[Pick], contacts: Sequence[Pick]) -> None:
     lines = [PETREL_HEADER]
     for x, y, z, md, name, well in rows:
         lines.append(f'{x:.2f} {y:.2f} {z:.2f} -999 -999 "Jurassic" {md:.2f} -999 Horizon "{name}" "{well}"')
@@ -354,11 +370,11 @@ WELLS = [
 ]
 
 
-def main():
+def main() -> None:
     rng = random.Random(20261211)
     for sub in ("wells", "tops", "maps"):
         os.makedirs(os.path.join(OUT, sub), exist_ok=True)
-    tops = []
+    tops: list[Pick] = []
     for well_id, head, kickoff, build, hold, azi, td, las_version in WELLS:
         folder = os.path.join(OUT, "wells", well_id)
         os.makedirs(folder, exist_ok=True)
@@ -392,6 +408,7 @@ def main():
     # The oil-water contact seen in NF-1, a pick of its own kind.
     nf1 = min_curvature(survey(0.0, 0.0, 0.0, 0.0, 2100.0), WELLS[0][1])
     owc_md = md_at_subsea(nf1, OWC)
+    assert owc_md is not None, "NF-1 reaches the contact"
     x, y, _ = at_md(nf1, owc_md)
     contacts = [(x, y, -OWC, owc_md, "OWC", "NF-1")]
     write_tops(os.path.join(OUT, "tops", "field_tops.txt"), tops, contacts)

@@ -49,6 +49,8 @@ import os
 import shutil
 import tempfile
 import warnings
+from collections.abc import Callable, Sequence
+from typing import Any
 
 import pandas as pd
 
@@ -64,8 +66,14 @@ VSH = "VSH"
 # The top the placeholder well is loaded with and which is removed at once.
 COLUMN_TOP = "placeholder"
 
+# What every task gets of one tops file (`TopsFile.spec`): its name, its
+# header, its column and its place among the files.
+FileSpec = tuple[str, str, list[str], int]
+# One task: the well folder, the identifier and its own rows of each file.
+Task = tuple[str, str, list[list[str]]]
 
-def zone_table(geo):
+
+def zone_table(geo: vz.GeoData) -> pd.DataFrame:
     """The net PHIE zone table of every well of `geo`, tidy (zone, bore, mean)."""
     return geo.wells.zone_table(CURVE, cut=vz.NetSettings(**CUTOFFS), vsh=VSH)
 
@@ -73,14 +81,14 @@ def zone_table(geo):
 # ---- the field's layout ------------------------------------------------------------
 
 
-def well_ids(root):
+def well_ids(root: str) -> list[str]:
     """The well folders under ROOT/wells, by name: the order the wells take in
     the table (as a project loading them in that order holds them)."""
     wells = os.path.join(root, "wells")
     return sorted(name for name in os.listdir(wells) if os.path.isdir(os.path.join(wells, name)))
 
 
-def tops_files(root):
+def tops_files(root: str) -> list[str]:
     """The tops files under ROOT/tops, by name (none when it is absent)."""
     tops = os.path.join(root, "tops")
     if not os.path.isdir(tops):
@@ -89,7 +97,7 @@ def tops_files(root):
             if os.path.isfile(os.path.join(tops, name))]
 
 
-def serial_zone_table(root):
+def serial_zone_table(root: str) -> pd.DataFrame:
     """The same table from one project holding every well and the tops."""
     geo = vz.GeoData(UNIT)
     for well_id in well_ids(root):
@@ -108,7 +116,7 @@ _UNICODE_SPACE = _LATIN1_SPACE + "\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u20
                                  "\u2028\u2029\u202f\u205f\u3000"
 
 
-def name_key(text):
+def name_key(text: str) -> str:
     """A well text or identifier as wells are matched: trimmed, ASCII letters
     lower-cased, ' ', '-' and '/' read as '_'."""
     out = []
@@ -117,10 +125,12 @@ def name_key(text):
     return "".join(out)
 
 
-def row_tokens(line):
+def row_tokens(line: str) -> list[str]:
     """The tokens of a row: split at white space outside double quotes, the
     quotes dropped."""
-    tokens, current, quoted = [], [], False
+    tokens: list[str] = []
+    current: list[str] = []
+    quoted = False
     for c in line:
         if c == '"':
             quoted = not quoted
@@ -138,12 +148,12 @@ def row_tokens(line):
 class WellFinder:
     """Which well folder a row's well text names (see the module's text)."""
 
-    def __init__(self, ids):
-        self.by_key = {}
+    def __init__(self, ids: Sequence[str]) -> None:
+        self.by_key: dict[str, str] = {}
         for well_id in ids:
             self.by_key.setdefault(name_key(well_id), well_id)
 
-    def __call__(self, text):
+    def __call__(self, text: str) -> str | None:
         key = name_key(text)
         if key in self.by_key:
             return self.by_key[key]
@@ -162,14 +172,16 @@ class TopsFile:
 
     WELL, SURFACE, KIND = 10, 9, 8  # token positions in a row
 
-    def __init__(self, path, find_well):
+    def __init__(self, path: str, find_well: Callable[[str], str | None]) -> None:
         self.path = path
         with open(path, "rb") as f:
             text = f.read().decode("latin-1")
         lines = text.split("\n")
-        self.header, self.rows = "", {}
-        self.unknown, self.picks = [], 0
-        self.horizon_wells = {}  # the well texts of the horizon picks, as a set in file order
+        self.header = ""
+        self.rows: dict[str, list[str]] = {}
+        self.unknown: list[str] = []
+        self.picks = 0
+        self.horizon_wells: dict[str, None] = {}  # the well texts of the horizon picks, as a set in file order
         for at, line in enumerate(lines):
             if _ascii_lower(line.strip(_LATIN1_SPACE)) == "end header":
                 self.header = "\n".join(lines[:at + 1]) + "\n"
@@ -178,7 +190,7 @@ class TopsFile:
         self.column = self._column()
         self.index = 0  # the file's place among the tops files (its placeholder's)
 
-    def _split(self, lines, find_well):
+    def _split(self, lines: list[str], find_well: Callable[[str], str | None]) -> None:
         for line in lines:
             row = line.strip(_LATIN1_SPACE)
             if row.startswith("#"):
@@ -196,7 +208,7 @@ class TopsFile:
             else:
                 self.rows.setdefault(well_id, []).append(line)
 
-    def _column(self):
+    def _column(self) -> list[str]:
         # A project infers the column from every pick of the file and takes
         # it up once a pick lands: a placeholder well for each well text of
         # the file's horizon picks receives them (loaded from the one-top
@@ -209,23 +221,23 @@ class TopsFile:
             geo.load_well_tops(self.path)
         return geo.strat_order
 
-    def spec(self):
+    def spec(self) -> FileSpec:
         """What every task needs of this file: its name, its header, the
         column and the file's place (which names its placeholder well)."""
         return os.path.basename(self.path), self.header or "END HEADER\n", self.column, self.index
 
 
-def column_picks(column):
+def column_picks(column: Sequence[str]) -> list[tuple[int, str]]:
     """The names of `column` the placeholder picks, with their depths: each
     name at its place, once (a bore holds one top of a name, letter case
     ignored)."""
-    firsts = {}
+    firsts: dict[str, tuple[int, str]] = {}
     for depth, name in enumerate(column, start=1):
         firsts.setdefault(_ascii_lower(name), (depth, name))
     return list(firsts.values())
 
 
-def share_text(spec, well_id, rows):
+def share_text(spec: FileSpec, well_id: str, rows: list[str]) -> str:
     """The tops file a task loads for `well_id`: the header, the column
     picked in the file's placeholder well, then the well's own `rows`."""
     _, header, column, index = spec
@@ -234,7 +246,7 @@ def share_text(spec, well_id, rows):
     return header + "\n".join(lines + rows) + "\n"
 
 
-def column_well(well_id, index):
+def column_well(well_id: str, index: int) -> str:
     """The placeholder well of `well_id`'s task. The keys of the task's rows
     are the well's key, or begin with it and '_': a name whose key is
     neither takes none of them, and its own rows go to it alone."""
@@ -243,7 +255,7 @@ def column_well(well_id, index):
                 if name_key(name) != key and not name_key(name).startswith(key + "_"))
 
 
-def split_tops(root, ids):
+def split_tops(root: str, ids: Sequence[str]) -> list[TopsFile]:
     """Every tops file of ROOT, split by well; warns of rows no folder takes
     and of files without picks, as a project of all wells would."""
     find_well = WellFinder(ids)
@@ -262,10 +274,10 @@ def split_tops(root, ids):
 # ---- one task ----------------------------------------------------------------------
 
 
-_scratch = None
+_scratch: str | None = None
 
 
-def scratch():
+def scratch() -> str:
     """This process's scratch folder, made at its first task and removed when
     the process ends: the tasks' shares of the tops files, each there while it
     is read, and the one-top file the placeholder well is loaded from. Files
@@ -282,7 +294,7 @@ def scratch():
     return _scratch
 
 
-def well_task(well_dir, well_id, rows, files):
+def well_task(well_dir: str, well_id: str, rows: Sequence[list[str]], files: Sequence[FileSpec]) -> pd.DataFrame:
     """The zone table of one well: its folder loaded with its share of each
     tops file (`rows`: its own rows of each file, `files`: what every task
     gets of them, `TopsFile.spec`, in the files' order). Runs on a worker;
@@ -292,7 +304,7 @@ def well_task(well_dir, well_id, rows, files):
     attrs["added"] (the table takes the column of the last adding file)."""
     geo = vz.GeoData(UNIT)
     well = geo.load_well(well_id, files=well_dir)
-    added = []
+    added: list[int] = []
     for spec, own in zip(files, rows):
         column = spec[2]
         if column:
@@ -300,7 +312,9 @@ def well_task(well_dir, well_id, rows, files):
             # new to it. A well needs a file to load from: a tops file of
             # one top, removed at once, leaves the placeholder with nothing.
             holder = geo.load_well(column_well(well_id, spec[3]), files=os.path.join(scratch(), "column.csv"))
-            holder.sidetrack("").remove_top(COLUMN_TOP)
+            main = holder.sidetrack("")
+            assert main is not None, "a well has its main bore"
+            main.remove_top(COLUMN_TOP)
         elif not own:
             added.append(0)  # neither a column nor a pick of this well
             continue
@@ -318,25 +332,25 @@ def well_task(well_dir, well_id, rows, files):
     return frame
 
 
-def zones_in_column(frames, column):
+def zones_in_column(frames: Sequence[pd.DataFrame], column: Sequence[str]) -> list[str]:
     """The zone categories of the whole table: the zones in the order the
     wells meet them, those with a row kept, ranked by the column (names
     compared ignoring ASCII case, the first place of a name counting; names
     outside the column last)."""
     met = list(dict.fromkeys(zone for frame in frames for zone in frame.attrs.get("zones", [])))
-    present = set().union(*(frame["zone"].astype(str) for frame in frames)) if frames else set()
-    rank = {}
+    present: set[str] = set().union(*(frame["zone"].astype(str) for frame in frames)) if frames else set()
+    rank: dict[str, int] = {}
     for place, name in enumerate(column):
         rank.setdefault(_ascii_lower(name), place)
     kept = [zone for zone in met if zone in present]
     return sorted(kept, key=lambda zone: rank.get(_ascii_lower(zone), len(column)))
 
 
-def _ascii_lower(text):
+def _ascii_lower(text: str) -> str:
     return "".join(c.lower() if "A" <= c <= "Z" else c for c in text)
 
 
-def gather_table(frames, files):
+def gather_table(frames: Sequence[pd.DataFrame], files: Sequence[FileSpec]) -> pd.DataFrame:
     """The tasks' frames as one: rows in the wells' order, "zone" an ordered
     categorical over the zones of all of them, ranked by the last tops
     file's column (as in a project that loads the files in turn)."""
@@ -348,7 +362,7 @@ def gather_table(frames, files):
     # Built from lists of values, as the library builds its frames, so that
     # the columns take the types pandas gives such lists (a frame's trip
     # between processes may have changed them).
-    columns = {"zone": pd.Categorical(table["zone"].astype(str).tolist(), categories=zones, ordered=True)}
+    columns: dict[str, Any] = {"zone": pd.Categorical(table["zone"].astype(str).tolist(), categories=zones, ordered=True)}
     for name in table.columns[1:]:
         columns[name] = table[name].tolist()
     return pd.DataFrame(columns)
@@ -357,7 +371,7 @@ def gather_table(frames, files):
 # ---- the driver --------------------------------------------------------------------
 
 
-def well_tasks(root):
+def well_tasks(root: str) -> tuple[list[Task], list[FileSpec]]:
     """What the tasks are given: one (folder, identifier, own rows of each
     tops file) triple per well in the table's order, and what all of them
     get of the tops files (`TopsFile.spec` of each)."""
@@ -368,23 +382,24 @@ def well_tasks(root):
     return tasks, [f.spec() for f in files]
 
 
-def net_zone_table(root, scheduler=None, workers=None):
+def net_zone_table(root: str, scheduler: str | None = None, workers: int | None = None) -> pd.DataFrame:
     """The net PHIE zone table of every well under ROOT, one Dask task per
     well: on a local cluster of `workers` worker processes (one thread each;
     Dask's default count when None), or on the running cluster whose
     scheduler is at `scheduler`. Equals `serial_zone_table(root)`."""
-    from dask.distributed import Client, LocalCluster
+    from dask import distributed
 
+    dask: Any = distributed  # its classes carry no annotations
     tasks, files = well_tasks(root)
     if scheduler is not None:
-        with Client(scheduler) as client:
+        with dask.Client(scheduler) as client:
             return gather_table(_run(client, tasks, files), files)
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
-        with Client(cluster) as client:
+    with dask.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        with dask.Client(cluster) as client:
             return gather_table(_run(client, tasks, files), files)
 
 
-def _run(client, tasks, files):
+def _run(client: Any, tasks: Sequence[Task], files: Sequence[FileSpec]) -> list[pd.DataFrame]:
     if not tasks:
         return []
     # What every task gets of the tops files (the column above all) goes to
@@ -394,11 +409,12 @@ def _run(client, tasks, files):
     # as a reference to this module, which the workers import by name (a
     # local cluster's workers start with the driver's import path).
     futures = client.map(well_task, *zip(*tasks), files=shared, pure=False)
-    return client.gather(futures)
+    frames: list[pd.DataFrame] = client.gather(futures)
+    return frames
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def main() -> None:
+    parser = argparse.ArgumentParser(description=(__doc__ or "").split("\n\n")[0])
     parser.add_argument("root", help="the field's folder (wells/<id>/ folders, Petrel tops files in tops/)")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler (default: a local cluster)")
     parser.add_argument("--workers", type=int, help="worker processes of the local cluster (default: Dask's)")

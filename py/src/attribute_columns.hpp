@@ -171,8 +171,8 @@ PyResult<std::string> column_repr(PyObject* self) {
 /// `stats`, len(), repr() and the operators +, -, *, /.
 template <class Payload, auto TypeFn>
 ClassDef& add_column_members(ClassDef& def) {
-    return def.method<&column_values<Payload>>("values($self)\n--\n\n")
-        .template method<&column_stats<Payload>>("stats($self)\n--\n\n")
+    return def.method<&column_values<Payload>>("values($self)\n--\n\nThe column's values as a `list[float]`, one per element.")
+        .template method<&column_stats<Payload>>("stats($self)\n--\n\nNaN-skipping `Stats` of the column's values.")
         .template len<&column_len<Payload>>()
         .template repr<&column_repr<Payload>>()
         .template binary_op<&column_binary<Payload, ColumnOp::Add>, TypeFn>(Py_nb_add)

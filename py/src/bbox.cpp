@@ -28,10 +28,10 @@ PyResult<PyTypeObject*> bbox_type() {
     static TypeCell cell;
     return cell.get([] {
         return ClassDef::of<vz::BBox>("BBox", kDoc)
-            .getter<&field<&vz::BBox::xmin>>("xmin")
-            .getter<&field<&vz::BBox::ymin>>("ymin")
-            .getter<&field<&vz::BBox::xmax>>("xmax")
-            .getter<&field<&vz::BBox::ymax>>("ymax")
+            .getter<&field<&vz::BBox::xmin>>("xmin", "Smallest x.")
+            .getter<&field<&vz::BBox::ymin>>("ymin", "Smallest y.")
+            .getter<&field<&vz::BBox::xmax>>("xmax", "Largest x.")
+            .getter<&field<&vz::BBox::ymax>>("ymax", "Largest y.")
             .repr<&repr>();
     });
 }

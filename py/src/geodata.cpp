@@ -109,8 +109,8 @@ ClassDef define() {
             "The global lithostratigraphic column (top names, shallow\xe2\x86\x92""deep) derived by\n"
             "the last `load_well_tops` across every well in that file. Empty list\n"
             "before any tops are loaded.")
-        .method<&set_owner>("set_owner($self, owner)\n--\n\n")
-        .method<&set_tags>("set_tags($self, tags)\n--\n\n");
+        .method<&set_owner>("set_owner($self, owner)\n--\n\nRecord the project owner (a str, saved in the manifest).")
+        .method<&set_tags>("set_tags($self, tags)\n--\n\nReplace the project-level tags with `tags` (a sequence of str).");
     // The other method families (element handles and listings, loaders,
     // wells and tops, project files, renames and tags, assets) add
     // themselves here, each through one `add_geodata_…(def)` call.

@@ -114,9 +114,9 @@ void add_geodata_assets(ClassDef& def) {
         .method<&write_asset<&vz::GeoData::replace_asset>>(
             "replace_asset($self, name, kind, envelope, tags, version, data)\n--\n\n"
             "Replace an existing generic project asset; missing names are an error.")
-        .method<&rename_asset>("rename_asset($self, old, new)\n--\n\n")
-        .method<&delete_asset>("delete_asset($self, name)\n--\n\n")
-        .method<&asset_names>("asset_names($self)\n--\n\n")
+        .method<&rename_asset>("rename_asset($self, old, new)\n--\n\nRename the asset `old` to `new`.")
+        .method<&delete_asset>("delete_asset($self, name)\n--\n\nDelete an asset. Returns whether anything was removed.")
+        .method<&asset_names>("asset_names($self)\n--\n\nThe names of the assets held, in insertion order.")
         .method<&asset>("asset($self, name)\n--\n\nSnapshot one generic asset as plain fields, or `None`.");
 }
 

@@ -94,14 +94,14 @@ ClassDef define() {
         .getter<&kind>("kind",
                        "Stable kind label for type dispatch without imports: `\"grid_geometry\"`\n"
                        "(vs `infer_geometry`'s `\"structured_shell\"` / `\"mesh_shell\"`).")
-        .getter<&field<&vz::GridGeometry::xori>>("xori")
-        .getter<&field<&vz::GridGeometry::yori>>("yori")
-        .getter<&field<&vz::GridGeometry::xinc>>("xinc")
-        .getter<&field<&vz::GridGeometry::yinc>>("yinc")
-        .getter<&field<&vz::GridGeometry::ncol>>("ncol")
-        .getter<&field<&vz::GridGeometry::nrow>>("nrow")
-        .getter<&field<&vz::GridGeometry::rotation_deg>>("rotation_deg")
-        .getter<&field<&vz::GridGeometry::yflip>>("yflip")
+        .getter<&field<&vz::GridGeometry::xori>>("xori", "World x of node (0, 0), the lattice origin.")
+        .getter<&field<&vz::GridGeometry::yori>>("yori", "World y of node (0, 0), the lattice origin.")
+        .getter<&field<&vz::GridGeometry::xinc>>("xinc", "Node spacing along the columns (i axis), in world units.")
+        .getter<&field<&vz::GridGeometry::yinc>>("yinc", "Node spacing along the rows (j axis), in world units.")
+        .getter<&field<&vz::GridGeometry::ncol>>("ncol", "Number of nodes along the i axis (columns).")
+        .getter<&field<&vz::GridGeometry::nrow>>("nrow", "Number of nodes along the j axis (rows).")
+        .getter<&field<&vz::GridGeometry::rotation_deg>>("rotation_deg", "Rotation of the i axis from east, counter-clockwise, in degrees.")
+        .getter<&field<&vz::GridGeometry::yflip>>("yflip", "Whether the j axis runs clockwise from the i axis (a left-handed lattice).")
         .getter<&edge>("edge",
                        "Edge polygon associated with the geometry. Inferred geometries may carry a\n"
                        "point-derived edge (`\"convex_hull\"`); plain geometries derive the rectangular\n"

@@ -86,9 +86,9 @@ PyResult<Ref> log_attribute(PyObject* self, std::string_view attr) {
 
 ClassDef define() {
     ClassDef def = ClassDef::of<IntervalPayload>("Interval", kDoc);
-    def.getter<&name>("name")
-        .getter<&top_md>("top_md")
-        .getter<&base_md>("base_md")
+    def.getter<&name>("name", "The top name as it was asked for.")
+        .getter<&top_md>("top_md", "Measured depth of the top that starts the interval.")
+        .getter<&base_md>("base_md", "Measured depth where the interval ends: the next top below, else the deepest sample.")
         .method<&thickness_md>(
             "thickness_md($self)\n--\n\nThe interval thickness in measured depth (`base_md - top_md`).")
         .method<&log>("log($self, mnemonic)\n--\n\nThe log `mnemonic` clipped to this interval, or `None`.")

@@ -120,9 +120,9 @@ PyResult<PyTypeObject*> net_settings_type() {
     return cell.get([] {
         return ClassDef::of<vz::Cutoffs>("NetSettings", kDoc)
             .constructor<&construct>()
-            .getter<&field<&vz::Cutoffs::phi_min>>("phi_min")
-            .getter<&field<&vz::Cutoffs::sw_max>>("sw_max")
-            .getter<&field<&vz::Cutoffs::vsh_max>>("vsh_max")
+            .getter<&field<&vz::Cutoffs::phi_min>>("phi_min", "Smallest porosity a net sample may have (fraction).")
+            .getter<&field<&vz::Cutoffs::sw_max>>("sw_max", "Largest water saturation a net sample may have (fraction).")
+            .getter<&field<&vz::Cutoffs::vsh_max>>("vsh_max", "Largest shale volume a net sample may have (fraction).")
             .method<&replace>(kReplaceDoc)
             .method<&to_dict>(kToDictDoc)
             .static_method<&from_dict>(kFromDictDoc)

@@ -1,6 +1,5 @@
-// The `PointColumn` class. It has no constructor and no docstring of its
-// own: columns come from attribute access on a point set and from column
-// arithmetic.
+// The `PointColumn` class. It has no constructor: columns come from
+// attribute access on a point set and from column arithmetic.
 
 #include "point_column.hpp"
 
@@ -8,8 +7,13 @@ namespace vz::py {
 
 namespace {
 
+constexpr const char* kDoc =
+    "One numeric column of a `PointSet` (`points.x`, `points.<name>`): a copy of\n"
+    "its values, one per point, with `+ - * /` against numbers, lists and\n"
+    "columns of the same length, `len()`, `values()` and `stats()`.";
+
 ClassDef define() {
-    ClassDef def = ClassDef::of<PointColumnPayload>("PointColumn", nullptr);
+    ClassDef def = ClassDef::of<PointColumnPayload>("PointColumn", kDoc);
     add_column_members<PointColumnPayload, &point_column_type>(def);
     return def;
 }

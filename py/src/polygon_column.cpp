@@ -1,6 +1,6 @@
-// The `PolygonColumn` class. Like `PointColumn` it has no constructor and no
-// docstring of its own; calling it gives the scalar the `area` column keeps
-// (the total area), so that `polygons.area()` still reads as a total.
+// The `PolygonColumn` class. Like `PointColumn` it has no constructor;
+// calling it gives the scalar the `area` column keeps (the total area), so
+// that `polygons.area()` still reads as a total.
 
 #include "polygon_column.hpp"
 
@@ -16,10 +16,15 @@ PyResult<double> call(PyObject* self, const Args&) {
     return *col->call_value;
 }
 
+constexpr const char* kDoc =
+    "One numeric column of a `PolygonSet` (`polygons.area`, `polygons.<name>`): a\n"
+    "copy of its values, one per polygon, with `+ - * /` against numbers, lists\n"
+    "and columns of the same length, `len()`, `values()` and `stats()`.";
+
 ClassDef define() {
-    ClassDef def = ClassDef::of<PolygonColumnPayload>("PolygonColumn", nullptr);
+    ClassDef def = ClassDef::of<PolygonColumnPayload>("PolygonColumn", kDoc);
     add_column_members<PolygonColumnPayload, &polygon_column_type>(def);
-    def.call<&call>("__call__($self)\n--\n\n");
+    def.call<&call>("__call__($self)\n--\n\nThe total the column keeps: for `polygons.area`, the total area.");
     return def;
 }
 

@@ -298,7 +298,7 @@ PyResult<std::string> repr(PyObject* self) {
 
 ClassDef define() {
     ClassDef def = ClassDef::of<SidetrackPayload>("Sidetrack", kDoc);
-    def.getter<&label>("label")
+    def.getter<&label>("label", "The bore label (`\"\"` for the main bore).")
         .method<&mnemonics>("mnemonics($self)\n--\n\nThe mnemonics of every curve on this bore, in insertion order.")
         .method<&sidetrack_view_raw>(kSidetrackViewRawDoc)
         .method<&tvd>("tvd($self, md)\n--\n\nTVD at measured depth `md` on this bore, or `None`.")
@@ -307,10 +307,10 @@ ClassDef define() {
         .method<&sidetrack_intersection>(kSidetrackIntersectionDoc)
         .method<&tops>("tops($self)\n--\n\nFormation tops on this bore as `(name, md)` rows.")
         .method<&set_top<&vz::Sidetrack::add_top, &vz::Sidetrack::add_top_hit>>(
-            "add_top($self, name, md_or_hit)\n--\n\n")
+            "add_top($self, name, md_or_hit)\n--\n\nAdd top `name` on this bore at a finite measured depth or at a\n`SurfaceIntersection` of this bore; raises when the bore has the top already.")
         .method<&set_top<&vz::Sidetrack::replace_top, &vz::Sidetrack::replace_top_hit>>(
-            "replace_top($self, name, md_or_hit)\n--\n\n")
-        .method<&remove_top>("remove_top($self, name)\n--\n\n")
+            "replace_top($self, name, md_or_hit)\n--\n\nMove the existing top `name` of this bore to a finite measured depth or to a\n`SurfaceIntersection` of this bore.")
+        .method<&remove_top>("remove_top($self, name)\n--\n\nRemove top `name` from this bore.")
         .method<&md_range>(
             "md_range($self)\n--\n\nThe `(min, max)` measured-depth span of the active trajectory, or `None`.")
         .method<&log_stats>("log_stats($self, mnemonic)\n--\n\n"

@@ -50,15 +50,15 @@ PyResult<PyTypeObject*> stats_type() {
     static TypeCell cell;
     return cell.get([] {
         return ClassDef::of<vz::Stats>("Stats", kDoc)
-            .getter<&count>("count")
-            .getter<&field<&vz::Stats::mean>>("mean")
-            .getter<&field<&vz::Stats::min>>("min")
-            .getter<&field<&vz::Stats::max>>("max")
-            .getter<&field<&vz::Stats::std>>("std")
-            .getter<&field<&vz::Stats::sum>>("sum")
-            .getter<&field<&vz::Stats::p10>>("p10")
-            .getter<&field<&vz::Stats::p50>>("p50")
-            .getter<&field<&vz::Stats::p90>>("p90")
+            .getter<&count>("count", "Number of defined (non-NaN) values.")
+            .getter<&field<&vz::Stats::mean>>("mean", "Arithmetic mean of the defined values (NaN when there are none).")
+            .getter<&field<&vz::Stats::min>>("min", "Smallest defined value (NaN when there are none).")
+            .getter<&field<&vz::Stats::max>>("max", "Largest defined value (NaN when there are none).")
+            .getter<&field<&vz::Stats::std>>("std", "Standard deviation of the defined values (NaN when there are none).")
+            .getter<&field<&vz::Stats::sum>>("sum", "Sum of the defined values (0 when there are none).")
+            .getter<&field<&vz::Stats::p10>>("p10", "10th percentile of the defined values.")
+            .getter<&field<&vz::Stats::p50>>("p50", "Median (50th percentile) of the defined values.")
+            .getter<&field<&vz::Stats::p90>>("p90", "90th percentile of the defined values.")
             .method<&percentile>("percentile($self, p)\n--\n\nArbitrary percentile, `p` in `[0, 1]`.")
             .static_method<&geomean>(
                 "geomean(values)\n--\n\n"

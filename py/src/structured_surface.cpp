@@ -310,14 +310,14 @@ ClassDef define_structured_surface() {
                        "The dataset name this surface derives from (propagated from the source\n"
                        "point set / surface), or `None` for anonymous meshes. Duck-typed\n"
                        "viewer seam.")
-        .getter<&kind>("kind")
-        .getter<&ncol>("ncol")
-        .getter<&nrow>("nrow")
+        .getter<&kind>("kind", "Stable kind label for type dispatch without imports: `\"structured_mesh_surface\"`.")
+        .getter<&ncol>("ncol", "Number of logical nodes along i.")
+        .getter<&nrow>("nrow", "Number of logical nodes along j.")
         .getter<&nominal_geometry>("nominal_geometry",
                                    "Optional approximate regular geometry. This is metadata, not the\n"
                                    "canonical coordinate model.")
         .getter<&edge>("edge", "Edge polygon in modelling coordinates.")
-        .getter<&shell>("shell")
+        .getter<&shell>("shell", "The geometry alone, as a `StructuredShell` (per-node XY, edge).")
         .getter<&primary_metadata>("primary_metadata",
                                    "Metadata of the promoted primary lane, if this surface is an attribute.")
         .repr<&repr>();

@@ -206,9 +206,9 @@ ClassDef define_surface() {
                       "leaf) or derives from (e.g. `points.to_surface()` propagates the point\n"
                       "set's name), or `None` for anonymous surfaces. Duck-typed viewer seam.")
         .getter<&kind>("kind", "Stable kind label for type dispatch without imports: `\"surface\"`.")
-        .getter<&ncol>("ncol")
-        .getter<&nrow>("nrow")
-        .getter<&rotation_deg>("rotation_deg")
+        .getter<&ncol>("ncol", "Number of nodes along the i axis (columns).")
+        .getter<&nrow>("nrow", "Number of nodes along the j axis (rows).")
+        .getter<&rotation_deg>("rotation_deg", "Rotation of the lattice in degrees, counter-clockwise from east.")
         .getter<&geometry>("geometry", "A copy of this surface's grid geometry.")
         .getter<&edge>("edge", "Edge polygon enclosing the surface's defined nodes.")
         .repr<&repr>();

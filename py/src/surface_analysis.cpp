@@ -90,8 +90,9 @@ void add_surface_analysis(ClassDef& def) {
             "preserved; the returned surface is detached and primary-only.")
         .method<&extrapolate>(
             "extrapolate($self, method=\"nearest\")\n--\n\n"
-            "Fill only original NaN nodes on this geometry using a shared korviTools\n"
-            "gridding kernel (`nearest`, `idw`, or `min_curvature`).");
+            "Fill only the undefined (NaN) nodes of this surface from its defined ones\n"
+            "with one of the gridding methods (`\"nearest\"`, `\"idw\"` or\n"
+            "`\"min_curvature\"`); defined nodes keep their values. Returns a new surface.");
 }
 
 }  // namespace vz::py

@@ -86,13 +86,13 @@ PyResult<PyTypeObject*> surface_intersection_type() {
     static TypeCell cell;
     return cell.get([] {
         return ClassDef::of<SurfaceIntersectionValue>("SurfaceIntersection", kDoc)
-            .getter<&getter<0>>("md")
-            .getter<&getter<1>>("xyz")
-            .getter<&getter<2>>("well")
-            .getter<&getter<3>>("bore")
-            .getter<&getter<4>>("surface")
-            .method<&keys>("keys($self)\n--\n\n")
-            .method<&to_dict>("to_dict($self)\n--\n\n")
+            .getter<&getter<0>>("md", "Measured depth of the crossing along the bore.")
+            .getter<&getter<1>>("xyz", "Position `(x, y, z)` of the crossing, z an elevation (positive up).")
+            .getter<&getter<2>>("well", "Identifier of the crossed well, or `None` for a bare trajectory.")
+            .getter<&getter<3>>("bore", "Label of the crossed bore (`\"\"` the main bore), or `None` for a bare trajectory.")
+            .getter<&getter<4>>("surface", "Name of the crossed surface, or `None` when it has none.")
+            .method<&keys>("keys($self)\n--\n\nThe field names, in order: \"md\", \"xyz\", \"well\", \"bore\", \"surface\".")
+            .method<&to_dict>("to_dict($self)\n--\n\nThe fields as a dict (keys as `keys()`).")
             .subscript<&subscript>()
             .sequence_item<&item>()
             .repr<&repr>();

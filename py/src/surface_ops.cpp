@@ -133,18 +133,18 @@ void add_surface_ops(ClassDef& def) {
         .binary_op<&number_op<Op::Sub>, &surface_type>(Py_nb_subtract)
         .binary_op<&number_op<Op::Mul>, &surface_type>(Py_nb_multiply)
         .binary_op<&number_op<Op::Div>, &surface_type>(Py_nb_true_divide)
-        .method<&two_surface_method<Op::Add>>("plus($self, other)\n--\n\n")
-        .method<&two_surface_method<Op::Sub>>("minus($self, other)\n--\n\n")
-        .method<&two_surface_method<Op::Mul>>("times($self, other)\n--\n\n")
-        .method<&two_surface_method<Op::Div>>("divided_by($self, other)\n--\n\n")
-        .method<&element_function<&vz::Surface::ln>>("ln($self)\n--\n\n")
-        .method<&element_function<&vz::Surface::log10>>("log10($self)\n--\n\n")
-        .method<&element_function<&vz::Surface::exp>>("exp($self)\n--\n\n")
-        .method<&element_function<&vz::Surface::sqrt>>("sqrt($self)\n--\n\n")
-        .method<&element_function<&vz::Surface::abs>>("abs($self)\n--\n\n")
-        .method<&powf>("powf($self, n)\n--\n\n")
-        .method<&clamp_min>("clamp_min($self, lo)\n--\n\n")
-        .method<&clamp>("clamp($self, lo, hi)\n--\n\n");
+        .method<&two_surface_method<Op::Add>>("plus($self, other)\n--\n\nNode-wise `self + other`, `other` a `Surface` on the same lattice (else ValueError\n\"geometry mismatch\"). Returns a new surface without lanes; NaN where either is.")
+        .method<&two_surface_method<Op::Sub>>("minus($self, other)\n--\n\nNode-wise `self - other` on the same lattice; see `plus`.")
+        .method<&two_surface_method<Op::Mul>>("times($self, other)\n--\n\nNode-wise `self * other` on the same lattice; see `plus`.")
+        .method<&two_surface_method<Op::Div>>("divided_by($self, other)\n--\n\nNode-wise `self / other` on the same lattice; see `plus`. Division by zero\ngives +-inf, 0/0 NaN.")
+        .method<&element_function<&vz::Surface::ln>>("ln($self)\n--\n\nNatural logarithm of every node: -inf at 0, NaN below 0 and where undefined.")
+        .method<&element_function<&vz::Surface::log10>>("log10($self)\n--\n\nBase-10 logarithm of every node: -inf at 0, NaN below 0 and where undefined.")
+        .method<&element_function<&vz::Surface::exp>>("exp($self)\n--\n\ne raised to every node (+inf where it overflows).")
+        .method<&element_function<&vz::Surface::sqrt>>("sqrt($self)\n--\n\nSquare root of every node: NaN below 0 and where undefined.")
+        .method<&element_function<&vz::Surface::abs>>("abs($self)\n--\n\nAbsolute value of every node (also `abs(surface)`).")
+        .method<&powf>("powf($self, n)\n--\n\nEvery node raised to the power `n` (also `surface ** n`): NaN for a negative\nbase and a non-integral `n`; `n = 0` makes every node 1.")
+        .method<&clamp_min>("clamp_min($self, lo)\n--\n\nNodes below `lo` become `lo`; undefined nodes stay NaN.")
+        .method<&clamp>("clamp($self, lo, hi)\n--\n\nNodes below `lo` become `lo`, above `hi` become `hi`; undefined nodes stay NaN.\nRaises ValueError unless `lo <= hi` with neither NaN.");
 }
 
 }  // namespace vz::py

@@ -247,16 +247,16 @@ ClassDef define_tri_surface() {
             "lattice wireframe (every k-th grid line per block, outline + seams +\n"
             "fringe kept); `None`/`1` is the full wireframe. Display-only.")
         .method<&iso_lines>(kIsoLinesDoc)
-        .getter<&kind>("kind")
+        .getter<&kind>("kind", "Stable kind label for type dispatch without imports: `\"tri_surface\"`.")
         .getter<&name>("name",
                        "The dataset name this surface derives from (propagated from the source\n"
                        "point set / surface), or `None` for anonymous meshes. Duck-typed\n"
                        "viewer seam.")
-        .getter<&n_points>("n_points")
-        .getter<&n_triangles>("n_triangles")
+        .getter<&n_points>("n_points", "Number of vertices (the input points).")
+        .getter<&n_triangles>("n_triangles", "Number of triangles.")
         .getter<&components>("components", "Connected components; more than one means the mesh honours a fault.")
         .getter<&edge>("edge", "Outer boundary ring(s) of the retained triangles.")
-        .getter<&shell>("shell")
+        .getter<&shell>("shell", "The geometry alone, as a `MeshShell` (nodes, triangles, labels, edge).")
         .getter<&primary_metadata>("primary_metadata",
                                    "Metadata of the promoted primary lane, if this surface is an attribute.")
         .repr<&repr>();

@@ -121,9 +121,9 @@ PyResult<Ref> top_attribute(PyObject* self, std::string_view name) {
 
 ClassDef define() {
     ClassDef def = ClassDef::of<WellPayload>("Well", kDoc);
-    def.getter<&id>("id")
-        .getter<&head>("head")
-        .getter<&kb>("kb")
+    def.getter<&id>("id", "The identifier the project stores the well under.")
+        .getter<&head>("head", "The wellhead `(x, y)` in world coordinates.")
+        .getter<&kb>("kb", "The kelly-bushing datum: elevation above mean sea level, in the project unit.")
         .getter<&crs>("crs", "The coordinate reference system label, or `None`.")
         .getter<&default_bore>("default_bore", "The explicitly selected default bore label, or `None`.")
         .getter<&is_multibore>("is_multibore",

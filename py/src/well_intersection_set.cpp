@@ -120,10 +120,10 @@ PyResult<void> apply_top(PyObject* self, const Args& a) {
 
 ClassDef define() {
     ClassDef def = ClassDef::of<WellIntersectionSetPayload>("WellIntersectionSet", kDoc);
-    def.getter<&hits>("hits")
-        .getter<&rows<&WellIntersectionSetPayload::skipped>>("skipped")
-        .getter<&rows<&WellIntersectionSetPayload::failed>>("failed")
-        .method<&summary>("summary($self)\n--\n\n")
+    def.getter<&hits>("hits", "The crossings found, one `SurfaceIntersection` each, in well and bore order.")
+        .getter<&rows<&WellIntersectionSetPayload::skipped>>("skipped", "Bores not searched, as dicts with \"well\", \"bore\", \"reason\" and \"message\".")
+        .getter<&rows<&WellIntersectionSetPayload::failed>>("failed", "Bores whose search failed, as dicts with \"well\", \"bore\", \"reason\" and \"message\".")
+        .method<&summary>("summary($self)\n--\n\nCounts as a dict: \"hits\", \"skipped\" and \"failed\".")
         .method<&apply_top>("_apply_top($self, expected, name)\n--\n\n"
                             "Internal atomic persistence seam used by `project.well_tops[name] = rhs`.")
         .len<&length>()

@@ -193,8 +193,8 @@ constexpr const char* kZoneTableDoc =
 
 ClassDef define() {
     ClassDef def = ClassDef::of<WellsViewPayload>("WellsView", kDoc);
-    def.method<&len_method>("len($self)\n--\n\n")
-        .method<&is_empty>("is_empty($self)\n--\n\n")
+    def.method<&len_method>("len($self)\n--\n\nNumber of wells in the view (also `len(view)`).")
+        .method<&is_empty>("is_empty($self)\n--\n\nWhether the view holds no well.")
         .method<&iter>("iter($self)\n--\n\nThe wells in this view as `Well` objects (insertion order).")
         .method<&filter>("filter($self, pred)\n--\n\nA new view keeping only wells for which `pred(well)` is truthy.")
         .method<&tops>("tops($self, name)\n--\n\n"

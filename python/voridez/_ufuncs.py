@@ -9,6 +9,7 @@ history, and leaves everything else to fail as numpy says.
 """
 
 import numbers
+from typing import Any
 
 # ufunc name -> the surface method of one operand.
 _UNARY = {"sqrt": "sqrt", "exp": "exp", "log": "ln", "log10": "log10", "absolute": "abs"}
@@ -22,14 +23,14 @@ _BINARY = {
 }
 
 
-def _scalar(value):
+def _scalar(value: object) -> float | None:
     """A number as a plain Python float (numpy's scalars included), else None."""
     if isinstance(value, numbers.Real) and not isinstance(value, bool):
         return float(value)
     return None
 
 
-def array_ufunc(self, ufunc, method, *inputs, **kwargs):
+def array_ufunc(self: Any, ufunc: Any, method: str, *inputs: Any, **kwargs: Any) -> Any:
     if method != "__call__" or kwargs:
         return NotImplemented
     name = ufunc.__name__

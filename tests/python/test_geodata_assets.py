@@ -223,9 +223,9 @@ def test_assets_and_sections_travel_through_save_and_open(tmp_path):
          "retained exactly; existing physical names are never overwritten."),
         ("replace_asset", "($self, name, kind, envelope, tags, version, data)",
          "Replace an existing generic project asset; missing names are an error."),
-        ("rename_asset", "($self, old, new)", None),
-        ("delete_asset", "($self, name)", None),
-        ("asset_names", "($self)", None),
+        ("rename_asset", "($self, old, new)", "Rename the asset `old` to `new`."),
+        ("delete_asset", "($self, name)", "Delete an asset. Returns whether anything was removed."),
+        ("asset_names", "($self)", "The names of the assets held, in insertion order."),
         ("asset", "($self, name)", "Snapshot one generic asset as plain fields, or `None`."),
     ],
 )

@@ -46,7 +46,7 @@ def test_help_texts_carry_the_signatures():
     )
     assert st.assign_log.__text_signature__ == '($self, mnemonic, md, values, unit="", overwrite=False)'
     assert st.add_top.__text_signature__ == "($self, name, md_or_hit)"
-    assert not st.add_top.__doc__  # nothing after the signature
+    assert st.add_top.__doc__.startswith("Add top `name` on this bore")
     assert st.__doc__.splitlines()[1] == "per-bore logs, zones, and aggregates (the real data lives on the named bores"
 
 

@@ -235,6 +235,6 @@ def test_read_back_refuses_other_objects(bad, message):
 def test_member_documentation():
     assert SurfaceIntersection.__doc__ == "One immutable crossing with measured depth, XYZ, and source identity."
     assert SurfaceIntersection.keys.__text_signature__ == "($self)"
-    assert SurfaceIntersection.keys.__doc__ is None
+    assert SurfaceIntersection.keys.__doc__
     assert SurfaceIntersection.to_dict.__text_signature__ == "($self)"
-    assert SurfaceIntersection.to_dict.__doc__ is None
+    assert SurfaceIntersection.to_dict.__doc__

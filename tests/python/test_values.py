@@ -118,7 +118,7 @@ def test_stats_docstrings():
         "log-normal quantities such as permeability. Static: `Stats.geomean([...])`."
     )
     for name in ["count", "mean", "min", "max", "std", "sum", "p10", "p50", "p90"]:
-        assert getattr(Stats, name).__doc__ is None
+        assert getattr(Stats, name).__doc__
 
 
 @pytest.mark.parametrize(
