@@ -46,16 +46,19 @@ PyResult<Ref> constant(const Args& a) {
 // ---- methods ------------------------------------------------------------------
 
 // The writers: the primary layer to `path`, the interpreter lock released
-// around the write.
-template <Result<void> (*Save)(const vz::Surface&, const std::filesystem::path&)>
+// around the write; what the format could not hold exactly is told as a
+// GeometryWarning once the file is written.
+template <Result<void> (*Save)(const vz::Surface&, const std::filesystem::path&, std::vector<std::string>*)>
 PyResult<void> save(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto p, surface_shared(self));
     VZ_ASSIGN_OR_RETURN(std::string text, a.path("path"));
     const std::filesystem::path path(text);
+    std::vector<std::string> notes;
     VZ_ASSIGN_OR_RETURN(Result<void> r, with_resolved(p->source, [&](const vz::Surface& s) {
-                            return allow_threads([&] { return Save(s, path); });
+                            return allow_threads([&] { return Save(s, path, &notes); });
                         }));
-    return from_core(std::move(r));
+    VZ_TRY(from_core(std::move(r)));
+    return warn_all(WarningKind::Geometry, notes);
 }
 
 PyResult<std::vector<std::string>> history(PyObject* self, const Args&) {

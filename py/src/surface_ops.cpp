@@ -1,6 +1,6 @@
 // `Surface` arithmetic: the four number operators (forward and, for +, - and
-// *, reflected), the named two-surface operations and the element-wise
-// functions. Every result is a new owned surface without display name; the
+// *, reflected), -s, abs(s) and s ** x, the named two-surface operations and
+// the element-wise functions. Every result is a new owned surface without display name; the
 // interpreter lock is held throughout (these are single passes).
 
 #include "surface.hpp"
@@ -81,6 +81,24 @@ PyResult<Ref> number_op(PyObject* self, PyObject* other, bool reflected) {
     return wrap_surface(with_resolved((*me)->source, [&](const vz::Surface& s) { return number_on_left(op, s, *x); }));
 }
 
+// -s, abs(s) and s ** x, as numpy.negative, numpy.abs and numpy.power give
+// them: -s is s times -1 (its history says so), s ** x the power of a
+// number; a surface exponent or a number raised to a surface is no operand.
+PyResult<Ref> negative(PyObject* self) {
+    return wrap_surface(with_surface(self, [](const vz::Surface& s) { return s.mul_scalar(-1.0); }));
+}
+
+PyResult<Ref> absolute(PyObject* self) {
+    return wrap_surface(with_surface(self, [](const vz::Surface& s) { return s.abs(); }));
+}
+
+PyResult<Ref> power(PyObject* self, PyObject* other, bool reflected) {
+    if (reflected) return not_implemented();
+    const std::optional<double> x = as_number(other);
+    if (!x) return not_implemented();
+    return wrap_surface(with_surface(self, [&](const vz::Surface& s) { return s.powf_scalar(*x); }));
+}
+
 // ---- named two-surface operations ------------------------------------------------
 
 template <Op op>
@@ -133,6 +151,9 @@ void add_surface_ops(ClassDef& def) {
         .binary_op<&number_op<Op::Sub>, &surface_type>(Py_nb_subtract)
         .binary_op<&number_op<Op::Mul>, &surface_type>(Py_nb_multiply)
         .binary_op<&number_op<Op::Div>, &surface_type>(Py_nb_true_divide)
+        .binary_op<&power, &surface_type>(Py_nb_power)
+        .unary_op<&negative>(Py_nb_negative)
+        .unary_op<&absolute>(Py_nb_absolute)
         .method<&two_surface_method<Op::Add>>("plus($self, other)\n--\n\nNode-wise `self + other`, `other` a `Surface` on the same lattice (else ValueError\n\"geometry mismatch\"). Returns a new surface without lanes; NaN where either is.")
         .method<&two_surface_method<Op::Sub>>("minus($self, other)\n--\n\nNode-wise `self - other` on the same lattice; see `plus`.")
         .method<&two_surface_method<Op::Mul>>("times($self, other)\n--\n\nNode-wise `self * other` on the same lattice; see `plus`.")

@@ -308,7 +308,25 @@ Result<SurfaceData> read_binary(const std::filesystem::path& path, std::vector<s
     return grid;
 }
 
-Result<std::string> binary_bytes(const GridGeometry& g, const Grid2& values) {
+namespace {
+
+// The farthest any node of `a` lies from the same node of `b`: both lattices
+// are affine maps of (i, j), so their difference is too, and its largest
+// length over the lattice is at one of the four corners.
+double largest_node_shift(const GridGeometry& a, const GridGeometry& b) {
+    double most = 0.0;
+    for (std::uint64_t i : {std::uint64_t{0}, a.ncol - 1})
+        for (std::uint64_t j : {std::uint64_t{0}, a.nrow - 1}) {
+            const auto [ax, ay] = a.node_xy(i, j);
+            const auto [bx, by] = b.node_xy(i, j);
+            most = std::max(most, std::hypot(ax - bx, ay - by));
+        }
+    return most;
+}
+
+}  // namespace
+
+Result<std::string> binary_bytes(const GridGeometry& g, const Grid2& values, std::vector<std::string>* notes) {
     constexpr std::string_view kOp = "save_irap_binary";
     VZ_TRY(grid_values::check_shape(kOp, g, values));
     if (g.ncol == 0 || g.nrow == 0)
@@ -335,6 +353,20 @@ Result<std::string> binary_bytes(const GridGeometry& g, const Grid2& values) {
             return fail(Error::out_of_range(
                 fmt::format("{}: {} {} does not fit in a float32", kOp, fields[k].name, num(v))));
         f32[k] = static_cast<float>(v);
+    }
+    // The lattice a reader makes of the header: what it refuses (an
+    // increment that is 0 as a float32) is refused before a file exists, and
+    // where it places the nodes elsewhere the caller is told by how much.
+    const GridGeometry stored{f32[0], f32[2], std::fabs(f32[4]), std::fabs(f32[5]), g.ncol, g.nrow, f32[6], f32[5] < 0};
+    if (auto fault = lattice_fault(stored, {"xori", "yori", "xinc", "yinc", "rotation"}))
+        return fail(Error::unsupported(fmt::format(
+            "{}: {} as the file's 32-bit numbers hold it; load_irap_binary would refuse the file", kOp, *fault)));
+    if (notes) {
+        if (const double moved = largest_node_shift(g, stored); moved > 0.0)
+            notes->push_back(fmt::format(
+                "{}: the file's 32-bit header cannot hold this lattice exactly: its nodes move by up to {} (in the "
+                "lattice's units)",
+                kOp, num(moved)));
     }
     const std::size_t nc = values.ncol(), nr = values.nrow();
     const std::size_t row_bytes = 4 * nc + 8;
@@ -382,8 +414,9 @@ Result<std::string> binary_bytes(const GridGeometry& g, const Grid2& values) {
     return out;
 }
 
-Result<void> write_binary(const std::filesystem::path& path, const GridGeometry& geom, const Grid2& values) {
-    VZ_ASSIGN_OR_RETURN(const std::string bytes, binary_bytes(geom, values));
+Result<void> write_binary(const std::filesystem::path& path, const GridGeometry& geom, const Grid2& values,
+                          std::vector<std::string>* notes) {
+    VZ_ASSIGN_OR_RETURN(const std::string bytes, binary_bytes(geom, values, notes));
     return text::write_file_atomically(path, bytes);
 }
 

@@ -63,12 +63,21 @@ Result<SurfaceData> read_binary(const std::filesystem::path& path, std::vector<s
 /// "save_irap_binary: grid (ncol={}, nrow={}) is too large for IRAP binary"
 /// (a count or a row's byte count beyond a 32-bit integer) and
 /// "save_irap_binary: {field} {value} does not fit in a float32" for a
-/// non-finite geometry number or one beyond float32's range.
-Result<std::string> binary_bytes(const GridGeometry& geom, const Grid2& values);
+/// non-finite geometry number or one beyond float32's range. What the
+/// reader refuses of the header's float32 numbers is refused here too:
+/// `Unsupported` "save_irap_binary: {fault} as the file's 32-bit numbers
+/// hold it; load_irap_binary would refuse the file" (an increment below
+/// float32's smallest number is 0 there). `notes`, when given, receives
+/// "save_irap_binary: the file's 32-bit header cannot hold this lattice
+/// exactly: its nodes move by up to {} (in the lattice's units)" when the
+/// float32 numbers place a node anywhere else than `geom` does.
+Result<std::string> binary_bytes(const GridGeometry& geom, const Grid2& values,
+                                 std::vector<std::string>* notes = nullptr);
 
 /// Writes `binary_bytes` to `path` atomically (`text::write_file_atomically`):
 /// a refused or failed write leaves the file as it was. `Io` when the file
 /// cannot be written.
-Result<void> write_binary(const std::filesystem::path& path, const GridGeometry& geom, const Grid2& values);
+Result<void> write_binary(const std::filesystem::path& path, const GridGeometry& geom, const Grid2& values,
+                          std::vector<std::string>* notes = nullptr);
 
 }  // namespace vz::irap

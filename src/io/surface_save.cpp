@@ -76,17 +76,21 @@ Result<void> save(const Surface& surface, std::string_view op, Write&& write) {
 
 }  // namespace
 
-Result<void> save_irap_classic(const Surface& surface, const std::filesystem::path& path) {
+// IRAP classic text holds every double exactly (shortest round-trip
+// numbers): nothing to tell.
+Result<void> save_irap_classic(const Surface& surface, const std::filesystem::path& path,
+                               std::vector<std::string>*) {
     return save(surface, "save_irap_classic",
                 [&](const GridGeometry& g, const Grid2& v) { return irap::write_classic(path, g, v); });
 }
 
-Result<void> save_irap_binary(const Surface& surface, const std::filesystem::path& path) {
+Result<void> save_irap_binary(const Surface& surface, const std::filesystem::path& path,
+                              std::vector<std::string>* notes) {
     return save(surface, "save_irap_binary",
-                [&](const GridGeometry& g, const Grid2& v) { return irap::write_binary(path, g, v); });
+                [&](const GridGeometry& g, const Grid2& v) { return irap::write_binary(path, g, v, notes); });
 }
 
-Result<void> save_zmap(const Surface& surface, const std::filesystem::path& path) {
+Result<void> save_zmap(const Surface& surface, const std::filesystem::path& path, std::vector<std::string>*) {
     return save(surface, "save_zmap", [&](const GridGeometry& g, const Grid2& v) { return zmap::write_grid(path, g, v); });
 }
 

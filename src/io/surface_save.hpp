@@ -14,6 +14,8 @@
 /// `Unsupported` "{op}: {fault}; a grid file holds no such lattice".
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/surface.hpp"
 #include "foundation/result.hpp"
@@ -26,16 +28,20 @@ namespace vz::surface_save {
 /// "save_irap_classic: values shape [c, r] != grid (ncol={}, nrow={})" when
 /// the values do not match the lattice; `Io` when the file cannot be
 /// written.
-Result<void> save_irap_classic(const Surface& surface, const std::filesystem::path& path);
+Result<void> save_irap_classic(const Surface& surface, const std::filesystem::path& path,
+                               std::vector<std::string>* notes = nullptr);
 
 /// The same as an IRAP binary grid (`irap::write_binary`: float32 geometry
 /// and values, the rotation kept, undefined nodes 1.0e30), with its
-/// refusals ("save_irap_binary: ...").
-Result<void> save_irap_binary(const Surface& surface, const std::filesystem::path& path);
+/// refusals ("save_irap_binary: ...") and, into `notes` when given, how far
+/// the header's float32 numbers move the nodes when they do.
+Result<void> save_irap_binary(const Surface& surface, const std::filesystem::path& path,
+                              std::vector<std::string>* notes = nullptr);
 
 /// The same as a ZMAP+ grid (`zmap::write_grid`: 10 significant digits,
 /// undefined nodes -99999.0), with its refusals ("save_zmap: ...", a
 /// rotated surface among them: ZMAP+ holds no rotation).
-Result<void> save_zmap(const Surface& surface, const std::filesystem::path& path);
+Result<void> save_zmap(const Surface& surface, const std::filesystem::path& path,
+                       std::vector<std::string>* notes = nullptr);
 
 }  // namespace vz::surface_save

@@ -147,7 +147,7 @@ TEST(SurfaceSave, ReplacesAnExistingLongerFile) {
 // written as the positive lattice placing the same nodes, so every node
 // reads back at its place with its value, whichever writer wrote it.
 TEST(SurfaceSave, NegativeIncrementsReadBackAtTheSameNodes) {
-    using Save = Result<void> (*)(const Surface&, const std::filesystem::path&);
+    using Save = Result<void> (*)(const Surface&, const std::filesystem::path&, std::vector<std::string>*);
     using Load = Result<Surface> (*)(const std::filesystem::path&, std::vector<std::string>*);
     const struct {
         const char* name;
@@ -172,7 +172,7 @@ TEST(SurfaceSave, NegativeIncrementsReadBackAtTheSameNodes) {
             const Surface surface = surface_of(g, by_rows);
             testing::ScratchDir dir;
             const auto path = dir.path("grid");
-            auto saved = w.save(surface, path);
+            auto saved = w.save(surface, path, nullptr);
             ASSERT_TRUE(saved) << w.name << ": " << error_text(saved);
             auto back = w.load(path, nullptr);
             ASSERT_TRUE(back) << w.name << ": " << error_text(back);

@@ -131,8 +131,8 @@ def test_numpy_functions_on_a_surface_give_a_surface(call, want):
     np.testing.assert_allclose(got.to_numpy(), want, rtol=1e-15)
 
 
-@pytest.mark.parametrize("call", [np.sin, np.negative, lambda s: np.maximum(s, 1.0), lambda s: np.add(GRID, s)])
-def test_numpy_functions_a_surface_lacks_fail(call):
+@pytest.mark.parametrize("call", [lambda s: np.add(GRID, s), lambda s: np.add(s, "1"), np.modf])
+def test_numpy_functions_a_surface_cannot_answer_fail(call):
     s = vz.Surface.from_numpy(GEOM, POSITIVE)
     with pytest.raises(TypeError):
         call(s)

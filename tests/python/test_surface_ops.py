@@ -150,16 +150,13 @@ def test_other_surface_kinds_are_not_operands(s):
         lambda s: [1.0] * s,
         lambda s: 10 / s,
         lambda s: 2.0 / s,
-        lambda s: -s,
         lambda s: +s,
-        lambda s: abs(s),
-        lambda s: s ** 2,
         lambda s: 2 ** s,
+        lambda s: s ** s,
         lambda s: s // 2,
         lambda s: s % 2,
     ],
-    ids=["str+s", "None+s", "None-s", "list*s", "10/s", "2.0/s", "-s", "+s", "abs(s)", "s**2", "2**s",
-         "s//2", "s%2"],
+    ids=["str+s", "None+s", "None-s", "list*s", "10/s", "2.0/s", "+s", "2**s", "s**s", "s//2", "s%2"],
 )
 def test_interpreter_type_errors(s, call):
     with pytest.raises(TypeError) as info:
