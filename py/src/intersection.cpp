@@ -119,7 +119,23 @@ PyResult<WellHits> bore_hits(PyObject* self, const Args& a) {
     return r;
 }
 
+// Builds the crossing index of the surface (a project view's stored
+// surface keeps it in the project).
+PyResult<Ref> prepare_crossings(PyObject* self, const Args&) {
+    VZ_ASSIGN_OR_RETURN(auto p, borrow<SurfacePayload>(self));
+    VZ_TRY(with_resolved(p->source, [](const vz::Surface& s) { (void)vz::intersections::lattice_index(s); }));
+    return Ref::none();
+}
+
 }  // namespace
+
+void add_surface_crossings(ClassDef& def) {
+    def.method<&prepare_crossings>(
+        "_prepare_crossings($self)\n--\n\n"
+        "Build the index that crossings of well paths with this surface search (the\n"
+        "first crossing builds it otherwise): it is kept with the surface, and a\n"
+        "pickled surface carries it to the process that unpickles it.");
+}
 
 void add_well_intersections(ClassDef& def) {
     def.method<&well_intersections>(kIntersectionsDoc).method<&well_intersection>(kIntersectionDoc);

@@ -94,6 +94,9 @@ PyResult<Ref> hits_to_py(std::optional<std::uint64_t> project, std::vector<vz::S
 PyResult<Ref> hit_to_py(std::optional<std::uint64_t> project, std::optional<vz::SurfaceIntersection> hit,
                         const std::optional<std::string>& surface);
 
+/// Adds `_prepare_crossings` to the `Surface` class.
+void add_surface_crossings(ClassDef& def);
+
 /// Adds `intersections` and `intersection` to the `Well` class.
 void add_well_intersections(ClassDef& def);
 

@@ -9,6 +9,7 @@
 #include "bbox.hpp"
 #include "core/polygons.hpp"
 #include "core/surface_convert.hpp"
+#include "intersection.hpp"
 #include "io/surface_load.hpp"
 #include "io/surface_save.hpp"
 #include "numpy_arrays.hpp"
@@ -204,6 +205,7 @@ ClassDef define_surface() {
     add_surface_view(def);
     add_surface_numpy(def);
     add_surface_pickle(def);
+    add_surface_crossings(def);
     def.getter<&name>("name",
                       "The dataset name this surface was resolved under (the project lookup\n"
                       "leaf) or derives from (e.g. `points.to_surface()` propagates the point\n"

@@ -1,9 +1,11 @@
 #include "algorithms/batch_intersections.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "core/surface.hpp"
 #include "core/trajectory.hpp"
 #include "core/well.hpp"
 #include "expected_macros.hpp"
@@ -24,18 +26,34 @@ int compare_names(const std::optional<std::string>& a, const std::optional<std::
 /// which for a few wells costs less than indexing the whole mesh once.
 constexpr std::size_t kPrepareFromBores = 4;
 
-/// The crossing search of every bore of one batch, in the one mesh the batch
-/// built: the surface is only read, so every bore would be given the same
-/// mesh anyway. Prepared once for many bores, searched from scratch for a
-/// few; both give identical crossings and errors.
+/// The crossing search of every bore of one batch. A regular surface's
+/// lattice is walked in place with the index kept with the surface; any
+/// other surface is turned into one mesh for the whole batch (the surface is
+/// only read, so every bore would be given the same mesh anyway), prepared
+/// once for many bores and searched from scratch for a few. Every way gives
+/// identical crossings and errors.
 class BatchSearch {
 public:
-    BatchSearch(const TriangleMesh& mesh, double tolerance, std::size_t bores) : mesh_(mesh), tolerance_(tolerance) {
+    /// The surface's mesh error, if its mesh is needed and cannot be built.
+    static Result<std::unique_ptr<BatchSearch>> make(const TriangleMeshSource& surface, double tolerance,
+                                                     std::size_t bores) {
+        auto search = std::unique_ptr<BatchSearch>(new BatchSearch(tolerance));
+        if (const Surface* regular = surface.regular_surface()) {
+            if (auto index = lattice_index(*regular)) {
+                search->regular_ = regular;
+                search->index_ = std::move(index);
+                return search;
+            }
+        }
+        VZ_ASSIGN_OR_RETURN(search->mesh_, surface.triangle_mesh());
         if (bores >= kPrepareFromBores)
-            prepared_.emplace(PreparedMesh::prepare(mesh.vertices, mesh.triangles, tolerance));
+            search->prepared_.emplace(
+                PreparedMesh::prepare(search->mesh_.vertices, search->mesh_.triangles, tolerance));
+        return search;
     }
 
     Result<std::vector<Crossing>> operator()(std::span<const double> mds, const Trajectory& trajectory) const {
+        if (index_) return intersect_trajectory_with_lattice(mds, trajectory, *regular_, *index_, tolerance_);
         if (!prepared_)
             return intersect_trajectory_with_mesh(mds, trajectory, mesh_.vertices, mesh_.triangles, tolerance_);
         // A mesh that could not be prepared carries the error every search
@@ -45,8 +63,12 @@ public:
     }
 
 private:
-    const TriangleMesh& mesh_;
+    explicit BatchSearch(double tolerance) : tolerance_(tolerance) {}
+
     double tolerance_;
+    const Surface* regular_ = nullptr;
+    std::shared_ptr<const LatticeCrossingIndex> index_;
+    TriangleMesh mesh_;  // the prepared mesh views it, so the search is never moved
     std::optional<Result<PreparedMesh>> prepared_;
 };
 
@@ -89,11 +111,11 @@ bool cmp_hits_well_bore_md(const SurfaceIntersection& a, const SurfaceIntersecti
 Result<WellIntersectionBatch> intersect_wells_with_surface(std::span<const std::reference_wrapper<const Well>> wells,
                                                            const TriangleMeshSource& surface, double tolerance,
                                                            bool all) {
-    VZ_ASSIGN_OR_RETURN(const TriangleMesh mesh, surface.triangle_mesh());
     std::size_t bores = 0;
     for (const Well& well : wells)
         for (const auto& [label, bore] : well.bores) bores += bore.has_trajectory() ? 1 : 0;
-    const BatchSearch search(mesh, tolerance, bores);
+    VZ_ASSIGN_OR_RETURN(const auto search_ptr, BatchSearch::make(surface, tolerance, bores));
+    const BatchSearch& search = *search_ptr;
     WellIntersectionBatch batch;
     for (const Well& well : wells) {
         bool queried = false;

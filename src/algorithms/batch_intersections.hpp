@@ -63,8 +63,10 @@ namespace intersections {
 /// reason "coplanar", "multiple_intersections" or "intersection_error" (an
 /// invalid tolerance gives the last for every positioned bore). Only the
 /// surface's own mesh error fails the whole call, before any well is looked
-/// at. The surface's mesh is built and prepared for searching once, then
-/// searched for every bore.
+/// at. A regular surface's lattice is searched in place with the index kept
+/// with the surface (`lattice_index`), so a batch costs in proportion to its
+/// bores' paths; any other surface's mesh is built and prepared for
+/// searching once, then searched for every bore.
 Result<WellIntersectionBatch> intersect_wells_with_surface(std::span<const std::reference_wrapper<const Well>> wells,
                                                            const TriangleMeshSource& surface, double tolerance,
                                                            bool all);

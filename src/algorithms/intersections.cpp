@@ -3,13 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 
+#include "algorithms/surfaces.hpp"
 #include "core/geometry/spatial_index.hpp"
+#include "core/surface.hpp"
 #include "core/trajectory.hpp"
 #include "core/well.hpp"
 #include "foundation/format.hpp"
+#include "gridding/lattice.hpp"
+#include "parallel/parallel_for.hpp"
 
 namespace vz {
 
@@ -149,9 +156,20 @@ std::vector<std::size_t> usable_triangles(std::span<const Point3> vertices, std:
     return usable;
 }
 
-/// The mesh side of one search: triangles are found through `index`, whose
-/// entry k is triangle `entries[k]`; `entries` ascends, so the candidates of
-/// every leaf are met in triangle-list order whichever subset is indexed.
+/// A candidate triangle as the search reads it: its three corners.
+using Corners = std::array<Point3, 3>;
+
+/// True when the closed boxes meet (touching counts), as the box index
+/// answers its queries.
+bool boxes_meet(const Box3& a, const Box3& b) {
+    return a.min[0] <= b.max[0] && b.min[0] <= a.max[0] && a.min[1] <= b.max[1] && b.min[1] <= a.max[1] &&
+           a.min[2] <= b.max[2] && b.min[2] <= a.max[2];
+}
+
+/// The mesh side of one search over a triangle list: triangles are found
+/// through `index`, whose entry k is triangle `entries[k]`; `entries`
+/// ascends, so the candidates of every leaf are met in triangle-list order
+/// whichever subset is indexed.
 struct IndexedMesh {
     std::span<const Point3> vertices;
     std::span<const TriangleIndices> triangles;
@@ -159,18 +177,140 @@ struct IndexedMesh {
     const geometry::BoxIndex3& index;
     double step;
     double tolerance;
+
+    mutable std::vector<std::size_t> hits = {};  // the index's answer, reused leaf after leaf
+
+    /// Replaces `out` by the corners of every usable triangle whose padded
+    /// box meets `box`, in triangle-list order.
+    void candidates(const Box3& box, std::vector<Corners>& out) const {
+        index.query(to_index_box(box), hits);
+        out.clear();
+        for (const auto entry : hits) {
+            const auto& t = triangles[entries[entry]];
+            out.push_back({vertices[t[0]], vertices[t[1]], vertices[t[2]]});
+        }
+    }
+};
+
+/// The mesh side of one search over a regular lattice walked in place: the
+/// mesh `triangle_views::triangle_mesh` builds for a lattice that
+/// `surfaces::walkable_lattice` accepts (node (i, j) at its world position
+/// with z the value there; cell (i, j), row j outer and column i inner,
+/// giving (i, j), (i + 1, j), (i + 1, j + 1) and (i, j), (i + 1, j + 1),
+/// (i, j + 1), turned counter-clockwise as the mesh turns them). A leaf's
+/// candidates come from the few cells its box reaches, found by taking the
+/// box back to lattice steps, so a search costs in proportion to the path,
+/// whatever the lattice's size.
+struct LatticeCells {
+    const Grid2& z;
+    gridding::NodeTransform xy;
+    std::size_t nc = 0, nr = 0;
+    double step = 0.0;
+    double tolerance = 0.0;
+    // (fi, fj) = inverse * (x - xori, y - yori); unusable (every cell is
+    // then looked at) when the lattice has no finite inverse.
+    double inverse[4] = {};
+    bool invertible = false;
+
+    LatticeCells(const Surface& surface, double step_, double tolerance_)
+        : z(surface.values),
+          xy(gridding::node_transform(surface.geom.lattice())),
+          nc(static_cast<std::size_t>(surface.geom.ncol)),
+          nr(static_cast<std::size_t>(surface.geom.nrow)),
+          step(step_),
+          tolerance(tolerance_) {
+        // x - xori = xi fi - xj fj, y - yori = yi fi + yj fj.
+        const double det = xy.xi * xy.yj + xy.xj * xy.yi;
+        inverse[0] = xy.yj / det;
+        inverse[1] = xy.xj / det;
+        inverse[2] = -xy.yi / det;
+        inverse[3] = xy.xi / det;
+        invertible = det != 0.0 && std::isfinite(inverse[0]) && std::isfinite(inverse[1]) &&
+                     std::isfinite(inverse[2]) && std::isfinite(inverse[3]);
+    }
+
+    Point3 node(std::size_t i, std::size_t j) const {
+        const auto [x, y] = xy.at(static_cast<double>(i), static_cast<double>(j));
+        return {x, y, z(i, j)};
+    }
+
+    /// The corners of cell (i, j)'s triangle `upper` as the mesh orders them.
+    Corners triangle(std::size_t i, std::size_t j, bool upper) const {
+        Corners c = upper ? Corners{node(i, j), node(i + 1, j + 1), node(i, j + 1)}
+                          : Corners{node(i, j), node(i + 1, j), node(i + 1, j + 1)};
+        if (mesh::turns_clockwise({c[0][0], c[0][1]}, {c[1][0], c[1][1]}, {c[2][0], c[2][1]})) std::swap(c[1], c[2]);
+        return c;
+    }
+
+    /// Cells [lo, hi] along one lattice axis of n nodes that hold lattice
+    /// steps [f0, f1] widened by `spare` on each side; false for none.
+    static bool cell_span(double f0, double f1, double spare, std::size_t n, std::size_t& lo, std::size_t& hi) {
+        const double last = static_cast<double>(n - 2);
+        const double a = std::max(0.0, std::floor(f0 - spare));
+        const double b = std::min(last, std::floor(f1 + spare));
+        if (!(a <= b)) return false;
+        lo = static_cast<std::size_t>(a);
+        hi = static_cast<std::size_t>(b);
+        return true;
+    }
+
+    /// As `IndexedMesh::candidates`, cell by cell in triangle order.
+    void candidates(const Box3& box, std::vector<Corners>& out) const {
+        out.clear();
+        for (int k = 0; k < 3; ++k)
+            if (!(box.min[k] <= box.max[k])) return;  // a NaN box meets nothing
+        std::size_t i0 = 0, i1 = nc - 2, j0 = 0, j1 = nr - 2;
+        if (invertible) {
+            // A triangle's padded box meets the leaf's box only where its
+            // corners come within the tolerance of it.
+            const double x0 = box.min[0] - tolerance - xy.xori, x1 = box.max[0] + tolerance - xy.xori;
+            const double y0 = box.min[1] - tolerance - xy.yori, y1 = box.max[1] + tolerance - xy.yori;
+            double fi0 = kInf, fi1 = -kInf, fj0 = kInf, fj1 = -kInf;
+            for (const double x : {x0, x1})
+                for (const double y : {y0, y1}) {
+                    const double fi = inverse[0] * x + inverse[1] * y;
+                    const double fj = inverse[2] * x + inverse[3] * y;
+                    fi0 = std::min(fi0, fi);
+                    fi1 = std::max(fi1, fi);
+                    fj0 = std::min(fj0, fj);
+                    fj1 = std::max(fj1, fj);
+                }
+            // What rounding may move a step by, in lattice steps: the node
+            // positions (xori + xi i - xj j, a few roundings of terms no
+            // larger than the coordinates at hand) and the steps above (a
+            // few roundings of terms no larger than the steps), each a few
+            // units of the last place, taken back to steps by the inverse.
+            // 64 of them bound both with room to spare; the exact box test
+            // below decides.
+            const double world = std::abs(x0) + std::abs(x1) + std::abs(y0) + std::abs(y1) + 2.0 * std::abs(xy.xori) +
+                                 2.0 * std::abs(xy.yori);
+            const double per_unit = std::abs(inverse[0]) + std::abs(inverse[1]) + std::abs(inverse[2]) +
+                                    std::abs(inverse[3]);
+            const double steps = std::abs(fi0) + std::abs(fi1) + std::abs(fj0) + std::abs(fj1);
+            const double spare = 64.0 * std::numeric_limits<double>::epsilon() * (1.0 + steps + world * per_unit);
+            if (std::isfinite(fi0) && std::isfinite(fi1) && std::isfinite(fj0) && std::isfinite(fj1) &&
+                std::isfinite(spare)) {
+                if (!cell_span(fi0, fi1, spare, nc, i0, i1) || !cell_span(fj0, fj1, spare, nr, j0, j1)) return;
+            }
+        }
+        for (std::size_t j = j0; j <= j1; ++j)
+            for (std::size_t i = i0; i <= i1; ++i)
+                for (const bool upper : {false, true}) {
+                    const Corners c = triangle(i, j, upper);
+                    bool finite = true;
+                    for (const auto& p : c)
+                        for (const double v : p) finite = finite && std::isfinite(v);
+                    if (finite && boxes_meet(triangle_envelope(c[0], c[1], c[2], tolerance), box)) out.push_back(c);
+                }
+    }
 };
 
 /// Subdivides the trajectory station interval by station interval, meets
 /// every leaf with its candidate triangles, then sorts the crossings by md
 /// and merges near-duplicates.
-template <class Positions>
+template <class Positions, class Mesh>
 Result<std::vector<Crossing>> search_leaves(std::span<const double> mds, const Positions& positions,
-                                            const IndexedMesh& mesh) {
-    const auto vertices = mesh.vertices;
-    const auto triangles = mesh.triangles;
-    const auto indexed = mesh.entries;
-    const auto& index = mesh.index;
+                                            const Mesh& mesh) {
     const double step = mesh.step;
     const double tolerance = mesh.tolerance;
     std::vector<Crossing> crossings;
@@ -179,15 +319,11 @@ Result<std::vector<Crossing>> search_leaves(std::span<const double> mds, const P
     // by station interval in md order: the same order as a full list of
     // leaves, without holding one.
     const double threshold = 0.1 * tolerance;
-    std::vector<std::size_t> hits;
+    std::vector<Corners> candidates;
     std::optional<Error> failure;
     auto visit = [&](const TrajectorySegment& leaf) -> bool {
-        index.query(to_index_box(segment_envelope(leaf.p0, leaf.p1, tolerance)), hits);
-        for (const auto entry : hits) {
-            const auto& tri = triangles[indexed[entry]];
-            const Point3& a = vertices[tri[0]];
-            const Point3& b = vertices[tri[1]];
-            const Point3& c = vertices[tri[2]];
+        mesh.candidates(segment_envelope(leaf.p0, leaf.p1, tolerance), candidates);
+        for (const auto& [a, b, c] : candidates) {
             if (segment_coplanar_with_triangle(leaf.p0, leaf.p1, a, b, c, tolerance)) {
                 failure = Error::unsupported(fmt::format(
                     "trajectory interval {}..{} is coplanar with the surface; intersection is not a discrete pick",
@@ -286,6 +422,76 @@ Result<std::vector<Crossing>> search_leaves(std::span<const double> mds, const P
         kept.push_back(c);
     }
     return kept;
+}
+
+/// Below this many values the median is found among all of them at once.
+constexpr std::size_t kMedianInMemory = std::size_t{1} << 16;
+
+/// The square root of the upper middle (index n / 2 in ascending order) of
+/// the positive finite values that `each(begin, end, take)` hands to `take`
+/// for the items [begin, end) of [0, items); 1 when there is none. At most
+/// `bound` values come; more than `kMedianInMemory` are not held but the
+/// middle one is found digit by digit of their bits (positive doubles order
+/// as their bits do), 16 bits a pass, in four passes over the items, each
+/// shared among the threads with a tally of its own: the same value, in
+/// constant memory, whatever the thread count.
+template <class Each>
+double median_of_squares(const Each& each, std::size_t items, std::size_t bound) {
+    const auto usable = [](double v) { return v > 0.0 && std::isfinite(v); };
+    if (bound <= kMedianInMemory) {
+        std::vector<double> values;
+        values.reserve(bound);
+        each(std::size_t{0}, items, [&](double v) {
+            if (usable(v)) values.push_back(v);
+        });
+        if (values.empty()) return 1.0;
+        const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+        std::nth_element(values.begin(), middle, values.end());
+        return std::sqrt(*middle);
+    }
+    constexpr int kDigit = 16;
+    constexpr std::size_t kDigits = std::size_t{1} << kDigit;
+    constexpr std::uint64_t kDigitMask = kDigits - 1;
+    const std::size_t chunk = (items + parallel::thread_count() - 1) / parallel::thread_count();
+    std::vector<std::vector<std::uint64_t>> tallies((items + chunk - 1) / chunk, std::vector<std::uint64_t>(kDigits));
+    std::vector<std::uint64_t> counts(kDigits);
+    std::uint64_t prefix = 0, mask = 0, rank = 0;
+    for (int shift = 64 - kDigit; shift >= 0; shift -= kDigit) {
+        parallel::for_each_chunk(items, chunk, [&](std::size_t begin, std::size_t end) {
+            std::vector<std::uint64_t>& tally = tallies[begin / chunk];
+            std::fill(tally.begin(), tally.end(), 0);
+            each(begin, end, [&](double v) {
+                if (!usable(v)) return;
+                const auto bits = std::bit_cast<std::uint64_t>(v);
+                if ((bits & mask) == prefix) ++tally[(bits >> shift) & kDigitMask];
+            });
+        });
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const auto& tally : tallies)
+            for (std::size_t d = 0; d < kDigits; ++d) counts[d] += tally[d];
+        if (mask == 0) {
+            std::uint64_t n = 0;
+            for (const auto c : counts) n += c;
+            if (n == 0) return 1.0;
+            rank = n / 2;
+        }
+        std::uint64_t digit = 0;
+        while (rank >= counts[digit]) rank -= counts[digit++];
+        prefix |= digit << shift;
+        mask |= kDigitMask << shift;
+    }
+    return std::sqrt(std::bit_cast<double>(prefix));
+}
+
+/// The three squared edge lengths of a triangle, as the median takes them.
+template <class Take>
+void take_edges(const Point3& a, const Point3& b, const Point3& c, Take& take) {
+    const Point3 ab = sub(a, b);
+    const Point3 bc = sub(b, c);
+    const Point3 ca = sub(c, a);
+    take(dot(ab, ab));
+    take(dot(bc, bc));
+    take(dot(ca, ca));
 }
 
 /// One search from scratch. Only triangles whose padded box meets the padded
@@ -410,26 +616,17 @@ Box3 triangle_envelope(const Point3& a, const Point3& b, const Point3& c, double
 
 double median_edge_length(std::span<const Point3> vertices, std::span<const TriangleIndices> triangles,
                           std::span<const std::size_t> candidates) {
-    std::vector<double> lengths;
-    lengths.reserve(candidates.size() * 3);
-    for (const auto k : candidates) {
-        const auto& t = triangles[k];
-        const Point3& a = vertices[t[0]];
-        const Point3& b = vertices[t[1]];
-        const Point3& c = vertices[t[2]];
-        // Squared lengths: a length is positive and finite exactly when its
-        // square is, and the square root keeps their order, so the root of
-        // the middle square is the middle length, without a root per edge.
-        const Point3 ab = sub(a, b);
-        const Point3 bc = sub(b, c);
-        const Point3 ca = sub(c, a);
-        for (const double len2 : {dot(ab, ab), dot(bc, bc), dot(ca, ca)})
-            if (len2 > 0.0 && std::isfinite(len2)) lengths.push_back(len2);
-    }
-    if (lengths.empty()) return 1.0;
-    const auto middle = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2);
-    std::nth_element(lengths.begin(), middle, lengths.end());
-    return std::sqrt(*middle);
+    // Squared lengths: a length is positive and finite exactly when its
+    // square is, and the square root keeps their order, so the root of the
+    // middle square is the middle length, without a root per edge.
+    return median_of_squares(
+        [&](std::size_t begin, std::size_t end, auto&& take) {
+            for (std::size_t k = begin; k < end; ++k) {
+                const auto& t = triangles[candidates[k]];
+                take_edges(vertices[t[0]], vertices[t[1]], vertices[t[2]], take);
+            }
+        },
+        candidates.size(), 3 * candidates.size());
 }
 
 void subdivide_md_interval(double md0, const Point3& p0, double md1, const Point3& p1, unsigned depth, double step,
@@ -480,13 +677,77 @@ Result<std::vector<Crossing>> intersect_trajectory_with_mesh(std::span<const dou
                                      mesh.tolerance_});
 }
 
+std::shared_ptr<const LatticeCrossingIndex> lattice_index(const Surface& surface) {
+    return surface.crossing_index.get([&]() -> std::shared_ptr<const LatticeCrossingIndex> {
+        if (!surfaces::walkable_lattice(surface.geom)) return nullptr;
+        const auto nc = static_cast<std::size_t>(surface.geom.ncol), nr = static_cast<std::size_t>(surface.geom.nrow);
+        if (surface.values.ncol() != nc || surface.values.nrow() != nr || surface.values.size() != nc * nr)
+            return nullptr;
+        const LatticeCells cells(surface, 0.0, 0.0);
+        // Cell (i, j) with corners g (i, j), f (i + 1, j), d (i + 1, j + 1)
+        // and e (i, j + 1) has the triangles g f d and g d e, in either
+        // turn: an edge's squared length does not depend on the order of
+        // its ends, so the turn plays no part here. Every node position is
+        // finite; a triangle counts where its three values are.
+        const auto squared = [](const Point3& a, const Point3& b) {
+            const Point3 ab = sub(a, b);
+            return dot(ab, ab);
+        };
+        const double median = median_of_squares(
+            [&](std::size_t begin, std::size_t end, auto&& take) {
+                for (std::size_t j = begin; j < end; ++j) {
+                    Point3 g = cells.node(0, j), e = cells.node(0, j + 1);
+                    for (std::size_t i = 0; i + 1 < nc; ++i) {
+                        const Point3 f = cells.node(i + 1, j), d = cells.node(i + 1, j + 1);
+                        const bool lower = std::isfinite(g[2]) && std::isfinite(f[2]) && std::isfinite(d[2]);
+                        const bool upper = std::isfinite(g[2]) && std::isfinite(d[2]) && std::isfinite(e[2]);
+                        if (lower || upper) {
+                            const double diagonal = squared(g, d);
+                            if (lower) {
+                                take(squared(g, f));
+                                take(squared(f, d));
+                                take(diagonal);
+                            }
+                            if (upper) {
+                                take(diagonal);
+                                take(squared(d, e));
+                                take(squared(e, g));
+                            }
+                        }
+                        g = f;
+                        e = d;
+                    }
+                }
+            },
+            nr - 1, 6 * (nc - 1) * (nr - 1));
+        return std::make_shared<const LatticeCrossingIndex>(LatticeCrossingIndex{median});
+    });
+}
+
+Result<std::vector<Crossing>> intersect_trajectory_with_lattice(std::span<const double> mds,
+                                                                const Trajectory& trajectory, const Surface& surface,
+                                                                const LatticeCrossingIndex& index, double tolerance) {
+    if (!valid_tolerance(tolerance)) return fail(tolerance_error());
+    if (mds.size() < 2) return std::vector<Crossing>{};
+    return search_leaves(mds, TrajectoryPositions{trajectory},
+                         LatticeCells(surface, std::max(index.median_edge, 8.0 * tolerance), tolerance));
+}
+
+Result<std::vector<Crossing>> intersect_trajectory_with_source(const Trajectory& trajectory,
+                                                               const TriangleMeshSource& surface, double tolerance) {
+    const std::vector<double> mds = trajectory.mds();
+    if (const Surface* regular = surface.regular_surface())
+        if (const auto index = lattice_index(*regular))
+            return intersect_trajectory_with_lattice(mds, trajectory, *regular, *index, tolerance);
+    VZ_ASSIGN_OR_RETURN(const TriangleMesh mesh, surface.triangle_mesh());
+    return intersect_trajectory_with_mesh(mds, trajectory, mesh.vertices, mesh.triangles, tolerance);
+}
+
 Result<std::vector<SurfaceIntersection>> intersect_trajectory_surface(const Trajectory& trajectory,
                                                                       const TriangleMeshSource& surface,
                                                                       double tolerance) {
-    VZ_ASSIGN_OR_RETURN(const TriangleMesh mesh, surface.triangle_mesh());
-    const std::vector<double> mds = trajectory.mds();
     VZ_ASSIGN_OR_RETURN(const std::vector<Crossing> found,
-                        intersect_trajectory_with_mesh(mds, trajectory, mesh.vertices, mesh.triangles, tolerance));
+                        intersect_trajectory_with_source(trajectory, surface, tolerance));
     std::vector<SurfaceIntersection> out;
     out.reserve(found.size());
     for (const auto& c : found) {

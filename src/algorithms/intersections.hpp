@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,8 @@
 
 namespace vz {
 
+struct LatticeCrossingIndex;
+struct Surface;
 struct Trajectory;
 struct Sidetrack;
 struct Well;
@@ -96,6 +99,30 @@ private:
 /// Errors: Unsupported when a leaf lies in a triangle's plane.
 Result<std::vector<Crossing>> intersect_trajectory_with_mesh(std::span<const double> mds, const Trajectory& trajectory,
                                                              const PreparedMesh& mesh);
+
+/// The crossing index of a regular surface, made by the first call and kept
+/// with the surface (`Surface::crossing_index`) for every later search: the
+/// median edge length of the lattice's triangle mesh, found without building
+/// the mesh. Null where the lattice cannot be walked in place
+/// (`surfaces::walkable_lattice`) or the values are not its shape; searches
+/// of such a surface go through its `triangle_mesh`, which says what is
+/// wrong with it.
+std::shared_ptr<const LatticeCrossingIndex> lattice_index(const Surface& surface);
+
+/// The crossings of `intersect_trajectory_with_mesh` with the triangle mesh
+/// of a regular surface whose `lattice_index` is `index`, identical to a
+/// search of the built mesh, but found by walking the lattice's cells near
+/// each piece of the path: the cost follows the path's length, not the
+/// lattice's size. Errors as `intersect_trajectory_with_mesh`.
+Result<std::vector<Crossing>> intersect_trajectory_with_lattice(std::span<const double> mds,
+                                                                const Trajectory& trajectory, const Surface& surface,
+                                                                const LatticeCrossingIndex& index, double tolerance);
+
+/// The crossings of a trajectory with any surface: its lattice walked in
+/// place where the surface is regular and has a `lattice_index`, else its
+/// `triangle_mesh` searched (whose error comes first).
+Result<std::vector<Crossing>> intersect_trajectory_with_source(const Trajectory& trajectory,
+                                                               const TriangleMeshSource& surface, double tolerance);
 
 /// True when p, projected onto the triangle's plane, lies inside (a, b, c)
 /// with an edge slack of tolerance / max(1, |b - a|, |c - a|).

@@ -160,9 +160,7 @@ struct LatticeMesh {
             t.p[q] = {x, y};
         }
         // As `mesh::push_ccw_triangle`: only a clockwise turn swaps.
-        const NodeXY &pa = t.p[0], &pb = t.p[1], &pc = t.p[2];
-        const double area = (pb[0] - pa[0]) * (pc[1] - pa[1]) - (pb[1] - pa[1]) * (pc[0] - pa[0]);
-        if (area < 0.0) {
+        if (mesh::turns_clockwise(t.p[0], t.p[1], t.p[2])) {
             std::swap(t.n[1], t.n[2]);
             std::swap(t.v[1], t.v[2]);
             std::swap(t.p[1], t.p[2]);
@@ -533,27 +531,15 @@ Result<void> check_lane_shape(const Grid2& lane, std::size_t nc, std::size_t nr,
     return {};
 }
 
-/// The lattice of `geometry` as a mesh walked in place, when `quad_mesh`
-/// would build it with every node present and without error: at least 2 x 2
-/// nodes, within the node and label limits, every node's position finite.
-/// Absent otherwise; the explicit mesh then says what is wrong.
-std::optional<LatticeMesh> walkable_lattice(const GridGeometry& geometry) {
-    constexpr auto kMaxStep = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-    if (geometry.ncol < 2 || geometry.nrow < 2) return std::nullopt;
-    if (geometry.ncol - 1 > kMaxStep || geometry.nrow - 1 > kMaxStep) return std::nullopt;
-    std::uint64_t nodes = 0;
-    if (__builtin_mul_overflow(geometry.ncol, geometry.nrow, &nodes) || nodes > kMaxGridNodes ||
-        nodes > kMaxMeshNodes)
-        return std::nullopt;
+/// The lattice of `geometry` as a mesh walked in place, when
+/// `surfaces::walkable_lattice` holds; absent otherwise, and the explicit
+/// mesh then says what is wrong.
+std::optional<LatticeMesh> lattice_mesh(const GridGeometry& geometry) {
+    if (!surfaces::walkable_lattice(geometry)) return std::nullopt;
     LatticeMesh mesh;
     mesh.nc = static_cast<std::size_t>(geometry.ncol);
     mesh.nr = static_cast<std::size_t>(geometry.nrow);
     mesh.xy = gridding::node_transform(geometry.lattice());
-    for (std::size_t j = 0; j < mesh.nr; ++j)
-        for (std::size_t i = 0; i < mesh.nc; ++i) {
-            const auto [x, y] = mesh.xy.at(static_cast<double>(i), static_cast<double>(j));
-            if (!present(x, y)) return std::nullopt;
-        }
     return mesh;
 }
 
@@ -574,6 +560,24 @@ std::vector<double> row_major(const Grid2& lane) {
 }  // namespace
 
 namespace surfaces {
+
+bool walkable_lattice(const GridGeometry& geometry) {
+    constexpr auto kMaxStep = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    if (geometry.ncol < 2 || geometry.nrow < 2) return false;
+    if (geometry.ncol - 1 > kMaxStep || geometry.nrow - 1 > kMaxStep) return false;
+    std::uint64_t nodes = 0;
+    if (__builtin_mul_overflow(geometry.ncol, geometry.nrow, &nodes) || nodes > kMaxGridNodes ||
+        nodes > kMaxMeshNodes)
+        return false;
+    const auto xy = gridding::node_transform(geometry.lattice());
+    const auto nc = static_cast<std::size_t>(geometry.ncol), nr = static_cast<std::size_t>(geometry.nrow);
+    for (std::size_t j = 0; j < nr; ++j)
+        for (std::size_t i = 0; i < nc; ++i) {
+            const auto [x, y] = xy.at(static_cast<double>(i), static_cast<double>(j));
+            if (!present(x, y)) return false;
+        }
+    return true;
+}
 
 Result<QuadMesh> quad_mesh(const GridGeometry& geometry) {
     if (geometry.ncol == 0 || geometry.nrow == 0)
@@ -670,7 +674,7 @@ Result<std::vector<IsoLevel>> iso_lines(const Surface& surface, std::optional<do
                                         const std::optional<std::string>& attr, std::optional<double> simplify) {
     // A lattice whose nodes all have positions is walked cell by cell; the
     // mesh is the one built below, node for node and triangle for triangle.
-    if (auto mesh = walkable_lattice(surface.geom)) {
+    if (auto mesh = lattice_mesh(surface.geom)) {
         VZ_ASSIGN_OR_RETURN(const auto lane, display_lane(surface, attr));
         VZ_TRY(check_lane_shape(*lane.values, mesh->nc, mesh->nr, "Surface iso-lines"));
         const std::vector<double> values = row_major(*lane.values);

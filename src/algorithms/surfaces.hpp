@@ -92,6 +92,13 @@ namespace surfaces {
 /// when no cell has four finite corners.
 Result<QuadMesh> quad_mesh(const GridGeometry& geometry);
 
+/// True when `quad_mesh(geometry)` gives every node of the lattice without
+/// error: at least 2 x 2 nodes within the node and label limits, and every
+/// node's position finite. Node (i, j) is then node j * ncol + i, and cell
+/// (i, j) gives triangles 2c and 2c + 1 (c = j * (ncol - 1) + i), so the
+/// mesh can be walked in place instead of built.
+bool walkable_lattice(const GridGeometry& geometry);
+
 /// The quad-split mesh of a structured shell (the mesh of
 /// `StructuredShell::to_mesh_shell`, same errors): only nodes with finite x
 /// and y are nodes, only cells with four of them are split.

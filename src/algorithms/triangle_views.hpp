@@ -5,8 +5,10 @@
 /// through `TriangleMeshSource`. The adapters here give that view of a
 /// regular `Surface`, a `StructuredMeshSurface` and a `TriSurface` without
 /// the surface types knowing about the search. Each call builds the mesh
-/// afresh and hands it to the caller; the surface is only read and nothing is
-/// cached on it. An adapter refers to its surface and must not outlive it.
+/// afresh and hands it to the caller; the surface is only read. A crossing
+/// search walks a regular surface's lattice in place instead of asking for
+/// its mesh (`regular_surface`). An adapter refers to its surface and must
+/// not outlive it.
 
 #include "algorithms/intersections.hpp"
 #include "foundation/result.hpp"
@@ -48,6 +50,8 @@ public:
     /// The lattice's triangle mesh with z = the primary values; the lift's
     /// errors unchanged.
     Result<TriangleMesh> triangle_mesh() const override;
+    /// The surface itself: its lattice is searched in place.
+    const Surface* regular_surface() const override { return surface_; }
 
 private:
     const Surface* surface_;

@@ -23,6 +23,7 @@
 #include "core/gridding_method.hpp"
 #include "foundation/grid2.hpp"
 #include "foundation/history.hpp"
+#include "foundation/memo.hpp"
 #include "foundation/ordered_map.hpp"
 #include "foundation/result.hpp"
 #include "foundation/statistics.hpp"
@@ -83,12 +84,27 @@ struct SurfaceData {
     static Result<SurfaceData> make(const GridGeometry& geom, Grid2 values);
 };
 
+/// What the crossing search of well paths derives once from a surface's
+/// lattice and primary values and keeps with the surface
+/// (`intersections::lattice_index`): the lattice's triangles are walked in
+/// place, so besides the surface itself a search needs only this.
+struct LatticeCrossingIndex {
+    /// Median length of the edges of the triangles that have three defined
+    /// corners (the upper middle one; 1 when there is none).
+    double median_edge = 1.0;
+};
+
 struct Surface {
     GridGeometry geom;
     Grid2 values;
     std::optional<AttributeMetadata> primary_metadata;
     LaneMap attributes;
     History history;
+    /// Kept by the first crossing search; a copy starts without it, a move
+    /// takes it along. The lattice and primary values are never changed in
+    /// place once it is kept (operations make new surfaces; `set_attr`
+    /// changes only lanes).
+    Memo<LatticeCrossingIndex> crossing_index = {};
 
     // ---- construction -------------------------------------------------
 

@@ -18,6 +18,8 @@
 
 namespace vz {
 
+struct Surface;
+
 /// A surface as a bare triangle mesh: vertices (x, y, primary value; NaN where
 /// the node is undefined) and triangles as u32 vertex indices.
 struct TriangleMesh {
@@ -32,6 +34,10 @@ public:
     /// A freshly built mesh owned by the caller, or the surface's conversion
     /// error. Never changes the surface.
     virtual Result<TriangleMesh> triangle_mesh() const = 0;
+    /// The regular surface behind this view, whose lattice a crossing search
+    /// walks in place, keeping what it derives once with the surface; null
+    /// for the other kinds, whose searches work on `triangle_mesh`.
+    virtual const Surface* regular_surface() const { return nullptr; }
 
 protected:
     TriangleMeshSource() = default;

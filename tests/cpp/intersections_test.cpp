@@ -9,13 +9,18 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <cstdlib>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "algorithms/intersections.hpp"
+#include "algorithms/triangle_views.hpp"
+#include "core/surface.hpp"
 #include "core/trajectory.hpp"
 #include "foundation/error.hpp"
 #include "foundation/result.hpp"
+#include "parallel/parallel_for.hpp"
 
 namespace vz {
 namespace {
@@ -686,6 +691,168 @@ TEST(PreparedMesh, PreparationChecksTheToleranceAndTheMeshAsAFreshSearchDoes) {
         ASSERT_TRUE(prepared.has_value()) << c.name;
         EXPECT_EQ(fresh->size(), c.crossings) << c.name;
         expect_identical(fresh, intersections::intersect_trajectory_with_mesh(mds, *c.trajectory, *prepared), c.name);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Searches of a regular lattice walked in place
+
+/// A folded surface on a lattice of the given shape: nodes undefined at
+/// random (`holes` of them), and with `plateau` cut flat at -1000 (where a
+/// hole along it is coplanar).
+Surface random_folded_surface(std::mt19937& rng, const GridGeometry& geom, double holes, bool plateau) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double amp = 50.0 + 150.0 * unit(rng);
+    const double lx = 150.0 + 400.0 * unit(rng);
+    const double ly = 150.0 + 400.0 * unit(rng);
+    Grid2 values(geom.ncol, geom.nrow);
+    for (std::size_t i = 0; i < geom.ncol; ++i)
+        for (std::size_t j = 0; j < geom.nrow; ++j) {
+            const auto [x, y] = geom.node_xy(i, j);
+            double z = -1000.0 + amp * std::sin(x / lx) * std::cos(y / ly) + 20.0 * std::sin((x - y) / 90.0);
+            if (plateau) z = std::max(z, -1000.0);
+            values(i, j) = unit(rng) < holes ? kNaN : z;
+        }
+    auto s = Surface::make(geom, std::move(values));
+    EXPECT_TRUE(s.has_value()) << s.error().display();
+    return std::move(*s);
+}
+
+/// The world point at lattice steps (fi, fj).
+std::pair<double, double> at_steps(const GridGeometry& g, double fi, double fj) {
+    return gridding::node_xy_f(g.lattice(), fi, fj);
+}
+
+TEST(LatticeSearch, MatchesTheSearchOfTheBuiltMeshElementByElement) {
+    struct Case {
+        unsigned seed;
+        GridGeometry geom;
+        double tolerance;
+        double holes;
+        bool plateau;
+    };
+    // Rotated, flipped, negative increments, far from the origin, cells
+    // smaller than the tolerance, and lattices large enough that the median
+    // edge is found without holding the lengths.
+    const Case cases[] = {
+        {1, {0.0, 0.0, 25.0, 25.0, 41, 37, 0.0, false}, 1e-3, 0.02, false},
+        {2, {1000.0, -500.0, 30.0, 20.0, 45, 50, 30.0, false}, 0.05, 0.05, false},
+        {3, {450000.0, 6700000.0, 20.0, 20.0, 130, 120, 17.5, true}, 1e-3, 0.01, false},
+        {4, {0.0, 0.0, 40.0, 35.0, 30, 30, -120.0, false}, 2.0, 0.0, true},
+        {5, {1200.0, 1200.0, -30.0, 30.0, 40, 40, 0.0, false}, 1e-3, 0.03, false},
+        {6, {0.0, 1200.0, 30.0, -30.0, 40, 40, 200.0, true}, 0.5, 0.02, false},
+        {7, {0.0, 0.0, 4.0, 4.0, 300, 300, 45.0, false}, 5.0, 0.01, false},
+    };
+    std::size_t crossings = 0, failures = 0;
+    for (const auto& c : cases) {
+        std::mt19937 rng(c.seed);
+        const Surface surface = random_folded_surface(rng, c.geom, c.holes, c.plateau);
+        const auto mesh = triangle_views::triangle_mesh(surface);
+        ASSERT_TRUE(mesh.has_value()) << mesh.error().display();
+        const auto index = intersections::lattice_index(surface);
+        ASSERT_NE(index, nullptr) << c.seed;
+        const auto usable = [&] {
+            std::vector<std::size_t> out;
+            for (std::size_t k = 0; k < mesh->triangles.size(); ++k) {
+                bool finite = true;
+                for (const auto v : mesh->triangles[k])
+                    for (const double x : mesh->vertices[v]) finite = finite && std::isfinite(x);
+                if (finite) out.push_back(k);
+            }
+            return out;
+        }();
+        EXPECT_EQ(index->median_edge, intersections::median_edge_length(mesh->vertices, mesh->triangles, usable))
+            << c.seed;
+        // Wells in lattice coordinates, placed through the world transform.
+        std::vector<Trajectory> wells;
+        const double cols = static_cast<double>(c.geom.ncol - 1), rows = static_cast<double>(c.geom.nrow - 1);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int k = 0; k < 10; ++k) {
+            const auto [x0, y0] = at_steps(c.geom, cols * unit(rng), rows * unit(rng));
+            const auto [x1, y1] = at_steps(c.geom, cols * unit(rng), rows * unit(rng));
+            std::vector<std::array<double, 4>> stations = {{0.0, x0, y0, 0.0}};
+            const int legs = 4 + k;
+            for (int leg = 1; leg <= legs; ++leg) {
+                const double f = static_cast<double>(leg) / legs;
+                const Point3 p{x0 + f * (x1 - x0), y0 + f * (y1 - y0),
+                               (leg % 2 ? 1300.0 : 700.0) + 100.0 * (unit(rng) - 0.5)};
+                const auto& last = stations.back();
+                stations.push_back({last[0] + std::hypot(p[0] - last[1], p[1] - last[2], p[2] - last[3]), p[0],
+                                    p[1], p[2]});
+            }
+            wells.push_back(path(stations));
+        }
+        // Through a node, along a cell edge, and beyond the lattice.
+        for (const auto& [fi, fj] : {std::pair{7.0, 9.0}, std::pair{11.5, 3.0}, std::pair{-3.0, 5.0}}) {
+            const auto [x, y] = at_steps(c.geom, fi, fj);
+            wells.push_back(vertical(x, y, 1500.0, 4));
+        }
+        // Along the plateau: coplanar where it is flat.
+        const auto [px, py] = at_steps(c.geom, 2.0, 2.0);
+        const auto [qx, qy] = at_steps(c.geom, cols * 0.8, 2.0);
+        const double run = std::hypot(qx - px, qy - py);
+        wells.push_back(path({{0, px, py, 0}, {1000, px, py, 1000}, {1000 + run, qx, qy, 1000}}));
+        for (std::size_t w = 0; w < wells.size(); ++w) {
+            const std::vector<double> mds = wells[w].mds();
+            const auto built = intersections::intersect_trajectory_with_mesh(mds, wells[w], mesh->vertices,
+                                                                             mesh->triangles, c.tolerance);
+            const auto walked =
+                intersections::intersect_trajectory_with_lattice(mds, wells[w], surface, *index, c.tolerance);
+            expect_identical(built, walked, fmt::format("seed {} well {}", c.seed, w));
+            if (built) {
+                crossings += built->size();
+            } else {
+                ++failures;
+            }
+        }
+    }
+    EXPECT_GT(crossings, 200u);
+    EXPECT_GE(failures, 2u);
+}
+
+TEST(LatticeSearch, TheIndexIsKeptWithTheSurfaceAndNotWithItsCopies) {
+    std::mt19937 rng(11);
+    const Surface surface = random_folded_surface(rng, {0.0, 0.0, 25.0, 25.0, 30, 30, 0.0, false}, 0.0, false);
+    EXPECT_EQ(surface.crossing_index.peek(), nullptr);
+    const SurfaceMeshView view(surface);
+    const auto well = vertical(300.0, 300.0, 1500.0, 3);
+    ASSERT_TRUE(intersections::intersect_trajectory_surface(well, view, kTol).has_value());
+    const auto kept = surface.crossing_index.peek();
+    ASSERT_NE(kept, nullptr);
+    ASSERT_TRUE(intersections::intersect_trajectory_surface(well, view, kTol).has_value());
+    EXPECT_EQ(surface.crossing_index.peek(), kept);  // not built again
+    const Surface copy = surface;  // a copy may be changed: it derives its own
+    EXPECT_EQ(copy.crossing_index.peek(), nullptr);
+}
+
+TEST(LatticeSearch, TheMedianIsTheSameOnAnyNumberOfThreads) {
+    std::mt19937 rng(5);
+    // 200 x 200 cells: more lengths than are held at once.
+    const Surface surface = random_folded_surface(rng, {0.0, 0.0, 10.0, 10.0, 201, 201, 10.0, false}, 0.05, false);
+    std::vector<double> medians;
+    for (const char* threads : {"1", "3", "8"}) {
+        ASSERT_EQ(setenv(parallel::kThreadsVariable, threads, 1), 0);
+        const Surface fresh = surface;
+        medians.push_back(intersections::lattice_index(fresh)->median_edge);
+    }
+    unsetenv(parallel::kThreadsVariable);
+    EXPECT_EQ(medians[0], medians[1]);
+    EXPECT_EQ(medians[0], medians[2]);
+}
+
+TEST(LatticeSearch, LatticesThatCannotBeWalkedAreSearchedThroughTheirMesh) {
+    // One row: no cell, the mesh's own error; values of another shape: the
+    // mesh's shape error. Neither keeps an index.
+    Surface one_row = *Surface::make({0.0, 0.0, 10.0, 10.0, 5, 1, 0.0, false}, Grid2(5, 1, -1000.0));
+    Surface misshapen = *Surface::make({0.0, 0.0, 10.0, 10.0, 5, 5, 0.0, false}, Grid2(5, 5, -1000.0));
+    misshapen.values = Grid2(4, 6, -1000.0);
+    const auto well = vertical(20.0, 20.0, 1500.0);
+    for (const Surface* s : {&one_row, &misshapen}) {
+        EXPECT_EQ(intersections::lattice_index(*s), nullptr);
+        const SurfaceMeshView view(*s);
+        const auto r = intersections::intersect_trajectory_surface(well, view, kTol);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().display(), view.triangle_mesh().error().display());
     }
 }
 

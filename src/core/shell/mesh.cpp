@@ -19,12 +19,8 @@ Result<void> check_node_count(std::uint64_t node_count, std::string_view context
 }
 
 void push_ccw_triangle(std::vector<MeshTriangle>& triangles, std::span<const NodeXY> nodes, MeshTriangle t) {
-    const NodeXY& pa = nodes[t[0]];
-    const NodeXY& pb = nodes[t[1]];
-    const NodeXY& pc = nodes[t[2]];
-    const double area = (pb[0] - pa[0]) * (pc[1] - pa[1]) - (pb[1] - pa[1]) * (pc[0] - pa[0]);
-    // Only a clockwise term swaps: collinear and NaN keep the given order.
-    if (area < 0.0)
+    // Only a clockwise turn swaps: collinear and NaN keep the given order.
+    if (turns_clockwise(nodes[t[0]], nodes[t[1]], nodes[t[2]]))
         triangles.push_back({t[0], t[2], t[1]});
     else
         triangles.push_back(t);

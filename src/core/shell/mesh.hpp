@@ -122,8 +122,14 @@ namespace mesh {
 /// `kMaxMeshNodes`; success otherwise.
 Result<void> check_node_count(std::uint64_t node_count, std::string_view context);
 
+/// True when a, b, c run clockwise in XY (their cross product below 0);
+/// collinear and NaN positions do not.
+inline bool turns_clockwise(const NodeXY& a, const NodeXY& b, const NodeXY& c) {
+    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]) < 0.0;
+}
+
 /// Appends (a, b, c) to `triangles`, as (a, c, b) when the three nodes run
-/// clockwise in XY; collinear or NaN positions keep the given order. Callers
+/// clockwise in XY (`turns_clockwise`); collinear or NaN positions keep the given order. Callers
 /// pass indices of existing nodes.
 void push_ccw_triangle(std::vector<MeshTriangle>& triangles, std::span<const NodeXY> nodes, MeshTriangle t);
 
