@@ -8,6 +8,7 @@
 #include "frame/builders.hpp"
 #include "frame/convert_more.hpp"
 #include "frame/frame.hpp"
+#include "pickling.hpp"
 
 namespace vz::py {
 
@@ -250,8 +251,8 @@ PyResult<IngestSpec> IngestSpec::extract(PyObject* obj) {
 PyResult<PyTypeObject*> ingest_spec_type() {
     static TypeCell cell;
     return cell.get([] {
-        return ClassDef::of<IngestSpec>("IngestSpec", kDoc)
-            .constructor<&construct>()
+        ClassDef def = ClassDef::of<IngestSpec>("IngestSpec", kDoc);
+        def.constructor<&construct>()
             .getter<&aliases_getter>("aliases", kAliasesDoc)
             .getter<&strat_hints_getter>("strat_hints", kStratHintsDoc)
             .getter<&unit_getter>("unit", kUnitDoc)
@@ -260,6 +261,8 @@ PyResult<PyTypeObject*> ingest_spec_type() {
             .static_method<&from_dict>(kFromDictDoc)
             .richcompare<&compare>()
             .repr<&repr>();
+        add_ingest_spec_pickle(def);
+        return def;
     });
 }
 

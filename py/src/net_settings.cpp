@@ -6,6 +6,7 @@
 #include "frame/builders.hpp"
 #include "frame/convert_more.hpp"
 #include "frame/frame.hpp"
+#include "pickling.hpp"
 
 namespace vz::py {
 
@@ -118,8 +119,8 @@ PyResult<std::string> repr(PyObject* self) {
 PyResult<PyTypeObject*> net_settings_type() {
     static TypeCell cell;
     return cell.get([] {
-        return ClassDef::of<vz::Cutoffs>("NetSettings", kDoc)
-            .constructor<&construct>()
+        ClassDef def = ClassDef::of<vz::Cutoffs>("NetSettings", kDoc);
+        def.constructor<&construct>()
             .getter<&field<&vz::Cutoffs::phi_min>>("phi_min", "Smallest porosity a net sample may have (fraction).")
             .getter<&field<&vz::Cutoffs::sw_max>>("sw_max", "Largest water saturation a net sample may have (fraction).")
             .getter<&field<&vz::Cutoffs::vsh_max>>("vsh_max", "Largest shale volume a net sample may have (fraction).")
@@ -128,6 +129,8 @@ PyResult<PyTypeObject*> net_settings_type() {
             .static_method<&from_dict>(kFromDictDoc)
             .richcompare<&compare>()
             .repr<&repr>();
+        add_net_settings_pickle(def);
+        return def;
     });
 }
 

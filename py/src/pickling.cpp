@@ -27,11 +27,11 @@ namespace vz::py {
 
 namespace {
 
-/// `(type(self)._from_pickle, state)`: pickle stores the rebuilding function
+/// `(type(self).<rebuild>, state)`: pickle stores the rebuilding function
 /// as that attribute of the class, which it finds by name in `voridez`.
-PyResult<Ref> reduction(PyObject* self, std::vector<PyResult<Ref>> state) {
-    VZ_ASSIGN_OR_RETURN(Ref rebuild, get_attr(reinterpret_cast<PyObject*>(Py_TYPE(self)), "_from_pickle"));
-    return py_tuple(std::move(rebuild), tuple_of(std::move(state)));
+PyResult<Ref> reduction(PyObject* self, std::vector<PyResult<Ref>> state, const char* rebuild = "_from_pickle") {
+    VZ_ASSIGN_OR_RETURN(Ref fn, get_attr(reinterpret_cast<PyObject*>(Py_TYPE(self)), rebuild));
+    return py_tuple(std::move(fn), tuple_of(std::move(state)));
 }
 
 /// A bytes object holding the payload that `write(sink)` writes straight
@@ -76,6 +76,17 @@ struct SurfaceTraits {
     }
     static PyResult<Ref> make(Value v, std::optional<std::string> name) {
         return new_owned_surface(std::move(v), std::move(name));
+    }
+    // The crossing index the surface keeps travels with it, so that a
+    // surface crossed here is crossed in another process without building
+    // it again; the payload's values are the very ones it was built from.
+    static PyResult<Ref> kept(const Value& v) {
+        const auto index = v.crossing_index.peek();
+        if (!index) return Ref::none();
+        return as_py(index->median_edge);
+    }
+    static void keep(const Value& v, double median_edge) {
+        v.crossing_index.get([&] { return std::make_shared<const vz::LatticeCrossingIndex>(median_edge); });
     }
 };
 
@@ -152,10 +163,16 @@ PyResult<Ref> payload_of(const P& p) {
     return payload_of<Traits>(p.source);
 }
 
+/// Classes whose values keep something derived worth pickling with them.
+template <class Traits>
+concept KeepsDerived = requires(const typename Traits::Value& v) { Traits::kept(v); };
+
 template <class Traits>
 PyResult<Ref> reduce(PyObject* self, const Args&) {
     VZ_ASSIGN_OR_RETURN(auto p, borrow<typename Traits::Payload>(self));
-    return reduction(self, {as_py(element::kPayloadVersion), payload_of<Traits>(*p), as_py(p->name)});
+    std::vector<PyResult<Ref>> state{as_py(element::kPayloadVersion), payload_of<Traits>(*p), as_py(p->name)};
+    if constexpr (KeepsDerived<Traits>) state.push_back(with_resolved(p->source, Traits::kept));
+    return reduction(self, std::move(state));
 }
 
 template <class Traits>
@@ -165,6 +182,10 @@ PyResult<Ref> from_pickle(const Args& a) {
     VZ_ASSIGN_OR_RETURN(std::optional<std::string> name, a.opt<std::string>("name"));
     Result<typename Traits::Value> value = allow_threads([&] { return Traits::decode(version, data); });
     if (!value) return raise(into_py_err(value.error()));
+    if constexpr (KeepsDerived<Traits>) {
+        VZ_ASSIGN_OR_RETURN(std::optional<double> kept, a.opt<double>("kept"));
+        if (kept) Traits::keep(*value, *kept);
+    }
     return Traits::make(std::move(*value), std::move(name));
 }
 
@@ -179,9 +200,16 @@ constexpr const char* kFromPickleDoc =
     "Rebuild an object from its pickled state (element payload `data` of schema\n"
     "`version`, display name `name`).";
 
+constexpr const char* kFromPickleKeptDoc =
+    "_from_pickle(version, data, name=None, kept=None)\n--\n\n"
+    "Rebuild an object from its pickled state (element payload `data` of schema\n"
+    "`version`, display name `name`, and what the value kept derived from it,\n"
+    "`kept`, or None).";
+
 template <class Traits>
 void add_value_pickle(ClassDef& def) {
-    def.method<&reduce<Traits>>(kReduceDoc).template static_method<&from_pickle<Traits>>(kFromPickleDoc);
+    def.method<&reduce<Traits>>(kReduceDoc)
+        .template static_method<&from_pickle<Traits>>(KeepsDerived<Traits> ? kFromPickleKeptDoc : kFromPickleDoc);
 }
 
 // ---- GridGeometry -------------------------------------------------------------------
@@ -231,16 +259,32 @@ constexpr char kGeoDataText[] =
     "GeoData.open(path) reads it back in the other process";
 constexpr char kWellText[] =
     "cannot pickle 'Well' object: it is a view into its GeoData project; pass the saved project's path "
-    "and the well id, or pickle the values you need (a log's md() and values())";
+    "and the well id, or pickle the values you need (a log's to_numpy() arrays)";
 constexpr char kSidetrackText[] =
     "cannot pickle 'Sidetrack' object: it is a view into its GeoData project; pass the saved project's path, "
-    "the well id and the bore label, or pickle the values you need (a log's md() and values())";
+    "the well id and the bore label, or pickle the values you need (a log's to_numpy() arrays)";
 constexpr char kLogViewText[] =
-    "cannot pickle 'LogView' object: it is a view into its GeoData project; pickle its md() and values() "
-    "instead";
+    "cannot pickle 'LogView' object: it is a view into its GeoData project; pickle the arrays of its "
+    "to_numpy() (md, values) instead";
 constexpr char kIntervalText[] =
     "cannot pickle 'Interval' object: it is a view into its GeoData project; pickle its name, top_md and "
-    "base_md, or the values of its logs (log(mnemonic).md() and values())";
+    "base_md, or the arrays of its logs (log(mnemonic).to_numpy())";
+constexpr char kWellsViewText[] =
+    "cannot pickle 'WellsView' object: it is a view into its GeoData project; pass the saved project's path "
+    "and the well ids ([w.id for w in view.iter()]), or let voridez.field run the zone table or the crossings "
+    "of a field's well folders on an executor";
+
+// ---- frozen specs -------------------------------------------------------------------
+
+/// A spec pickles as its `to_dict`, which its `from_dict` rebuilds: the
+/// plain form both already promise to carry whole.
+PyResult<Ref> reduce_spec(PyObject* self, const Args&) {
+    return reduction(self, {call_method(self, "to_dict", py_tuple())}, "from_dict");
+}
+
+constexpr const char* kReduceSpecDoc =
+    "__reduce__($self)\n--\n\n"
+    "Pickle support: the spec's `to_dict`, rebuilt by `from_dict`.";
 
 }  // namespace
 
@@ -266,5 +310,9 @@ void refuse_well_pickle(ClassDef& def) { def.method<&refuse<kWellText>>(kRefuseD
 void refuse_sidetrack_pickle(ClassDef& def) { def.method<&refuse<kSidetrackText>>(kRefuseDoc); }
 void refuse_log_view_pickle(ClassDef& def) { def.method<&refuse<kLogViewText>>(kRefuseDoc); }
 void refuse_interval_pickle(ClassDef& def) { def.method<&refuse<kIntervalText>>(kRefuseDoc); }
+void refuse_wells_view_pickle(ClassDef& def) { def.method<&refuse<kWellsViewText>>(kRefuseDoc); }
+
+void add_net_settings_pickle(ClassDef& def) { def.method<&reduce_spec>(kReduceSpecDoc); }
+void add_ingest_spec_pickle(ClassDef& def) { def.method<&reduce_spec>(kReduceSpecDoc); }
 
 }  // namespace vz::py

@@ -17,9 +17,12 @@
 /// `voridez`. Pickles written before the classes reported that module name
 /// `voridez._pickling.restore`, which stays to read them.
 ///
+/// The frozen specs (`NetSettings`, `IngestSpec`) reduce to their
+/// `to_dict`, which their `from_dict` rebuilds.
+///
 /// The handles that only make sense with their project (`GeoData`, `Well`,
-/// `Sidetrack`, `LogView`, `Interval`) refuse with a TypeError saying what to
-/// pickle instead.
+/// `Sidetrack`, `LogView`, `Interval`, `WellsView`) refuse with a TypeError
+/// saying what to pickle instead.
 
 #include "frame/frame.hpp"
 
@@ -39,5 +42,10 @@ void refuse_well_pickle(ClassDef& def);
 void refuse_sidetrack_pickle(ClassDef& def);
 void refuse_log_view_pickle(ClassDef& def);
 void refuse_interval_pickle(ClassDef& def);
+void refuse_wells_view_pickle(ClassDef& def);
+
+/// `__reduce__` of each frozen spec.
+void add_net_settings_pickle(ClassDef& def);
+void add_ingest_spec_pickle(ClassDef& def);
 
 }  // namespace vz::py

@@ -15,6 +15,7 @@
 #include "frame/builders.hpp"
 #include "geodata.hpp"
 #include "intersection.hpp"
+#include "pickling.hpp"
 #include "stats.hpp"
 #include "well.hpp"
 #include "well_intersection_set.hpp"
@@ -210,6 +211,7 @@ ClassDef define() {
         .len<&length>()
         .repr<&repr>()
         .getattr_fallback<&broadcast>();
+    refuse_wells_view_pickle(def);
     return def;
 }
 

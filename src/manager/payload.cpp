@@ -141,7 +141,11 @@ Result<std::uint32_t> Reader::variant(std::uint32_t variants) {
 
 Result<std::string> Reader::text() {
     VZ_ASSIGN_OR_RETURN(auto n, u64());
-    if (n > remaining()) return fail(deserialize_error("io error: "));
+    // Said as the other reads past the end say it, with what the text
+    // claimed: a damaged length or a cut payload.
+    if (n > remaining())
+        return fail(deserialize_error(
+            fmt::format("io error: unexpected end of file (a text of {} bytes, {} left)", n, remaining())));
     VZ_ASSIGN_OR_RETURN(auto b, take(static_cast<std::size_t>(n)));
     std::string s(reinterpret_cast<const char*>(b.data()), b.size());
     if (auto bad = utf8_error(s)) return fail(deserialize_error(fmt::format("string is not valid utf8: {}", *bad)));

@@ -224,7 +224,8 @@ Result<std::vector<std::uint8_t>> encode(Put&& put) {
 
 /// A cursor over payload bytes. Every read checks the bytes left first;
 /// failures are Parse "deserialize: {detail}" with the detail texts of the
-/// encoding ("io error: unexpected end of file", "io error: ", "string is
+/// encoding ("io error: unexpected end of file", "io error: unexpected end
+/// of file (a text of {} bytes, {} left)", "string is
 /// not valid utf8: ...", "invalid u8 while decoding bool, expected 0 or 1,
 /// found {}", "tag for enum is not valid, found {}", "invalid value: integer
 /// `{}`, expected variant index 0 <= i < {}", "unknown array version: {}",

@@ -182,7 +182,7 @@ TEST(PayloadDecoding, FailureTexts) {
     } cases[] = {
         {{1, 2, 3, 4}, "u64", eof},
         {{0, 0, 0, 0, 0, 0, 0xF0}, "f64", eof},
-        {text_overrun, "text", "parse error: deserialize: io error: "},
+        {text_overrun, "text", eof + " (a text of 1000 bytes, 10 left)"},
         {{5, 0, 0, 0}, "text", eof},
         {bad_utf8, "text",
          "parse error: deserialize: string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 1"},

@@ -261,6 +261,27 @@ def test_pickles_of_the_former_reconstructor_still_load(surface):
         _pickling.restore("GeoData", *state)
 
 
+@pytest.mark.parametrize("value", [value for _, value in VALUES if value is not None],
+                         ids=[i for i, value in VALUES if value is not None])
+def test_every_cut_of_a_payload_says_what_ran_out(value, surface, tmp_path):
+    # A payload cut anywhere (a text's length read whole, its bytes not)
+    # names what ran out, never an error ending in a bare "io error: ".
+    obj = value(surface, tmp_path)
+    if type(obj).__name__ == "GridGeometry":
+        return
+    fn, args = reduced(obj)
+    data = args[1]
+    told = set()
+    for cut in range(len(data)):
+        args[1] = data[:cut]
+        with pytest.raises(ValueError) as info:
+            fn(*args)
+        text = str(info.value)
+        assert not text.endswith(": "), text
+        told.add(text.split(" (")[0])
+    assert "parse error: deserialize: io error: unexpected end of file" in told
+
+
 @pytest.fixture
 def handles(tmp_path):
     geo = vz.GeoData()
@@ -271,6 +292,7 @@ def handles(tmp_path):
         "Sidetrack": well.sidetrack(""),
         "LogView": well.log("GR"),
         "Interval": well.top("A"),
+        "WellsView": geo.wells,
     }
 
 
@@ -279,8 +301,9 @@ INSTEAD = {
     "GeoData": "GeoData.save(path) and pass the path",
     "Well": "pass the saved project's path and the well id",
     "Sidetrack": "the well id and the bore label",
-    "LogView": "pickle its md() and values() instead",
+    "LogView": "pickle the arrays of its to_numpy() (md, values) instead",
     "Interval": "pickle its name, top_md and base_md",
+    "WellsView": "pass the saved project's path and the well ids",
 }
 
 
@@ -295,3 +318,40 @@ def test_handles_of_a_project_refuse_and_say_what_to_pickle(handles, class_name,
     text = str(info.value)
     assert text.startswith(f"cannot pickle '{class_name}' object: ")
     assert INSTEAD[class_name] in text
+
+
+# The frozen specs a task carries (a zone table's cut, a load's aliases).
+SPECS = [
+    ("net settings", lambda: vz.NetSettings(0.1, 0.6, -0.0)),
+    ("default net settings", lambda: vz.NetSettings()),
+    ("ingest spec", lambda: vz.IngestSpec(aliases={" Por ": "PHIE"}, strat_hints=["Ness < Etive", ("A", "B")],
+                                          unit="feet")),
+    ("empty ingest spec", lambda: vz.IngestSpec()),
+]
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+@pytest.mark.parametrize("make", [m for _, m in SPECS], ids=[i for i, _ in SPECS])
+def test_specs_come_back_equal(make, protocol):
+    spec = make()
+    for back in (pickle.loads(pickle.dumps(spec, protocol=protocol)), copy.deepcopy(spec)):
+        assert type(back) is type(spec) and back is not spec
+        assert back == spec
+        assert back.to_dict() == spec.to_dict()
+        assert repr(back) == repr(spec)
+
+
+def test_a_surface_carries_its_crossing_index_to_other_processes(tmp_path):
+    # Crossed once, a surface keeps what its crossings derive from it, and
+    # its pickle carries it: the copy crosses as the original does.
+    geo = vz.GeoData()
+    well = standard_well(geo, tmp_path)
+    surface = vz.Surface.constant(vz.GridGeometry(500.0, 1500.0, 50.0, 50.0, 21, 21), -100.0)
+    before = reduced(surface)[1]
+    surface._prepare_crossings()
+    after = reduced(surface)[1]
+    assert before[-1] is None and after[-1] == 50.0  # the median edge of a flat lattice of 50 m cells
+    back = pickle.loads(pickle.dumps(surface))
+    assert reduced(back)[1][-1] == after[-1]
+    hits = [h.to_dict() for h in well.intersections(surface)]
+    assert len(hits) == 1 and [h.to_dict() for h in well.intersections(back)] == hits
