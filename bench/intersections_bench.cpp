@@ -1,5 +1,5 @@
 // Crossing search of a long deviated well against a large, gently folded
-// triangle mesh.
+// triangle mesh, and against a regular surface's lattice walked in place.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algorithms/intersections.hpp"
+#include "core/surface.hpp"
 #include "core/trajectory.hpp"
 
 namespace {
@@ -180,6 +181,62 @@ void BM_CrossingDriver(benchmark::State& state) {
     state.counters["crossings"] = static_cast<double>(found);
 }
 BENCHMARK(BM_CrossingDriver)->Unit(benchmark::kMillisecond);
+
+// A regular surface of n x n nodes 10 m apart over the same fold.
+vz::Surface folded_surface(int n) {
+    vz::Grid2 values(static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double x = 10.0 * i, y = 10.0 * j;
+            values(static_cast<std::size_t>(i), static_cast<std::size_t>(j)) =
+                -2000.0 + 40.0 * std::sin(x / 700.0) * std::cos(y / 900.0);
+        }
+    auto s = vz::Surface::make({0.0, 0.0, 10.0, 10.0, static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n),
+                                0.0, false},
+                               std::move(values));
+    if (!s) {
+        std::fprintf(stderr, "surface: %s\n", s.error().display().c_str());
+        std::abort();
+    }
+    return std::move(*s);
+}
+
+// 2,000 x 2,000 nodes: 7,992,002 triangles.
+constexpr int kNodes = 2000;
+
+// The crossing index of a regular surface, built by its first crossing:
+// the median edge of its lattice's triangles (on every core, or one thread
+// with VORIDEZ_NUM_THREADS=1).
+void BM_LatticeIndex(benchmark::State& state) {
+    const vz::Surface surface = folded_surface(kNodes);
+    for (auto _ : state) {
+        surface.crossing_index.forget();
+        auto index = vz::intersections::lattice_index(surface);
+        benchmark::DoNotOptimize(index.get());
+    }
+}
+BENCHMARK(BM_LatticeIndex)->Unit(benchmark::kMillisecond);
+
+// One search of the lattice walked in place, the index kept: what each well
+// costs once the surface has been crossed, whatever its size.
+void BM_CrossingLattice(benchmark::State& state) {
+    const vz::Surface surface = folded_surface(kNodes);
+    const auto index = vz::intersections::lattice_index(surface);
+    const vz::Trajectory well = long_well();
+    const std::vector<double> mds = well.mds();
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto r = vz::intersections::intersect_trajectory_with_lattice(mds, well, surface, *index, 1e-3);
+        if (!r) {
+            state.SkipWithError(r.error().display().c_str());
+            return;
+        }
+        found = r->size();
+        benchmark::DoNotOptimize(r->data());
+    }
+    state.counters["crossings"] = static_cast<double>(found);
+}
+BENCHMARK(BM_CrossingLattice)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

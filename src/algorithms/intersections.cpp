@@ -234,12 +234,11 @@ struct LatticeCells {
         return {x, y, z(i, j)};
     }
 
-    /// The corners of cell (i, j)'s triangle `upper` as the mesh orders them.
-    Corners triangle(std::size_t i, std::size_t j, bool upper) const {
-        Corners c = upper ? Corners{node(i, j), node(i + 1, j + 1), node(i, j + 1)}
-                          : Corners{node(i, j), node(i + 1, j), node(i + 1, j + 1)};
-        if (mesh::turns_clockwise({c[0][0], c[0][1]}, {c[1][0], c[1][1]}, {c[2][0], c[2][1]})) std::swap(c[1], c[2]);
-        return c;
+    /// A cell's triangle from its corners in the mesh's order, turned as the
+    /// mesh turns it.
+    static Corners turned(const Point3& a, const Point3& b, const Point3& c) {
+        if (mesh::turns_clockwise({a[0], a[1]}, {b[0], b[1]}, {c[0], c[1]})) return {a, c, b};
+        return {a, b, c};
     }
 
     /// Cells [lo, hi] along one lattice axis of n nodes that hold lattice
@@ -294,14 +293,15 @@ struct LatticeCells {
             }
         }
         for (std::size_t j = j0; j <= j1; ++j)
-            for (std::size_t i = i0; i <= i1; ++i)
-                for (const bool upper : {false, true}) {
-                    const Corners c = triangle(i, j, upper);
-                    bool finite = true;
-                    for (const auto& p : c)
-                        for (const double v : p) finite = finite && std::isfinite(v);
-                    if (finite && boxes_meet(triangle_envelope(c[0], c[1], c[2], tolerance), box)) out.push_back(c);
-                }
+            for (std::size_t i = i0; i <= i1; ++i) {
+                // Corners g (i, j), f (i + 1, j), d (i + 1, j + 1), e (i, j + 1):
+                // the triangles g f d and g d e, in this order.
+                const Point3 g = node(i, j), f = node(i + 1, j), d = node(i + 1, j + 1), e = node(i, j + 1);
+                for (const Corners& c : {turned(g, f, d), turned(g, d, e)})
+                    if (std::isfinite(c[0][2]) && std::isfinite(c[1][2]) && std::isfinite(c[2][2]) &&
+                        boxes_meet(triangle_envelope(c[0], c[1], c[2], tolerance), box))
+                        out.push_back(c);
+            }
     }
 };
 
@@ -687,18 +687,19 @@ std::shared_ptr<const LatticeCrossingIndex> lattice_index(const Surface& surface
         // Cell (i, j) with corners g (i, j), f (i + 1, j), d (i + 1, j + 1)
         // and e (i, j + 1) has the triangles g f d and g d e, in either
         // turn: an edge's squared length does not depend on the order of
-        // its ends, so the turn plays no part here. Every node position is
-        // finite; a triangle counts where its three values are.
+        // its ends, nor the median on the order of the cells, so they are
+        // taken column by column, along the values' storage. Every node
+        // position is finite; a triangle counts where its three values are.
         const auto squared = [](const Point3& a, const Point3& b) {
             const Point3 ab = sub(a, b);
             return dot(ab, ab);
         };
         const double median = median_of_squares(
             [&](std::size_t begin, std::size_t end, auto&& take) {
-                for (std::size_t j = begin; j < end; ++j) {
-                    Point3 g = cells.node(0, j), e = cells.node(0, j + 1);
-                    for (std::size_t i = 0; i + 1 < nc; ++i) {
-                        const Point3 f = cells.node(i + 1, j), d = cells.node(i + 1, j + 1);
+                for (std::size_t i = begin; i < end; ++i) {
+                    Point3 g = cells.node(i, 0), f = cells.node(i + 1, 0);
+                    for (std::size_t j = 0; j + 1 < nr; ++j) {
+                        const Point3 e = cells.node(i, j + 1), d = cells.node(i + 1, j + 1);
                         const bool lower = std::isfinite(g[2]) && std::isfinite(f[2]) && std::isfinite(d[2]);
                         const bool upper = std::isfinite(g[2]) && std::isfinite(d[2]) && std::isfinite(e[2]);
                         if (lower || upper) {
@@ -714,12 +715,12 @@ std::shared_ptr<const LatticeCrossingIndex> lattice_index(const Surface& surface
                                 take(squared(e, g));
                             }
                         }
-                        g = f;
-                        e = d;
+                        g = e;
+                        f = d;
                     }
                 }
             },
-            nr - 1, 6 * (nc - 1) * (nr - 1));
+            nc - 1, 6 * (nc - 1) * (nr - 1));
         return std::make_shared<const LatticeCrossingIndex>(LatticeCrossingIndex{median});
     });
 }
