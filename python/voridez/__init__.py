@@ -8,6 +8,7 @@ surfaces are written in Python and joined to their classes here.
 from . import _arrays, _voridez, _xarray
 from ._voridez import *  # noqa: F401,F403
 from ._voridez import __version__ as __version__
+from . import field  # noqa: F401  (voridez.field: many wells on an executor)
 
 __all__ = list(_voridez.__all__)
 

@@ -16,6 +16,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import types
 import warnings
 from pathlib import Path
 
@@ -286,3 +287,206 @@ def test_a_well_that_fails_to_load_fails_the_table_as_in_one_project(mw, tmp_pat
         mw.net_zone_table(str(root), scheduler=cluster.scheduler_address)
     assert str(tasks.value) == str(serial.value)
     assert "NF-2.wellpath" in str(serial.value)
+
+
+# ---- voridez.field: crossings of a field's wells with a surface ---------------------------
+
+import concurrent.futures  # noqa: E402
+
+from voridez import field as vzfield  # noqa: E402
+
+
+def make_crossing_field(root):
+    """Three copies of the bundled wells, and a well of NF-1's logs alone (no
+    survey: a path assumed at its head)."""
+    for k in range(3):
+        for well in sorted(os.listdir(BUNDLED / "wells")):
+            shutil.copytree(BUNDLED / "wells" / well, root / "wells" / f"{well}_{k}")
+    os.makedirs(root / "wells" / "LOGS")
+    shutil.copy(BUNDLED / "wells" / "NF-1" / "NF-1.las", root / "wells" / "LOGS" / "LOGS.las")
+    return root
+
+
+def west_half():
+    """The bundled Top Tarbert over the west of the field only: the wells
+    east of it miss it."""
+    bundled = vz.Surface.load_irap_classic(str(BUNDLED / "maps" / "top_tarbert.irap"))
+    g = bundled.geometry
+    return bundled.resample(vz.GridGeometry(g.xori, g.yori, 20.0, 20.0, 170, 300))
+
+
+SURFACES = {
+    "regular": west_half,
+    "structured": lambda: west_half().to_structured_mesh(),
+    "triangulated": lambda: west_half().to_tri_surface(),
+}
+
+
+@pytest.fixture(scope="module")
+def crossing_field(tmp_path_factory):
+    return make_crossing_field(tmp_path_factory.mktemp("crossing_field"))
+
+
+def one_project(root):
+    geo = vz.GeoData("m")
+    for well_id in vzfield.well_ids(str(root)):
+        geo.load_well(well_id, files=str(root / "wells" / well_id))
+    return geo
+
+
+@pytest.fixture(scope="module")
+def executors(distributed_cluster):
+    """No executor, a process pool, a Dask cluster's executor (2 workers each)."""
+    with concurrent.futures.ProcessPoolExecutor(2) as pool, distributed_cluster.get_client() as client:
+        yield {"this process": None, "process pool": pool, "Dask": client.get_executor()}
+
+
+@pytest.fixture(scope="module")
+def distributed_cluster(distributed):
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as running:
+        yield running
+
+
+def assert_same_crossings(got, want):
+    assert isinstance(got, vzfield.FieldCrossings)
+    for name in vzfield.FieldCrossings._fields:
+        pd.testing.assert_frame_equal(getattr(got, name), getattr(want, name), check_exact=True)
+
+
+@pytest.mark.parametrize("kind", list(SURFACES))
+@pytest.mark.parametrize("single", [False, True], ids=["all", "single"])
+def test_field_crossings_are_one_projects(crossing_field, executors, kind, single):
+    surface = SURFACES[kind]()
+    geo = one_project(crossing_field)
+    call = geo.wells.intersection if single else geo.wells.intersections
+    want = vzfield.crossing_frames(call(surface))
+    # The field shows what it should: hits, and wells that miss the surface.
+    assert len(want.hits) >= 3 and "outside_or_no_intersection" in set(want.skipped["reason"])
+    field_call = vzfield.intersection if single else vzfield.intersections
+    for name, executor in executors.items():
+        for batch in (1, 4, 50):
+            got = field_call(str(crossing_field), surface, batch=batch, executor=executor, progress=False)
+            assert_same_crossings(got, want)
+
+
+def test_failed_bores_are_rows_of_the_field_too(crossing_field, executors):
+    surface = west_half()
+    want = vzfield.crossing_frames(one_project(crossing_field).wells.intersections(surface, tolerance=0.0))
+    assert len(want.hits) == 0 and set(want.failed["reason"]) == {"intersection_error"}
+    got = vzfield.intersections(str(crossing_field), surface, tolerance=0.0, batch=3,
+                                executor=executors["process pool"], progress=False)
+    assert_same_crossings(got, want)
+
+
+def test_a_surface_that_cannot_be_searched_fails_before_any_well(tmp_path, crossing_field):
+    line = vz.Surface.constant(vz.GridGeometry(461000.0, 5931000.0, 10.0, 10.0, 5, 1), -1800.0)
+    with pytest.raises(ValueError) as serial:
+        one_project(crossing_field).wells.intersections(line)
+    with pytest.raises(ValueError) as fielded:
+        vzfield.intersections(str(crossing_field), line, progress=False)
+    assert str(fielded.value) == str(serial.value)
+
+
+# ---- voridez.field: running batches ----------------------------------------------------------
+
+
+class OutOfOrder(concurrent.futures.Executor):
+    """An executor of two workers that runs nothing until the caller waits,
+    and then finishes what it was given last first."""
+
+    _max_workers = 2
+
+    def __init__(self):
+        self.pending = []
+        self.most_pending = 0
+
+    def submit(self, fn, *args):
+        future = concurrent.futures.Future()
+        self.pending.append((future, fn, args))
+        self.most_pending = max(self.most_pending, len(self.pending))
+        return future
+
+    def finish_all(self):
+        for future, fn, args in reversed(self.pending):
+            try:
+                future.set_result(fn(*args))
+            except Exception as e:
+                future.set_exception(e)
+        self.pending.clear()
+
+
+def test_batches_come_back_in_order_and_few_at_a_time(monkeypatch):
+    executor = OutOfOrder()
+    real_wait = concurrent.futures.wait
+
+    def wait(futures, return_when):
+        executor.finish_all()
+        return real_wait(futures, return_when=return_when)
+
+    monkeypatch.setattr(vzfield.concurrent.futures, "wait", wait)
+    jobs = [(k,) for k in range(23)]
+    got = list(vzfield._run(abs, jobs, executor, False, "test"))
+    assert got == list(range(23))
+    assert executor.most_pending == 2 * 2  # two batches ahead per worker
+
+
+class Failing(Exception):
+    pass
+
+
+def fails_at(k, bad):
+    if k in bad:
+        raise Failing(k)
+    return k
+
+
+def test_the_first_failure_in_order_is_raised_and_the_rest_cancelled(monkeypatch):
+    executor = OutOfOrder()
+    real_wait = concurrent.futures.wait
+
+    def wait(futures, return_when):
+        executor.finish_all()  # batch 7 fails before batch 5 in time
+        return real_wait(futures, return_when=return_when)
+
+    monkeypatch.setattr(vzfield.concurrent.futures, "wait", wait)
+    with pytest.raises(Failing) as info:
+        list(vzfield._run(fails_at, [(k, {5, 7}) for k in range(40)], executor, False, "test"))
+    assert info.value.args == (5,)
+
+
+def test_a_bar_counts_the_batches_where_tqdm_is_installed(monkeypatch):
+    counted = []
+
+    class Bar:
+        def __init__(self, total, desc, unit):
+            counted.append(("total", total, desc, unit))
+
+        def update(self, n):
+            counted.append(n)
+
+        def close(self):
+            counted.append("closed")
+
+    auto = types.ModuleType("tqdm.auto")
+    auto.tqdm = Bar
+    monkeypatch.setitem(sys.modules, "tqdm", types.ModuleType("tqdm"))
+    monkeypatch.setitem(sys.modules, "tqdm.auto", auto)
+    assert list(vzfield._run(abs, [(1,), (-2,), (3,)], None, None, "crossings")) == [1, 2, 3]
+    assert counted == [("total", 3, "crossings", "batch"), 1, 1, 1, "closed"]
+    counted.clear()
+    list(vzfield._run(abs, [(1,)], None, False, "crossings"))
+    assert counted == []
+
+
+def test_without_tqdm_the_calls_run_quietly_unless_a_bar_is_asked_for(monkeypatch):
+    monkeypatch.setitem(sys.modules, "tqdm.auto", None)  # import fails
+    assert list(vzfield._run(abs, [(-1,)], None, None, "crossings")) == [1]
+    with pytest.raises(ImportError, match="pip install tqdm"):
+        list(vzfield._run(abs, [(-1,)], None, True, "crossings"))
+
+
+@pytest.mark.parametrize("batch", [0, -3, 2.5, True, "50"])
+def test_batch_is_a_positive_count_of_wells(crossing_field, batch):
+    with pytest.raises(ValueError, match="batch must be a positive number of wells"):
+        vzfield.intersections(str(crossing_field), west_half(), batch=batch)

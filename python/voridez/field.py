@@ -1,0 +1,248 @@
+"""A field of many wells on an executor: its zone table and its wells'
+crossings with a surface, computed batch by batch in projects of their own
+and joined into what one project holding every well would give.
+
+A field's folder ``root`` is laid out as the bundled ``examples/data`` is: a
+folder per well under ``root/wells`` (named by the well's identifier; its
+surveys, LAS logs and tops CSV files, as ``GeoData.load_well`` reads a well
+folder) and the field's tops files under ``root/tops``. Wells are taken in
+the order of their folders' names, tops files in the order of theirs.
+
+Each call cuts the wells into batches of ``batch`` wells, in that order, and
+runs one task per batch on ``executor``: any ``concurrent.futures.Executor``
+(a ``ProcessPoolExecutor``, a Dask ``Client``'s ``get_executor()``), or
+``None`` for this process. A task loads its wells into a project of its own
+and computes its part; the driver joins the parts in order. What travels
+between processes is plain data (paths, identifiers, rows of picks, the
+stratigraphic column, frames back), and the workers read the well folders
+themselves: on several machines ``root`` must be on a file system they
+share. The driver keeps a few batches in flight per worker and never holds
+more of their results than that beside what it has joined; a ``tqdm`` bar
+shows the batches done where tqdm is installed (``progress``).
+
+The warnings the tasks' loads give are given again by the driver, in the
+order of the wells, and the first failing batch in that order raises what
+one project would raise.
+"""
+
+import collections
+import concurrent.futures
+import os
+import sys
+import threading
+import warnings
+
+from . import _voridez
+
+__all__ = ["FieldCrossings", "crossing_frames", "intersection", "intersections", "well_ids", "tops_files"]
+
+# Batches in flight per worker of the executor.
+_IN_FLIGHT_PER_WORKER = 2
+
+
+def well_ids(root):
+    """The identifiers of the field's wells: the names of the folders under
+    ``root/wells``, in the order the field's tables list them."""
+    wells = os.path.join(root, "wells")
+    return sorted(name for name in os.listdir(wells) if os.path.isdir(os.path.join(wells, name)))
+
+
+def tops_files(root):
+    """The field's tops files under ``root/tops`` in the order they are
+    loaded (none when the folder is absent)."""
+    tops = os.path.join(root, "tops")
+    if not os.path.isdir(tops):
+        return []
+    return [os.path.join(tops, name) for name in sorted(os.listdir(tops)) if os.path.isfile(os.path.join(tops, name))]
+
+
+# ---- running batches ----------------------------------------------------------------
+
+
+def _workers(executor):
+    """How many tasks `executor` runs at once, as far as it says."""
+    client = getattr(executor, "_client", None)  # a Dask client's executor
+    if client is not None:
+        try:
+            return max(1, sum(client.nthreads().values()))
+        except Exception:  # a client that cannot tell: the machine's count
+            return os.cpu_count() or 1
+    return getattr(executor, "_max_workers", None) or os.cpu_count() or 1
+
+
+def _progress_bar(progress, total, what):
+    if progress is False:
+        return None
+    try:
+        from tqdm.auto import tqdm
+    except ImportError:
+        if progress:
+            raise ImportError("progress=True needs tqdm: pip install tqdm") from None
+        return None
+    return tqdm(total=total, desc=what, unit="batch")
+
+
+# Catching warnings changes the warnings module's state for the whole
+# process: tasks of one worker process that catch them take turns.
+_CATCHING = threading.Lock()
+
+
+def _captured(driver, task, *args):
+    """`task(*args)` and, run in another process than the driver's, the
+    warnings it gave, to be given again where the result is used: (result,
+    [(message, category), ...]). In the driver's own process (no executor,
+    threads) its warnings go out as they are given."""
+    if os.getpid() == driver:
+        return task(*args), []
+    with _CATCHING, warnings.catch_warnings(record=True) as told:
+        warnings.simplefilter("always")
+        result = task(*args)
+    return result, [(str(w.message), w.category) for w in told]
+
+
+def _run(task, jobs, executor, progress, what):
+    """The results of ``task(*job)`` for every job, in the jobs' order. At
+    most a few jobs per worker are submitted ahead of the first result not
+    yet handed on; results that come early wait for their turn. The warnings
+    of each job are given again as its result is handed on, and the first
+    failure in the jobs' order is raised, the jobs still pending cancelled."""
+    jobs = list(jobs)
+    bar = _progress_bar(progress, len(jobs), what)
+    try:
+        if executor is None:
+            for job in jobs:
+                yield _handed_on(_captured(os.getpid(), task, *job), bar)
+            return
+        ahead = _IN_FLIGHT_PER_WORKER * _workers(executor)
+        futures = collections.deque()
+        submitted = 0
+        try:
+            while futures or submitted < len(jobs):
+                while submitted < len(jobs) and len(futures) < ahead:
+                    futures.append(executor.submit(_captured, os.getpid(), task, *jobs[submitted]))
+                    submitted += 1
+                # Wait for any, so that a slow batch does not keep the other
+                # workers idle; hand on in order.
+                concurrent.futures.wait(futures, return_when=concurrent.futures.FIRST_COMPLETED)
+                while futures and futures[0].done():
+                    yield _handed_on(futures.popleft().result(), bar)
+        finally:
+            for f in futures:
+                f.cancel()
+    finally:
+        if bar is not None:
+            bar.close()
+
+
+def _handed_on(outcome, bar):
+    result, told = outcome
+    if told:
+        # Attributed to the caller's line, as the loads of one project are.
+        frame, level = sys._getframe(1), 2
+        while frame is not None and frame.f_code.co_filename == __file__:
+            frame, level = frame.f_back, level + 1
+        for message, category in told:
+            warnings.warn(message, category, stacklevel=level)
+    if bar is not None:
+        bar.update(1)
+    return result
+
+
+def _batches(ids, batch):
+    if isinstance(batch, bool) or not isinstance(batch, int) or batch < 1:
+        raise ValueError(f"batch must be a positive number of wells, not {batch!r}")
+    return [ids[k : k + batch] for k in range(0, len(ids), batch)]
+
+
+def _project(root, ids, unit):
+    """A project of the wells `ids` of the field, loaded in this order."""
+    geo = _voridez.GeoData(unit)
+    for well_id in ids:
+        geo.load_well(well_id, files=os.path.join(root, "wells", well_id))
+    return geo
+
+
+# ---- crossings with a surface --------------------------------------------------------
+
+FieldCrossings = collections.namedtuple("FieldCrossings", ["hits", "skipped", "failed"])
+FieldCrossings.__doc__ = """The crossings of a field's wells with a surface as pandas frames:
+``hits`` (well, bore, surface, md, x, y, z: one row per crossing, by well,
+bore and md), ``skipped`` and ``failed`` (well, bore, reason, message: the
+bores or wells without a crossing, and those whose search failed, in the
+wells' order), as ``WellsView.intersections`` gives them."""
+
+_HIT_COLUMNS = ["well", "bore", "surface", "md", "x", "y", "z"]
+_ROW_COLUMNS = ["well", "bore", "reason", "message"]
+
+
+def _frame(columns, rows, texts):
+    """A frame of `rows` (tuples in the order of `columns`) whose columns in
+    `texts` hold texts and the others floats, typed so even when empty."""
+    import pandas as pd
+
+    text = pd.Series([""]).dtype  # the texts' type in this pandas
+    values = list(zip(*rows)) if rows else [[] for _ in columns]
+    return pd.DataFrame({name: pd.Series(list(v), dtype=text if name in texts else "float64")
+                         for name, v in zip(columns, values)})
+
+
+def crossing_frames(result):
+    """A ``WellIntersectionSet`` (from ``WellsView.intersections`` or
+    ``intersection``) as the three frames of ``FieldCrossings``."""
+    hits = [(h.well, h.bore, h.surface, h.md, *h.xyz) for h in result.hits]
+
+    def rows(dicts):
+        return [tuple(d[c] for c in _ROW_COLUMNS) for d in dicts]
+
+    texts = set(_HIT_COLUMNS[:3] + _ROW_COLUMNS)
+    return FieldCrossings(_frame(_HIT_COLUMNS, hits, texts), _frame(_ROW_COLUMNS, rows(result.skipped), texts),
+                          _frame(_ROW_COLUMNS, rows(result.failed), texts))
+
+
+def _crossings_task(root, ids, unit, surface, tolerance, single):
+    view = _project(root, ids, unit).wells
+    return crossing_frames((view.intersection if single else view.intersections)(surface, tolerance))
+
+
+def _joined(parts, empty):
+    import pandas as pd
+
+    full = [p for p in parts if len(p)]
+    return pd.concat(full, ignore_index=True) if full else empty
+
+
+def _crossings(root, surface, tolerance, single, batch, executor, progress, unit):
+    if isinstance(surface, _voridez.Surface):
+        # Built once here and carried to every worker with the surface.
+        surface._prepare_crossings()
+    ids = well_ids(root)
+    jobs = [(root, part, unit, surface, tolerance, single) for part in _batches(ids, batch)]
+    hits, skipped, failed = [], [], []
+    for part in _run(_crossings_task, jobs, executor, progress, "crossings"):
+        hits.append(part.hits)
+        skipped.append(part.skipped)
+        failed.append(part.failed)
+    empty = crossing_frames(_voridez.GeoData(unit).wells.intersections(surface, tolerance))
+    # Batches hold consecutive wells in the order of their names, which is
+    # the order of the hits (by well, then bore and md), of the skipped and of
+    # the failed rows: joined in turn, they are one project's.
+    return FieldCrossings(_joined(hits, empty.hits), _joined(skipped, empty.skipped), _joined(failed, empty.failed))
+
+
+def intersections(root, surface, tolerance=1e-3, batch=50, executor=None, progress=None, unit="m"):
+    """Every crossing of every bore of the field's wells with ``surface`` (a
+    ``Surface``, ``StructuredMeshSurface`` or ``TriSurface``), as
+    ``FieldCrossings``: the frames ``crossing_frames`` makes of
+    ``geo.wells.intersections(surface, tolerance)`` for one project ``geo``
+    of unit ``unit`` holding every well of ``root``, exactly. A regular
+    surface's crossing index is built once here and travels with the
+    surface to the workers."""
+    return _crossings(root, surface, tolerance, False, batch, executor, progress, unit)
+
+
+def intersection(root, surface, tolerance=1e-3, batch=50, executor=None, progress=None, unit="m"):
+    """The sole crossing of every bore of the field's wells with
+    ``surface``, as ``intersections`` gives all of them and as
+    ``WellsView.intersection`` does (a bore crossing more than once is a
+    failed row)."""
+    return _crossings(root, surface, tolerance, True, batch, executor, progress, unit)
