@@ -25,14 +25,27 @@ order of the wells, and the first failing batch in that order raises what
 one project would raise.
 """
 
+from __future__ import annotations
+
 import collections
 import concurrent.futures
+import importlib
 import os
 import sys
 import threading
+import types
 import warnings
+from collections.abc import Callable, Iterable, Iterator, Sequence
+from typing import TYPE_CHECKING, Any, NamedTuple, TypeVar
 
 from . import _voridez
+
+if TYPE_CHECKING:
+    import pandas
+
+    from ._voridez import AnySurface
+
+R = TypeVar("R")
 
 __all__ = ["FieldCrossings", "crossing_frames", "intersection", "intersections", "well_ids", "tops_files"]
 
@@ -40,14 +53,14 @@ __all__ = ["FieldCrossings", "crossing_frames", "intersection", "intersections",
 _IN_FLIGHT_PER_WORKER = 2
 
 
-def well_ids(root):
+def well_ids(root: str) -> list[str]:
     """The identifiers of the field's wells: the names of the folders under
     ``root/wells``, in the order the field's tables list them."""
     wells = os.path.join(root, "wells")
     return sorted(name for name in os.listdir(wells) if os.path.isdir(os.path.join(wells, name)))
 
 
-def tops_files(root):
+def tops_files(root: str) -> list[str]:
     """The field's tops files under ``root/tops`` in the order they are
     loaded (none when the folder is absent)."""
     tops = os.path.join(root, "tops")
@@ -59,22 +72,22 @@ def tops_files(root):
 # ---- running batches ----------------------------------------------------------------
 
 
-def _workers(executor):
+def _workers(executor: concurrent.futures.Executor) -> int:
     """How many tasks `executor` runs at once, as far as it says."""
     client = getattr(executor, "_client", None)  # a Dask client's executor
     if client is not None:
         try:
-            return max(1, sum(client.nthreads().values()))
+            return max(1, int(sum(client.nthreads().values())))
         except Exception:  # a client that cannot tell: the machine's count
             return os.cpu_count() or 1
     return getattr(executor, "_max_workers", None) or os.cpu_count() or 1
 
 
-def _progress_bar(progress, total, what):
+def _progress_bar(progress: bool | None, total: int, what: str) -> Any:
     if progress is False:
         return None
     try:
-        from tqdm.auto import tqdm
+        tqdm = importlib.import_module("tqdm.auto").tqdm
     except ImportError:
         if progress:
             raise ImportError("progress=True needs tqdm: pip install tqdm") from None
@@ -87,7 +100,7 @@ def _progress_bar(progress, total, what):
 _CATCHING = threading.Lock()
 
 
-def _captured(driver, task, *args):
+def _captured(driver: int, task: Callable[..., R], *args: Any) -> tuple[R, list[tuple[str, type[Warning]]]]:
     """`task(*args)` and, run in another process than the driver's, the
     warnings it gave, to be given again where the result is used: (result,
     [(message, category), ...]). In the driver's own process (no executor,
@@ -100,7 +113,8 @@ def _captured(driver, task, *args):
     return result, [(str(w.message), w.category) for w in told]
 
 
-def _run(task, jobs, executor, progress, what):
+def _run(task: Callable[..., R], jobs: Iterable[Sequence[Any]], executor: concurrent.futures.Executor | None,
+         progress: bool | None, what: str) -> Iterator[R]:
     """The results of ``task(*job)`` for every job, in the jobs' order. At
     most a few jobs per worker are submitted ahead of the first result not
     yet handed on; results that come early wait for their turn. The warnings
@@ -114,7 +128,8 @@ def _run(task, jobs, executor, progress, what):
                 yield _handed_on(_captured(os.getpid(), task, *job), bar)
             return
         ahead = _IN_FLIGHT_PER_WORKER * _workers(executor)
-        futures = collections.deque()
+        futures: collections.deque[concurrent.futures.Future[tuple[R, list[tuple[str, type[Warning]]]]]] = (
+            collections.deque())
         submitted = 0
         try:
             while futures or submitted < len(jobs):
@@ -134,11 +149,12 @@ def _run(task, jobs, executor, progress, what):
             bar.close()
 
 
-def _handed_on(outcome, bar):
+def _handed_on(outcome: tuple[R, list[tuple[str, type[Warning]]]], bar: Any) -> R:
     result, told = outcome
     if told:
         # Attributed to the caller's line, as the loads of one project are.
-        frame, level = sys._getframe(1), 2
+        frame: types.FrameType | None = sys._getframe(1)
+        level = 2
         while frame is not None and frame.f_code.co_filename == __file__:
             frame, level = frame.f_back, level + 1
         for message, category in told:
@@ -148,13 +164,13 @@ def _handed_on(outcome, bar):
     return result
 
 
-def _batches(ids, batch):
+def _batches(ids: list[str], batch: int) -> list[list[str]]:
     if isinstance(batch, bool) or not isinstance(batch, int) or batch < 1:
         raise ValueError(f"batch must be a positive number of wells, not {batch!r}")
     return [ids[k : k + batch] for k in range(0, len(ids), batch)]
 
 
-def _project(root, ids, unit):
+def _project(root: str, ids: Sequence[str], unit: str) -> _voridez.GeoData:
     """A project of the wells `ids` of the field, loaded in this order."""
     geo = _voridez.GeoData(unit)
     for well_id in ids:
@@ -164,34 +180,39 @@ def _project(root, ids, unit):
 
 # ---- crossings with a surface --------------------------------------------------------
 
-FieldCrossings = collections.namedtuple("FieldCrossings", ["hits", "skipped", "failed"])
-FieldCrossings.__doc__ = """The crossings of a field's wells with a surface as pandas frames:
-``hits`` (well, bore, surface, md, x, y, z: one row per crossing, by well,
-bore and md), ``skipped`` and ``failed`` (well, bore, reason, message: the
-bores or wells without a crossing, and those whose search failed, in the
-wells' order), as ``WellsView.intersections`` gives them."""
+class FieldCrossings(NamedTuple):
+    """The crossings of a field's wells with a surface as pandas frames:
+    ``hits`` (well, bore, surface, md, x, y, z: one row per crossing, by
+    well, bore and md), ``skipped`` and ``failed`` (well, bore, reason,
+    message: the bores or wells without a crossing, and those whose search
+    failed, in the wells' order), as ``WellsView.intersections`` gives
+    them."""
+
+    hits: pandas.DataFrame
+    skipped: pandas.DataFrame
+    failed: pandas.DataFrame
 
 _HIT_COLUMNS = ["well", "bore", "surface", "md", "x", "y", "z"]
 _ROW_COLUMNS = ["well", "bore", "reason", "message"]
 
 
-def _frame(columns, rows, texts):
+def _frame(columns: list[str], rows: list[tuple[Any, ...]], texts: set[str]) -> pandas.DataFrame:
     """A frame of `rows` (tuples in the order of `columns`) whose columns in
     `texts` hold texts and the others floats, typed so even when empty."""
     import pandas as pd
 
     text = pd.Series([""]).dtype  # the texts' type in this pandas
-    values = list(zip(*rows)) if rows else [[] for _ in columns]
+    values: list[Sequence[Any]] = list(zip(*rows)) if rows else [[] for _ in columns]
     return pd.DataFrame({name: pd.Series(list(v), dtype=text if name in texts else "float64")
                          for name, v in zip(columns, values)})
 
 
-def crossing_frames(result):
+def crossing_frames(result: _voridez.WellIntersectionSet) -> FieldCrossings:
     """A ``WellIntersectionSet`` (from ``WellsView.intersections`` or
     ``intersection``) as the three frames of ``FieldCrossings``."""
     hits = [(h.well, h.bore, h.surface, h.md, *h.xyz) for h in result.hits]
 
-    def rows(dicts):
+    def rows(dicts: list[dict[str, str]]) -> list[tuple[Any, ...]]:
         return [tuple(d[c] for c in _ROW_COLUMNS) for d in dicts]
 
     texts = set(_HIT_COLUMNS[:3] + _ROW_COLUMNS)
@@ -199,19 +220,21 @@ def crossing_frames(result):
                           _frame(_ROW_COLUMNS, rows(result.failed), texts))
 
 
-def _crossings_task(root, ids, unit, surface, tolerance, single):
+def _crossings_task(root: str, ids: Sequence[str], unit: str, surface: AnySurface, tolerance: float,
+                    single: bool) -> FieldCrossings:
     view = _project(root, ids, unit).wells
     return crossing_frames((view.intersection if single else view.intersections)(surface, tolerance))
 
 
-def _joined(parts, empty):
+def _joined(parts: list[pandas.DataFrame], empty: pandas.DataFrame) -> pandas.DataFrame:
     import pandas as pd
 
     full = [p for p in parts if len(p)]
     return pd.concat(full, ignore_index=True) if full else empty
 
 
-def _crossings(root, surface, tolerance, single, batch, executor, progress, unit):
+def _crossings(root: str, surface: AnySurface, tolerance: float, single: bool, batch: int,
+               executor: concurrent.futures.Executor | None, progress: bool | None, unit: str) -> FieldCrossings:
     if isinstance(surface, _voridez.Surface):
         # Built once here and carried to every worker with the surface.
         surface._prepare_crossings()
@@ -229,7 +252,9 @@ def _crossings(root, surface, tolerance, single, batch, executor, progress, unit
     return FieldCrossings(_joined(hits, empty.hits), _joined(skipped, empty.skipped), _joined(failed, empty.failed))
 
 
-def intersections(root, surface, tolerance=1e-3, batch=50, executor=None, progress=None, unit="m"):
+def intersections(root: str, surface: AnySurface, tolerance: float = 1e-3, batch: int = 50,
+                  executor: concurrent.futures.Executor | None = None, progress: bool | None = None,
+                  unit: str = "m") -> FieldCrossings:
     """Every crossing of every bore of the field's wells with ``surface`` (a
     ``Surface``, ``StructuredMeshSurface`` or ``TriSurface``), as
     ``FieldCrossings``: the frames ``crossing_frames`` makes of
@@ -240,7 +265,9 @@ def intersections(root, surface, tolerance=1e-3, batch=50, executor=None, progre
     return _crossings(root, surface, tolerance, False, batch, executor, progress, unit)
 
 
-def intersection(root, surface, tolerance=1e-3, batch=50, executor=None, progress=None, unit="m"):
+def intersection(root: str, surface: AnySurface, tolerance: float = 1e-3, batch: int = 50,
+                 executor: concurrent.futures.Executor | None = None, progress: bool | None = None,
+                 unit: str = "m") -> FieldCrossings:
     """The sole crossing of every bore of the field's wells with
     ``surface``, as ``intersections`` gives all of them and as
     ``WellsView.intersection`` does (a bore crossing more than once is a
