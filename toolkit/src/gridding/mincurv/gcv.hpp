@@ -1,0 +1,50 @@
+#pragma once
+/// The weight of the picks' misfits against the plate, chosen from the
+/// picks themselves by generalized cross-validation (docs/min_curvature.md).
+///
+/// The choice is made on the continuous problem the lattice discretises: a
+/// thin plate under tension 1 / l^2 in the plane, with the picks' plane as
+/// its drift, whose fundamental solution between two points r apart is
+///
+///   G(r) = -(l^2 / 2 pi) (ln r + K0(r / l)),
+///
+/// so that the surface through the picks, smoothed by weight mu, is
+/// sum_k a_k G(|x - x_k|) + plane with (G + (mu W)^-1) a = values. The
+/// score of a weight is the mean squared misfit over the square of the
+/// misfits' share of the degrees of freedom; the weight of least score is
+/// chosen, and where no finite weight scores below passing through every
+/// pick (to rounding), the picks are met exactly.
+
+#include <cstddef>
+#include <span>
+
+namespace vz::gridding::mincurv {
+
+/// One point of the choice: a group of picks at (x, y) (world units), its
+/// departure from the plane and its count.
+struct GcvPoint {
+    double x = 0, y = 0, value = 0, weight = 1;
+};
+
+struct WeightChoice {
+    /// Whether the picks are met exactly; otherwise `mu`, the weight of a
+    /// pick's squared misfit against the plate's energy per unit area, in
+    /// the units of `Coefficients` (world lengths).
+    bool exact = true;
+    double mu = 0;
+    /// The plate's energy per degree of freedom of the surface through the
+    /// points (smoothed by mu): the scale of the values the plate expects,
+    /// against which a point's own variance weighs (value^2 / energy).
+    double scale = 0;
+    /// How many points the choice was made on.
+    std::size_t points = 0;
+};
+
+/// Most points the choice is made on: beyond, an evenly spread subset (the
+/// weight is a property of the picks' values, not of their number).
+inline constexpr std::size_t kChoicePoints = 256;
+
+/// The weight chosen for `points` under tension length `l`.
+WeightChoice choose_weight(std::span<const GcvPoint> points, double l);
+
+}  // namespace vz::gridding::mincurv

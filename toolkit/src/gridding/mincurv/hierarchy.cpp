@@ -1,0 +1,587 @@
+#include "gridding/mincurv/hierarchy.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "parallel/team.hpp"
+
+namespace vz::gridding::mincurv {
+
+namespace {
+
+/// Tiles of the smoothing: columns by rows. Any size of at least 2 each way
+/// keeps tiles of one colour apart; this one keeps a tile in the cache.
+constexpr std::size_t kTileCols = 32, kTileRows = 256;
+
+/// Gauss-Seidel sweeps before and after a coarser lattice's correction.
+static const int kSweeps = std::getenv("VZ_MC_NU") ? std::atoi(std::getenv("VZ_MC_NU")) : 1;
+
+/// A lattice is solved by band factors where it has at most this many
+/// nodes, or where neither axis can be coarsened further.
+constexpr std::size_t kDirectNodes = 1024;
+
+/// Corner c's bilinear weight at (t, s) in its cell.
+std::array<double, 4> corners(double t, double s) {
+    return {(1.0 - t) * (1.0 - s), (1.0 - t) * s, t * (1.0 - s), t * s};
+}
+
+/// The cell a term falls in on a lattice of ncol x nrow nodes whose nodes
+/// lie every fx, fy finest nodes, and its place in the cell.
+struct Place {
+    std::size_t i, j;
+    double t, s;
+};
+
+Place place(double u0, double v0, std::size_t ncol, std::size_t nrow, std::size_t fx, std::size_t fy) {
+    const double u = u0 / double(fx), v = v0 / double(fy);
+    const double ci = std::clamp(std::floor(u), 0.0, double(ncol - 2));
+    const double cj = std::clamp(std::floor(v), 0.0, double(nrow - 2));
+    return {std::size_t(ci), std::size_t(cj), u - ci, v - cj};
+}
+
+void fill_cells(Level& L, std::span<const Term> terms) {
+    // Cells numbered in the lattice's order, so that a sweep meets them in
+    // the order they are stored.
+    L.slot.assign(L.lay.size(), -1);
+    std::vector<Place> at(terms.size());
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        at[k] = place(terms[k].u, terms[k].v, L.lay.ncol, L.lay.nrow, L.fx, L.fy);
+        L.slot[L.lay.at(at[k].i, at[k].j)] = 0;
+    }
+    std::int32_t count = 0;
+    for (std::int32_t& s : L.slot)
+        if (s == 0) s = count++;
+    L.cells.assign(std::size_t(count), Cell{});
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        const Term& term = terms[k];
+        Cell& c = L.cells[std::size_t(L.slot[L.lay.at(at[k].i, at[k].j)])];
+        const auto w = corners(at[k].t, at[k].s);
+        for (std::size_t a = 0; a < 4; ++a) {
+            for (std::size_t b = 0; b < 4; ++b) c.n[a][b] += term.weight * w[a] * w[b];
+            c.rhs[a] += term.weight * term.value * w[a];
+        }
+    }
+}
+
+std::array<std::vector<Tile>, 4> make_tiles(const Layout& lay) {
+    std::array<std::vector<Tile>, 4> out;
+    for (std::size_t i0 = 0, ti = 0; i0 < lay.ncol; i0 += kTileCols, ++ti)
+        for (std::size_t j0 = 0, tj = 0; j0 < lay.nrow; j0 += kTileRows, ++tj)
+            out[(ti & 1) * 2 + (tj & 1)].push_back(
+                {i0, std::min(lay.ncol, i0 + kTileCols), j0, std::min(lay.nrow, j0 + kTileRows)});
+    return out;
+}
+
+std::vector<RowRun> row_runs(const Rows& rows) {
+    std::vector<RowRun> runs;
+    for (std::size_t j = 0; j < rows.cls_y.size(); ++j) {
+        if (runs.empty() || runs.back().cls != rows.cls_y[j]) runs.push_back({j, j, rows.cls_y[j]});
+        runs.back().end = j + 1;
+    }
+    return runs;
+}
+
+/// Largest of per-chunk maxima, gathered without a race (a maximum does
+/// not depend on the order it is taken in).
+class Most {
+public:
+    void add(double v) {
+        double cur = value_.load(std::memory_order_relaxed);
+        while (v > cur && !value_.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
+        }
+    }
+    double get() const { return value_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<double> value_{0.0};
+};
+
+/// The terms' part of node n's row: its diagonal, the sum over its other
+/// corners of weight * x, and its right-hand side.
+struct PickPart {
+    double diag = 0, off = 0, rhs = 0;
+};
+
+template <std::size_t A, class T>
+inline void add_cell(const Level& L, std::size_t c, const T* x, PickPart& p) {
+    const std::int32_t s = L.slot[c];
+    if (s < 0) return;
+    const Cell& cell = L.cells[std::size_t(s)];
+    const std::size_t st = L.lay.stride;
+    const auto& row = cell.n[A];
+    // Corner A's row of the cell: its own weight on the diagonal, the others
+    // on the other three corners.
+    const double xs[4] = {A == 0 ? 0.0 : double(x[c]), A == 1 ? 0.0 : double(x[c + 1]),
+                          A == 2 ? 0.0 : double(x[c + st]), A == 3 ? 0.0 : double(x[c + st + 1])};
+    p.diag += row[A];
+    p.off += row[0] * xs[0] + row[1] * xs[1] + row[2] * xs[2] + row[3] * xs[3];
+    p.rhs += cell.rhs[A];
+}
+
+template <class T>
+[[gnu::always_inline]] inline PickPart pick_part(const Level& L, std::size_t n, const T* x) {
+    PickPart p;
+    const std::size_t st = L.lay.stride;
+    add_cell<3>(L, n - st - 1, x, p);
+    add_cell<2>(L, n - st, x, p);
+    add_cell<1>(L, n - 1, x, p);
+    add_cell<0>(L, n, x, p);
+    return p;
+}
+
+/// Whether any of the four cells around node j of the column whose cell
+/// slots start at s0 (the column before) and s1 (its own) holds terms.
+inline bool near_picks(const std::int32_t* s0, const std::int32_t* s1, std::size_t j) {
+    return (s0[j - 1] & s0[j] & s1[j - 1] & s1[j]) >= 0;
+}
+
+/// The right-hand side a lattice is solved for: its terms' own
+/// (`Cell::rhs`) when `dense` is null, else a vector.
+template <class R>
+struct Rhs {
+    const R* dense = nullptr;
+    /// No right-hand side at all (for -A x).
+    bool none = false;
+    double at(const PickPart& p, std::size_t n) const { return dense ? double(dense[n]) : none ? 0.0 : p.rhs; }
+    double plain(std::size_t n) const { return dense ? double(dense[n]) : 0.0; }
+};
+
+/// Gauss-Seidel over column i, rows [j0, j1) of one class (row w), forward
+/// or backward. A node's new value is (rhs - the row's other terms) / its
+/// diagonal; the node just before it comes last, so that the chain from
+/// one node to the next is one product.
+template <bool Forward, class T, class R>
+void relax_run(const Level& L, T* __restrict x, Rhs<R> rhs, std::size_t i, std::size_t j0, std::size_t j1,
+               const Row& w) {
+    const std::ptrdiff_t st = std::ptrdiff_t(L.lay.stride);
+    const double w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5], w6 = w[6], w7 = w[7], w8 = w[8],
+                 w9 = w[9], w10 = w[10], w11 = w[11], w12 = w[12];
+    const double inv = 1.0 / w[0];
+    const double chain = (Forward ? w6 : w7) * inv;
+    const std::size_t base = L.lay.at(i, 0);
+    // Cells are indexed by their lower corner; the slots of the column
+    // before exist (padding) for i = 0 as for every column.
+    const std::int32_t* s1 = L.slot.data() + base;
+    const std::int32_t* s0 = s1 - st;
+    const auto other = [&](std::ptrdiff_t n) {
+        return w1 * x[n - 2 * st] + w2 * x[n - st - 1] + w3 * x[n - st] + w4 * x[n - st + 1] + w9 * x[n + st - 1] +
+               w10 * x[n + st] + w11 * x[n + st + 1] + w12 * x[n + 2 * st];
+    };
+    const auto one = [&](std::size_t j) {
+        const std::ptrdiff_t n = std::ptrdiff_t(base + j);
+        if (near_picks(s0, s1, j)) {
+            const PickPart p = pick_part(L, std::size_t(n), x);
+            x[n] = T((rhs.at(p, std::size_t(n)) - other(n) - w5 * x[n - 2] - w6 * x[n - 1] - w7 * x[n + 1] -
+                      w8 * x[n + 2] - p.off) /
+                     (w[0] + p.diag));
+            return;
+        }
+        if constexpr (Forward) {
+            const double c = (rhs.plain(std::size_t(n)) - other(n) - w7 * x[n + 1] - w8 * x[n + 2] - w5 * x[n - 2]) * inv;
+            x[n] = T(c - chain * x[n - 1]);
+        } else {
+            const double c = (rhs.plain(std::size_t(n)) - other(n) - w5 * x[n - 2] - w6 * x[n - 1] - w8 * x[n + 2]) * inv;
+            x[n] = T(c - chain * x[n + 1]);
+        }
+    };
+    if constexpr (Forward) {
+        for (std::size_t j = j0; j < j1; ++j) one(j);
+    } else {
+        for (std::size_t j = j1; j-- > j0;) one(j);
+    }
+}
+
+template <bool Forward, class T, class R>
+void relax_tile(const Level& L, T* x, Rhs<R> rhs, const Tile& t) {
+    for (std::size_t ii = t.i0; ii < t.i1; ++ii) {
+        const std::size_t i = Forward ? ii : t.i0 + t.i1 - 1 - ii;
+        const Row* column = &L.rows.table[L.rows.cls_x[i] * L.rows.classes_y];
+        const auto run = [&](const RowRun& r) {
+            const std::size_t a = std::max(r.begin, t.j0), b = std::min(r.end, t.j1);
+            if (a < b) relax_run<Forward>(L, x, rhs, i, a, b, column[r.cls]);
+        };
+        if constexpr (Forward) {
+            for (const RowRun& r : L.runs) run(r);
+        } else {
+            for (std::size_t k = L.runs.size(); k-- > 0;) run(L.runs[k]);
+        }
+    }
+}
+
+/// Gauss-Seidel sweeps over a lattice, tile colour by tile colour.
+template <bool Forward, class T, class R>
+void smooth(parallel::Team& team, const Level& L, T* x, Rhs<R> rhs, int sweeps) {
+    for (int s = 0; s < sweeps; ++s) {
+        for (int cc = 0; cc < 4; ++cc) {
+            const auto& list = L.tiles[std::size_t(Forward ? cc : 3 - cc)];
+            team.for_each_chunk(list.size(), 1, [&](std::size_t lo, std::size_t hi) {
+                for (std::size_t k = lo; k < hi; ++k)
+                    relax_tile<Forward>(L, x, rhs, list[Forward ? k : list.size() - 1 - k]);
+            });
+        }
+    }
+}
+
+/// out = rhs - A x over a lattice.
+template <class T, class R, class O>
+void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* __restrict out) {
+    const std::ptrdiff_t st = std::ptrdiff_t(L.lay.stride);
+    team.for_each_chunk(L.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+            const Row* column = &L.rows.table[L.rows.cls_x[i] * L.rows.classes_y];
+            const std::size_t base = L.lay.at(i, 0);
+            for (const RowRun& r : L.runs) {
+                const Row& w = column[r.cls];
+                const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5], w6 = w[6],
+                             w7 = w[7], w8 = w[8], w9 = w[9], w10 = w[10], w11 = w[11], w12 = w[12];
+                for (std::size_t j = r.begin; j < r.end; ++j) {
+                    const std::ptrdiff_t n = std::ptrdiff_t(base + j);
+                    const double ax = w0 * x[n] + w1 * x[n - 2 * st] + w2 * x[n - st - 1] + w3 * x[n - st] +
+                                      w4 * x[n - st + 1] + w5 * x[n - 2] + w6 * x[n - 1] + w7 * x[n + 1] +
+                                      w8 * x[n + 2] + w9 * x[n + st - 1] + w10 * x[n + st] + w11 * x[n + st + 1] +
+                                      w12 * x[n + 2 * st];
+                    out[n] = O(rhs.plain(std::size_t(n)) - ax);
+                }
+            }
+            // The terms' part, where a node has one.
+            const std::int32_t* s1 = L.slot.data() + base;
+            const std::int32_t* s0 = s1 - st;
+            for (std::size_t j = 0; j < L.lay.nrow; ++j) {
+                if (!near_picks(s0, s1, j)) continue;
+                const std::size_t n = base + j;
+                const PickPart p = pick_part(L, n, x);
+                double v = double(out[n]) - p.off - p.diag * double(x[n]);
+                if (!rhs.dense && !rhs.none) v += p.rhs;
+                out[n] = O(v);
+            }
+        }
+    });
+}
+
+/// The fine nodes interpolation takes coarse node I from along one axis:
+/// up to three (node, weight).
+inline int gathered(std::size_t I, bool coarse, std::size_t fine_n, std::size_t* f, double* w) {
+    if (!coarse) {
+        f[0] = I, w[0] = 1.0;
+        return 1;
+    }
+    int k = 0;
+    for (int a = -1; a <= 1; ++a) {
+        const std::ptrdiff_t fi = std::ptrdiff_t(2 * I) + a;
+        if (fi < 0 || fi >= std::ptrdiff_t(fine_n)) continue;
+        f[k] = std::size_t(fi), w[k] = a == 0 ? 1.0 : 0.5, ++k;
+    }
+    return k;
+}
+
+/// b = P' r: r on lattice F, b on the next coarser C.
+template <class T>
+void restrict_to(parallel::Team& team, const Level& F, const T* r, const Level& C, float* b) {
+    team.for_each_chunk(C.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
+        std::size_t fi[3], fj[3];
+        double wi[3], wj[3];
+        for (std::size_t I = lo; I < hi; ++I) {
+            const int ni = gathered(I, C.coarse_x, F.lay.ncol, fi, wi);
+            for (std::size_t J = 0; J < C.lay.nrow; ++J) {
+                const int nj = gathered(J, C.coarse_y, F.lay.nrow, fj, wj);
+                double s = 0.0;
+                for (int a = 0; a < ni; ++a) {
+                    double t = 0.0;
+                    for (int c = 0; c < nj; ++c) t += wj[c] * double(r[F.lay.at(fi[a], fj[c])]);
+                    s += wi[a] * t;
+                }
+                b[C.lay.at(I, J)] = float(s);
+            }
+        }
+    });
+}
+
+/// x += P xc: xc on lattice C, x on the next finer F.
+template <class T, class U>
+void prolong_add(parallel::Team& team, const Level& C, const T* xc, const Level& F, U* x) {
+    team.for_each_chunk(F.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+            const std::size_t I = C.coarse_x ? i / 2 : i;
+            const bool ib = C.coarse_x && (i & 1) != 0;
+            const T* c0 = xc + C.lay.at(I, 0);
+            const T* c1 = ib ? xc + C.lay.at(I + 1, 0) : c0;
+            U* out = x + F.lay.at(i, 0);
+            for (std::size_t j = 0; j < F.lay.nrow; ++j) {
+                const std::size_t J = C.coarse_y ? j / 2 : j;
+                const std::size_t J1 = C.coarse_y && (j & 1) != 0 ? J + 1 : J;
+                out[j] += U(0.25 * (double(c0[J]) + double(c0[J1]) + double(c1[J]) + double(c1[J1])));
+            }
+        }
+    });
+}
+
+/// Sum of a[n] * b[n] over a lattice's nodes, column by column in one order.
+template <class A, class B>
+double dot(parallel::Team& team, const Layout& lay, const A* a, const B* b) {
+    std::vector<double> part(lay.ncol, 0.0);
+    team.for_each_chunk(lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+            double s = 0.0;
+            const std::size_t base = lay.at(i, 0);
+            for (std::size_t j = 0; j < lay.nrow; ++j) s += double(a[base + j]) * double(b[base + j]);
+            part[i] = s;
+        }
+    });
+    double s = 0.0;
+    for (const double v : part) s += v;
+    return s;
+}
+
+/// Coarse axis length for a fine one: every other node, and one beyond an
+/// even axis' end.
+std::size_t coarse_len(std::size_t n) { return (n + 2) / 2; }
+
+}  // namespace
+
+double read(const Level& fine, const std::vector<double>& x, double u, double v) {
+    const Place p = place(u, v, fine.lay.ncol, fine.lay.nrow, 1, 1);
+    const auto w = corners(p.t, p.s);
+    const std::size_t c = fine.lay.at(p.i, p.j);
+    return w[0] * x[c] + w[1] * x[c + 1] + w[2] * x[c + fine.lay.stride] + w[3] * x[c + fine.lay.stride + 1];
+}
+
+std::optional<Hierarchy> Hierarchy::build(std::size_t ncol, std::size_t nrow, double hx, double hy, double inv_l2,
+                                          std::span<const Term> terms) {
+    Hierarchy h;
+    h.terms_.assign(terms.begin(), terms.end());
+    const double area = hx * hy;
+    std::size_t nc = ncol, nr = nrow, fx = 1, fy = 1;
+    bool cx = false, cy = false;
+    for (;;) {
+        auto L = std::make_unique<Level>();
+        L->lay = Layout(nc, nr);
+        L->fx = fx, L->fy = fy;
+        L->coarse_x = cx, L->coarse_y = cy;
+        L->rows = Rows::of(nc, nr, Coefficients::of(hx * double(fx), hy * double(fy), area, inv_l2));
+        L->runs = row_runs(L->rows);
+        L->tiles = make_tiles(L->lay);
+        fill_cells(*L, h.terms_);
+        if (!h.levels_.empty()) {
+            L->x.assign(L->lay.size(), 0.0f);
+            L->b.assign(L->lay.size(), 0.0f);
+            L->r.assign(L->lay.size(), 0.0f);
+        }
+        h.levels_.push_back(std::move(L));
+        // Coarsen an axis of three nodes or more whose cells are no longer
+        // than the other's (or whose other axis cannot be coarsened), so
+        // that cells keep near their shape.
+        const double wx = hx * double(fx), wy = hy * double(fy);
+        const bool can_x = nc >= 3, can_y = nr >= 3;
+        cx = can_x && (wx <= wy || !can_y);
+        cy = can_y && (wy <= wx || !can_x);
+        if (nc * nr <= kDirectNodes || (!cx && !cy)) break;
+        if (cx) nc = coarse_len(nc), fx *= 2;
+        if (cy) nr = coarse_len(nr), fy *= 2;
+    }
+    // The coarsest lattice's band factors, the shorter axis running fastest.
+    const Level& C = *h.levels_.back();
+    const std::size_t m = C.lay.ncol * C.lay.nrow;
+    const bool i_fast = C.lay.ncol <= C.lay.nrow;
+    const std::size_t fast = i_fast ? C.lay.ncol : C.lay.nrow;
+    const auto index = [&](std::size_t i, std::size_t j) { return i_fast ? j * C.lay.ncol + i : i * C.lay.nrow + j; };
+    std::vector<SparseEntry> entries;
+    entries.reserve(m * 13);
+    h.band_node_.resize(m);
+    for (std::size_t i = 0; i < C.lay.ncol; ++i) {
+        for (std::size_t j = 0; j < C.lay.nrow; ++j) {
+            const std::uint32_t row = std::uint32_t(index(i, j));
+            h.band_node_[row] = C.lay.at(i, j);
+            const Row& w = C.rows.at(i, j);
+            for (std::size_t t = 0; t < 13; ++t) {
+                if (w[t] == 0.0) continue;
+                const std::ptrdiff_t a = std::ptrdiff_t(i) + kTaps[t][0], b = std::ptrdiff_t(j) + kTaps[t][1];
+                if (a < 0 || b < 0 || a >= std::ptrdiff_t(C.lay.ncol) || b >= std::ptrdiff_t(C.lay.nrow)) continue;
+                entries.push_back({row, std::uint32_t(index(std::size_t(a), std::size_t(b))), w[t]});
+            }
+        }
+    }
+    for (std::size_t i = 0; i + 1 < C.lay.ncol; ++i) {
+        for (std::size_t j = 0; j + 1 < C.lay.nrow; ++j) {
+            const std::int32_t s = C.slot[C.lay.at(i, j)];
+            if (s < 0) continue;
+            const Cell& cell = C.cells[std::size_t(s)];
+            const std::uint32_t id[4] = {std::uint32_t(index(i, j)), std::uint32_t(index(i, j + 1)),
+                                         std::uint32_t(index(i + 1, j)), std::uint32_t(index(i + 1, j + 1))};
+            for (std::size_t a = 0; a < 4; ++a)
+                for (std::size_t b = 0; b < 4; ++b) entries.push_back({id[a], id[b], cell.n[a][b]});
+        }
+    }
+    h.band_ = BandLu::assemble_and_factor(entries, m, 2 * fast + 1, 0.0);
+    if (!h.band_) return std::nullopt;
+    h.band_rhs_.resize(m);
+    h.band_sol_.resize(m);
+    const std::size_t size = h.levels_.front()->lay.size();
+    for (auto* v : {&h.x_, &h.r_, &h.p_, &h.q_}) v->assign(size, 0.0);
+    h.z_.assign(size, 0.0f);
+    return h;
+}
+
+template <class T, class R>
+void Hierarchy::direct(std::size_t k, T* x, const R* rhs) {
+    const Level& L = *levels_[k];
+    for (std::size_t row = 0; row < band_node_.size(); ++row) {
+        const std::size_t n = band_node_[row];
+        band_rhs_[row] = rhs ? double(rhs[n]) : pick_part(L, n, x).rhs;
+    }
+    band_->solve(band_rhs_, band_sol_);
+    for (std::size_t row = 0; row < band_node_.size(); ++row) x[band_node_[row]] = T(band_sol_[row]);
+}
+
+template <class T, class R>
+void Hierarchy::cycle(parallel::Team& team, std::size_t k, T* x, const R* rhs) {
+    const Level& L = *levels_[k];
+    if (k + 1 == levels_.size()) {
+        direct(k, x, rhs);
+        return;
+    }
+    Level& C = *levels_[k + 1];
+    // The finest lattice's residual goes in q's room (q is not needed
+    // while the preconditioner runs).
+    float* scratch = k == 0 ? reinterpret_cast<float*>(q_.data()) : levels_[k]->r.data();
+    smooth<true>(team, L, x, Rhs<R>{rhs}, kSweeps);
+    residual(team, L, x, Rhs<R>{rhs}, scratch);
+    restrict_to(team, L, scratch, C, C.b.data());
+    std::fill(C.x.begin(), C.x.end(), 0.0f);
+    cycle(team, k + 1, C.x.data(), C.b.data());
+    prolong_add(team, C, C.x.data(), L, x);
+    smooth<false>(team, L, x, Rhs<R>{rhs}, kSweeps);
+}
+
+void Hierarchy::precondition(parallel::Team& team, const double* r, float* z) {
+    std::fill(z, z + levels_.front()->lay.size(), 0.0f);
+    cycle(team, 0, z, r);
+}
+
+void Hierarchy::full_multigrid(parallel::Team& team) {
+    // Each lattice starts from the coarser one's solution for the same
+    // terms and takes one cycle of its own; the finest is left to the
+    // solve.
+    const std::size_t last = levels_.size() - 1;
+    const double* own = nullptr;
+    std::fill(levels_[last]->x.begin(), levels_[last]->x.end(), 0.0f);
+    direct(last, levels_[last]->x.data(), own);
+    for (std::size_t k = last; k-- > 1;) {
+        std::vector<float>& x = levels_[k]->x;
+        std::fill(x.begin(), x.end(), 0.0f);
+        prolong_add(team, *levels_[k + 1], levels_[k + 1]->x.data(), *levels_[k], x.data());
+        // The cycle's coarser lattices use their own vectors.
+        cycle(team, k, x.data(), own);
+    }
+    std::fill(x_.begin(), x_.end(), 0.0);
+    prolong_add(team, *levels_[1], levels_[1]->x.data(), *levels_[0], x_.data());
+}
+
+void Hierarchy::add_targets(std::span<const double> moved, double* r) const {
+    const Level& F = *levels_.front();
+    for (std::size_t k = 0; k < terms_.size(); ++k) {
+        if (moved[k] == 0.0) continue;
+        const Place p = place(terms_[k].u, terms_[k].v, F.lay.ncol, F.lay.nrow, 1, 1);
+        const auto w = corners(p.t, p.s);
+        const std::size_t c = F.lay.at(p.i, p.j);
+        const double f = terms_[k].weight * moved[k];
+        r[c] += f * w[0], r[c + 1] += f * w[1], r[c + F.lay.stride] += f * w[2], r[c + F.lay.stride + 1] += f * w[3];
+    }
+}
+
+SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
+    SolveRun run;
+    const Level& F = *levels_.front();
+    const std::size_t size = F.lay.size();
+    const double* own = nullptr;
+    if (levels_.size() == 1) {
+        direct(0, x_.data(), own);
+    } else {
+        full_multigrid(team);
+    }
+    residual(team, F, x_.data(), Rhs<double>{}, r_.data());
+    std::vector<double> moved(terms_.size(), 0.0), target(terms_.size());
+    for (std::size_t k = 0; k < terms_.size(); ++k) target[k] = terms_[k].value;
+    const bool debug = std::getenv("VZ_MC_DEBUG") != nullptr;
+    bool passes = false;
+    for (const Term& t : terms_) passes = passes || t.ratio < 1.0;
+    // How far each target moves: by its misfit where the terms are met
+    // exactly, towards the solution of the weights wanted otherwise.
+    const auto move = [&] {
+        double worst = 0.0;
+        for (std::size_t k = 0; k < terms_.size(); ++k) {
+            const Term& t = terms_[k];
+            const double miss = t.value - read(F, x_, t.u, t.v);
+            moved[k] = t.ratio * (t.value - target[k]) + (1.0 - t.ratio) * miss;
+            worst = std::max(worst, std::abs(moved[k]));
+        }
+        return worst;
+    };
+    // Conjugate gradients, preconditioned by one cycle; passes go on from
+    // the residual their targets leave, each solving only as far as its
+    // targets are known (a tenth of the move it starts from).
+    double step_goal = passes ? std::max(goal.step, 0.1 * move()) : goal.step;
+    for (;;) {
+        precondition(team, r_.data(), z_.data());
+        for (std::size_t n = 0; n < size; ++n) p_[n] = double(z_[n]);
+        double rz = dot(team, F.lay, r_.data(), z_.data());
+        while (run.iterations < goal.most_iterations) {
+            residual(team, F, p_.data(), Rhs<double>{nullptr, true}, q_.data());  // q = -A p
+            const double pq = -dot(team, F.lay, p_.data(), q_.data());
+            if (!(pq > 0.0)) break;
+            const double alpha = rz / pq;
+            Most step;
+            team.for_each_chunk(F.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
+                double m = 0.0;
+                for (std::size_t i = lo; i < hi; ++i) {
+                    const std::size_t base = F.lay.at(i, 0);
+                    for (std::size_t j = 0; j < F.lay.nrow; ++j) {
+                        const std::size_t n = base + j;
+                        const double d = alpha * p_[n];
+                        x_[n] += d;
+                        r_[n] += alpha * q_[n];
+                        m = std::max(m, std::abs(d));
+                    }
+                }
+                step.add(m);
+            });
+            ++run.iterations;
+            run.step = step.get();
+            if (debug) std::fprintf(stderr, "  it %d step %g\n", run.iterations, run.step);
+            if (run.step <= step_goal) break;
+            precondition(team, r_.data(), z_.data());
+            const double rz_next = dot(team, F.lay, r_.data(), z_.data());
+            const double beta = rz_next / rz;
+            rz = rz_next;
+            for (std::size_t n = 0; n < size; ++n) p_[n] = double(z_[n]) + beta * p_[n];
+        }
+        if (!passes) {
+            run.converged = run.step <= goal.step;
+            break;
+        }
+        const double worst = move();
+        run.misfit = worst;
+        if (debug) std::fprintf(stderr, " pass %d misfit %g\n", run.passes, worst);
+        if (worst <= goal.misfit || run.iterations >= goal.most_iterations) {
+            run.converged = worst <= goal.misfit;
+            break;
+        }
+        ++run.passes;
+        for (std::size_t k = 0; k < terms_.size(); ++k) target[k] += moved[k];
+        add_targets(moved, r_.data());
+        step_goal = std::max(goal.step, 0.1 * worst);
+    }
+    return run;
+}
+
+double Hierarchy::bytes(std::size_t ncol, std::size_t nrow, std::size_t terms) {
+    const double padded = double(ncol + 4) * double(nrow + 4);
+    // On the finest lattice four vectors of doubles, one of floats and the
+    // slots; on the coarser ones (a third as many nodes in all) three of
+    // floats and the slots; cells and terms.
+    return padded * (8.0 * 4 + 4.0 + 4.0) + padded / 3.0 * (4.0 * 3 + 4.0) + double(terms) * (160.0 * 2 + 32.0);
+}
+
+}  // namespace vz::gridding::mincurv

@@ -1,0 +1,156 @@
+#pragma once
+/// The lattices on which the minimum-curvature energy is solved, and the
+/// solve over them (docs/min_curvature.md states the method).
+///
+/// The finest lattice is the one asked for (or the larger one the picks
+/// reach, `picks.hpp`); each coarser one keeps every other node of an axis,
+/// an axis of even length gaining a node one fine node beyond its end, so
+/// that every coarse cell spans two fine ones. Values pass between lattices
+/// by linear interpolation along each axis. Each lattice holds the same
+/// energy (`plate.hpp`) and the same terms, read bilinearly in its own
+/// cells: a surface interpolated from a coarse lattice is read there exactly
+/// as on the fine one, so the terms' part of a coarse lattice is the fine
+/// one's, and the plate's part its discretisation at the coarse spacing.
+///
+/// The finest lattice is solved by conjugate gradients, in doubles,
+/// preconditioned by one multigrid cycle, in floats (a preconditioner needs
+/// no more); smoothing is Gauss-Seidel node by node in tiles of fixed size
+/// taken in four colours (tiles of one colour never reach each other), and
+/// every sum goes column by column in one order, so the result is the same
+/// bit for bit whatever the number of threads.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "gridding/mincurv/band_lu.hpp"
+#include "gridding/mincurv/plate.hpp"
+
+namespace vz::parallel {
+class Team;
+}
+
+namespace vz::gridding::mincurv {
+
+/// One term of the picks' part: a point at fractional node (u, v) of the
+/// finest lattice, its value and its weight.
+struct Term {
+    double u = 0, v = 0, value = 0, weight = 0;
+    /// Its weight over the weight wanted (0: met exactly); passes move its
+    /// target towards the solution of the weight wanted.
+    double ratio = 1;
+};
+
+/// The terms of one cell, summed: sum of weight * b b' (b the bilinear
+/// weights of the four corners, in the order (i, j), (i, j + 1), (i + 1, j),
+/// (i + 1, j + 1)) and sum of weight * value * b.
+struct Cell {
+    std::array<std::array<double, 4>, 4> n{};
+    std::array<double, 4> rhs{};
+};
+
+/// A block of nodes smoothed in one go, columns [i0, i1) by rows [j0, j1).
+struct Tile {
+    std::size_t i0, i1, j0, j1;
+};
+
+/// Rows [begin, end) of one class along the y axis.
+struct RowRun {
+    std::size_t begin, end;
+    std::uint8_t cls;
+};
+
+/// One lattice of the hierarchy.
+struct Level {
+    Layout lay;
+    /// Its nodes lie every fx, fy nodes of the finest lattice.
+    std::size_t fx = 1, fy = 1;
+    /// Whether each axis was coarsened from the next finer lattice.
+    bool coarse_x = false, coarse_y = false;
+    Rows rows;
+    std::vector<RowRun> runs;
+    /// Cell (i, j) at lay.at(i, j): its index in `cells`, or -1 (no term,
+    /// or no cell: the last column and row, the padding). Cells are
+    /// numbered in the lattice's order.
+    std::vector<std::int32_t> slot;
+    std::vector<Cell> cells;
+    std::array<std::vector<Tile>, 4> tiles;
+    /// Coarse lattices: the correction, its right-hand side and a residual,
+    /// padded, 0 in the padding.
+    std::vector<float> x, b, r;
+};
+
+/// How far a solve goes.
+struct SolveGoal {
+    /// Conjugate gradients stop when an iteration moves no node by more
+    /// than this.
+    double step = 0;
+    /// Passes move each term's target d by ratio (value - d) + (1 - ratio)
+    /// misfit (`Term::ratio`), which leaves the solution of the weights
+    /// wanted, until no target moves by more than this.
+    double misfit = 0;
+    int most_iterations = 0;
+};
+
+/// What a solve did.
+struct SolveRun {
+    int iterations = 0, passes = 0;
+    bool converged = false;
+    double step = 0, misfit = 0;
+};
+
+class Hierarchy {
+public:
+    /// The lattices for an ncol x nrow lattice of cells hx x hy, a tension
+    /// of 1 / l^2 (`inv_l2`, 0 for none) and the terms. Absent when the
+    /// coarsest lattice's band factors cannot be made (a system without a
+    /// term, or one that is not positive definite).
+    static std::optional<Hierarchy> build(std::size_t ncol, std::size_t nrow, double hx, double hy, double inv_l2,
+                                          std::span<const Term> terms);
+
+    /// Solves for the terms: full multigrid from the coarsest lattice for a
+    /// start, then conjugate gradients preconditioned by a multigrid cycle.
+    SolveRun solve(parallel::Team& team, const SolveGoal& goal);
+
+    /// The finest lattice's solution (padded, `finest().lay`).
+    const std::vector<double>& solution() const { return x_; }
+    const Level& finest() const { return *levels_.front(); }
+    std::size_t depth() const { return levels_.size(); }
+    std::span<const Term> terms() const { return terms_; }
+
+    /// Bytes a hierarchy over an ncol x nrow lattice with `terms` terms
+    /// holds at most, for the memory check before building it.
+    static double bytes(std::size_t ncol, std::size_t nrow, std::size_t terms);
+
+private:
+    Hierarchy() = default;
+    /// z = M r: one cycle from 0 on the finest lattice for right-hand side r.
+    void precondition(parallel::Team& team, const double* r, float* z);
+    template <class T, class R>
+    void cycle(parallel::Team& team, std::size_t k, T* x, const R* rhs);
+    template <class T, class R>
+    void direct(std::size_t k, T* x, const R* rhs);
+    void full_multigrid(parallel::Team& team);
+    /// r += the terms' right-hand side for targets moved by `moved`.
+    void add_targets(std::span<const double> moved, double* r) const;
+
+    std::vector<std::unique_ptr<Level>> levels_;
+    std::vector<Term> terms_;
+    /// The finest lattice's solution, residual, direction and its product
+    /// (the cycle's residual, as floats, between), and the preconditioned
+    /// residual.
+    std::vector<double> x_, r_, p_, q_;
+    std::vector<float> z_;
+    std::optional<BandLu> band_;
+    std::vector<std::size_t> band_node_;
+    std::vector<double> band_rhs_, band_sol_;
+};
+
+/// A solution on the finest lattice read bilinearly at fractional node (u, v).
+double read(const Level& fine, const std::vector<double>& x, double u, double v);
+
+}  // namespace vz::gridding::mincurv

@@ -1,0 +1,286 @@
+#include "gridding/mincurv/picks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+
+namespace vz::gridding::mincurv {
+
+namespace {
+
+/// The seeds of groups near each node, by the node's key.
+std::uint64_t key(std::int64_t i, std::int64_t j) {
+    return (std::uint64_t(std::uint32_t(i)) << 32) | std::uint64_t(std::uint32_t(j));
+}
+
+std::int64_t nearest(double u) { return std::int64_t(std::llround(u)); }
+
+/// Groups: picks taken in order of their nearest node (then as given); a
+/// pick joins the nearest group whose first pick lies within one cell of it
+/// along both axes, else starts a group of its own.
+void group(Picks& p) {
+    const std::size_t n = p.at.size();
+    std::vector<std::uint32_t> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const auto ka = std::pair{nearest(p.at[a][0]), nearest(p.at[a][1])};
+        const auto kb = std::pair{nearest(p.at[b][0]), nearest(p.at[b][1])};
+        return ka != kb ? ka < kb : a < b;
+    });
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> seeds;
+    std::vector<std::uint32_t> of(n);
+    std::vector<std::array<double, 2>> seed_at;
+    std::vector<std::uint32_t> sizes;
+    for (const std::uint32_t k : order) {
+        const double u = p.at[k][0], v = p.at[k][1];
+        const std::int64_t ci = nearest(u), cj = nearest(v);
+        std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+        double best_d = HUGE_VAL;
+        for (std::int64_t di = -1; di <= 1; ++di) {
+            for (std::int64_t dj = -1; dj <= 1; ++dj) {
+                const auto it = seeds.find(key(ci + di, cj + dj));
+                if (it == seeds.end()) continue;
+                for (const std::uint32_t g : it->second) {
+                    const double du = u - seed_at[g][0], dv = v - seed_at[g][1];
+                    if (std::abs(du) >= 1.0 || std::abs(dv) >= 1.0) continue;
+                    const double d = du * du + dv * dv;
+                    if (d < best_d) best_d = d, best = g;
+                }
+            }
+        }
+        if (best == std::numeric_limits<std::uint32_t>::max()) {
+            best = std::uint32_t(seed_at.size());
+            seed_at.push_back({u, v});
+            sizes.push_back(0);
+            seeds[key(ci, cj)].push_back(best);
+        }
+        of[k] = best;
+        ++sizes[best];
+    }
+    p.groups.assign(seed_at.size(), Group{});
+    std::uint32_t first = 0;
+    for (std::size_t g = 0; g < sizes.size(); ++g) {
+        p.groups[g].first = first;
+        first += sizes[g];
+    }
+    p.members.assign(n, 0);
+    for (const std::uint32_t k : order) {
+        Group& g = p.groups[of[k]];
+        p.members[g.first + g.count++] = k;
+    }
+    std::vector<std::array<double, 2>> at;
+    std::vector<double> dep;
+    for (Group& g : p.groups) {
+        double su = 0, sv = 0, sz = 0;
+        at.clear(), dep.clear();
+        for (std::uint32_t m = g.first; m < g.first + g.count; ++m) {
+            const std::uint32_t k = p.members[m];
+            su += p.at[k][0], sv += p.at[k][1];
+            dep.push_back(p.values[k] - p.plane.at(p.at[k][0], p.at[k][1]));
+            at.push_back(p.at[k]);
+            sz += dep.back();
+        }
+        g.u = su / g.count, g.v = sv / g.count, g.value = sz / g.count;
+        if (g.count < 2) continue;
+        // Four picks or more that span a plane give their own slope (its
+        // residuals have count - 3 degrees of freedom); fewer, or picks on
+        // one line, are taken about their mean (count - 1).
+        const Plane own = fit_plane(at, dep);
+        double rss_own = 0, rss_mean = 0;
+        bool spans = g.count >= 4;
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            const double a = dep[k] - own.at(at[k][0], at[k][1]), b = dep[k] - g.value;
+            rss_own += a * a, rss_mean += b * b;
+        }
+        if (spans) {
+            // Picks on one line leave the plane's slope across undetermined:
+            // the fit then has a slope along the line only.
+            double suu = 0, suv = 0, svv = 0;
+            for (const auto& q : at) {
+                const double du = q[0] - g.u, dv = q[1] - g.v;
+                suu += du * du, suv += du * dv, svv += dv * dv;
+            }
+            spans = suu * svv - suv * suv > 1e-18 * (suu + svv) * (suu + svv);
+        }
+        g.scatter = spans ? rss_own / double(g.count - 3) : rss_mean / double(g.count - 1);
+    }
+}
+
+/// The convex hull of points, counter-clockwise (Andrew's monotone chain).
+std::vector<std::array<double, 2>> hull(std::vector<std::array<double, 2>> pts) {
+    std::sort(pts.begin(), pts.end());
+    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+    if (pts.size() < 3) return pts;
+    const auto cross = [](const std::array<double, 2>& o, const std::array<double, 2>& a,
+                          const std::array<double, 2>& b) {
+        return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
+    };
+    std::vector<std::array<double, 2>> h(2 * pts.size());
+    std::size_t k = 0;
+    for (const auto& q : pts) {
+        while (k >= 2 && cross(h[k - 2], h[k - 1], q) <= 0) --k;
+        h[k++] = q;
+    }
+    for (std::size_t i = pts.size() - 1, t = k + 1; i-- > 0;) {
+        while (k >= t && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
+        h[k++] = pts[i];
+    }
+    h.resize(k - 1);
+    return h;
+}
+
+double area(const std::vector<std::array<double, 2>>& h) {
+    double a = 0;
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        const auto& p = h[i];
+        const auto& q = h[(i + 1) % h.size()];
+        a += p[0] * q[1] - q[0] * p[1];
+    }
+    return 0.5 * std::abs(a);
+}
+
+std::vector<std::array<double, 2>> group_points(const Picks& p, double hx, double hy) {
+    std::vector<std::array<double, 2>> pts;
+    pts.reserve(p.groups.size());
+    for (const Group& g : p.groups) pts.push_back({g.u * hx, g.v * hy});
+    return pts;
+}
+
+/// Squared distance transform along one line of n values f (0 at seeds,
+/// infinity elsewhere) with spacing w between neighbours.
+void edt_line(const double* f, double* d, std::size_t n, double w2, std::vector<std::size_t>& v,
+              std::vector<double>& z) {
+    v.assign(n, 0);
+    z.assign(n + 1, 0.0);
+    std::size_t k = 0;
+    std::size_t first = n;
+    for (std::size_t q = 0; q < n; ++q)
+        if (std::isfinite(f[q])) {
+            first = q;
+            break;
+        }
+    if (first == n) {
+        for (std::size_t q = 0; q < n; ++q) d[q] = HUGE_VAL;
+        return;
+    }
+    v[0] = first;
+    z[0] = -HUGE_VAL;
+    z[1] = HUGE_VAL;
+    for (std::size_t q = first + 1; q < n; ++q) {
+        if (!std::isfinite(f[q])) continue;
+        for (;;) {
+            const double s = ((f[q] + w2 * double(q) * double(q)) - (f[v[k]] + w2 * double(v[k]) * double(v[k]))) /
+                             (2.0 * w2 * (double(q) - double(v[k])));
+            if (s <= z[k] && k > 0) {
+                --k;
+                continue;
+            }
+            ++k;
+            v[k] = q;
+            z[k] = s;
+            z[k + 1] = HUGE_VAL;
+            break;
+        }
+    }
+    k = 0;
+    for (std::size_t q = 0; q < n; ++q) {
+        while (z[k + 1] < double(q)) ++k;
+        const double dq = double(q) - double(v[k]);
+        d[q] = w2 * dq * dq + f[v[k]];
+    }
+}
+
+}  // namespace
+
+Picks gather(std::span<const Sample> samples, const Lattice& lattice) {
+    Picks p;
+    double umin = HUGE_VAL, umax = -HUGE_VAL, vmin = HUGE_VAL, vmax = -HUGE_VAL;
+    for (const Sample& s : samples) {
+        if (!finite_sample(s)) continue;
+        const auto ij = xy_to_ij(lattice, s[0], s[1]);
+        if (!ij || !within_reach(lattice, ij->first, ij->second)) {
+            ++p.left_out;
+            continue;
+        }
+        p.at.push_back({ij->first, ij->second});
+        p.values.push_back(s[2]);
+        umin = std::min(umin, ij->first), umax = std::max(umax, ij->first);
+        vmin = std::min(vmin, ij->second), vmax = std::max(vmax, ij->second);
+    }
+    if (p.at.empty()) return p;
+    const auto lo_i = std::int64_t(std::min(0.0, std::floor(umin)));
+    const auto lo_j = std::int64_t(std::min(0.0, std::floor(vmin)));
+    const auto hi_i = std::int64_t(std::max(double(lattice.ncol - 1), std::ceil(umax)));
+    const auto hi_j = std::int64_t(std::max(double(lattice.nrow - 1), std::ceil(vmax)));
+    p.ncol = std::uint64_t(hi_i - lo_i + 1);
+    p.nrow = std::uint64_t(hi_j - lo_j + 1);
+    p.offset_i = std::uint64_t(-lo_i);
+    p.offset_j = std::uint64_t(-lo_j);
+    for (auto& a : p.at) a[0] -= double(lo_i), a[1] -= double(lo_j);
+    const auto [mn, mx] = std::minmax_element(p.values.begin(), p.values.end());
+    p.range = *mx - *mn;
+    p.plane = fit_plane(p.at, p.values);
+    group(p);
+    return p;
+}
+
+double hull_spacing(const Picks& p, double hx, double hy) {
+    const auto h = hull(group_points(p, hx, hy));
+    return std::sqrt(area(h) / double(p.groups.size()));
+}
+
+double gap_length(const Picks& p, double hx, double hy) {
+    const std::size_t nc = p.ncol, nr = p.nrow;
+    // Squared distances to the nearest group's node: along columns, then
+    // along rows.
+    std::vector<double> f(nc * nr, HUGE_VAL), g(nc * nr);
+    for (const Group& q : p.groups) {
+        const auto i = std::size_t(std::clamp<std::int64_t>(nearest(q.u), 0, std::int64_t(nc) - 1));
+        const auto j = std::size_t(std::clamp<std::int64_t>(nearest(q.v), 0, std::int64_t(nr) - 1));
+        f[i * nr + j] = 0.0;
+    }
+    std::vector<std::size_t> v;
+    std::vector<double> z, line(std::max(nc, nr)), out(std::max(nc, nr));
+    for (std::size_t i = 0; i < nc; ++i) edt_line(&f[i * nr], &g[i * nr], nr, hy * hy, v, z);
+    for (std::size_t j = 0; j < nr; ++j) {
+        for (std::size_t i = 0; i < nc; ++i) line[i] = g[i * nr + j];
+        // Lines without a finite value stay infinite; treat them as seeds
+        // of nothing.
+        edt_line(line.data(), out.data(), nc, hx * hx, v, z);
+        for (std::size_t i = 0; i < nc; ++i) f[i * nr + j] = out[i];
+    }
+    // The nodes inside the hull: column by column, the hull's span of y.
+    const auto h = hull(group_points(p, hx, hy));
+    double sum = 0;
+    std::size_t count = 0;
+    if (h.size() >= 3 && area(h) > 0) {
+        for (std::size_t i = 0; i < nc; ++i) {
+            const double x = double(i) * hx;
+            double ylo = HUGE_VAL, yhi = -HUGE_VAL;
+            for (std::size_t e = 0; e < h.size(); ++e) {
+                const auto& a = h[e];
+                const auto& b = h[(e + 1) % h.size()];
+                if ((a[0] - x) * (b[0] - x) > 0) continue;
+                if (a[0] == b[0]) {
+                    ylo = std::min({ylo, a[1], b[1]}), yhi = std::max({yhi, a[1], b[1]});
+                    continue;
+                }
+                const double y = a[1] + (b[1] - a[1]) * (x - a[0]) / (b[0] - a[0]);
+                ylo = std::min(ylo, y), yhi = std::max(yhi, y);
+            }
+            if (!(ylo <= yhi)) continue;
+            const auto j0 = std::size_t(std::max(0.0, std::ceil(ylo / hy)));
+            const auto j1 = std::size_t(std::min(double(nr - 1), std::floor(yhi / hy)));
+            for (std::size_t j = j0; j <= j1 && j < nr; ++j) sum += f[i * nr + j], ++count;
+        }
+    }
+    if (count == 0) {
+        for (const double d : f) sum += d;
+        count = f.size();
+    }
+    return std::sqrt(sum / double(count));
+}
+
+}  // namespace vz::gridding::mincurv

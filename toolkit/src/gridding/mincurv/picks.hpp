@@ -1,0 +1,63 @@
+#pragma once
+/// The picks of a minimum-curvature solve as the lattice takes them
+/// (docs/min_curvature.md): the lattice solved, the picks' plane, the
+/// groups of picks closer than a cell, and the length over which the
+/// surface returns to the plane beyond them.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "gridding/grid.hpp"
+#include "gridding/mincurv/plane.hpp"
+
+namespace vz::gridding::mincurv {
+
+/// Picks within one cell of each other along both axes, taken as one: their
+/// mean position (fractional node of the lattice solved) and their mean
+/// departure from the plane.
+struct Group {
+    double u = 0, v = 0, value = 0;
+    /// The variance of its picks' values about what the group holds: about
+    /// their own least-squares plane where four or more picks span one,
+    /// else about their mean departure from the picks' plane (0 for one
+    /// pick).
+    double scatter = 0;
+    std::uint32_t count = 0;
+    /// The picks' indices in `Picks::at`, [first, first + count) of `members`.
+    std::uint32_t first = 0;
+};
+
+struct Picks {
+    /// The lattice solved: the asked one grown to hold every pick within
+    /// reach, of the same spacing and nodes; the asked lattice's node (0, 0)
+    /// is its node (offset_i, offset_j).
+    std::uint64_t ncol = 0, nrow = 0, offset_i = 0, offset_j = 0;
+    /// The picks within reach at their fractional nodes of the lattice
+    /// solved, and their values.
+    std::vector<std::array<double, 2>> at;
+    std::vector<double> values;
+    /// Samples left out for lying beyond reach.
+    std::size_t left_out = 0;
+    Plane plane;
+    std::vector<Group> groups;
+    std::vector<std::uint32_t> members;
+    /// max - min of the picks' values.
+    double range = 0;
+};
+
+/// The picks of `samples` (finite, at least one) on `lattice` (at least
+/// 2 x 2 nodes). Empty `at` when no sample lies within reach.
+Picks gather(std::span<const Sample> samples, const Lattice& lattice);
+
+/// Root-mean-square distance, in world units, from the nodes of the lattice
+/// solved inside the groups' convex hull to the nearest group, each group
+/// taken at its nearest node; cells hx x hy.
+double gap_length(const Picks& p, double hx, double hy);
+
+/// sqrt(area of the groups' convex hull / groups), world units.
+double hull_spacing(const Picks& p, double hx, double hy);
+
+}  // namespace vz::gridding::mincurv
