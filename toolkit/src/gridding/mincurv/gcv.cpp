@@ -126,8 +126,32 @@ WeightChoice choose_weight(std::span<const GcvPoint> all, double l) {
             if (lam[i] + lambda > 0) q += c[i] * c[i] / (lam[i] + lambda);
         return q / double(lam.size());
     };
+    // The drift and its slope's variance at smoothing lambda: the bordered
+    // system [K + lambda I, T; T', 0] [a; d] = [e; 0] gives the drift d, and
+    // its inverse's lower corner -(T' (K + lambda I)^-1 T)^-1, which times
+    // the scale is the drift's covariance.
+    const auto drift = [&](double lambda) {
+        const Eigen::Index m = Eigen::Index(n) + 3;
+        Eigen::MatrixXd S = Eigen::MatrixXd::Zero(m, m);
+        S.topLeftCorner(Eigen::Index(n), Eigen::Index(n)) = K;
+        S.topLeftCorner(Eigen::Index(n), Eigen::Index(n)).diagonal().array() += lambda;
+        S.topRightCorner(Eigen::Index(n), 3) = T;
+        S.bottomLeftCorner(3, Eigen::Index(n)) = T.transpose();
+        Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(m, 4);
+        rhs.col(0).head(Eigen::Index(n)) = e;
+        rhs.bottomRightCorner(3, 3) = Eigen::Matrix3d::Identity();
+        const Eigen::MatrixXd sol = S.fullPivLu().solve(rhs);
+        choice.cx = mx, choice.cy = my;
+        choice.a = sol(Eigen::Index(n), 0);
+        choice.b = sol(Eigen::Index(n) + 1, 0) / span;
+        choice.c = sol(Eigen::Index(n) + 2, 0) / span;
+        const double var = -0.5 * (sol(Eigen::Index(n) + 1, 2) + sol(Eigen::Index(n) + 2, 3));
+        choice.slope_variance = std::max(0.0, choice.scale * var) / (span * span);
+    };
     if (!(best < exact * (1.0 - 1e-9)) || best_t <= lo) {
-        choice.scale = energy(can_pass ? 0.0 : floor);
+        const double lambda = can_pass ? 0.0 : floor;
+        choice.scale = energy(lambda);
+        drift(lambda);
         return choice;
     }
     double a = best_t - 0.125, b = best_t + 0.125;
@@ -145,6 +169,7 @@ WeightChoice choose_weight(std::span<const GcvPoint> all, double l) {
     const double lambda = std::pow(10.0, 0.5 * (a + b));
     choice.mu = 1.0 / lambda;
     choice.scale = energy(lambda);
+    drift(lambda);
     return choice;
 }
 

@@ -38,6 +38,11 @@ struct WeightChoice {
     double scale = 0;
     /// How many points the choice was made on.
     std::size_t points = 0;
+    /// The drift of the points' surface at that weight, a + b (x - cx) +
+    /// c (y - cy), and the variance of its slope b, c (the mean of the two,
+    /// world units): the plane the picks determine together with the plate,
+    /// and how well.
+    double a = 0, b = 0, c = 0, cx = 0, cy = 0, slope_variance = 0;
 };
 
 /// Most points the choice is made on: beyond, an evenly spread subset (the

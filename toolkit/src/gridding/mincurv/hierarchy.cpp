@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "parallel/team.hpp"
 
@@ -17,7 +15,7 @@ namespace {
 constexpr std::size_t kTileCols = 32, kTileRows = 256;
 
 /// Gauss-Seidel sweeps before and after a coarser lattice's correction.
-static const int kSweeps = std::getenv("VZ_MC_NU") ? std::atoi(std::getenv("VZ_MC_NU")) : 1;
+constexpr int kSweeps = 1;
 
 /// A lattice is solved by band factors where it has at most this many
 /// nodes, or where neither axis can be coarsened further.
@@ -504,7 +502,6 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     residual(team, F, x_.data(), Rhs<double>{}, r_.data());
     std::vector<double> moved(terms_.size(), 0.0), target(terms_.size());
     for (std::size_t k = 0; k < terms_.size(); ++k) target[k] = terms_[k].value;
-    const bool debug = std::getenv("VZ_MC_DEBUG") != nullptr;
     bool passes = false;
     for (const Term& t : terms_) passes = passes || t.ratio < 1.0;
     // How far each target moves: by its misfit where the terms are met
@@ -549,7 +546,6 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             });
             ++run.iterations;
             run.step = step.get();
-            if (debug) std::fprintf(stderr, "  it %d step %g\n", run.iterations, run.step);
             if (run.step <= step_goal) break;
             precondition(team, r_.data(), z_.data());
             const double rz_next = dot(team, F.lay, r_.data(), z_.data());
@@ -563,7 +559,6 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         }
         const double worst = move();
         run.misfit = worst;
-        if (debug) std::fprintf(stderr, " pass %d misfit %g\n", run.passes, worst);
         if (worst <= goal.misfit || run.iterations >= goal.most_iterations) {
             run.converged = worst <= goal.misfit;
             break;

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdlib>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -40,6 +39,42 @@ ToolsError no_pick_falls(const Lattice& lattice, std::span<const Sample> picks) 
     return ToolsError::invalid_argument(
         fmt::format("min_curvature: no pick falls on the {} x {} lattice, which spans {}; {}", lattice.ncol,
                     lattice.nrow, extent(box.xmin, box.xmax, box.ymin, box.ymax), where));
+}
+
+/// The solve's weight of a pick, per pick, over the plate's centre weight:
+/// heavier weights meet the picks in fewer passes but slow the cycles that
+/// solve each pass; the result does not depend on it.
+constexpr double kInnerWeight = 10.0;
+
+/// Iterations stop when one moves no node by more than this share of the
+/// picks' range, and passes when no pick's target moves by more than this:
+/// the surface is then within some 1e-7 of the range of the solution of its
+/// equations, and consistent picks are met to better than 1e-6 of it.
+constexpr double kStepTolerance = 1e-8, kMisfitTolerance = 1e-7;
+
+/// A bound on the iterations, far above what any lattice has needed.
+constexpr int kMostIterations = 1000;
+
+/// The plane the surface returns to far from the picks: the drift the
+/// picks choose with the plate (`WeightChoice`), its slope kept as far as
+/// it stands out of its own uncertainty: the slope s, with variance v per
+/// coordinate, is scaled by max(0, 1 - 2 v / |s|^2), the estimate of
+/// slope^2 / (slope^2 + v) from the one slope seen (|s|^2 estimates twice
+/// slope^2 + v). A plane of picks (no departures, no variance) keeps all of
+/// its slope; a slope that a few lines or clusters of picks suggest across
+/// a map they leave mostly free is not carried over it.
+mincurv::Plane regional_plane(const mincurv::Plane& ols, const mincurv::WeightChoice& c, double hx, double hy) {
+    // The drift in world units about (cx, cy), added to the plane fitted
+    // first (in node units about (i0, j0)).
+    const double bx = ols.b / hx + c.b, by = ols.c / hy + c.c;
+    const double level = ols.a + c.a + c.b * (ols.i0 * hx - c.cx) + c.c * (ols.j0 * hy - c.cy);
+    const double g2 = bx * bx + by * by;
+    const double keep = g2 > 0.0 ? std::max(0.0, 1.0 - 2.0 * c.slope_variance / g2) : 1.0;
+    mincurv::Plane out = ols;
+    out.a = level;
+    out.b = keep * bx * hx;
+    out.c = keep * by * hy;
+    return out;
 }
 
 /// Multiplication by 2^e, exact but where the product itself overflows or
@@ -115,44 +150,43 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         const double hx = std::abs(lattice.xinc), hy = std::abs(lattice.yinc);
         const double ell = gap_length(p, hx, hy);
         const double inv_l2 = ell > 0 ? 1.0 / (ell * ell) : 0.0;
+        // The misfits' weight and the regional plane, chosen by the picks.
+        std::vector<GcvPoint> points;
+        points.reserve(p.groups.size());
+        for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count)});
+        const WeightChoice choice = choose_weight(points, ell);
+        set_plane(p, regional_plane(p.plane, choice, hx, hy));
         // Departures scaled by a power of two near their largest, exactly.
         double largest = 0.0;
         for (const Group& g : p.groups) largest = std::max(largest, std::abs(g.value));
         const int e = largest > 0 ? std::ilogb(largest) : 0;
         const PowerOfTwo down(-e), up(e);
-        const Coefficients k = Coefficients::of(hx, hy, hx * hy, inv_l2);
-        const double centre = 6.0 * (k.cxx + k.cyy) + 4.0 * k.cxy;
-        // The weight of the picks' misfits, chosen by the picks; the solve's
-        // own weight, at which its cycles converge well, is at most mu0, and
-        // passes reach the weight chosen (or the picks exactly).
-        std::vector<GcvPoint> points;
-        points.reserve(p.groups.size());
-        for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count)});
-        const WeightChoice choice = choose_weight(points, ell);
-        const double mu0 = (std::getenv("VZ_MC_MU") ? std::atof(std::getenv("VZ_MC_MU")) : 10.0) * centre;
         // A group's weight is its count over its variance: the picks'
-        // common noise (1 / mu, none where they are met exactly) plus its
-        // own scatter, against the plate's scale.
+        // common noise (1 / mu; none where they are met exactly) plus its
+        // own scatter, against the plate's scale. The solve weighs a group
+        // at most kInnerWeight times the plate's centre per pick, where its
+        // cycles converge well, and passes reach the weight wanted.
+        const Coefficients k = Coefficients::of(hx, hy, hx * hy, inv_l2);
+        const double inner_most = kInnerWeight * (6.0 * (k.cxx + k.cyy) + 4.0 * k.cxy + 2.0 * (k.tx + k.ty));
         std::vector<Term> terms;
         terms.reserve(p.groups.size());
         for (const Group& g : p.groups) {
             const double variance = (choice.exact ? 0.0 : 1.0 / choice.mu) +
                                     (choice.scale > 0.0 ? g.scatter / choice.scale : 0.0);
             const double want = variance > 0.0 ? double(g.count) / variance * hx * hy : HUGE_VAL;
-            const double inner = std::min(want, mu0 * double(g.count));
+            const double inner = std::min(want, inner_most * double(g.count));
             terms.push_back({g.u, g.v, down(g.value), inner, std::isfinite(want) ? inner / want : 0.0});
         }
         auto h = Hierarchy::build(p.ncol, p.nrow, hx, hy, inv_l2, terms);
         if (!h)
             return std::unexpected(ToolsError::invalid_argument("min_curvature: the system cannot be factored"));
         parallel::Team team;
-        const double scale = p.range > 0 ? down(p.range) : 1.0;
+        const double range = p.range > 0 ? down(p.range) : 1.0;
         SolveGoal goal;
-        goal.step = 1e-8 * scale;
-        goal.misfit = 1e-7 * scale;
-        goal.most_iterations = 500;
-        const SolveRun run = h->solve(team, goal);
-        if (std::getenv("VZ_MC_DEBUG")) fmt::print(stderr, "mc: {}x{} levels {} groups {} ell {} exact {} mu {} scale {} iterations {} passes {} step {} misfit {}\n", p.ncol, p.nrow, h->depth(), p.groups.size(), ell, choice.exact, choice.mu, choice.scale, run.iterations, run.passes, run.step, run.misfit);
+        goal.step = kStepTolerance * range;
+        goal.misfit = kMisfitTolerance * range;
+        goal.most_iterations = kMostIterations;
+        h->solve(team, goal);
         Array2 out = Array2::filled(lattice.ncol, lattice.nrow, 0.0);
         const Level& F = h->finest();
         for (std::uint64_t i = 0; i < lattice.ncol; ++i)

@@ -70,6 +70,12 @@ void group(Picks& p) {
         Group& g = p.groups[of[k]];
         p.members[g.first + g.count++] = k;
     }
+}
+
+}  // namespace
+
+void set_plane(Picks& p, const Plane& plane) {
+    p.plane = plane;
     std::vector<std::array<double, 2>> at;
     std::vector<double> dep;
     for (Group& g : p.groups) {
@@ -107,6 +113,8 @@ void group(Picks& p) {
         g.scatter = spans ? rss_own / double(g.count - 3) : rss_mean / double(g.count - 1);
     }
 }
+
+namespace {
 
 /// The convex hull of points, counter-clockwise (Andrew's monotone chain).
 std::vector<std::array<double, 2>> hull(std::vector<std::array<double, 2>> pts) {
@@ -221,8 +229,8 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice) {
     for (auto& a : p.at) a[0] -= double(lo_i), a[1] -= double(lo_j);
     const auto [mn, mx] = std::minmax_element(p.values.begin(), p.values.end());
     p.range = *mx - *mn;
-    p.plane = fit_plane(p.at, p.values);
     group(p);
+    set_plane(p, fit_plane(p.at, p.values));
     return p;
 }
 

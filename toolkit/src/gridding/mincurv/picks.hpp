@@ -52,6 +52,10 @@ struct Picks {
 /// 2 x 2 nodes). Empty `at` when no sample lies within reach.
 Picks gather(std::span<const Sample> samples, const Lattice& lattice);
 
+/// `p` with its plane replaced by `plane`: the groups' values and scatter
+/// taken again about it.
+void set_plane(Picks& p, const Plane& plane);
+
 /// Root-mean-square distance, in world units, from the nodes of the lattice
 /// solved inside the groups' convex hull to the nearest group, each group
 /// taken at its nearest node; cells hx x hy.
