@@ -234,11 +234,6 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice) {
     return p;
 }
 
-double hull_spacing(const Picks& p, double hx, double hy) {
-    const auto h = hull(group_points(p, hx, hy));
-    return std::sqrt(area(h) / double(p.groups.size()));
-}
-
 double gap_length(const Picks& p, double hx, double hy) {
     const std::size_t nc = p.ncol, nr = p.nrow;
     // Squared distances to the nearest group's node: along columns, then
@@ -281,14 +276,14 @@ double gap_length(const Picks& p, double hx, double hy) {
             if (!(ylo <= yhi)) continue;
             const auto j0 = std::size_t(std::max(0.0, std::ceil(ylo / hy)));
             const auto j1 = std::size_t(std::min(double(nr - 1), std::floor(yhi / hy)));
-            for (std::size_t j = j0; j <= j1 && j < nr; ++j) sum += f[i * nr + j], ++count;
+            for (std::size_t j = j0; j <= j1 && j < nr; ++j) sum += std::sqrt(f[i * nr + j]), ++count;
         }
     }
     if (count == 0) {
-        for (const double d : f) sum += d;
+        for (const double d : f) sum += std::sqrt(d);
         count = f.size();
     }
-    return std::sqrt(sum / double(count));
+    return sum / double(count);
 }
 
 }  // namespace vz::gridding::mincurv

@@ -56,12 +56,11 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice);
 /// taken again about it.
 void set_plane(Picks& p, const Plane& plane);
 
-/// Root-mean-square distance, in world units, from the nodes of the lattice
-/// solved inside the groups' convex hull to the nearest group, each group
-/// taken at its nearest node; cells hx x hy.
+/// The mean distance, in world units, from the nodes of the lattice solved
+/// inside the groups' convex hull (every node where the hull has no area)
+/// to the nearest group, each group taken at its nearest node; cells
+/// hx x hy.
 double gap_length(const Picks& p, double hx, double hy);
 
-/// sqrt(area of the groups' convex hull / groups), world units.
-double hull_spacing(const Picks& p, double hx, double hy);
 
 }  // namespace vz::gridding::mincurv
