@@ -156,11 +156,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count)});
         const WeightChoice choice = choose_weight(points, ell);
         set_plane(p, regional_plane(p.plane, choice, hx, hy));
-        // Departures scaled by a power of two near their largest, exactly.
-        double largest = 0.0;
-        for (const Group& g : p.groups) largest = std::max(largest, std::abs(g.value));
-        const int e = largest > 0 ? std::ilogb(largest) : 0;
-        const PowerOfTwo down(-e), up(e);
+        const PowerOfTwo up(p.exponent);
         // A group's weight is its count over its variance: the picks'
         // common noise (1 / mu; none where they are met exactly) plus its
         // own scatter, against the plate's scale. The solve weighs a group
@@ -175,13 +171,13 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
                                     (choice.scale > 0.0 ? g.scatter / choice.scale : 0.0);
             const double want = variance > 0.0 ? double(g.count) / variance * hx * hy : HUGE_VAL;
             const double inner = std::min(want, inner_most * double(g.count));
-            terms.push_back({g.u, g.v, down(g.value), inner, std::isfinite(want) ? inner / want : 0.0});
+            terms.push_back({g.u, g.v, g.value, inner, std::isfinite(want) ? inner / want : 0.0});
         }
         auto h = Hierarchy::build(p.ncol, p.nrow, hx, hy, inv_l2, terms);
         if (!h)
             return std::unexpected(ToolsError::invalid_argument("min_curvature: the system cannot be factored"));
         parallel::Team team;
-        const double range = p.range > 0 ? down(p.range) : 1.0;
+        const double range = p.range > 0 ? p.range : 1.0;
         SolveGoal goal;
         goal.step = kStepTolerance * range;
         goal.misfit = kMisfitTolerance * range;
@@ -192,7 +188,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         for (std::uint64_t i = 0; i < lattice.ncol; ++i)
             for (std::uint64_t j = 0; j < lattice.nrow; ++j) {
                 const std::uint64_t si = i + p.offset_i, sj = j + p.offset_j;
-                out(i, j) = p.plane.at(double(si), double(sj)) + up(h->solution()[F.lay.at(si, sj)]);
+                out(i, j) = up(p.plane.at(double(si), double(sj)) + h->solution()[F.lay.at(si, sj)]);
             }
         return out;
     } catch (const std::bad_alloc&) {

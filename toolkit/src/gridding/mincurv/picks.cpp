@@ -218,6 +218,10 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice) {
         vmin = std::min(vmin, ij->second), vmax = std::max(vmax, ij->second);
     }
     if (p.at.empty()) return p;
+    double largest = 0.0;
+    for (const double v : p.values) largest = std::max(largest, std::abs(v));
+    p.exponent = largest > 0.0 ? std::ilogb(largest) : 0;
+    for (double& v : p.values) v = std::ldexp(v, -p.exponent);
     const auto lo_i = std::int64_t(std::min(0.0, std::floor(umin)));
     const auto lo_j = std::int64_t(std::min(0.0, std::floor(vmin)));
     const auto hi_i = std::int64_t(std::max(double(lattice.ncol - 1), std::ceil(umax)));

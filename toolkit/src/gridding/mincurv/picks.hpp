@@ -36,15 +36,18 @@ struct Picks {
     /// is its node (offset_i, offset_j).
     std::uint64_t ncol = 0, nrow = 0, offset_i = 0, offset_j = 0;
     /// The picks within reach at their fractional nodes of the lattice
-    /// solved, and their values.
+    /// solved, and their values over 2^exponent (a power of two near the
+    /// largest, so that sums of their squares neither overflow nor vanish;
+    /// exact, and undone on the surface).
     std::vector<std::array<double, 2>> at;
     std::vector<double> values;
+    int exponent = 0;
     /// Samples left out for lying beyond reach.
     std::size_t left_out = 0;
     Plane plane;
     std::vector<Group> groups;
     std::vector<std::uint32_t> members;
-    /// max - min of the picks' values.
+    /// max - min of the picks' values (scaled as they are).
     double range = 0;
 };
 

@@ -1,0 +1,655 @@
+// The minimum-curvature kernel: the plate's rows against the energy they are
+// half the gradient of, the solve against the same system solved directly,
+// the groups picks form, the weight the picks choose, and the surfaces it
+// gives (planes, values at the ends of the doubles' range, picks beyond the
+// lattice, lines of nodes, failures, thread counts).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "gridding/grid.hpp"
+#include "gridding/lattice.hpp"
+#include "gridding/mincurv/band_lu.hpp"
+#include "gridding/mincurv/gcv.hpp"
+#include "gridding/mincurv/hierarchy.hpp"
+#include "gridding/mincurv/picks.hpp"
+#include "gridding/mincurv/plate.hpp"
+#include "parallel/team.hpp"
+#include "thread_count_util.hpp"
+
+namespace vz::gridding {
+namespace {
+
+using mincurv::Coefficients;
+using mincurv::Layout;
+using mincurv::Rows;
+using mincurv::Term;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Lattice unit(std::uint64_t ncol, std::uint64_t nrow) { return {0, 0, 1, 1, ncol, nrow, 0.0, false}; }
+
+/// The plate's energy written out as its sums, z[i * nrow + j]: each
+/// difference only where its nodes lie on the lattice.
+double plate_energy(const std::vector<double>& z, std::size_t nc, std::size_t nr, const Coefficients& k) {
+    const auto at = [&](std::size_t i, std::size_t j) { return z[i * nr + j]; };
+    double e = 0.0;
+    for (std::size_t i = 0; i < nc; ++i)
+        for (std::size_t j = 0; j < nr; ++j) {
+            if (i + 2 < nc) e += k.cxx * std::pow(at(i, j) - 2 * at(i + 1, j) + at(i + 2, j), 2);
+            if (j + 2 < nr) e += k.cyy * std::pow(at(i, j) - 2 * at(i, j + 1) + at(i, j + 2), 2);
+            if (i + 1 < nc && j + 1 < nr)
+                e += k.cxy * std::pow(at(i + 1, j + 1) - at(i + 1, j) - at(i, j + 1) + at(i, j), 2);
+            if (i + 1 < nc) e += k.tx * std::pow(at(i + 1, j) - at(i, j), 2);
+            if (j + 1 < nr) e += k.ty * std::pow(at(i, j + 1) - at(i, j), 2);
+        }
+    return e;
+}
+
+TEST(Plate, RowsAreHalfTheGradientOfTheEnergy) {
+    // Lattices from 1 to 7 nodes along an axis (every class of row), cells
+    // square and not, with tension and without: each node's row applied to
+    // random values is half the energy's derivative at that node (exact
+    // for a quadratic: central differences of step 1).
+    struct Case {
+        std::size_t nc, nr;
+        double hx, hy, inv_l2;
+    };
+    const Case cases[] = {{7, 6, 1, 1, 0.0}, {7, 6, 25, 40, 1e-4}, {2, 7, 10, 10, 0.01}, {1, 5, 3, 2, 0.1},
+                          {3, 3, 5, 50, 0.0}, {9, 4, 12.5, 12.5, 2e-3}};
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (const Case& c : cases) {
+        const Coefficients k = Coefficients::of(c.hx, c.hy, c.hx * c.hy, c.inv_l2);
+        const Rows rows = Rows::of(c.nc, c.nr, k);
+        std::vector<double> z(c.nc * c.nr);
+        for (double& v : z) v = u(rng);
+        for (std::size_t i = 0; i < c.nc; ++i)
+            for (std::size_t j = 0; j < c.nr; ++j) {
+                std::vector<double> up = z, down = z;
+                up[i * c.nr + j] += 1.0, down[i * c.nr + j] -= 1.0;
+                const double half_gradient = (plate_energy(up, c.nc, c.nr, k) - plate_energy(down, c.nc, c.nr, k)) / 4.0;
+                double row = 0.0;
+                const mincurv::Row& w = rows.at(i, j);
+                for (std::size_t t = 0; t < mincurv::kTaps.size(); ++t) {
+                    const std::ptrdiff_t a = std::ptrdiff_t(i) + mincurv::kTaps[t][0];
+                    const std::ptrdiff_t b = std::ptrdiff_t(j) + mincurv::kTaps[t][1];
+                    if (a < 0 || b < 0 || a >= std::ptrdiff_t(c.nc) || b >= std::ptrdiff_t(c.nr)) {
+                        EXPECT_EQ(w[t], 0.0) << "a tap off the lattice";
+                        continue;
+                    }
+                    row += w[t] * z[std::size_t(a) * c.nr + std::size_t(b)];
+                }
+                EXPECT_NEAR(row, half_gradient, 1e-9 * (1.0 + std::abs(half_gradient)))
+                    << c.nc << " x " << c.nr << " at " << i << ", " << j;
+            }
+    }
+}
+
+TEST(Plate, CoefficientsHoldOneEnergyAtEverySpacing) {
+    // The plate's energy of a smooth surface sampled at spacing h and 2h is
+    // the same integral: the coarse lattice's energy is close to the fine
+    // one's (within the discretisation's error), not four or eight times it.
+    const auto f = [](double x, double y) { return std::sin(x / 300.0) * std::cos(y / 200.0) * 50.0 + 0.1 * x; };
+    double e[2];
+    for (int level = 0; level < 2; ++level) {
+        const double h = 10.0 * double(1 << level);
+        const std::size_t n = std::size_t(1600.0 / h) + 1;
+        const Coefficients k = Coefficients::of(h, h, 100.0, 1.0 / (400.0 * 400.0));
+        std::vector<double> z(n * n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) z[i * n + j] = f(h * double(i), h * double(j));
+        e[level] = plate_energy(z, n, n, k);
+    }
+    EXPECT_NEAR(e[1] / e[0], 1.0, 0.02);
+}
+
+/// The system the solve stands for, assembled here from its definition and
+/// solved by band factors: the plate (`plate_energy`) and each term's
+/// weight times its squared bilinear miss.
+std::vector<double> solved_directly(std::size_t nc, std::size_t nr, double hx, double hy, double inv_l2,
+                                    const std::vector<Term>& terms) {
+    const Coefficients k = Coefficients::of(hx, hy, hx * hy, inv_l2);
+    std::vector<SparseEntry> entries;
+    std::vector<double> rhs(nc * nr, 0.0);
+    const auto id = [&](std::size_t i, std::size_t j) { return std::uint32_t(j * nc + i); };
+    const auto add = [&](const std::vector<std::pair<std::uint32_t, double>>& d, double c) {
+        for (const auto& [a, wa] : d)
+            for (const auto& [b, wb] : d) entries.push_back({a, b, c * wa * wb});
+    };
+    for (std::size_t i = 0; i < nc; ++i)
+        for (std::size_t j = 0; j < nr; ++j) {
+            if (i + 2 < nc) add({{id(i, j), 1}, {id(i + 1, j), -2}, {id(i + 2, j), 1}}, k.cxx);
+            if (j + 2 < nr) add({{id(i, j), 1}, {id(i, j + 1), -2}, {id(i, j + 2), 1}}, k.cyy);
+            if (i + 1 < nc && j + 1 < nr)
+                add({{id(i + 1, j + 1), 1}, {id(i + 1, j), -1}, {id(i, j + 1), -1}, {id(i, j), 1}}, k.cxy);
+            if (i + 1 < nc) add({{id(i + 1, j), 1}, {id(i, j), -1}}, k.tx);
+            if (j + 1 < nr) add({{id(i, j + 1), 1}, {id(i, j), -1}}, k.ty);
+        }
+    for (const Term& t : terms) {
+        const std::size_t ci = std::min(std::size_t(t.u), nc - 2), cj = std::min(std::size_t(t.v), nr - 2);
+        const double s = t.u - double(ci), r = t.v - double(cj);
+        const std::vector<std::pair<std::uint32_t, double>> b = {{id(ci, cj), (1 - s) * (1 - r)},
+                                                                 {id(ci, cj + 1), (1 - s) * r},
+                                                                 {id(ci + 1, cj), s * (1 - r)},
+                                                                 {id(ci + 1, cj + 1), s * r}};
+        add(b, t.weight);
+        for (const auto& [a, w] : b) rhs[a] += t.weight * t.value * w;
+    }
+    const auto lu = BandLu::assemble_and_factor(entries, nc * nr, 2 * nc + 2, 0.0);
+    EXPECT_TRUE(lu.has_value());
+    std::vector<double> x(nc * nr);
+    lu->solve(rhs, x);
+    return x;
+}
+
+TEST(Hierarchy, SolvesTheSystemItStandsFor) {
+    // Lattices of one to four levels, square and long cells, terms weighed
+    // as given: the solve's surface is the system's solution within its
+    // tolerance, at one and at four threads alike, bit for bit.
+    struct Case {
+        std::size_t nc, nr;
+        double hx, hy, inv_l2;
+        int terms;
+    };
+    const Case cases[] = {{9, 7, 1, 1, 0.05, 6}, {40, 37, 10, 10, 1e-3, 60}, {81, 45, 10, 25, 1e-4, 200},
+                          {5, 300, 20, 20, 1e-3, 12}};
+    for (const Case& c : cases) {
+        std::mt19937_64 rng(9);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        std::vector<Term> terms;
+        for (int k = 0; k < c.terms; ++k)
+            terms.push_back({u(rng) * double(c.nc - 1), u(rng) * double(c.nr - 1), 2.0 * u(rng) - 1.0,
+                             1.0 + 40.0 * u(rng), 1.0});
+        const std::vector<double> direct = solved_directly(c.nc, c.nr, c.hx, c.hy, c.inv_l2, terms);
+        std::vector<double> first;
+        for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+            auto h = mincurv::Hierarchy::build(c.nc, c.nr, c.hx, c.hy, c.inv_l2, terms);
+            ASSERT_TRUE(h.has_value());
+            parallel::Team team(threads);
+            mincurv::SolveGoal goal;
+            goal.step = 1e-12, goal.most_iterations = 500;
+            const auto run = h->solve(team, goal);
+            EXPECT_TRUE(run.converged) << c.nc << " x " << c.nr;
+            const Layout& lay = h->finest().lay;
+            double worst = 0.0, top = 0.0;
+            std::vector<double> mine;
+            for (std::size_t j = 0; j < c.nr; ++j)
+                for (std::size_t i = 0; i < c.nc; ++i) {
+                    mine.push_back(h->solution()[lay.at(i, j)]);
+                    worst = std::max(worst, std::abs(mine.back() - direct[j * c.nc + i]));
+                    top = std::max(top, std::abs(direct[j * c.nc + i]));
+                }
+            EXPECT_LE(worst, 1e-9 * top) << c.nc << " x " << c.nr << " (" << h->depth() << " lattices)";
+            if (first.empty())
+                first = mine;
+            else
+                EXPECT_EQ(testing::bits(mine), testing::bits(first)) << c.nc << " x " << c.nr;
+        }
+    }
+}
+
+TEST(Hierarchy, PassesReachTheWeightWantedOrThePicksExactly) {
+    // Terms solved at a tenth of their weight with passes towards the
+    // whole weight give the whole weight's solution; with ratio 0 the terms
+    // are met exactly (read bilinearly), far from where one pass leaves them.
+    const std::size_t nc = 40, nr = 37;
+    std::mt19937_64 rng(4);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<Term> whole, tenth;
+    for (int k = 0; k < 50; ++k) {
+        const Term t{u(rng) * double(nc - 1), u(rng) * double(nr - 1), 2.0 * u(rng) - 1.0, 400.0, 1.0};
+        whole.push_back(t);
+        tenth.push_back({t.u, t.v, t.value, 40.0, 0.1});
+    }
+    const std::vector<double> direct = solved_directly(nc, nr, 10, 10, 1e-3, whole);
+    parallel::Team team(1);
+    mincurv::SolveGoal goal;
+    goal.step = 1e-12, goal.misfit = 1e-11, goal.most_iterations = 2000;
+    auto h = mincurv::Hierarchy::build(nc, nr, 10, 10, 1e-3, tenth);
+    ASSERT_TRUE(h->solve(team, goal).converged);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < nc; ++i)
+        for (std::size_t j = 0; j < nr; ++j)
+            worst = std::max(worst, std::abs(h->solution()[h->finest().lay.at(i, j)] - direct[j * nc + i]));
+    EXPECT_LE(worst, 1e-8);
+    for (Term& t : tenth) t.ratio = 0.0;
+    auto exact = mincurv::Hierarchy::build(nc, nr, 10, 10, 1e-3, tenth);
+    ASSERT_TRUE(exact->solve(team, goal).converged);
+    for (const Term& t : tenth) EXPECT_NEAR(mincurv::read(exact->finest(), exact->solution(), t.u, t.v), t.value, 1e-10);
+}
+
+TEST(Picks, GroupsArePicksWithinACellOfTheirFirst) {
+    // On a lattice of 10 x 10 cells: picks closer than a cell along both
+    // axes to a group's first pick join it (at their mean position and
+    // value); a pick a cell or more away along either axis does not, even
+    // where a chain of closer picks would reach it. Their scatter is their
+    // variance about their mean departure from the plane.
+    const Lattice g{0, 0, 10, 10, 40, 40, 0.0, false};
+    const std::vector<Sample> s = {
+        {100, 100, 1}, {104, 103, 3},  // one group
+        {150, 100, 5},                 // alone
+        {200, 200, 7}, {208, 200, 7}, {216, 200, 7}, {224, 200, 7},  // a chain: 200, 208 and 216, 224
+        {300, 300, 2}, {300, 310, 2},  // a cell apart: two groups
+    };
+    const mincurv::Picks p = mincurv::gather(s, g);
+    ASSERT_EQ(p.groups.size(), 6u);
+    std::vector<std::array<double, 3>> got;
+    for (const auto& grp : p.groups) got.push_back({grp.u, grp.v, double(grp.count)});
+    std::sort(got.begin(), got.end());
+    const std::vector<std::array<double, 3>> want = {{10.2, 10.15, 2}, {15, 10, 1}, {20.4, 20, 2},
+                                                     {22, 20, 2},     {30, 30, 1},  {30, 31, 1}};
+    for (std::size_t k = 0; k < want.size(); ++k)
+        for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(got[k][c], want[k][c], 1e-12) << k;
+    for (const auto& grp : p.groups) {
+        if (grp.count != 2 || std::abs(grp.u - 10.2) > 1e-9) continue;
+        // Departures of 1 and 3 (scaled as the picks are) less the plane at
+        // each: their variance about their mean, one degree of freedom.
+        const double d0 = std::ldexp(1.0, -p.exponent) - p.plane.at(10.0, 10.0);
+        const double d1 = std::ldexp(3.0, -p.exponent) - p.plane.at(10.4, 10.3);
+        EXPECT_NEAR(grp.scatter, 0.5 * (d0 - d1) * (d0 - d1), 1e-9);
+    }
+}
+
+TEST(Picks, GapLengthIsTheMeanDistanceToTheNearestPick) {
+    // Picks on every node of a coarse square: inside their hull a node's
+    // distance to its nearest pick is that to the nearest multiple of the
+    // spacing along each axis; the mean of those over the hull's nodes.
+    const Lattice g{0, 0, 2, 2, 41, 41, 0.0, false};
+    std::vector<Sample> s;
+    for (int i = 0; i <= 40; i += 8)
+        for (int j = 0; j <= 40; j += 8) s.push_back({2.0 * i, 2.0 * j, 1.0});
+    const mincurv::Picks p = mincurv::gather(s, g);
+    double sum = 0;
+    for (int i = 0; i <= 40; ++i)
+        for (int j = 0; j <= 40; ++j) {
+            const int di = std::min(i % 8, 8 - i % 8), dj = std::min(j % 8, 8 - j % 8);
+            sum += 2.0 * std::hypot(di, dj);
+        }
+    EXPECT_NEAR(mincurv::gap_length(p, 2, 2), sum / (41.0 * 41.0), 1e-12);
+}
+
+TEST(Choice, ConsistentPicksAreMetAndUnrelatedOnesSmoothed) {
+    // Values of a smooth surface at scattered points: met exactly. The
+    // same points with values drawn at random (no relation between
+    // neighbours): a finite weight, which leaves their surface calm. A
+    // smooth surface with noise of a twentieth of its range: a finite
+    // weight, heavier than the random values'.
+    std::mt19937_64 rng(21);
+    std::uniform_real_distribution<double> u(0.0, 5000.0), v(-1.0, 1.0);
+    std::vector<mincurv::GcvPoint> smooth, random, noisy;
+    for (int k = 0; k < 120; ++k) {
+        const double x = u(rng), y = u(rng);
+        const double z = 40.0 * std::sin(x / 900.0) * std::cos(y / 700.0);
+        smooth.push_back({x, y, z, 1.0});
+        random.push_back({x, y, 40.0 * v(rng), 1.0});
+        noisy.push_back({x, y, z + 4.0 * v(rng), 1.0});
+    }
+    const auto a = mincurv::choose_weight(smooth, 400.0);
+    const auto b = mincurv::choose_weight(random, 400.0);
+    const auto c = mincurv::choose_weight(noisy, 400.0);
+    EXPECT_TRUE(a.exact);
+    EXPECT_FALSE(b.exact);
+    EXPECT_FALSE(c.exact);
+    EXPECT_GT(c.mu, 10.0 * b.mu);
+    // Too few points to judge: met exactly.
+    EXPECT_TRUE(mincurv::choose_weight(std::span(random).first(3), 400.0).exact);
+}
+
+TEST(MinCurvature, APlaneComesBackOnEveryPath) {
+    // Picks of a plane on nodes, or between them, or beyond the lattice:
+    // the surface is that plane, on one lattice and several, rotated and
+    // flipped lattices too, one pick and two picks included (their plane
+    // has no slope across), to 1e-9 of its range.
+    const auto plane = [](double x, double y) { return 2.0 + 0.5 * x - 0.25 * y; };
+    struct Case {
+        const char* what;
+        Lattice g;
+        std::size_t picks;
+        double off;  // the picks' offset from their nodes, in cells
+    };
+    const Case cases[] = {
+        {"wide", {100, 50, 10, 5, 8, 6, 0.0, false}, 6, 0.0},
+        {"tall", {100, 50, 10, 5, 7, 90, 0.0, false}, 9, 0.0},
+        {"rotated and flipped", {-30, 12, 2.5, 4, 8, 6, 30, true}, 6, 0.0},
+        {"several lattices", {100, 50, 10, 5, 310, 280, 0.0, false}, 40, 0.0},
+        {"two columns", {0, 0, 1, 1, 2, 900, 0.0, false}, 5, 0.0},
+        {"three picks between nodes", {100, 50, 10, 5, 8, 6, 0.0, false}, 3, 0.37},
+        {"four picks between nodes", {100, 50, 10, 5, 80, 60, 0.0, false}, 4, 0.29},
+        {"between nodes, rotated and flipped", {-30, 12, 2.5, 4, 80, 60, -20, true}, 7, 0.43},
+        {"between nodes, several lattices", {100, 50, 10, 5, 310, 280, 0.0, false}, 40, 0.61},
+        {"beyond the lattice", {100, 50, 10, 5, 30, 20, 10.0, false}, 9, -3.3},
+        {"one pick", {100, 50, 10, 5, 30, 20, 10.0, false}, 1, 0.3},
+        {"two picks", {100, 50, 10, 5, 30, 20, 10.0, false}, 2, 0.3},
+    };
+    for (const Case& c : cases) {
+        std::vector<Sample> s;
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
+        for (std::size_t k = 0; k < c.picks; ++k) {
+            const double fi = double((k * 3 + 1) % c.g.ncol) + c.off, fj = double((k * k * 5 + 2) % c.g.nrow) + c.off / 2;
+            const auto [x, y] = node_xy_f(c.g, fi, fj);
+            s.push_back({x, y, plane(x, y)});
+        }
+        const Array2 a = min_curvature(s, c.g).value();
+        double worst = 0.0;
+        for (std::uint64_t i = 0; i < c.g.ncol; ++i)
+            for (std::uint64_t j = 0; j < c.g.nrow; ++j) {
+                auto [x, y] = node_xy(c.g, i, j);
+                const double want = c.picks == 1 ? s[0][2] : plane(x, y);
+                if (c.picks == 2) continue;  // their line's slope along it, checked at the picks below
+                worst = std::max(worst, std::fabs(a(i, j) - want));
+                lo = std::min(lo, want), hi = std::max(hi, want);
+            }
+        EXPECT_LE(worst, 1e-9 * std::max(hi - lo, 1.0)) << c.what;
+    }
+}
+
+/// The surface read bilinearly at fractional index (fi, fj), as a user's
+/// bilinear sampling reads it.
+double bilinear(const Array2& a, double fi, double fj) {
+    const auto i = std::min<std::uint64_t>(std::uint64_t(std::max(0.0, std::floor(fi))), a.ncol - 2);
+    const auto j = std::min<std::uint64_t>(std::uint64_t(std::max(0.0, std::floor(fj))), a.nrow - 2);
+    const double s = fi - double(i), t = fj - double(j);
+    return (1 - s) * (1 - t) * a(i, j) + s * (1 - t) * a(i + 1, j) + (1 - s) * t * a(i, j + 1) + s * t * a(i + 1, j + 1);
+}
+
+/// A dome with a gentle twist, depth in metres, over a 5 x 4 km map.
+double dome(double x, double y) {
+    const double dx = (x - 2500.0) / 1000.0, dy = (y - 2000.0) / 1000.0;
+    return 1830.0 + 22.0 * (dx * dx + 1.6 * dy * dy) + 6.0 * std::sin(1.3 * dx + 0.4) * std::cos(0.9 * dy);
+}
+
+TEST(MinCurvature, ConsistentPicksAreMetWhereTheyLie) {
+    // Exact picks of a smooth surface, each more than a cell from every
+    // other: read bilinearly at its position the surface gives each pick's
+    // value within 1e-6 of their range, on a rotated and flipped lattice
+    // too.
+    for (const Lattice& g : {Lattice{0, 0, 50, 50, 101, 81, 0.0, false}, Lattice{4800, -300, 50, 50, 101, 81, 90.0, true}}) {
+        std::mt19937_64 rng(17);
+        std::uniform_real_distribution<double> ux(0.0, 100.0), uy(0.0, 80.0);
+        std::vector<std::array<double, 2>> at;
+        std::vector<Sample> s;
+        while (at.size() < 150) {
+            const double fi = ux(rng), fj = uy(rng);
+            bool apart = true;
+            for (const auto& q : at) apart = apart && (std::abs(q[0] - fi) >= 1.0 || std::abs(q[1] - fj) >= 1.0);
+            if (!apart) continue;
+            at.push_back({fi, fj});
+            const auto [x, y] = node_xy_f(g, fi, fj);
+            s.push_back({x, y, dome(50.0 * fi, 50.0 * fj)});
+        }
+        const Array2 a = min_curvature(s, g).value();
+        double lo = HUGE_VAL, hi = -HUGE_VAL, worst = 0.0;
+        for (const Sample& p : s) lo = std::min(lo, p[2]), hi = std::max(hi, p[2]);
+        for (std::size_t k = 0; k < s.size(); ++k) worst = std::max(worst, std::fabs(bilinear(a, at[k][0], at[k][1]) - s[k][2]));
+        EXPECT_LE(worst, 1e-6 * (hi - lo)) << g.rotation_deg;
+    }
+}
+
+TEST(MinCurvature, ValuesAtTheEndsOfTheDoublesRange) {
+    // The solve runs on values scaled by powers of two: picks near the
+    // largest double, or below the normal range, give the surface of the
+    // same picks of order one, scaled (infinite only where that is beyond
+    // the largest double).
+    const std::vector<std::array<double, 3>> nodes = {{3, 4, 1.0}, {10, 5, -1.0}, {20, 6, 0.75}, {30, 8, 0.0}, {7, 8, 0.5}};
+    auto surface = [&](double scale) {
+        std::vector<Sample> s;
+        for (const auto& n : nodes) s.push_back({n[0], n[1], n[2] * scale});
+        return min_curvature(s, unit(40, 12)).value();
+    };
+    const Array2 one = surface(1.0);
+    for (const double scale : {0x1.8p1023, 0x1p1000, 0x1p-1000, 0x1p-1030}) {
+        const Array2 a = surface(scale);
+        for (std::size_t k = 0; k < a.values.size(); ++k) {
+            const double expected = one.values[k] * scale;
+            if (std::isfinite(expected))
+                EXPECT_NEAR(a.values[k], expected, 1e-12 * scale + 0x1p-1074) << scale << " at " << k;
+            else
+                EXPECT_EQ(a.values[k], expected) << scale << " at " << k;
+        }
+    }
+}
+
+TEST(MinCurvature, NonFiniteSamplesAreLeftOut) {
+    const Lattice g = unit(6, 5);
+    const std::vector<Sample> good = {{0, 0, 1}, {5, 0, 3}, {0, 4, -2}, {5, 4, 7}, {2, 2, 4}};
+    const Array2 expected = min_curvature(good, g).value();
+    for (Sample bad : {Sample{2, 3, kNaN}, Sample{kNaN, 1, 5}, Sample{1, kInf, 5}, Sample{3, 1, kInf}}) {
+        std::vector<Sample> s = good;
+        s.insert(s.begin() + 2, bad);
+        EXPECT_EQ(min_curvature(s, g).value().values, expected.values);
+        // A lone usable sample gives its value everywhere.
+        const Array2 lone = min_curvature(std::vector<Sample>{bad, {2, 2, 4}}, g).value();
+        for (double v : lone.values) EXPECT_EQ(v, 4.0);
+    }
+}
+
+TEST(MinCurvature, LinesOfNodesTakeInverseDistanceWithTheirPicks) {
+    // A lattice of one row or column holds no curvature across it: the
+    // inverse-distance surface, each pinned node the mean of its samples.
+    const std::vector<Sample> s = {{0, 0, 1}, {0.2, 0.1, 2}, {3, 0, 7}, {9, 0, 4}};
+    const Array2 a = min_curvature(s, unit(6, 1)).value();
+    const Array2 idw = inverse_distance(s, unit(6, 1));
+    EXPECT_EQ(a(0, 0), 1.5);
+    EXPECT_EQ(a(3, 0), 7.0);
+    for (std::uint64_t i : {1, 2, 4, 5}) EXPECT_EQ(a(i, 0), idw(i, 0)) << i;
+    std::vector<Sample> turned;
+    for (const Sample& p : s) turned.push_back({p[1], p[0], p[2]});
+    EXPECT_EQ(min_curvature(turned, unit(1, 6)).value().values, a.values);
+}
+
+// Picks that all miss a lattice are an error naming both extents, rather
+// than a surface from afar; the kernel called directly and through `grid`.
+TEST(MinCurvature, PicksThatMissTheLatticeFail) {
+    const struct {
+        Lattice g;
+        std::vector<Sample> picks;
+        const char* message;
+    } cases[] = {
+        {unit(1, 4), {{50, 50, 3}},
+         "min_curvature: no pick falls on the 1 x 4 lattice, which spans x 0 to 0 and y 0 to 3; the picks span x 50 "
+         "to 50 and y 50 to 50"},
+        {unit(6, 1), {{2, 0.6, 1}, {3, -0.5, 2}, {kNaN, 0, 5}},
+         "min_curvature: no pick falls on the 6 x 1 lattice, which spans x 0 to 5 and y 0 to 0; the picks span x 2 "
+         "to 3 and y -0.5 to 0.6"},
+        {unit(20, 20), {{-100, 5, 1}, {5, 300, 2}},
+         "min_curvature: no pick falls on the 20 x 20 lattice, which spans x 0 to 19 and y 0 to 19; the picks span "
+         "x -100 to 5 and y 5 to 300"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& r : {min_curvature(c.picks, c.g), grid(c.picks, c.g, kMethodMinimumCurvature)}) {
+            ASSERT_FALSE(r.has_value()) << c.message;
+            EXPECT_EQ(r.error().kind(), ToolsErrorKind::InvalidArgument);
+            EXPECT_EQ(r.error().message(), c.message);
+        }
+    }
+}
+
+TEST(MinCurvature, NoUsableSampleFailsSayingWhy) {
+    const struct {
+        std::vector<Sample> samples;
+        const char* message;
+    } cases[] = {
+        {{{1, 1, kNaN}, {2, 2, kNaN}, {3, 1, kNaN}},
+         "min_curvature: none of the 3 samples can be gridded: all have a non-finite value"},
+        {{{kNaN, 1, 1}, {2, kInf, 2}},
+         "min_curvature: none of the 2 samples can be gridded: all have a non-finite x or y"},
+        {{}, "min_curvature: no points to grid"},
+    };
+    for (const auto& c : cases) {
+        for (const Lattice& g : {unit(5, 4), unit(5, 1)}) {
+            auto r = min_curvature(c.samples, g);
+            ASSERT_FALSE(r.has_value()) << c.message;
+            EXPECT_EQ(r.error().kind(), ToolsErrorKind::EmptyInput);
+            EXPECT_EQ(r.error().message(), c.message);
+        }
+    }
+}
+
+TEST(MinCurvature, PicksTogetherInOneCellNeverFail) {
+    // Several picks near one node, in one cell, on one line, at one place
+    // with different values, and a pick on a node beside a pick off it: a
+    // finite surface every time; picks at one place give their mean there
+    // and everywhere.
+    struct Case {
+        const char* what;
+        std::vector<Sample> picks;
+    };
+    const Case cases[] = {
+        {"near one node", {{5.1, 5.0, 1}, {4.9, 5.2, 3}, {5.0, 4.8, 2}, {5.2, 5.1, 7}}},
+        {"in one cell", {{5.1, 5.1, 1}, {5.9, 5.2, 3}, {5.5, 5.8, 2}, {5.3, 5.4, 7}, {5.6, 5.6, -4}}},
+        {"conflicting at one place", {{5.25, 6.5, 1}, {5.25, 6.5, 9}, {5.25, 6.5, 4}}},
+        {"on a node and beside it", {{5.0, 5.0, 1}, {5.0 + 1e-7, 5.0, 2}, {7.5, 3.5, 0}}},
+        {"on one line between nodes", {{1.5, 2.25, 1}, {3.5, 3.25, 2}, {9.5, 6.25, 5}, {13.5, 8.25, 7}}},
+    };
+    for (const Case& c : cases) {
+        const Array2 a = min_curvature(c.picks, unit(17, 14)).value();
+        for (const double v : a.values) EXPECT_TRUE(std::isfinite(v)) << c.what;
+    }
+    const Array2 one = min_curvature(cases[2].picks, unit(17, 14)).value();
+    for (const double v : one.values) EXPECT_NEAR(v, 14.0 / 3.0, 1e-12);
+}
+
+TEST(MinCurvature, NarrowAndLongLatticesSolve) {
+    // Strips a few nodes across with five picks in their middle: every one
+    // gives a finite surface, within the picks' range among them (five
+    // values with little relation are smoothed, not met; far along the
+    // strip the surface follows the picks' regional plane).
+    struct Case {
+        Lattice g;
+        std::vector<Sample> samples;
+    };
+    const Case cases[] = {
+        {unit(3, 3000), {{0, 1400, 1}, {2, 1450, 3}, {1, 1500, 2}, {0, 1550, 5}, {2, 1600, 4}}},
+        {unit(3000, 3), {{1400, 0, 1}, {1450, 2, 3}, {1500, 1, 2}, {1550, 0, 5}, {1600, 2, 4}}},
+        {unit(8, 6000), {{1, 2900, 1}, {6, 2950, 3}, {4, 3000, 2}, {2, 3050, 5}, {7, 3100, 4}}},
+        {unit(24, 5000), {{3, 2400, 1}, {20, 2450, 3}, {12, 2500, 2}, {5, 2550, 5}, {18, 2600, 4}}},
+    };
+    for (const Case& c : cases) {
+        const Array2 a = min_curvature(c.samples, c.g).value();
+        for (const double v : a.values) ASSERT_TRUE(std::isfinite(v)) << c.g.ncol << " x " << c.g.nrow;
+        for (const Sample& s : c.samples) {
+            const double v = a(std::uint64_t(s[0]), std::uint64_t(s[1]));
+            EXPECT_GE(v, 1.0) << c.g.ncol << " x " << c.g.nrow;
+            EXPECT_LE(v, 5.0) << c.g.ncol << " x " << c.g.nrow;
+        }
+    }
+}
+
+TEST(MinCurvature, ThreadCountsGiveTheSameBits) {
+    // One lattice, several, a strip, picks that are met exactly and picks
+    // that are smoothed (random values, close picks that disagree): bit for
+    // bit the one-thread surface at every thread count.
+    struct Case {
+        const char* what;
+        Lattice g;
+        std::size_t picks;
+        bool random = false;
+    };
+    const Case cases[] = {
+        {"one lattice", {500, -300, 12.5, 9.0, 30, 30, -12.0, true}, 60},
+        {"several lattices, few picks", {0, 0, 1, 1, 260, 240, 0.0, false}, 7},
+        {"several lattices, many picks", {0, 0, 1, 1, 230, 250, 0.0, false}, 3000},
+        {"strip", {0, 0, 1, 1, 5, 9000, 0.0, false}, 12},
+        {"random values", {0, 0, 1, 1, 230, 250, 0.0, false}, 400, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<Sample> s;
+        std::mt19937_64 rng(11);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        for (std::size_t k = 0; k < c.picks; ++k) {
+            const double fi = u(rng) * double(c.g.ncol - 1), fj = u(rng) * double(c.g.nrow - 1);
+            const double z = c.random ? 100.0 * u(rng) : 100.0 + 7.0 * std::sin(fi / 9.0) * std::cos(fj / 7.0) + 0.05 * fi;
+            auto [x, y] = node_xy_f(c.g, fi, fj);
+            s.push_back({x, y, z});
+        }
+        std::vector<std::uint64_t> one;
+        {
+            const testing::ScopedThreadCount env(1);
+            one = testing::bits(min_curvature(s, c.g).value().values);
+        }
+        for (const std::size_t threads : testing::kThreadCounts) {
+            const testing::ScopedThreadCount env(threads);
+            EXPECT_EQ(testing::bits(min_curvature(s, c.g).value().values), one) << c.what << ", " << threads;
+        }
+    }
+}
+
+TEST(MinCurvature, PicksBeyondTheLatticeShapeIt) {
+    // Picks outside the lattice shape it as on the smallest lattice of the
+    // same spacing and nodes that holds them, cut back: the same surface as
+    // that larger lattice gives, on rotated and flipped lattices alike.
+    // Picks farther out than the lattice's own width or height take no
+    // part, and are counted.
+    const Lattice lattices[] = {{100, 200, 10, 10, 15, 12, 0.0, false}, {100, 200, 10, 12.5, 15, 12, 35.0, true}};
+    for (const Lattice& g : lattices) {
+        std::mt19937_64 rng(3);
+        std::uniform_real_distribution<double> fi(-8.0, 22.0), fj(-5.0, 15.0);
+        std::vector<Sample> s;
+        for (int k = 0; k < 120; ++k) {
+            const double i = fi(rng), j = fj(rng);
+            const auto [x, y] = node_xy_f(g, i, j);
+            s.push_back({x, y, 50.0 + 3.0 * std::sin(i / 7.0) * std::cos(j / 5.0) + 0.2 * i - 0.1 * j});
+        }
+        for (const auto& [i, j] : {std::pair{-15.5, 3.0}, std::pair{6.0, 23.5}, std::pair{80.0, 80.0}}) {
+            const auto [x, y] = node_xy_f(g, i, j);
+            s.push_back({x, y, 1e6});
+        }
+        EXPECT_EQ(beyond_reach(s, g), 3u);
+        const Array2 a = min_curvature(s, g).value();
+        Lattice big = g;
+        std::tie(big.xori, big.yori) = node_xy_f(g, -8.0, -5.0);
+        big.ncol = 31;
+        big.nrow = 21;
+        const std::vector<Sample> within(s.begin(), s.end() - 3);
+        const Array2 b = min_curvature(within, big).value();
+        double lo = HUGE_VAL, hi = -HUGE_VAL, worst = 0.0;
+        for (std::uint64_t i = 0; i < g.ncol; ++i)
+            for (std::uint64_t j = 0; j < g.nrow; ++j) {
+                lo = std::min(lo, a(i, j)), hi = std::max(hi, a(i, j));
+                worst = std::max(worst, std::fabs(a(i, j) - b(i + 8, j + 5)));
+            }
+        EXPECT_LE(worst, 1e-6 * (hi - lo)) << g.rotation_deg;
+    }
+    EXPECT_EQ(beyond_reach(std::vector<Sample>{{-100, 5, 1}, {5, 300, 2}}, unit(1, 20)), 0u);
+}
+
+TEST(MinCurvature, APickFarBeyondKeepsTheInteriorResolved) {
+    // Dense exact picks of the dome inside a 5 x 4 km lattice and one more
+    // exact pick 3.5 km beyond it: the lattice solved grows to hold it, and
+    // the error ten nodes inside the edges stays within 1.2 times the error
+    // without it.
+    const Lattice g{0, 0, 50, 50, 101, 81, 0.0, false};
+    std::mt19937_64 rng(4);
+    std::uniform_real_distribution<double> ux(0.0, 5000.0), uy(0.0, 4000.0);
+    std::vector<Sample> inside;
+    for (int k = 0; k < 3000; ++k) {
+        const double x = ux(rng), y = uy(rng);
+        inside.push_back({x, y, dome(x, y)});
+    }
+    const auto interior_error = [&](const Array2& a) {
+        double sum = 0.0;
+        int n = 0;
+        for (std::uint64_t i = 10; i <= 90; ++i)
+            for (std::uint64_t j = 10; j <= 70; ++j, ++n) sum += std::fabs(a(i, j) - dome(50.0 * i, 50.0 * j));
+        return sum / n;
+    };
+    const double without = interior_error(min_curvature(inside, g).value());
+    for (const auto& [x, y] : {std::pair{8500.0, 2000.0}, std::pair{2500.0, 7500.0}, std::pair{-3500.0, -3500.0}}) {
+        std::vector<Sample> s = inside;
+        s.push_back({x, y, dome(x, y)});
+        EXPECT_LE(interior_error(min_curvature(s, g).value()), 1.2 * without) << x << " " << y;
+    }
+}
+
+}  // namespace
+}  // namespace vz::gridding
