@@ -713,6 +713,49 @@ def min_curvature_dense(folder):
         ratio("gmt", times(measured), t_gmt)
 
 
+def broad_horizon(x, y, span, fold):
+    """A broad regional horizon over a map `span` wide: a dip, two domes and
+    folds `fold` wide."""
+    return (2500.0 - 0.02 * x + 0.008 * y
+            - 60.0 * np.exp(-((x - 0.3 * span) ** 2 + (y - 0.6 * span) ** 2) / (0.15 * span) ** 2)
+            - 40.0 * np.exp(-((x - 0.7 * span) ** 2 + (y - 0.3 * span) ** 2) / (0.2 * span) ** 2)
+            + 15.0 * np.sin(2 * np.pi * x / fold) * np.cos(2 * np.pi * y / (1.3 * fold)))
+
+
+BROAD_ROWS = [  # (picks, nodes a side, folds across in cells)
+    (50_000, 1000, 400),
+    (50_000, 1000, 900),
+    (200_000, 2000, 400),
+    (200_000, 2000, 900),
+]
+
+
+def min_curvature_broad(folder):
+    print("\nMinimum curvature on broad regional horizons (a dip with two domes and folds 400 or 900")
+    print("cells across) at 50 m: voridez (every core, one thread) beside GMT surface (one core); the")
+    print("error is the mean distance from the horizon the picks came from")
+    inc = 50.0
+    for count, side, fold_cells in BROAD_ROWS:
+        span = inc * (side - 1)
+        rng = np.random.default_rng(count + side + fold_cells)
+        x, y = rng.uniform(0.0, span, count), rng.uniform(0.0, span, count)
+        xyz = np.column_stack([x, y, broad_horizon(x, y, span, fold_cells * inc)])
+        j, i = np.mgrid[0:side, 0:side]
+        truth = broad_horizon(i * inc, j * inc, span, fold_cells * inc)
+        measured = by_threads(lambda: voridez_gridding(xyz, side, side, inc), 1)
+        what = f"{count:,} picks, folds {fold_cells} cells, {side} x {side}"
+        err = np.abs(values_of(measured["1 thread"][1]) - truth).mean()
+        for setting, (t, _) in measured.items():
+            line("voridez", f"{what} ({setting})", t, f"error {err:.3f} m")
+        try:
+            t_gmt, theirs = gmt_surface(folder, xyz, side, side, inc)
+        except (OSError, Exception) as e:
+            print(f"  gmt: not available or failed ({type(e).__name__}); skipped")
+            continue
+        line("gmt", what, t_gmt, f"error {np.abs(theirs - truth).mean():.3f} m")
+        ratio("gmt", times(measured), t_gmt)
+
+
 def min_curvature_calm(folder):
     print("\nMinimum curvature where close picks disagree, beside GMT surface (-Ti0.25, one core): a dome")
     print("of 200 picks on 101 x 81 nodes at 50 m with a fault of 20 pick pairs 10 m apart and 100 m")
@@ -855,6 +898,7 @@ def main():
         gridding()
         min_curvature_speed(folder)
         min_curvature_dense(folder)
+        min_curvature_broad(folder)
         min_curvature_accuracy(folder)
         min_curvature_calm(folder)
         min_curvature_noise(folder)

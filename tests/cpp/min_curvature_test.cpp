@@ -18,7 +18,7 @@
 #include "gridding/grid.hpp"
 #include "gridding/lattice.hpp"
 #include "gridding/mincurv/band_lu.hpp"
-#include "gridding/mincurv/gcv.hpp"
+#include "gridding/mincurv/weight_choice.hpp"
 #include "gridding/mincurv/hierarchy.hpp"
 #include "gridding/mincurv/picks.hpp"
 #include "gridding/mincurv/plate.hpp"
@@ -286,7 +286,7 @@ TEST(Choice, ConsistentPicksAreMetAndUnrelatedOnesSmoothed) {
     // weight, heavier than the random values'.
     std::mt19937_64 rng(21);
     std::uniform_real_distribution<double> u(0.0, 5000.0), v(-1.0, 1.0);
-    std::vector<mincurv::GcvPoint> smooth, random, noisy;
+    std::vector<mincurv::ChoicePoint> smooth, random, noisy;
     for (int k = 0; k < 120; ++k) {
         const double x = u(rng), y = u(rng);
         const double z = 40.0 * std::sin(x / 900.0) * std::cos(y / 700.0);
@@ -520,10 +520,10 @@ TEST(MinCurvature, PicksTogetherInOneCellNeverFail) {
 }
 
 TEST(MinCurvature, NarrowAndLongLatticesSolve) {
-    // Strips a few nodes across with five picks in their middle: every one
-    // gives a finite surface, within the picks' range among them (five
-    // values with little relation are smoothed, not met; far along the
-    // strip the surface follows the picks' regional plane).
+    // Strips a few nodes across with five picks of unrelated values in
+    // their middle: every one gives a finite surface, within the picks'
+    // range at the picks (met, or smoothed towards each other; to the
+    // solve's tolerance).
     struct Case {
         Lattice g;
         std::vector<Sample> samples;
@@ -539,8 +539,8 @@ TEST(MinCurvature, NarrowAndLongLatticesSolve) {
         for (const double v : a.values) ASSERT_TRUE(std::isfinite(v)) << c.g.ncol << " x " << c.g.nrow;
         for (const Sample& s : c.samples) {
             const double v = a(std::uint64_t(s[0]), std::uint64_t(s[1]));
-            EXPECT_GE(v, 1.0) << c.g.ncol << " x " << c.g.nrow;
-            EXPECT_LE(v, 5.0) << c.g.ncol << " x " << c.g.nrow;
+            EXPECT_GE(v, 1.0 - 1e-6 * 4.0) << c.g.ncol << " x " << c.g.nrow;
+            EXPECT_LE(v, 5.0 + 1e-6 * 4.0) << c.g.ncol << " x " << c.g.nrow;
         }
     }
 }

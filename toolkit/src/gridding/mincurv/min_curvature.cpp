@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "gridding/grid.hpp"
-#include "gridding/mincurv/gcv.hpp"
+#include "gridding/mincurv/weight_choice.hpp"
 #include "gridding/mincurv/hierarchy.hpp"
 #include "gridding/mincurv/operator.hpp"
 #include "gridding/mincurv/picks.hpp"
@@ -148,13 +148,14 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
                 "min_curvature: the {} x {} lattice needs some {} MB to solve, more than the {} MB it may use",
                 p.ncol, p.nrow, std::llround(need / 1e6), std::llround(budget / 1e6))));
         const double hx = std::abs(lattice.xinc), hy = std::abs(lattice.yinc);
-        const double ell = gap_length(p, hx, hy);
-        const double inv_l2 = ell > 0 ? 1.0 / (ell * ell) : 0.0;
-        // The misfits' weight and the regional plane, chosen by the picks.
-        std::vector<GcvPoint> points;
+        // The tension's length, the misfits' weight and the regional plane,
+        // chosen by the picks.
+        std::vector<ChoicePoint> points;
         points.reserve(p.groups.size());
         for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count)});
-        const WeightChoice choice = choose_weight(points, ell);
+        const WeightChoice choice = choose_weight(points, gap_length(p, hx, hy));
+        const double ell = choice.length;
+        const double inv_l2 = ell > 0 ? 1.0 / (ell * ell) : 0.0;
         set_plane(p, regional_plane(p.plane, choice, hx, hy));
         const PowerOfTwo up(p.exponent);
         // A group's weight is its count over its variance: the picks'

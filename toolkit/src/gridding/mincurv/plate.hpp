@@ -1,25 +1,10 @@
 #pragma once
-/// The energy of a thin plate under tension, discretised on one lattice
-/// (docs/min_curvature.md states the energy and why it is discretised so).
-///
-/// On a lattice of cells hx x hy (world units) the energy of node values g,
-/// in the units of the finest lattice's cell (hx0 x hy0), is
-///
-///   cxx * sum (g[i-1,j] - 2 g[i,j] + g[i+1,j])^2
-/// + cyy * sum (g[i,j-1] - 2 g[i,j] + g[i,j+1])^2
-/// + cxy * sum over cells (g[i+1,j+1] - g[i+1,j] - g[i,j+1] + g[i,j])^2
-/// + tx * sum (g[i+1,j] - g[i,j])^2 + ty * sum (g[i,j+1] - g[i,j])^2
-///
-/// with every difference taken only where all its nodes lie on the lattice
-/// (free edges), and
-///
-///   cxx = A hy / hx^3, cyy = A hx / hy^3, cxy = 2 A / (hx hy),
-///   tx = A hy / (hx l^2), ty = A hx / (hy l^2),   A = hx0 hy0,
-///
-/// the integral of f_xx^2 + 2 f_xy^2 + f_yy^2 + |grad f|^2 / l^2 over the
-/// plane times A. Every lattice of a hierarchy so holds the same continuous
-/// energy, in the same units: a coarse lattice is that energy discretised
-/// more coarsely, not a rule of its own.
+/// The energy of a thin plate under tension discretised on one lattice, in
+/// the units of the finest lattice's cell, with free edges: the energy and
+/// its differences are stated in docs/min_curvature.md. Every lattice of a
+/// hierarchy holds the same continuous energy in the same units, so a
+/// coarse lattice is that energy discretised more coarsely, not a rule of
+/// its own.
 ///
 /// Half the energy's gradient at node (i, j) is a row of 13 weights on the
 /// node and its neighbours; the weights depend only on which of its axis'

@@ -1,6 +1,6 @@
 #pragma once
 /// The weight of the picks' misfits against the plate, chosen from the
-/// picks themselves by generalized cross-validation (docs/min_curvature.md).
+/// picks themselves by restricted maximum likelihood (docs/min_curvature.md).
 ///
 /// The choice is made on the continuous problem the lattice discretises: a
 /// thin plate under tension 1 / l^2 in the plane, with the picks' plane as
@@ -9,11 +9,11 @@
 ///   G(r) = -(l^2 / 2 pi) (ln r + K0(r / l)),
 ///
 /// so that the surface through the picks, smoothed by weight mu, is
-/// sum_k a_k G(|x - x_k|) + plane with (G + (mu W)^-1) a = values. The
-/// score of a weight is the mean squared misfit over the square of the
-/// misfits' share of the degrees of freedom; the weight of least score is
-/// chosen, and where no finite weight scores below passing through every
-/// pick (to rounding), the picks are met exactly.
+/// sum_k a_k G(|x - x_k|) + plane with (G + (mu W)^-1) a = values. Taken
+/// as a Gaussian process with that generalized covariance, the plane as its
+/// drift and noise of variance 1 / mu (per unit of weight), the values'
+/// part the plane cannot take has a likelihood, by which the tension's
+/// length and the weight are chosen (`choose_weight`).
 
 #include <cstddef>
 #include <span>
@@ -22,11 +22,13 @@ namespace vz::gridding::mincurv {
 
 /// One point of the choice: a group of picks at (x, y) (world units), its
 /// departure from the plane and its count.
-struct GcvPoint {
+struct ChoicePoint {
     double x = 0, y = 0, value = 0, weight = 1;
 };
 
 struct WeightChoice {
+    /// The tension's length l (world units) the picks choose.
+    double length = 0;
     /// Whether the picks are met exactly; otherwise `mu`, the weight of a
     /// pick's squared misfit against the plate's energy per unit area, in
     /// the units of `Coefficients` (world lengths).
@@ -49,7 +51,12 @@ struct WeightChoice {
 /// weight is a property of the picks' values, not of their number).
 inline constexpr std::size_t kChoicePoints = 256;
 
-/// The weight chosen for `points` under tension length `l`.
-WeightChoice choose_weight(std::span<const GcvPoint> points, double l);
+/// The tension's length and the weight the points choose together: the
+/// points met exactly unless their likelihood rejects it (or favours it
+/// only at the shortest length searched), and the length searched from half
+/// `gap` (the mean distance from the points the picks surround to the
+/// nearest pick) up to 16 times the points' extent, the shortest the
+/// chosen model's likelihood does not reject (docs/min_curvature.md).
+WeightChoice choose_weight(std::span<const ChoicePoint> points, double gap);
 
 }  // namespace vz::gridding::mincurv

@@ -1,0 +1,297 @@
+#include "gridding/mincurv/weight_choice.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <Eigen/Dense>
+
+namespace vz::gridding::mincurv {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kEulerGamma = 0.57721566490153286061;
+constexpr double kGolden = 0.6180339887498949;
+
+/// ln r + K0(r / l) up to the constant ln(2 l) - gamma it tends to at 0.
+double plate_green(double r, double l) {
+    const double z = r / l;
+    if (z < 1e-8) return std::log(2.0 * l) - kEulerGamma;
+    return std::log(r) + std::cyl_bessel_k(0.0, z);
+}
+
+/// Interleaves the bits of two 16-bit numbers.
+std::uint32_t morton(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t out = 0;
+    for (int k = 0; k < 16; ++k) out |= ((a >> k) & 1u) << (2 * k) | ((b >> k) & 1u) << (2 * k + 1);
+    return out;
+}
+
+/// At most `most` of the points, spread evenly over the plane: every
+/// (n / most)-th along a curve that visits them region by region.
+std::vector<ChoicePoint> spread(std::span<const ChoicePoint> points, std::size_t most) {
+    if (points.size() <= most) return {points.begin(), points.end()};
+    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
+    for (const ChoicePoint& p : points) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    const double sx = x1 > x0 ? 65535.0 / (x1 - x0) : 0.0, sy = y1 > y0 ? 65535.0 / (y1 - y0) : 0.0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> key(points.size());
+    for (std::size_t k = 0; k < points.size(); ++k)
+        key[k] = {morton(std::uint32_t((points[k].x - x0) * sx), std::uint32_t((points[k].y - y0) * sy)),
+                  std::uint32_t(k)};
+    std::sort(key.begin(), key.end());
+    std::vector<ChoicePoint> out(most);
+    for (std::size_t i = 0; i < most; ++i) out[i] = points[key[i * points.size() / most].second];
+    return out;
+}
+
+/// The points, weighed by the square roots of their weights, and their
+/// drift's columns split off: Q' [T | e] by the drift's QR.
+class Problem {
+public:
+    Problem(const std::vector<ChoicePoint>& pts) : pts_(pts), n_(Eigen::Index(pts.size())) {
+        for (const ChoicePoint& p : pts) cx_ += p.x, cy_ += p.y;
+        cx_ /= double(n_), cy_ /= double(n_);
+        for (const ChoicePoint& p : pts) span_ = std::max({span_, std::abs(p.x - cx_), std::abs(p.y - cy_)});
+        sw_.resize(n_), e_.resize(n_);
+        Eigen::MatrixXd T(n_, 3);
+        for (Eigen::Index i = 0; i < n_; ++i) {
+            const ChoicePoint& p = pts[std::size_t(i)];
+            sw_[i] = std::sqrt(p.weight);
+            e_[i] = sw_[i] * p.value;
+            T(i, 0) = sw_[i];
+            T(i, 1) = span_ > 0 ? sw_[i] * (p.x - cx_) / span_ : 0.0;
+            T(i, 2) = span_ > 0 ? sw_[i] * (p.y - cy_) / span_ : 0.0;
+        }
+        qr_.compute(T);
+        rank_ = qr_.rank();
+        qe_ = qr_.householderQ().transpose() * e_;
+    }
+    Eigen::Index rank() const { return rank_; }
+    Eigen::Index free() const { return n_ - rank_; }
+    double span() const { return span_; }
+
+    /// The kernel of length l on the free part: its tridiagonal form and
+    /// what the scores and the drift need, in that form's basis.
+    struct Spectrum {
+        Eigen::VectorXd d, sub, y;
+        Eigen::MatrixXd c12;  // Q_M' Q2' K Q1
+        Eigen::MatrixXd c11;  // Q1' K Q1
+        Eigen::MatrixXd qm;   // the tridiagonal form's basis
+        double top = 0;
+    };
+    Spectrum spectrum(double l) const {
+        Eigen::MatrixXd K(n_, n_);
+        const double scale = -l * l / (2.0 * kPi);
+        for (Eigen::Index i = 0; i < n_; ++i)
+            for (Eigen::Index j = i; j < n_; ++j) {
+                const ChoicePoint& a = pts_[std::size_t(i)];
+                const ChoicePoint& b = pts_[std::size_t(j)];
+                K(i, j) = K(j, i) = scale * plate_green(std::hypot(a.x - b.x, a.y - b.y), l) * sw_[i] * sw_[j];
+            }
+        const auto Q = qr_.householderQ();
+        Eigen::MatrixXd QKQ = Q.transpose() * K;
+        QKQ = QKQ * Q;
+        const Eigen::Index m = free();
+        Spectrum s;
+        Eigen::Tridiagonalization<Eigen::MatrixXd> tri(QKQ.bottomRightCorner(m, m));
+        s.d = tri.diagonal();
+        s.sub = tri.subDiagonal();
+        s.qm = tri.matrixQ();
+        s.y = s.qm.transpose() * qe_.tail(m);
+        s.c12 = s.qm.transpose() * QKQ.bottomLeftCorner(m, rank_);
+        s.c11 = QKQ.topLeftCorner(rank_, rank_);
+        for (Eigen::Index i = 0; i < m; ++i)
+            s.top = std::max(s.top, std::abs(s.d[i]) + (i > 0 ? std::abs(s.sub[i - 1]) : 0.0) +
+                                        (i + 1 < m ? std::abs(s.sub[i]) : 0.0));
+        return s;
+    }
+
+    /// Solves (T + lambda I) x = b for the spectrum's tridiagonal T (x in
+    /// place of b); returns the log-determinant, or NaN where a pivot is
+    /// not above rounding (T + lambda I not positive definite).
+    static double solve(const Spectrum& s, double lambda, Eigen::Ref<Eigen::MatrixXd> b) {
+        const Eigen::Index m = s.d.size();
+        std::vector<double> piv(static_cast<std::size_t>(m)), low(static_cast<std::size_t>(m), 0.0);
+        double logdet = 0.0;
+        for (Eigen::Index i = 0; i < m; ++i) {
+            double p = s.d[i] + lambda;
+            if (i > 0) {
+                low[std::size_t(i)] = s.sub[i - 1] / piv[std::size_t(i - 1)];
+                p -= low[std::size_t(i)] * s.sub[i - 1];
+            }
+            if (!(p > 1e-13 * s.top)) return std::numeric_limits<double>::quiet_NaN();
+            piv[std::size_t(i)] = p;
+            logdet += std::log(p);
+        }
+        for (Eigen::Index i = 1; i < m; ++i) b.row(i) -= low[std::size_t(i)] * b.row(i - 1);
+        for (Eigen::Index i = 0; i < m; ++i) b.row(i) /= piv[std::size_t(i)];
+        for (Eigen::Index i = m - 1; i-- > 0;) b.row(i) -= low[std::size_t(i + 1)] * b.row(i + 1);
+        return logdet;
+    }
+
+    /// Minus twice the restricted log-likelihood of the free part at
+    /// smoothing lambda, the plate's scale profiled out:
+    /// m ln(y' (T + lambda)^-1 y) + ln det(T + lambda); and that scale.
+    static std::pair<double, double> score(const Spectrum& s, double lambda) {
+        Eigen::MatrixXd x = s.y;
+        const double logdet = solve(s, lambda, x);
+        if (std::isnan(logdet)) return {HUGE_VAL, 0.0};
+        const double q = s.y.dot(x.col(0));
+        const double m = double(s.d.size());
+        if (!(q > 0.0)) return {-HUGE_VAL, 0.0};
+        return {m * std::log(q) + logdet, q / m};
+    }
+
+    /// The drift at smoothing lambda (a, b, c about the points' centre,
+    /// world units) and the variance of its slope (mean of the two).
+    void drift(const Spectrum& s, double lambda, double rho, WeightChoice& out) const {
+        const Eigen::Index m = s.d.size(), r = rank_;
+        Eigen::MatrixXd rhs(m, 1 + r);
+        rhs.col(0) = s.y;
+        rhs.rightCols(r) = s.c12;
+        if (std::isnan(solve(s, lambda, rhs))) return;
+        // Coefficients of the drift's columns: R^-1 (Q1' e - C12 a2).
+        const Eigen::MatrixXd R = qr_.matrixR().topLeftCorner(r, r).triangularView<Eigen::Upper>();
+        const Eigen::VectorXd b = R.triangularView<Eigen::Upper>().solve(
+            Eigen::VectorXd(qe_.head(r) - s.c12.transpose() * rhs.col(0)));
+        // Their covariance over the scale: R^-1 (C11 + lambda - C12 (T + lambda)^-1 C21) R^-T.
+        Eigen::MatrixXd S = s.c11 - s.c12.transpose() * rhs.rightCols(r);
+        S.diagonal().array() += lambda;
+        const Eigen::MatrixXd Rinv = R.triangularView<Eigen::Upper>().solve(Eigen::MatrixXd::Identity(r, r));
+        const Eigen::MatrixXd cov = Rinv * S * Rinv.transpose();
+        Eigen::VectorXd coef = Eigen::VectorXd::Zero(3);
+        Eigen::MatrixXd full = Eigen::MatrixXd::Zero(3, 3);
+        const auto& perm = qr_.colsPermutation().indices();
+        for (Eigen::Index i = 0; i < r; ++i) {
+            coef[perm[i]] = b[i];
+            for (Eigen::Index j = 0; j < r; ++j) full(perm[i], perm[j]) = cov(i, j);
+        }
+        out.cx = cx_, out.cy = cy_;
+        out.a = coef[0];
+        out.b = coef[1] / span_, out.c = coef[2] / span_;
+        out.slope_variance = std::max(0.0, rho * 0.5 * (full(1, 1) + full(2, 2))) / (span_ * span_);
+    }
+
+private:
+    const std::vector<ChoicePoint>& pts_;
+    Eigen::Index n_;
+    double cx_ = 0, cy_ = 0, span_ = 0;
+    Eigen::VectorXd sw_, e_, qe_;
+    Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr_;
+    Eigen::Index rank_ = 0;
+};
+
+/// One model's fit at one length: its score (minus twice the restricted
+/// log-likelihood; infinite where it has no solution), smoothing and scale.
+struct Fit {
+    double score = HUGE_VAL, lambda = 0.0, rho = 0.0;
+};
+
+/// The two models at one length: the points met exactly (lambda = 0), and
+/// smoothed by the lambda of least score, found on a scan of eight steps a
+/// decade then refined.
+struct Fits {
+    Fit exact, smooth;
+};
+
+Fits fits_of(const Problem::Spectrum& s) {
+    Fits out;
+    if (!(s.top > 0.0)) return out;
+    const auto [exact, rho0] = Problem::score(s, 0.0);
+    out.exact = {exact, 0.0, rho0};
+    const double lo = std::log10(s.top) - 13.0, hi = std::log10(s.top) + 4.0;
+    double best_t = lo, best = HUGE_VAL;
+    for (double t = lo; t <= hi; t += 0.125) {
+        const double v = Problem::score(s, std::pow(10.0, t)).first;
+        if (v < best) best = v, best_t = t;
+    }
+    double a = std::max(lo, best_t - 0.125), b = best_t + 0.125;
+    double m1 = b - kGolden * (b - a), m2 = a + kGolden * (b - a);
+    double v1 = Problem::score(s, std::pow(10.0, m1)).first, v2 = Problem::score(s, std::pow(10.0, m2)).first;
+    for (int it = 0; it < 30; ++it) {
+        if (v1 < v2)
+            b = m2, m2 = m1, v2 = v1, m1 = b - kGolden * (b - a), v1 = Problem::score(s, std::pow(10.0, m1)).first;
+        else
+            a = m1, m1 = m2, v1 = v2, m2 = a + kGolden * (b - a), v2 = Problem::score(s, std::pow(10.0, m2)).first;
+    }
+    const double lambda = std::pow(10.0, 0.5 * (a + b));
+    const auto sc = Problem::score(s, lambda);
+    out.smooth = {sc.first, lambda, sc.second};
+    return out;
+}
+
+}  // namespace
+
+/// The 95 % quantile of a chi-square of one degree of freedom: a length
+/// whose score lies within it of the best is not rejected by the points.
+constexpr double kChiSquare95 = 3.841458820694124;
+
+/// Meeting the points exactly is given up only where their likelihood
+/// rejects it at 95 %: no smoothing lies on the edge of the weights, where
+/// twice the log-likelihood ratio is half chi-square of no degree of
+/// freedom and half of one, whose 95 % quantile is this (chi-square of one
+/// degree of freedom's 90 % quantile).
+constexpr double kExactTest = 2.705543454095404;
+
+WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap) {
+    WeightChoice choice;
+    choice.length = gap;
+    const std::vector<ChoicePoint> pts = spread(all, kChoicePoints);
+    choice.points = pts.size();
+    if (pts.size() <= 3 || !(gap > 0.0)) return choice;  // no scale: every point met
+    const Problem problem(pts);
+    if (problem.free() < 2 || !(problem.span() > 0.0)) return choice;
+    // The tension's length: from half the gap (a shorter one acts between
+    // no two points) to 16 times the points' extent (a longer one no longer
+    // acts over them), by octaves.
+    const double lo_l = std::log(0.5 * gap), hi_l = std::max(lo_l, std::log(16.0 * problem.span()));
+    struct Trial {
+        double log_l;
+        Fits fits;
+    };
+    const auto trial = [&](double log_l) { return Trial{log_l, fits_of(problem.spectrum(std::exp(log_l)))}; };
+    std::vector<Trial> trials;
+    for (double log_l = lo_l; log_l <= hi_l + 1e-9; log_l += std::log(2.0)) trials.push_back(trial(log_l));
+    using Model = Fit Fits::*;
+    const auto least = [&](Model model) {
+        std::size_t k = 0;
+        for (std::size_t i = 1; i < trials.size(); ++i)
+            if ((trials[i].fits.*model).score < (trials[k].fits.*model).score) k = i;
+        return k;
+    };
+    const std::size_t k_exact = least(&Fits::exact), k_smooth = least(&Fits::smooth);
+    // Points that would be met exactly only with the shortest length they
+    // can tell apart vary, at the spacing they are sampled, as unrelated
+    // values do: smoothed.
+    const bool met = k_exact > 0 && std::isfinite(trials[k_exact].fits.exact.score) &&
+                     !(trials[k_smooth].fits.smooth.score < trials[k_exact].fits.exact.score - kExactTest);
+    const Model model = met ? &Fits::exact : &Fits::smooth;
+    const auto score = [&](const Trial& t) { return (t.fits.*model).score; };
+    // Where the picks leave the length uncertain, the tensest length they
+    // do not reject: the lower end of its 95 % likelihood interval (a score
+    // within the chi-square quantile of one degree of freedom of the best),
+    // found to a sixteenth of an octave.
+    const double bound = score(trials[met ? k_exact : k_smooth]) + kChiSquare95;
+    std::size_t first = 0;
+    while (score(trials[first]) > bound) ++first;
+    Trial chosen = trials[first];
+    if (first > 0) {
+        double a = trials[first - 1].log_l, b = chosen.log_l;
+        for (int it = 0; it < 4; ++it) {
+            const Trial t = trial(0.5 * (a + b));
+            if (score(t) > bound) a = t.log_l;
+            else b = t.log_l, chosen = t;
+        }
+    }
+    const Fit& fit = chosen.fits.*model;
+    choice.length = std::exp(chosen.log_l);
+    choice.exact = met || !(fit.lambda > 0.0);
+    choice.mu = choice.exact ? 0.0 : 1.0 / fit.lambda;
+    choice.scale = fit.rho;
+    problem.drift(problem.spectrum(choice.length), fit.lambda, fit.rho, choice);
+    return choice;
+}
+
+}  // namespace vz::gridding::mincurv
