@@ -82,7 +82,7 @@ def _same_lattice(a: Any, b: Any) -> bool:
     if isinstance(a, _voridez.StructuredMeshSurface):
         return bool(numpy.array_equal(a.x(), b.x(), equal_nan=True)
                     and numpy.array_equal(a.y(), b.y(), equal_nan=True))
-    return a.shell.nodes() == b.shell.nodes() and a.triangles() == b.triangles()
+    return bool(a.shell.nodes() == b.shell.nodes() and a.triangles() == b.triangles())
 
 
 def array_ufunc(self: Any, ufunc: Any, method: str, *inputs: Any, **kwargs: Any) -> Any:
