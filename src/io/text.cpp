@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <limits>
@@ -175,6 +176,27 @@ std::size_t text_end(std::string_view bytes, std::size_t first_nul) {
     if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return end_mark_run_utf16(bytes);
     const std::size_t run = end_mark_run(bytes);
     return first_nul >= run ? run : end_mark_run_utf16(bytes);
+}
+
+Result<std::uint64_t> single_byte_text_end(const InputFile& file) {
+    // As `end_mark_run`, a piece at a time from the end.
+    constexpr std::size_t kPiece = std::size_t{1} << 16;
+    std::string piece(kPiece, '\0');
+    std::uint64_t end = file.size(), run = end;
+    while (end > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(end, kPiece));
+        VZ_ASSIGN_OR_RETURN(const std::size_t got, file.read_at(end - n, piece.data(), n));
+        for (std::size_t k = std::min(got, n); k > 0; --k) {
+            const char c = piece[k - 1];
+            if (is_end_mark(c)) {
+                run = end - n + k - 1;
+            } else if (!is_ascii_space(c)) {
+                return run;
+            }
+        }
+        end -= n;
+    }
+    return run;
 }
 
 Result<bool> rest_is_end_marks(const std::filesystem::path& path, std::size_t offset) {

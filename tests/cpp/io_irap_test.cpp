@@ -11,6 +11,7 @@
 #include "io/irap.hpp"
 #include "io/text.hpp"
 #include "io_test_util.hpp"
+#include "thread_count_util.hpp"
 
 namespace vz {
 namespace {
@@ -274,6 +275,75 @@ TEST(IrapClassic, EveryPrefixReadsOrFails) {
             // Cut inside the last value: "6" is complete only at the end, but a
             // cut value such as "9999" for "9999900" still parses.
             EXPECT_EQ(r->geom, g) << n;
+        }
+    }
+}
+
+// A large file is read in blocks on every core. Whatever the block size
+// (cuts inside numbers, between a carriage return and its line feed, inside
+// runs of white space) and the thread count, the grid, the warnings and the
+// error are those of the file read whole on one thread.
+TEST(IrapClassic, BlocksAndThreadsReadAsOneThread) {
+    const std::string head = "-996 5 25 -25\r\n0 150 0 100\r\n7 30 1000 2000\r\n0 0 0 0 0 0 0\r\n";
+    const auto values = [](const char* sep, const char* odd, std::size_t n) {
+        std::string out;
+        for (std::size_t k = 0; k < n; ++k) {
+            out += k == 17 ? std::string(odd) : fmt::format("{}.{}", 1000 + 37 * k, k % 7);
+            out += (k % 6 == 5) ? "\r\n" : sep;
+        }
+        return out;
+    };
+    const std::string with_nul = head + values(" ", "1", 20) + '\0' + values(" ", "1", 15);
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string outcome;  // the error's display, else "" for a grid
+    };
+    const Case cases[] = {
+        {"CR/LF lines, number forms", head + values(" ", "+.5e+3", 35), ""},
+        {"Latin-1 white space", head + values("\xA0\t\v\f \x85", "9999900", 35), ""},
+        {"undefined and infinite values", head + values("  ", "-inf", 20) + "9999900 inf\n" + values(" ", "1", 13), ""},
+        {"surplus numbers among text", head + values(" ", "1", 35) + "end 5 6\n7 of grid\r\n", ""},
+        {"padding after the text", head + values(" ", "1", 35) + std::string(5, '\0') + "\x1A", ""},
+        {"a bad value among them", head + values(" ", "12,5", 35),
+         "parse error: IRAP classic: bad grid value '12,5': invalid float literal"},
+        {"values cut short", head + values(" ", "1", 31),
+         "parse error: IRAP classic: missing grid value: 35 expected (7 columns × 5 rows), 31 found"},
+        {"a NUL byte among the values", with_nul,
+         fmt::format("unsupported format: IRAP classic: the file holds binary data (a NUL byte at offset {}), not "
+                     "IRAP classic text",
+                     with_nul.find('\0'))},
+    };
+    for (const auto& c : cases) {
+        testing::ScratchDir dir;
+        const auto path = dir.write("g.irap", c.content);
+        std::vector<std::string> reference_warnings;
+        auto reference = [&] {
+            testing::ScopedThreadCount one(1);
+            return irap::read_classic(path, &reference_warnings);
+        }();
+        if (!c.outcome.empty()) {
+            ASSERT_FALSE(reference) << c.name;
+            EXPECT_EQ(reference.error().display(), c.outcome) << c.name;
+        } else {
+            ASSERT_TRUE(reference) << c.name << ": " << reference.error().display();
+            EXPECT_EQ(reference->values.ncol(), 7u) << c.name;
+        }
+        for (std::size_t threads : {1, 2, 3, 8}) {
+            testing::ScopedThreadCount scoped(threads);
+            for (std::size_t block : {1, 2, 3, 5, 8, 13, 21, 64}) {
+                std::vector<std::string> warnings;
+                auto r = irap::read_classic(path, &warnings, block);
+                const std::string where = fmt::format("{}: {} threads, blocks of {}", c.name, threads, block);
+                ASSERT_EQ(r.has_value(), reference.has_value()) << where;
+                if (!r) {
+                    EXPECT_EQ(r.error(), reference.error()) << where;
+                    continue;
+                }
+                EXPECT_EQ(testing::bits(r->values.data()), testing::bits(reference->values.data())) << where;
+                EXPECT_EQ(r->geom, reference->geom) << where;
+                EXPECT_EQ(warnings, reference_warnings) << where;
+            }
         }
     }
 }
