@@ -10,7 +10,9 @@
 #include <span>
 
 #include "foundation/format.hpp"
+#include "io/grid_text_values.hpp"
 #include "io/grid_value_count.hpp"
+#include "io/parallel_text.hpp"
 #include "io/text.hpp"
 
 namespace vz::zmap {
@@ -71,39 +73,6 @@ constexpr HeaderLine kHeaderLines[] = {
     {"0, dx, dy", 3},
 };
 
-/// Reads the values from `data` at `pos` by the fast loop, skipping lines
-/// that start with '+' or '!' among them, until `max` values are taken or
-/// the text ends; each goes to `put`. Returns how many were taken and moves
-/// `pos` past them.
-template <class Put>
-Result<std::uint64_t> scan_values(std::string_view data, std::size_t& pos, std::uint64_t max, Put&& put) {
-    const char* const begin = data.data();
-    const char* const end = begin + data.size();
-    const char* p = begin + pos;
-    std::uint64_t k = 0;
-    while (k < max) {
-        std::size_t taken = 0;
-        p = text::take_numbers(p, end, static_cast<std::size_t>(max - k), taken, put);
-        k += taken;
-        if (k == max || p == end) break;
-        const char* e = p;
-        while (e != end && !text::is_space(*e)) ++e;
-        const std::string_view token(p, static_cast<std::size_t>(e - p));
-        if (const auto v = text::parse_number(token)) {
-            put(*v);
-            ++k;
-            p = e;
-        } else if (token.front() == '+' || token.front() == '!') {
-            const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            p = nl ? static_cast<const char*>(nl) : end;
-        } else {
-            return fail(bad_field("grid value", token, text::number_error_text(v.error())));
-        }
-    }
-    pos = static_cast<std::size_t>(p - begin);
-    return k;
-}
-
 bool is_null(double v, double null_value) {
     return std::isnan(v) || v == null_value || std::fabs(v - null_value) <= 1e-9 * std::fabs(null_value);
 }
@@ -117,8 +86,18 @@ bool is_grid_header(std::string_view line) {
     return fields.size() >= 2 && text::iequals(fields[1], "GRID");
 }
 
-Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std::string>* warnings) {
-    VZ_ASSIGN_OR_RETURN(const std::string bytes, text::read_text_file(path, kReader));
+namespace {
+
+/// What a header gives: the lattice, its node count, its null value, and
+/// where the values start.
+struct Header {
+    GridGeometry geom;
+    std::uint64_t count = 0;
+    double null_value = 0.0;
+    std::size_t values_at = 0;
+};
+
+Result<Header> read_header(std::string_view bytes) {
     text::Lines lines(bytes);
     // The header: four lines of fields (comment and empty lines between them
     // skipped), then the '@' line.
@@ -188,40 +167,95 @@ Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std
     VZ_ASSIGN_OR_RETURN(const double yinc, step("ymin", ymin, "ymax", ymax, nrow, steps[2]));
     const GridGeometry geom{xmin, ymin, xinc, yinc, ncol, nrow, 0.0, false};
     VZ_TRY(grid_values::check_lattice(kReader, geom, {"xmin", "ymin", "xinc", "yinc", "rotation"}));
+    return Header{geom, count, null_value, bytes.size() - lines.rest().size()};
+}
 
-    const std::string_view data = lines.rest();
-    std::size_t pos = 0;
-    const auto ignore = [](double) {};
+/// Reads the values of `source` into the grid, or says why not.
+template <class Source>
+Result<SurfaceData> read_grid_values(const Source& source, const Header& h, std::uint64_t bytes_left,
+                                     std::vector<std::string>* warnings) {
+    const std::uint64_t ncol = h.geom.ncol, nrow = h.geom.nrow;
+    const auto bad = [](const std::string& token) {
+        return bad_field("grid value", token, text::number_error_text(text::parse_number(token).error()));
+    };
     // Every value takes a character and a separator: a count the rest of
     // the file cannot hold is counted through (to report the values found,
     // or the first bad one) without allocating.
-    if (count > (data.size() + 1) / 2) {
-        VZ_ASSIGN_OR_RETURN(const std::uint64_t found, scan_values(data, pos, count, ignore));
-        return fail(grid_values::missing(kReader, ncol, nrow, found));
-    }
+    const bool fits = h.count <= (bytes_left + 1) / 2;
     const std::size_t nc = static_cast<std::size_t>(ncol), nr = static_cast<std::size_t>(nrow);
-    std::vector<double> values(nc * nr);
-    // Value k is node (k div nrow, nrow - 1 - k mod nrow): each column runs
+    std::vector<double> values(fits ? nc * nr : 0);
+    // Value g is node (g div nrow, nrow - 1 - g mod nrow): each column runs
     // down from its top row.
-    std::size_t column = 0, row = nr - 1;
-    const auto put = [&](double v) {
-        values[column + row] = is_null(v, null_value) ? kNaN : v;
-        if (row == 0) {
-            column += nr;
-            row = nr - 1;
-        } else {
-            --row;
-        }
-    };
-    VZ_ASSIGN_OR_RETURN(const std::uint64_t found, scan_values(data, pos, count, put));
-    if (found < count) return fail(grid_values::missing(kReader, ncol, nrow, found));
-    std::uint64_t surplus = 0;
-    if (warnings) {
-        VZ_ASSIGN_OR_RETURN(surplus, scan_values(data, pos, std::numeric_limits<std::uint64_t>::max(), ignore));
-    }
-    VZ_ASSIGN_OR_RETURN(SurfaceData grid, SurfaceData::make(geom, Grid2(nc, nr, std::move(values))));
-    if (surplus > 0) warnings->push_back(grid_values::surplus(kReader, ncol, nrow, count + surplus));
+    const auto o = grid_text::read_values(
+        source, {h.count, fits, fits && warnings != nullptr, true},
+        [&](const double* v, std::uint64_t first, std::size_t n) {
+            std::size_t column = static_cast<std::size_t>(first / nr) * nr;
+            std::size_t row = nr - 1 - static_cast<std::size_t>(first % nr);
+            for (std::size_t k = 0; k < n; ++k) {
+                values[column + row] = is_null(v[k], h.null_value) ? kNaN : v[k];
+                if (row == 0) {
+                    column += nr;
+                    row = nr - 1;
+                } else {
+                    --row;
+                }
+            }
+        });
+    if (o.io) return fail(*o.io);
+    if (o.nul != std::string::npos) return fail(text::binary_refusal(kReader, o.nul));
+    if (o.bad) return fail(bad(*o.bad));
+    if (o.numbers < h.count) return fail(grid_values::missing(kReader, ncol, nrow, o.numbers));
+    VZ_ASSIGN_OR_RETURN(SurfaceData grid, SurfaceData::make(h.geom, Grid2(nc, nr, std::move(values))));
+    if (warnings && o.numbers > h.count) warnings->push_back(grid_values::surplus(kReader, ncol, nrow, o.numbers));
     return grid;
+}
+
+Result<SurfaceData> read_whole(const std::filesystem::path& path, std::vector<std::string>* warnings,
+                               std::size_t block) {
+    VZ_ASSIGN_OR_RETURN(const std::string bytes, text::read_text_file(path, kReader));
+    VZ_ASSIGN_OR_RETURN(const Header h, read_header(bytes));
+    const std::string_view rest = std::string_view(bytes).substr(h.values_at);
+    if (block == 0) block = parallel_text::block_bytes(rest.size(), parallel::thread_count());
+    const parallel_text::MemoryBlocks source(rest, h.values_at, block, parallel_text::line_end);
+    return read_grid_values(source, h, rest.size(), warnings);
+}
+
+/// The file read in blocks, never whole; none where anything is amiss, for
+/// the whole-file reader to say what.
+std::optional<SurfaceData> read_in_blocks(const text::InputFile& file, std::vector<std::string>* warnings,
+                                          std::size_t block) {
+    const auto end = text::single_byte_text_end(file);
+    if (!end) return std::nullopt;
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(*end, std::uint64_t{1} << 16)), '\0');
+    const auto got = file.read_at(0, head.data(), head.size());
+    if (!got || *got != head.size() || head.find('\0') != std::string::npos) return std::nullopt;
+    const auto h = read_header(head);
+    // The '@' line must end within the piece read, or the last header line
+    // may go on beyond it.
+    if (!h || h->values_at == 0 || (head[h->values_at - 1] != '\n' && head.size() < *end)) return std::nullopt;
+    if (h->count > (*end - h->values_at + 1) / 2) return std::nullopt;
+    const parallel_text::FileBlocks source(file, h->values_at, *end, block, parallel_text::line_end);
+    auto grid = read_grid_values(source, *h, *end - h->values_at, warnings);
+    if (!grid) return std::nullopt;
+    return std::move(*grid);
+}
+
+}  // namespace
+
+Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std::string>* warnings,
+                              std::size_t block) {
+    {
+        VZ_ASSIGN_OR_RETURN(const text::InputFile file, text::InputFile::open(path));
+        const std::size_t b = block != 0 ? block : parallel_text::block_bytes(file.size(), parallel::thread_count());
+        if (file.size() > 2 * static_cast<std::uint64_t>(b)) {
+            std::vector<std::string> notes;
+            if (auto grid = read_in_blocks(file, warnings ? &notes : nullptr, b)) {
+                if (warnings) warnings->insert(warnings->end(), notes.begin(), notes.end());
+                return std::move(*grid);
+            }
+        }
+    }
+    return read_whole(path, warnings, block);
 }
 
 Result<std::string> grid_text(const GridGeometry& g, const Grid2& values) {
