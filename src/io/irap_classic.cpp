@@ -245,49 +245,77 @@ private:
 
 }  // namespace
 
-Result<std::string> classic_text(const GridGeometry& g, const Grid2& values) {
+namespace {
+
+/// Values a block of rows of the writer holds about: enough that formatting
+/// it outweighs handing it to a thread.
+constexpr std::size_t kValuesPerBlock = std::size_t{1} << 15;
+
+/// The pieces of the file: the header, then the node values a block of rows
+/// at a time, each block formatted on its own thread into its own piece.
+Result<std::vector<std::string>> classic_pieces(const GridGeometry& g, const Grid2& values) {
     VZ_TRY(grid_values::check_shape("save_irap_classic", g, values));
     VZ_TRY(checked_node_count(g, "save_irap_classic"));
     const double yinc_written = g.yflip ? -g.yinc : g.yinc;
     const double xmax = g.xori + static_cast<double>(g.ncol == 0 ? 0 : g.ncol - 1) * g.xinc;
     const double ymax = g.yori + static_cast<double>(g.nrow == 0 ? 0 : g.nrow - 1) * g.yinc;
+    TextSink head(256);
+    head.put(fmt::format("-996 {} ", g.nrow));
+    head.put(g.xinc);
+    head.put(' ');
+    head.put(yinc_written);
+    head.put('\n');
+    for (double v : {g.xori, xmax, g.yori}) head.put(v), head.put(' ');
+    head.put(ymax);
+    head.put('\n');
+    head.put(fmt::format("{} ", g.ncol));
+    head.put(g.rotation_deg);
+    head.put(' ');
+    head.put(g.xori);
+    head.put(' ');
+    head.put(g.yori);
+    head.put("\n0  0  0  0  0  0  0\n");
+
+    // Node values row after row (j outer, i inner), six to a line whatever
+    // the rows: value k ends its line when k mod 6 is 5, and the last value
+    // ends the file's last line.
     const std::size_t nc = values.ncol(), nr = values.nrow();
-    // About 20 bytes a node for typical depths; the sink grows past that.
-    TextSink out(256 + nc * nr * 20);
-    out.put(fmt::format("-996 {} ", g.nrow));
-    out.put(g.xinc);
-    out.put(' ');
-    out.put(yinc_written);
-    out.put('\n');
-    for (double v : {g.xori, xmax, g.yori}) out.put(v), out.put(' ');
-    out.put(ymax);
-    out.put('\n');
-    out.put(fmt::format("{} ", g.ncol));
-    out.put(g.rotation_deg);
-    out.put(' ');
-    out.put(g.xori);
-    out.put(' ');
-    out.put(g.yori);
-    out.put("\n0  0  0  0  0  0  0\n");
-    const auto& data = values.data();
-    std::size_t k = 0;
-    for (std::size_t j = 0; nc > 0 && j < nr; ++j)  // no rows to walk on a lattice without columns
-        for (std::size_t i = 0; i < nc; ++i, ++k) {
-            const double v = data[i * nr + j];
-            char* p = out.room();
-            p = std::isnan(v) ? std::copy_n("9999900", 7, p) : put_num(p, v);
-            *p++ = (k % 6 == 5) ? '\n' : ' ';
-            out.commit(p);
+    const std::size_t count = nc * nr;
+    const std::size_t rows_per_block = nc == 0 ? 1 : std::max<std::size_t>(1, kValuesPerBlock / nc);
+    const std::size_t blocks = nc == 0 ? 0 : (nr + rows_per_block - 1) / rows_per_block;
+    const double* data = values.data().data();
+    auto pieces = parallel_text::format_pieces(blocks + 1, [&](std::size_t b, std::string& out) {
+        if (b == 0) {
+            out = std::move(head).take();
+            return;
         }
-    std::string text = std::move(out).take();
-    if (k % 6 != 0) text.back() = '\n';
-    return text;
+        const std::size_t j0 = (b - 1) * rows_per_block, j1 = std::min(nr, j0 + rows_per_block);
+        // About 20 bytes a node for typical depths; the sink grows past that.
+        TextSink sink((j1 - j0) * nc * 20);
+        std::size_t k = j0 * nc;
+        for (std::size_t j = j0; j < j1; ++j)
+            for (std::size_t i = 0; i < nc; ++i, ++k) {
+                const double v = data[i * nr + j];
+                char* p = sink.room();
+                p = std::isnan(v) ? std::copy_n("9999900", 7, p) : put_num(p, v);
+                *p++ = (k % 6 == 5 || k + 1 == count) ? '\n' : ' ';
+                sink.commit(p);
+            }
+        out = std::move(sink).take();
+    });
+    return pieces;
+}
+
+}  // namespace
+
+Result<std::string> classic_text(const GridGeometry& g, const Grid2& values) {
+    VZ_ASSIGN_OR_RETURN(const std::vector<std::string> pieces, classic_pieces(g, values));
+    return parallel_text::join(pieces);
 }
 
 Result<void> write_classic(const std::filesystem::path& path, const GridGeometry& geom, const Grid2& values) {
-    VZ_ASSIGN_OR_RETURN(const std::string body, classic_text(geom, values));
-    return text::write_file_atomically(path, body);
+    VZ_ASSIGN_OR_RETURN(const std::vector<std::string> pieces, classic_pieces(geom, values));
+    return text::write_file_atomically(path, pieces);
 }
-
 
 }  // namespace vz::irap

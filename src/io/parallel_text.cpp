@@ -83,6 +83,15 @@ Result<Block> FileBlocks::read(std::size_t k, std::string& buffer) const {
     return block;
 }
 
+std::string join(std::span<const std::string> pieces) {
+    std::size_t size = 0;
+    for (const auto& piece : pieces) size += piece.size();
+    std::string text;
+    text.reserve(size);
+    for (const auto& piece : pieces) text += piece;
+    return text;
+}
+
 namespace detail {
 
 std::size_t Turns::take(std::size_t blocks) {

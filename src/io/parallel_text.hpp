@@ -21,11 +21,15 @@
 /// there), then lets the block place its result where that step said, again
 /// at once with the other blocks. Results therefore never depend on the
 /// thread count or on which thread parsed what.
+///
+/// Writers make their text the other way round: `format_pieces` formats its
+/// pieces at once and hands them back in order.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,5 +184,22 @@ void run_in_order(const Source& source, MakeWorker&& make_worker, Parse&& parse,
         }
     });
 }
+
+/// The pieces of a text made at once, for writers: `format(k, out)` writes
+/// piece k of `count` into `out` (empty when it is called) on any thread;
+/// the pieces come back in order, to be written one after the other. An
+/// exception from `format` (an allocation failure) is rethrown here once
+/// every thread has ended.
+template <class Format>
+std::vector<std::string> format_pieces(std::size_t count, Format&& format) {
+    std::vector<std::string> pieces(count);
+    parallel::for_each_chunk(count, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) format(k, pieces[k]);
+    });
+    return pieces;
+}
+
+/// The pieces one after the other, as one text.
+std::string join(std::span<const std::string> pieces);
 
 }  // namespace vz::parallel_text

@@ -235,14 +235,31 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::strin
     return fail(binary_refusal(reader, nul));
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+Result<void> write_pieces_atomically(const std::filesystem::path& path, std::span<const std::string_view> pieces) {
     VZ_TRY(check_path(path));
-    const std::span<const unsigned char> pieces[] = {{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}};
-    auto written = container::write_atomically(path, pieces);
+    std::vector<std::span<const unsigned char>> spans;
+    spans.reserve(pieces.size());
+    for (const std::string_view piece : pieces)
+        spans.emplace_back(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    auto written = container::write_atomically(path, spans);
     // The toolkit words its file failures as the core does; they stay I/O
     // errors of the core.
     if (!written) return fail(Error::io(written.error().message()));
     return {};
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    const std::string_view one[] = {bytes};
+    return write_pieces_atomically(path, one);
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::span<const std::string> pieces) {
+    std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    return write_pieces_atomically(path, views);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t* first_nul) {

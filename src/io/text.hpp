@@ -126,6 +126,9 @@ Error binary_refusal(std::string_view reader, std::size_t nul);
 /// error for a path holding a NUL. The grid writers save through it.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+/// The same for a text made of `pieces`, written one after the other.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::span<const std::string> pieces);
+
 /// Reads at most `limit` bytes from the start of the file (`Io` on failure,
 /// `check_path`'s error included).
 Result<std::string> read_head(const std::filesystem::path& path, std::size_t limit);

@@ -258,7 +258,14 @@ Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std
     return read_whole(path, warnings, block);
 }
 
-Result<std::string> grid_text(const GridGeometry& g, const Grid2& values) {
+namespace {
+
+/// Values a block of columns of the writer holds about.
+constexpr std::size_t kValuesPerBlock = std::size_t{1} << 15;
+
+/// The pieces of the file: the header, then the columns a block at a time,
+/// each block formatted on its own thread into its own piece.
+Result<std::vector<std::string>> grid_pieces(const GridGeometry& g, const Grid2& values) {
     constexpr std::string_view kOp = "save_zmap";
     VZ_TRY(grid_values::check_shape(kOp, g, values));
     if (g.rotation_deg != 0.0)
@@ -275,40 +282,55 @@ Result<std::string> grid_text(const GridGeometry& g, const Grid2& values) {
     const double ymin = g.yflip ? g.yori - span : g.yori;
     const double ymax = g.yflip ? g.yori : g.yori + span;
     const double xmax = g.xori + static_cast<double>(nc - 1) * g.xinc;
-    const std::string head = fmt::format(
+    std::string head = fmt::format(
         "@ HEADER, GRID, {}\n{}, {}, , {}, 1\n{}, {}, {}, {}, {}, {}\n0, {}, {}\n@\n", kPerLine, kFieldWidth, kNullText,
         kDecimals, nr, nc, num(g.xori), num(xmax), num(ymin), num(ymax), num(g.xinc), num(g.yinc));
-    const std::size_t lines_per_column = (nr + kPerLine - 1) / kPerLine;
-    std::string out(head.size() + nc * (nr * kFieldWidth + lines_per_column), ' ');
-    std::memcpy(out.data(), head.data(), head.size());
-    char* p = out.data() + head.size();
+    const std::size_t column_bytes = nr * kFieldWidth + (nr + kPerLine - 1) / kPerLine;
+    const std::size_t columns_per_block = std::max<std::size_t>(1, kValuesPerBlock / nr);
+    const std::size_t blocks = (nc + columns_per_block - 1) / columns_per_block;
     const double* data = values.data().data();
-    for (std::size_t i = 0; i < nc; ++i) {
-        const double* column = data + i * nr;
-        for (std::size_t k = 0; k < nr; ++k) {
-            // From the top of the column (ymax) down.
-            const double v = column[g.yflip ? k : nr - 1 - k];
-            char* field_end = p + kFieldWidth;
-            if (std::isfinite(v)) {
-                char digits[32];
-                const auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, kDecimals);
-                const auto len = static_cast<std::size_t>(r.ptr - digits);
-                char* at = field_end - len;
-                std::memcpy(at, digits, len);
-                *static_cast<char*>(std::memchr(at, 'e', len)) = 'E';
-            } else {
-                std::memcpy(field_end - kNullText.size(), kNullText.data(), kNullText.size());
-            }
-            p = field_end;
-            if (k % kPerLine == kPerLine - 1 || k == nr - 1) *p++ = '\n';
+    return parallel_text::format_pieces(blocks + 1, [&](std::size_t b, std::string& out) {
+        if (b == 0) {
+            out = std::move(head);
+            return;
         }
-    }
-    return out;
+        const std::size_t i0 = (b - 1) * columns_per_block, i1 = std::min(nc, i0 + columns_per_block);
+        out.assign((i1 - i0) * column_bytes, ' ');
+        char* p = out.data();
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double* column = data + i * nr;
+            for (std::size_t k = 0; k < nr; ++k) {
+                // From the top of the column (ymax) down.
+                const double v = column[g.yflip ? k : nr - 1 - k];
+                char* field_end = p + kFieldWidth;
+                if (std::isfinite(v)) {
+                    char digits[32];
+                    const auto r =
+                        std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, kDecimals);
+                    const auto len = static_cast<std::size_t>(r.ptr - digits);
+                    char* at = field_end - len;
+                    std::memcpy(at, digits, len);
+                    *static_cast<char*>(std::memchr(at, 'e', len)) = 'E';
+                } else {
+                    std::memcpy(field_end - kNullText.size(), kNullText.data(), kNullText.size());
+                }
+                p = field_end;
+                if (k % kPerLine == kPerLine - 1 || k == nr - 1) *p++ = '\n';
+            }
+        }
+    });
+}
+
+}  // namespace
+
+Result<std::string> grid_text(const GridGeometry& g, const Grid2& values) {
+    VZ_ASSIGN_OR_RETURN(const std::vector<std::string> pieces, grid_pieces(g, values));
+    return parallel_text::join(pieces);
 }
 
 Result<void> write_grid(const std::filesystem::path& path, const GridGeometry& geom, const Grid2& values) {
-    VZ_ASSIGN_OR_RETURN(const std::string body, grid_text(geom, values));
-    return text::write_file_atomically(path, body);
+    VZ_ASSIGN_OR_RETURN(const std::vector<std::string> pieces, grid_pieces(geom, values));
+    return text::write_file_atomically(path, pieces);
 }
 
 }  // namespace vz::zmap

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/format.hpp"
 #include "io/irap.hpp"
 #include "io/text.hpp"
 #include "io_test_util.hpp"
@@ -67,6 +68,29 @@ TEST(IrapClassicWriter, Layout) {
     auto bad = irap::classic_text(GridGeometry{0, 0, 1, 1, 3, 2, 0, false}, Grid2(2, 3));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), Error::geometry_mismatch("save_irap_classic: values shape [2, 3] != grid (ncol=3, nrow=2)"));
+}
+
+// The values are formatted a block of rows at a time on every core; the
+// blocks end inside lines of six values and the file is the same at any
+// thread count: six values a line, row after row, each in its shortest form.
+TEST(IrapClassicWriter, BlocksOfRowsOnEveryCore) {
+    const std::size_t nc = 7, nr = 10001;
+    const GridGeometry g{0.5, -3, 12.5, 25, nc, nr, 0, false};
+    std::mt19937_64 rng(70);
+    std::uniform_real_distribution<double> depth(-3000, -1000);
+    Grid2 v(nc, nr);
+    for (double& x : v.data()) x = rng() % 13 == 0 ? kNaN : depth(rng);
+    std::string expected = "-996 10001 12.5 25\n0.5 75.5 -3 249997\n7 0 0.5 -3\n0  0  0  0  0  0  0\n";
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < nr; ++j)
+        for (std::size_t i = 0; i < nc; ++i, ++k)
+            expected += (std::isnan(v(i, j)) ? "9999900" : num(v(i, j))) + (k % 6 == 5 || k + 1 == nc * nr ? "\n" : " ");
+    for (std::size_t threads : {1, 2, 3, 8}) {
+        testing::ScopedThreadCount scoped(threads);
+        auto text = irap::classic_text(g, v);
+        ASSERT_TRUE(text) << text.error().display();
+        EXPECT_TRUE(*text == expected) << threads << " threads";
+    }
 }
 
 TEST(IrapClassic, RoundTrip) {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -248,6 +249,24 @@ TEST(ZmapWriter, TextOfTheFile) {
     auto same_nodes = zmap::grid_text(flipped, down);
     ASSERT_TRUE(same_nodes) << same_nodes.error().display();
     EXPECT_EQ(*same_nodes, *text);
+}
+
+// The columns are formatted a block at a time on every core: the same bytes
+// at any thread count.
+TEST(ZmapWriter, BlocksOfColumnsOnEveryCore) {
+    const GridGeometry g{100, 200, 10, 20, 10001, 7, 0, false};
+    Grid2 v(10001, 7);
+    for (std::size_t k = 0; k < v.size(); ++k) v.data()[k] = k % 17 == 0 ? kNaN : 1900.123456789 + 0.37 * k;
+    const auto reference = [&] {
+        testing::ScopedThreadCount one(1);
+        return zmap::grid_text(g, v);
+    }();
+    ASSERT_TRUE(reference) << reference.error().display();
+    EXPECT_EQ(std::count(reference->begin(), reference->end(), '\n'), 5 + 10001 * 2);
+    for (std::size_t threads : {2, 3, 8}) {
+        testing::ScopedThreadCount scoped(threads);
+        EXPECT_TRUE(zmap::grid_text(g, v) == reference) << threads << " threads";
+    }
 }
 
 TEST(ZmapWriter, RoundTripToTenDigits) {
