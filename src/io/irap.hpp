@@ -29,8 +29,6 @@ public:
     std::size_t remaining() const { return text_.size() - pos_; }
     /// The text not yet consumed.
     std::string_view rest() const { return text_.substr(pos_); }
-    /// Consumes `n` bytes of `rest()`.
-    void consume(std::size_t n) { pos_ += n; }
 
 private:
     std::string_view text_;
