@@ -1,9 +1,22 @@
 #include "io/grid_text_values.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
-namespace vz::grid_text::detail {
+namespace vz::grid_text {
+
+std::optional<Head> read_head(const text::InputFile& file) {
+    const auto end = text::single_byte_text_end(file);
+    if (!end) return std::nullopt;
+    Head head{std::string(static_cast<std::size_t>(std::min<std::uint64_t>(*end, std::uint64_t{1} << 16)), '\0'),
+              *end};
+    const auto got = file.read_at(0, head.text.data(), head.text.size());
+    if (!got || *got != head.text.size() || head.text.find('\0') != std::string::npos) return std::nullopt;
+    return head;
+}
+
+namespace detail {
 
 namespace {
 
@@ -90,4 +103,5 @@ void parse_block(Worker& w, Result<parallel_text::Block> block, const Rules& rul
     w.numbers = k;
 }
 
-}  // namespace vz::grid_text::detail
+}  // namespace detail
+}  // namespace vz::grid_text

@@ -14,10 +14,13 @@
 /// line ends so that a block never starts inside such a line.
 
 #include <cstdint>
+#include <filesystem>
+#include <vector>
 #include <optional>
 #include <string>
 
 #include "core/fill_vector.hpp"
+#include "core/surface.hpp"
 #include "foundation/error.hpp"
 #include "io/parallel_text.hpp"
 #include "io/text.hpp"
@@ -104,6 +107,44 @@ Outcome read_values(const Source& source, const Rules& rules, Place&& place) {
             if (w.place > 0) place(w.values.data(), w.start, static_cast<std::size_t>(w.place));
         });
     return out;
+}
+
+/// The start of a large file read in blocks: where its text ends
+/// (`text::single_byte_text_end`) and its first bytes (64 KiB at most),
+/// which hold the header.
+struct Head {
+    std::string text;
+    std::uint64_t end = 0;
+};
+
+/// `Head` of `file`; none when a read fails or the head holds a NUL byte
+/// (the file is read whole then, for the words of the failure).
+std::optional<Head> read_head(const text::InputFile& file);
+
+/// A text grid file read by a reader's two ways: a file of more than two
+/// blocks by `in_blocks(file, head, warnings, block)`, which reads it in
+/// blocks and gives the grid, or none when anything is amiss; a smaller
+/// file, or one `in_blocks` gave up on, by `whole(path, warnings, block)`,
+/// which reads it whole and says what is amiss. `warnings` receives those of
+/// the way that gave the grid only. `Io` when the file cannot be opened.
+template <class InBlocks, class Whole>
+Result<SurfaceData> read_file(const std::filesystem::path& path, std::vector<std::string>* warnings,
+                              std::size_t block, InBlocks&& in_blocks, Whole&& whole) {
+    {
+        VZ_ASSIGN_OR_RETURN(const text::InputFile file, text::InputFile::open(path));
+        const std::size_t b = block != 0 ? block : parallel_text::block_bytes(file.size(), parallel::thread_count());
+        // A file of one or two blocks is read whole: nothing to gain.
+        if (file.size() > 2 * static_cast<std::uint64_t>(b)) {
+            if (auto head = read_head(file)) {
+                std::vector<std::string> notes;
+                if (auto grid = in_blocks(file, *head, warnings ? &notes : nullptr, b)) {
+                    if (warnings) warnings->insert(warnings->end(), notes.begin(), notes.end());
+                    return std::move(*grid);
+                }
+            }
+        }
+    }
+    return whole(path, warnings, block);
 }
 
 }  // namespace vz::grid_text

@@ -143,21 +143,16 @@ Result<SurfaceData> read_whole(const std::filesystem::path& path, std::vector<st
 /// header or value that does not parse, values missing, a failed read): the
 /// whole-file reader then reads the file again and says what, as it always
 /// has.
-std::optional<SurfaceData> read_in_blocks(const text::InputFile& file, std::vector<std::string>* warnings,
-                                          std::size_t block) {
-    const auto end = text::single_byte_text_end(file);
-    if (!end) return std::nullopt;
-    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(*end, std::uint64_t{1} << 16)), '\0');
-    const auto got = file.read_at(0, head.data(), head.size());
-    if (!got || *got != head.size() || head.find('\0') != std::string::npos) return std::nullopt;
-    TokenStream tokens(head);
+std::optional<SurfaceData> read_in_blocks(const text::InputFile& file, const grid_text::Head& head,
+                                          std::vector<std::string>* warnings, std::size_t block) {
+    TokenStream tokens(head.text);
     const auto h = read_header(tokens);
     // A header running to the end of the piece read may go on beyond it.
-    if (!h || (tokens.remaining() == 0 && head.size() < *end)) return std::nullopt;
-    const std::uint64_t begin = head.size() - tokens.remaining();
-    if (!fits(h->count, *end - begin)) return std::nullopt;
-    const parallel_text::FileBlocks source(file, begin, *end, block, parallel_text::white_space);
-    auto grid = read_grid_values(source, *h, *end - begin, warnings);
+    if (!h || (tokens.remaining() == 0 && head.text.size() < head.end)) return std::nullopt;
+    const std::uint64_t begin = head.text.size() - tokens.remaining();
+    if (!fits(h->count, head.end - begin)) return std::nullopt;
+    const parallel_text::FileBlocks source(file, begin, head.end, block, parallel_text::white_space);
+    auto grid = read_grid_values(source, *h, head.end - begin, warnings);
     if (!grid) return std::nullopt;
     return std::move(*grid);
 }
@@ -195,19 +190,7 @@ Result<double> next_number(TokenStream& tokens, std::string_view field) {
 
 Result<SurfaceData> read_classic(const std::filesystem::path& path, std::vector<std::string>* warnings,
                                  std::size_t block) {
-    {
-        VZ_ASSIGN_OR_RETURN(const text::InputFile file, text::InputFile::open(path));
-        const std::size_t b = block != 0 ? block : parallel_text::block_bytes(file.size(), parallel::thread_count());
-        // A file of one or two blocks is read whole: nothing to gain.
-        if (file.size() > 2 * static_cast<std::uint64_t>(b)) {
-            std::vector<std::string> notes;
-            if (auto grid = read_in_blocks(file, warnings ? &notes : nullptr, b)) {
-                if (warnings) warnings->insert(warnings->end(), notes.begin(), notes.end());
-                return std::move(*grid);
-            }
-        }
-    }
-    return read_whole(path, warnings, block);
+    return grid_text::read_file(path, warnings, block, read_in_blocks, read_whole);
 }
 
 namespace {

@@ -222,20 +222,16 @@ Result<SurfaceData> read_whole(const std::filesystem::path& path, std::vector<st
 
 /// The file read in blocks, never whole; none where anything is amiss, for
 /// the whole-file reader to say what.
-std::optional<SurfaceData> read_in_blocks(const text::InputFile& file, std::vector<std::string>* warnings,
-                                          std::size_t block) {
-    const auto end = text::single_byte_text_end(file);
-    if (!end) return std::nullopt;
-    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(*end, std::uint64_t{1} << 16)), '\0');
-    const auto got = file.read_at(0, head.data(), head.size());
-    if (!got || *got != head.size() || head.find('\0') != std::string::npos) return std::nullopt;
-    const auto h = read_header(head);
+std::optional<SurfaceData> read_in_blocks(const text::InputFile& file, const grid_text::Head& head,
+                                          std::vector<std::string>* warnings, std::size_t block) {
+    const auto h = read_header(head.text);
     // The '@' line must end within the piece read, or the last header line
     // may go on beyond it.
-    if (!h || h->values_at == 0 || (head[h->values_at - 1] != '\n' && head.size() < *end)) return std::nullopt;
-    if (h->count > (*end - h->values_at + 1) / 2) return std::nullopt;
-    const parallel_text::FileBlocks source(file, h->values_at, *end, block, parallel_text::line_end);
-    auto grid = read_grid_values(source, *h, *end - h->values_at, warnings);
+    const std::size_t at = h ? h->values_at : 0;
+    if (!h || at == 0 || (head.text[at - 1] != '\n' && head.text.size() < head.end)) return std::nullopt;
+    if (h->count > (head.end - at + 1) / 2) return std::nullopt;
+    const parallel_text::FileBlocks source(file, at, head.end, block, parallel_text::line_end);
+    auto grid = read_grid_values(source, *h, head.end - at, warnings);
     if (!grid) return std::nullopt;
     return std::move(*grid);
 }
@@ -244,18 +240,7 @@ std::optional<SurfaceData> read_in_blocks(const text::InputFile& file, std::vect
 
 Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std::string>* warnings,
                               std::size_t block) {
-    {
-        VZ_ASSIGN_OR_RETURN(const text::InputFile file, text::InputFile::open(path));
-        const std::size_t b = block != 0 ? block : parallel_text::block_bytes(file.size(), parallel::thread_count());
-        if (file.size() > 2 * static_cast<std::uint64_t>(b)) {
-            std::vector<std::string> notes;
-            if (auto grid = read_in_blocks(file, warnings ? &notes : nullptr, b)) {
-                if (warnings) warnings->insert(warnings->end(), notes.begin(), notes.end());
-                return std::move(*grid);
-            }
-        }
-    }
-    return read_whole(path, warnings, block);
+    return grid_text::read_file(path, warnings, block, read_in_blocks, read_whole);
 }
 
 namespace {

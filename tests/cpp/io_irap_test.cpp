@@ -12,6 +12,7 @@
 #include "io/irap.hpp"
 #include "io/text.hpp"
 #include "io_test_util.hpp"
+#include "grid_blocks_util.hpp"
 #include "thread_count_util.hpp"
 
 namespace vz {
@@ -340,34 +341,15 @@ TEST(IrapClassic, BlocksAndThreadsReadAsOneThread) {
     };
     for (const auto& c : cases) {
         testing::ScratchDir dir;
-        const auto path = dir.write("g.irap", c.content);
-        std::vector<std::string> reference_warnings;
-        auto reference = [&] {
-            testing::ScopedThreadCount one(1);
-            return irap::read_classic(path, &reference_warnings);
-        }();
+        const auto [reference, warnings] = testing::read_in_blocks_as_whole(
+            dir.write("g.irap", c.content), c.name,
+            [](const auto& path, auto* w, std::size_t block) { return irap::read_classic(path, w, block); });
         if (!c.outcome.empty()) {
             ASSERT_FALSE(reference) << c.name;
             EXPECT_EQ(reference.error().display(), c.outcome) << c.name;
         } else {
             ASSERT_TRUE(reference) << c.name << ": " << reference.error().display();
             EXPECT_EQ(reference->values.ncol(), 7u) << c.name;
-        }
-        for (std::size_t threads : {1, 2, 3, 8}) {
-            testing::ScopedThreadCount scoped(threads);
-            for (std::size_t block : {1, 2, 3, 5, 8, 13, 21, 64}) {
-                std::vector<std::string> warnings;
-                auto r = irap::read_classic(path, &warnings, block);
-                const std::string where = fmt::format("{}: {} threads, blocks of {}", c.name, threads, block);
-                ASSERT_EQ(r.has_value(), reference.has_value()) << where;
-                if (!r) {
-                    EXPECT_EQ(r.error(), reference.error()) << where;
-                    continue;
-                }
-                EXPECT_EQ(testing::bits(r->values.data()), testing::bits(reference->values.data())) << where;
-                EXPECT_EQ(r->geom, reference->geom) << where;
-                EXPECT_EQ(warnings, reference_warnings) << where;
-            }
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "io/text.hpp"
 #include "io/zmap.hpp"
 #include "io_test_util.hpp"
+#include "grid_blocks_util.hpp"
 #include "thread_count_util.hpp"
 
 namespace vz {
@@ -114,36 +115,17 @@ TEST(Zmap, BlocksAndThreadsReadAsOneThread) {
     for (const auto& c : cases) {
         testing::ScratchDir dir;
         const auto path = dir.write("g.zmap", c.content);
-        std::vector<std::string> reference_warnings;
-        auto reference = [&] {
-            testing::ScopedThreadCount one(1);
-            return zmap::read_grid(path, &reference_warnings);
-        }();
+        const auto [reference, warnings] = testing::read_in_blocks_as_whole(
+            path, c.name, [](const auto& p, auto* w, std::size_t block) { return zmap::read_grid(p, w, block); });
         if (!c.outcome.empty()) {
             ASSERT_FALSE(reference) << c.name;
             EXPECT_EQ(reference.error().display(), c.outcome) << c.name;
-        } else {
-            ASSERT_TRUE(reference) << c.name << ": " << reference.error().display();
-            EXPECT_TRUE(std::isnan(reference->values(0, 2))) << c.name;  // value 3, the null
-            EXPECT_EQ(reference->values(1, 5), 2000.0 + 37 * 6 + 0.6) << c.name;
+            continue;
         }
-        for (std::size_t threads : {1, 2, 3, 8}) {
-            testing::ScopedThreadCount scoped(threads);
-            for (std::size_t block : {1, 2, 3, 5, 8, 13, 21, 64}) {
-                std::vector<std::string> warnings;
-                auto r = zmap::read_grid(path, &warnings, block);
-                const std::string where = fmt::format("{}: {} threads, blocks of {}", c.name, threads, block);
-                ASSERT_EQ(r.has_value(), reference.has_value()) << where;
-                if (!r) {
-                    EXPECT_EQ(r.error(), reference.error()) << where;
-                    continue;
-                }
-                EXPECT_EQ(testing::bits(r->values.data()), testing::bits(reference->values.data())) << where;
-                EXPECT_EQ(r->geom, reference->geom) << where;
-                EXPECT_EQ(warnings, reference_warnings) << where;
-                EXPECT_TRUE(zmap::read_grid(path, nullptr, block)) << where;
-            }
-        }
+        ASSERT_TRUE(reference) << c.name << ": " << reference.error().display();
+        EXPECT_TRUE(std::isnan(reference->values(0, 2))) << c.name;  // value 3, the null
+        EXPECT_EQ(reference->values(1, 5), 2000.0 + 37 * 6 + 0.6) << c.name;
+        for (std::size_t block : {1, 5, 64}) EXPECT_TRUE(zmap::read_grid(path, nullptr, block)) << c.name;
     }
 }
 
