@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,14 +19,14 @@
 namespace vz::testing {
 
 /// Reads `path` by `read(path, warnings, block_bytes)` whole on one thread,
-/// then in blocks of 1 to 64 bytes (cuts inside numbers, lines and CR/LF
-/// pairs) on 1, 2, 3 and 8 threads, expecting the same grid (bit for bit)
-/// and warnings, or the same error, every time. Returns the first read and
-/// its warnings, for the caller's own checks.
+/// then in blocks of each of `blocks` bytes (by default 1 to 64: cuts inside
+/// numbers, lines and CR/LF pairs) on 1, 2, 3 and 8 threads, expecting the
+/// same grid (bit for bit) and warnings, or the same error, every time.
+/// Returns the first read and its warnings, for the caller's own checks.
 template <class Read>
-std::pair<Result<SurfaceData>, std::vector<std::string>> read_in_blocks_as_whole(const std::filesystem::path& path,
-                                                                                 const std::string& name,
-                                                                                 Read&& read) {
+std::pair<Result<SurfaceData>, std::vector<std::string>> read_in_blocks_as_whole(
+    const std::filesystem::path& path, const std::string& name, Read&& read,
+    std::initializer_list<std::size_t> blocks = {1, 2, 3, 5, 8, 13, 21, 64}) {
     std::vector<std::string> reference_warnings;
     auto reference = [&] {
         ScopedThreadCount one(1);
@@ -33,7 +34,7 @@ std::pair<Result<SurfaceData>, std::vector<std::string>> read_in_blocks_as_whole
     }();
     for (std::size_t threads : {1, 2, 3, 8}) {
         ScopedThreadCount scoped(threads);
-        for (std::size_t block : {1, 2, 3, 5, 8, 13, 21, 64}) {
+        for (std::size_t block : blocks) {
             std::vector<std::string> warnings;
             auto r = read(path, &warnings, block);
             const std::string where = fmt::format("{}: {} threads, blocks of {}", name, threads, block);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -398,6 +399,24 @@ TEST(IrapClassic, SharedSamples) {
         for (std::size_t k = 0; k < r->values.size(); ++k)
             ASSERT_TRUE(same_bits(again->values.data()[k], r->values.data()[k])) << c.file << " " << k;
     }
+}
+
+// Every real IRAP classic grid (the IRAP siblings of the CPS-3 samples
+// too), read in blocks on every core, gives what it gives read whole on one
+// thread: blocks of 251 bytes cut inside its numbers and line ends all
+// through the file, blocks of 4,093 bytes come near a real block's size.
+TEST(IrapClassic, SharedSamplesInBlocksOnEveryCore) {
+    const auto root = testing::shared_data("irap_grid");
+    if (root.empty()) GTEST_SKIP() << "shared samples absent";
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(root)) files.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(root.parent_path() / "cps3"))
+        if (e.path().extension() == ".irap") files.push_back(e.path());
+    ASSERT_GE(files.size(), 6u);
+    for (const auto& f : files)
+        testing::read_in_blocks_as_whole(
+            f, f.filename().string(),
+            [](const auto& path, auto* w, std::size_t block) { return irap::read_classic(path, w, block); }, {251, 4093});
 }
 
 TEST(XyzLine, Parse) {

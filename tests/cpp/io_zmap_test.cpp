@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -127,6 +128,22 @@ TEST(Zmap, BlocksAndThreadsReadAsOneThread) {
         EXPECT_EQ(reference->values(1, 5), 2000.0 + 37 * 6 + 0.6) << c.name;
         for (std::size_t block : {1, 5, 64}) EXPECT_TRUE(zmap::read_grid(path, nullptr, block)) << c.name;
     }
+}
+
+// Every real ZMAP+ grid, read in blocks of lines on every core, gives what
+// it gives read whole on one thread (blocks of 251 bytes cut inside its
+// numbers, comment lines and line ends all through the file).
+TEST(Zmap, SharedSamplesInBlocksOnEveryCore) {
+    const auto root = testing::shared_data("zmap");
+    if (root.empty()) GTEST_SKIP() << "shared samples absent";
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root)) {
+        ++files;
+        testing::read_in_blocks_as_whole(
+            e.path(), e.path().filename().string(),
+            [](const auto& path, auto* w, std::size_t block) { return zmap::read_grid(path, w, block); }, {251, 4093});
+    }
+    EXPECT_GE(files, 10u);
 }
 
 TEST(Zmap, RefusedFiles) {
