@@ -5,9 +5,14 @@ the same kind of output, best of a few runs:
 
   LAS 2.0 reading           against lasio.read
   real LAS files            against lasio.read (the ten largest shared samples)
-  IRAP classic read, write  against xtgeo (irap_ascii)
-  IRAP binary, ZMAP+        against xtgeo (irap_binary, zmap_ascii), read and
-                            write; the binary read beside a plain read of the file
+  IRAP classic, ZMAP+       against xtgeo (irap_ascii, zmap_ascii), read and
+                            write, on every core and on one thread, beside
+                            yardsticks over the same numbers on the same
+                            cores (a plain parallel fast_float loop, their
+                            shortest digits formatted in parallel) and the
+                            cores' worth of work the machine gives meanwhile
+  IRAP binary               against xtgeo (irap_binary), read and write; the
+                            read beside a plain read of the file
   Delaunay triangulation    against scipy.spatial.Delaunay
   iso-lines                 against contourpy
   scattered-data gridding   against scipy.interpolate.griddata
@@ -32,6 +37,7 @@ import importlib
 import logging
 import math
 import os
+import subprocess
 import tempfile
 import warnings
 
@@ -41,7 +47,6 @@ import voridez as vz
 from _timing import best
 
 LAS_STEPS, LAS_CURVES = 50_000, 8
-IRAP_SIDE = 1500  # nodes per side of the IRAP classic grid
 TRI_SIDE = 500  # nodes per side of the triangulated lattice
 ISO_SIDE, ISO_LEVELS = 1000, 50
 GRID_POINTS, GRID_SIDE = 100_000, 500
@@ -135,7 +140,7 @@ def load_line():
 # ---- inputs ---------------------------------------------------------------------
 
 
-def dome(x, y):
+def smooth_depth(x, y):
     """A smooth structure without faults, depth in metres."""
     return 2000.0 + 120.0 * np.sin(x / 1700.0) * np.cos(y / 2300.0) + 0.004 * (x - y)
 
@@ -168,7 +173,7 @@ def write_irap(path, side, inc, xori=450_000.0, yori=6_700_000.0):
     returns the values as a (nrow, ncol) array with NaN for undefined."""
     i = np.arange(side, dtype=float)
     x, y = np.meshgrid(xori + i * inc, yori + i * inc)
-    z = -dome(x - xori, y - yori)
+    z = -smooth_depth(x - xori, y - yori)
     z[side // 3: side // 3 + side // 10, side // 2: side // 2 + side // 10] = np.nan
     xmax, ymax = xori + (side - 1) * inc, yori + (side - 1) * inc
     flat = np.where(np.isnan(z), UNDEFINED, z).ravel()
@@ -262,27 +267,101 @@ def real_las():
     versus("lasio", "lasio.read on each file -> LASFile of numpy curves", t_ours, theirs, told, runs=5)
 
 
-def irap(folder):
-    path = os.path.join(folder, "grid.irap")
-    write_irap(path, IRAP_SIDE, 25.0)
+# ---- IRAP classic and ZMAP+ text grids beside xtgeo and the machine's pace --------
+
+TEXT_GRID_SIDES = (2000, 4000)  # nodes per side of the IRAP classic grids
+ZMAP_SIDE = 2000
+TEXT_GRID_ROUNDS = 3  # alternating rounds; each figure is the least of them
+
+
+def yardstick(*args):
+    """grid_baseline_bench's figure (milliseconds, or cores' worth of work),
+    run beside voridez on the same cores; None when it is not built."""
+    exe = os.path.join(os.environ.get("VZ_BENCH_BUILD", "build-bench"), "grid_baseline_bench")
+    try:
+        out = subprocess.run([exe, *args], capture_output=True, text=True, check=True)
+        return float(out.stdout.split()[0])
+    except (OSError, subprocess.CalledProcessError, ValueError, IndexError):
+        return None
+
+
+def one_thread(fn):
+    """fn() with VORIDEZ_NUM_THREADS=1."""
+    preset = os.environ.get("VORIDEZ_NUM_THREADS")
+    os.environ["VORIDEZ_NUM_THREADS"] = "1"
+    try:
+        return fn()
+    finally:
+        if preset is None:
+            del os.environ["VORIDEZ_NUM_THREADS"]
+        else:
+            os.environ["VORIDEZ_NUM_THREADS"] = preset
+
+
+def text_grid(folder, fmt, side):
+    """One text grid read and written by voridez (every core and one thread),
+    by xtgeo, and by the yardsticks (a plain parallel fast_float loop over
+    the file's numbers, their shortest digits formatted in parallel), in
+    alternating rounds; each figure the least of its rounds, printed with the
+    cores' worth of work the machine gave in the same rounds."""
+    source = os.path.join(folder, f"text_grid_{side}.irap")
+    write_irap(source, side, 25.0)
+    surface = vz.Surface.load_irap_classic(source)
+    if fmt == "irap_ascii":
+        path, load, save = source, vz.Surface.load_irap_classic, "save_irap_classic"
+    else:
+        path, load, save = os.path.join(folder, f"text_grid_{side}.zmap"), vz.Surface.load_zmap, "save_zmap"
+        surface.save_zmap(path)
+    ext = path.rsplit(".", 1)[1]
+    ours_out, peer_out = os.path.join(folder, "ours." + ext), os.path.join(folder, "peer." + ext)
+    xtgeo = peer("xtgeo")
+    peer_surface = run_peer("xtgeo", lambda: xtgeo.surface_from_file(path, fformat=fmt)) if xtgeo else None
+    t = {}
+
+    def keep(key, seconds):
+        if seconds is not None:
+            t[key] = min(t.get(key, math.inf), seconds)
+
+    for _ in range(TEXT_GRID_ROUNDS):
+        keep("read", best(lambda: load(path), 1)[0])
+        keep("read 1", one_thread(lambda: best(lambda: load(path), 1)[0]))
+        keep("write", best(lambda: getattr(surface, save)(ours_out), 1)[0])
+        keep("write 1", one_thread(lambda: best(lambda: getattr(surface, save)(ours_out), 1)[0]))
+        if peer_surface is not None:
+            keep("xtgeo read", run_peer("xtgeo", lambda: best(lambda: xtgeo.surface_from_file(path, fformat=fmt), 1)[0]))
+            keep("xtgeo write", run_peer("xtgeo", lambda: best(lambda: peer_surface.to_file(peer_out, fformat=fmt), 1)[0]))
+        for key, args in [("plain read", ("read", path)), ("plain write", ("write", path))]:
+            ms = yardstick(*args)
+            keep(key, ms / 1e3 if ms is not None else None)
+        cores = yardstick("capacity")
+        if cores is not None:
+            t["cores"] = max(t.get("cores", 0.0), cores)
     size = os.path.getsize(path) / 1e6
-    print(f"\nIRAP classic: {IRAP_SIDE} x {IRAP_SIDE} nodes ({size:.0f} MB of text)")
-    t_read, surface = best(lambda: vz.Surface.load_irap_classic(path))
-    out_ours = os.path.join(folder, "ours.irap")
-    t_write, _ = best(lambda: surface.save_irap_classic(out_ours))
-    st = surface.stats()
-    line("voridez", "Surface.load_irap_classic: file -> grid (NaN undefined)", t_read,
-         f"{st.count:,} defined, mean {st.mean:.3f}")
-    line("voridez", "Surface.save_irap_classic: grid -> file", t_write,
-         f"{os.path.getsize(out_ours) / 1e6:.0f} MB")
-    read = versus("xtgeo", "surface_from_file irap_ascii: file -> masked grid", t_read,
-                  lambda m: m.surface_from_file(path, fformat="irap_ascii"),
-                  lambda surf: f"{surf.values.count():,} defined, mean {float(surf.values.mean()):.3f}", label="read")
-    if read:
-        out_peer = os.path.join(folder, "peer.irap")
-        versus("xtgeo", "RegularSurface.to_file irap_ascii: grid -> file", t_write,
-               lambda m: read[1].to_file(out_peer, fformat="irap_ascii"),
-               lambda _: f"{os.path.getsize(out_peer) / 1e6:.0f} MB", label="write")
+    threads = os.environ.get("VORIDEZ_NUM_THREADS") or str(os.cpu_count())
+    capacity = f"{t['cores']:.1f} cores' worth of work of {threads} threads" if "cores" in t else "capacity not measured"
+    print(f"\n{fmt}: {side} x {side} nodes ({size:.0f} MB of text); least of {TEXT_GRID_ROUNDS} alternating rounds; "
+          f"the machine gave {capacity}")
+    for side_name, what, key in [("voridez", f"Surface.{load.__name__}: file -> grid, every core", "read"),
+                                 ("voridez", f"Surface.{load.__name__}, one thread", "read 1"),
+                                 ("yardstick", "parallel fast_float loop over the numbers", "plain read"),
+                                 ("xtgeo", "surface_from_file: file -> masked grid", "xtgeo read"),
+                                 ("voridez", f"Surface.{save}: grid -> file (atomic, flushed), every core", "write"),
+                                 ("voridez", f"Surface.{save}, one thread", "write 1"),
+                                 ("yardstick", "parallel shortest-digits format of the numbers", "plain write"),
+                                 ("xtgeo", "RegularSurface.to_file: grid -> file", "xtgeo write")]:
+        if key in t:
+            line(side_name, what, t[key])
+    for op in ("read", "write"):
+        if f"xtgeo {op}" in t:
+            ratio("xtgeo", {"every core": t[op], "one thread": t[f"{op} 1"]}, t[f"xtgeo {op}"], op)
+        if f"plain {op}" in t:
+            print(f"  {op} voridez / yardstick: {t[op] / t[f'plain {op}']:.2f}")
+
+
+def text_grids(folder):
+    for side in TEXT_GRID_SIDES:
+        text_grid(folder, "irap_ascii", side)
+    text_grid(folder, "zmap_ascii", ZMAP_SIDE)
 
 
 def delaunay():
@@ -374,21 +453,20 @@ def gridding():
 
 # ---- IRAP binary and ZMAP+ grids beside xtgeo -----------------------------------
 
-EXCHANGE_SIDE = 2000  # nodes per side of the IRAP binary and ZMAP+ grids
+EXCHANGE_SIDE = 2000  # nodes per side of the IRAP binary grid
 
 
 def grid_exchange(folder):
-    """IRAP binary and ZMAP+ grids of EXCHANGE_SIDE x EXCHANGE_SIDE nodes read and
-    written by voridez and xtgeo; the binary read beside a plain read of the
-    same file (the disk's pace: the file is in the page cache)."""
+    """An IRAP binary grid of EXCHANGE_SIDE x EXCHANGE_SIDE nodes read and
+    written by voridez and xtgeo, the read beside a plain read of the same
+    file (the disk's pace: the file is in the page cache). ZMAP+ is measured
+    with the text grids."""
     source = os.path.join(folder, "exchange.irap")
     write_irap(source, EXCHANGE_SIDE, 25.0)
     surface = vz.Surface.load_irap_classic(source)
-    gri, zmap = os.path.join(folder, "exchange.gri"), os.path.join(folder, "exchange.zmap")
+    gri = os.path.join(folder, "exchange.gri")
     surface.save_irap_binary(gri)
-    surface.save_zmap(zmap)
-    for fmt, path, load, save in [("irap_binary", gri, vz.Surface.load_irap_binary, "save_irap_binary"),
-                                  ("zmap_ascii", zmap, vz.Surface.load_zmap, "save_zmap")]:
+    for fmt, path, load, save in [("irap_binary", gri, vz.Surface.load_irap_binary, "save_irap_binary")]:
         size = os.path.getsize(path) / 1e6
         print(f"\n{fmt}: {EXCHANGE_SIDE} x {EXCHANGE_SIDE} nodes ({size:.0f} MB)")
         if fmt == "irap_binary":
@@ -891,7 +969,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         las(folder)
         real_las()
-        irap(folder)
+        text_grids(folder)
         grid_exchange(folder)
         delaunay()
         isolines(folder)

@@ -28,4 +28,4 @@ if ! command -v gmt >/dev/null; then
   { $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq gmt >/dev/null; } ||
     echo "bench: could not install gmt; its comparison is skipped"
 fi
-PYTHONPATH="$BUILD/python" "$RUN" "$HERE/peers.py"
+VZ_BENCH_BUILD="$BUILD" PYTHONPATH="$BUILD/python" "$RUN" "$HERE/peers.py"

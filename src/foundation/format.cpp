@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -26,6 +28,54 @@ bool special(double x, std::string& out) {
 
 }  // namespace
 
+namespace {
+
+/// The decimal digits of 0 .. 99 in pairs.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr std::uint64_t kPow10[] = {1ull,
+                                               10ull,
+                                               100ull,
+                                               1000ull,
+                                               10000ull,
+                                               100000ull,
+                                               1000000ull,
+                                               10000000ull,
+                                               100000000ull,
+                                               1000000000ull,
+                                               10000000000ull,
+                                               100000000000ull,
+                                               1000000000000ull,
+                                               10000000000000ull,
+                                               100000000000000ull,
+                                               1000000000000000ull,
+                                               10000000000000000ull,
+                                               100000000000000000ull,
+                                               1000000000000000000ull,
+                                               10000000000000000000ull};
+
+/// How many decimal digits `v` (>= 1) has.
+int digit_count(std::uint64_t v) {
+    // bit width * log10(2), then one up where v reaches the next power.
+    const int guess = ((64 - __builtin_clzll(v)) * 1233) >> 12;
+    return guess + (v >= kPow10[guess] ? 1 : 0);
+}
+
+/// Writes the last `n` digits of `v` (leading zeros included) so that they
+/// end at `end`.
+void put_digits(char* end, std::uint64_t v, int n) {
+    for (; n >= 2; n -= 2, v /= 100) {
+        end -= 2;
+        std::memcpy(end, kPairs + 2 * (v % 100), 2);
+    }
+    if (n == 1) *--end = static_cast<char>('0' + v % 10);
+}
+
+}  // namespace
+
 char* put_num(char* p, double x) {
     if (std::isnan(x)) return std::copy_n("NaN", 3, p);
     if (std::isinf(x)) return x > 0 ? std::copy_n("inf", 3, p) : std::copy_n("-inf", 4, p);
@@ -34,40 +84,33 @@ char* put_num(char* p, double x) {
         *p++ = '0';
         return p;
     }
-    // The shortest digits that read back to x and their decimal exponent,
-    // laid out positionally. The scientific form of to_chars gives exactly
-    // those digits ("d.ddde+XX"); its fixed form would write the exact
-    // expansion of a large double (99999999999999991611392 for 1e23).
-    char sci[32];
-    const auto r = std::to_chars(sci, sci + sizeof sci, std::fabs(x), std::chars_format::scientific);
-    const char* e = std::find(sci, r.ptr, 'e');
-    char digits[20];
-    char* const dend = digits + sizeof digits;
-    char* d = dend;
-    // Digits right to left without the point; trailing zeros never occur in
-    // the shortest form except for a single "0", which x != 0 rules out.
-    for (const char* c = e; c != sci;) {
-        --c;
-        if (*c != '.') *--d = *c;
-    }
-    int exp10 = 0;
-    std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp10);
-    const int n = static_cast<int>(dend - d);
-    const int exponent = exp10 - (n - 1);  // of the last digit
-    const int point = n + exponent;          // digits before the decimal point
+    // The shortest digits that read back to x (the closest such when
+    // several are as short), as an integer and the decimal exponent of its
+    // last digit, written straight into their places: no text of the digits
+    // is made first and read again.
+    const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(x));
+    const std::uint64_t digits = dec.significand;
+    const int n = digit_count(digits);
+    const int exponent = dec.exponent;  // of the last digit
+    const int point = n + exponent;     // digits before the decimal point
     if (exponent >= 0) {
-        p = std::copy(d, dend, p);
-        return std::fill_n(p, exponent, '0');
+        put_digits(p + n, digits, n);
+        return std::fill_n(p + n, exponent, '0');
     }
     if (point > 0) {
-        p = std::copy(d, d + point, p);
-        *p++ = '.';
-        return std::copy(d + point, dend, p);
+        // The fraction's -exponent digits after the point, the rest before.
+        const std::uint64_t scale = kPow10[-exponent];
+        const std::uint64_t whole = digits / scale;
+        put_digits(p + point, whole, point);
+        p[point] = '.';
+        put_digits(p + n + 1, digits - whole * scale, -exponent);
+        return p + n + 1;
     }
     *p++ = '0';
     *p++ = '.';
     p = std::fill_n(p, -point, '0');
-    return std::copy(d, dend, p);
+    put_digits(p + n, digits, n);
+    return p + n;
 }
 
 std::string num(double x) {

@@ -29,8 +29,6 @@ public:
     std::size_t remaining() const { return text_.size() - pos_; }
     /// The text not yet consumed.
     std::string_view rest() const { return text_.substr(pos_); }
-    /// Consumes `n` bytes of `rest()`.
-    void consume(std::size_t n) { pos_ += n; }
 
 private:
     std::string_view text_;
@@ -50,8 +48,13 @@ private:
 /// "IRAP classic: bad {} '{}': {}", "IRAP classic: ncol*nrow overflows",
 /// and for a header no surface can stand on (`grid_values::check_lattice`)
 /// "IRAP classic: {x0|y0|xinc|yinc|rotation} {value} is not a finite
-/// number" or "IRAP classic: {xinc|yinc} is 0: …".
-Result<SurfaceData> read_classic(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
+/// number" or "IRAP classic: {xinc|yinc} is 0: …". The values are read on
+/// every core (`parallel_text`), a large file in blocks rather than whole;
+/// `block_bytes` sets the blocks' size (0: chosen from the file's size and
+/// the thread count). The grid, the warnings and the errors are the same
+/// whatever the block size and the thread count.
+Result<SurfaceData> read_classic(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr,
+                                 std::size_t block_bytes = 0);
 
 /// The next token as an unsigned integer field ("+" allowed, digits only).
 Result<std::uint64_t> next_integer(TokenStream& tokens, std::string_view field);

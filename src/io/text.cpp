@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <limits>
@@ -177,6 +178,27 @@ std::size_t text_end(std::string_view bytes, std::size_t first_nul) {
     return first_nul >= run ? run : end_mark_run_utf16(bytes);
 }
 
+Result<std::uint64_t> single_byte_text_end(const InputFile& file) {
+    // As `end_mark_run`, a piece at a time from the end.
+    constexpr std::size_t kPiece = std::size_t{1} << 16;
+    std::string piece(kPiece, '\0');
+    std::uint64_t end = file.size(), run = end;
+    while (end > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(end, kPiece));
+        VZ_ASSIGN_OR_RETURN(const std::size_t got, file.read_at(end - n, piece.data(), n));
+        for (std::size_t k = std::min(got, n); k > 0; --k) {
+            const char c = piece[k - 1];
+            if (is_end_mark(c)) {
+                run = end - n + k - 1;
+            } else if (!is_ascii_space(c)) {
+                return run;
+            }
+        }
+        end -= n;
+    }
+    return run;
+}
+
 Result<bool> rest_is_end_marks(const std::filesystem::path& path, std::size_t offset) {
     VZ_ASSIGN_OR_RETURN(const InputFile f, InputFile::open(path));
     std::string buf(std::size_t{1} << 16, '\0');
@@ -213,14 +235,31 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::strin
     return fail(binary_refusal(reader, nul));
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+Result<void> write_pieces_atomically(const std::filesystem::path& path, std::span<const std::string_view> pieces) {
     VZ_TRY(check_path(path));
-    const std::span<const unsigned char> pieces[] = {{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}};
-    auto written = container::write_atomically(path, pieces);
+    std::vector<std::span<const unsigned char>> spans;
+    spans.reserve(pieces.size());
+    for (const std::string_view piece : pieces)
+        spans.emplace_back(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    auto written = container::write_atomically(path, spans);
     // The toolkit words its file failures as the core does; they stay I/O
     // errors of the core.
     if (!written) return fail(Error::io(written.error().message()));
     return {};
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    const std::string_view one[] = {bytes};
+    return write_pieces_atomically(path, one);
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::span<const std::string> pieces) {
+    std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    return write_pieces_atomically(path, views);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t* first_nul) {

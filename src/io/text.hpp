@@ -89,6 +89,12 @@ std::size_t text_end(std::string_view bytes, std::size_t first_nul);
 /// `text_end` when the first NUL is not known yet.
 inline std::size_t text_end(std::string_view bytes) { return text_end(bytes, bytes.find('\0')); }
 
+/// `text_end` of a whole open file that holds no NUL byte before that end,
+/// found from the file's end backwards without reading the rest: for
+/// readers that take a large file in pieces (and check the pieces for NUL
+/// bytes themselves). `Io` naming the file on a failed read.
+Result<std::uint64_t> single_byte_text_end(const InputFile& file);
+
 /// True when the file holds nothing but end marks and ASCII white space from
 /// `offset` to its end (`Io` on a read failure). Format detection, which
 /// reads only a file's head, asks it when the head ends inside such a run.
@@ -119,6 +125,9 @@ Error binary_refusal(std::string_view reader, std::size_t nul);
 /// `path` held before. `Io` on any failure, naming the file; `check_path`'s
 /// error for a path holding a NUL. The grid writers save through it.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+/// The same for a text made of `pieces`, written one after the other.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::span<const std::string> pieces);
 
 /// Reads at most `limit` bytes from the start of the file (`Io` on failure,
 /// `check_path`'s error included).

@@ -10,7 +10,9 @@
 #include <span>
 
 #include "foundation/format.hpp"
+#include "io/grid_text_values.hpp"
 #include "io/grid_value_count.hpp"
+#include "io/parallel_text.hpp"
 #include "io/text.hpp"
 
 namespace vz::zmap {
@@ -71,39 +73,6 @@ constexpr HeaderLine kHeaderLines[] = {
     {"0, dx, dy", 3},
 };
 
-/// Reads the values from `data` at `pos` by the fast loop, skipping lines
-/// that start with '+' or '!' among them, until `max` values are taken or
-/// the text ends; each goes to `put`. Returns how many were taken and moves
-/// `pos` past them.
-template <class Put>
-Result<std::uint64_t> scan_values(std::string_view data, std::size_t& pos, std::uint64_t max, Put&& put) {
-    const char* const begin = data.data();
-    const char* const end = begin + data.size();
-    const char* p = begin + pos;
-    std::uint64_t k = 0;
-    while (k < max) {
-        std::size_t taken = 0;
-        p = text::take_numbers(p, end, static_cast<std::size_t>(max - k), taken, put);
-        k += taken;
-        if (k == max || p == end) break;
-        const char* e = p;
-        while (e != end && !text::is_space(*e)) ++e;
-        const std::string_view token(p, static_cast<std::size_t>(e - p));
-        if (const auto v = text::parse_number(token)) {
-            put(*v);
-            ++k;
-            p = e;
-        } else if (token.front() == '+' || token.front() == '!') {
-            const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            p = nl ? static_cast<const char*>(nl) : end;
-        } else {
-            return fail(bad_field("grid value", token, text::number_error_text(v.error())));
-        }
-    }
-    pos = static_cast<std::size_t>(p - begin);
-    return k;
-}
-
 bool is_null(double v, double null_value) {
     return std::isnan(v) || v == null_value || std::fabs(v - null_value) <= 1e-9 * std::fabs(null_value);
 }
@@ -117,8 +86,18 @@ bool is_grid_header(std::string_view line) {
     return fields.size() >= 2 && text::iequals(fields[1], "GRID");
 }
 
-Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std::string>* warnings) {
-    VZ_ASSIGN_OR_RETURN(const std::string bytes, text::read_text_file(path, kReader));
+namespace {
+
+/// What a header gives: the lattice, its node count, its null value, and
+/// where the values start.
+struct Header {
+    GridGeometry geom;
+    std::uint64_t count = 0;
+    double null_value = 0.0;
+    std::size_t values_at = 0;
+};
+
+Result<Header> read_header(std::string_view bytes) {
     text::Lines lines(bytes);
     // The header: four lines of fields (comment and empty lines between them
     // skipped), then the '@' line.
@@ -188,43 +167,90 @@ Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std
     VZ_ASSIGN_OR_RETURN(const double yinc, step("ymin", ymin, "ymax", ymax, nrow, steps[2]));
     const GridGeometry geom{xmin, ymin, xinc, yinc, ncol, nrow, 0.0, false};
     VZ_TRY(grid_values::check_lattice(kReader, geom, {"xmin", "ymin", "xinc", "yinc", "rotation"}));
+    return Header{geom, count, null_value, bytes.size() - lines.rest().size()};
+}
 
-    const std::string_view data = lines.rest();
-    std::size_t pos = 0;
-    const auto ignore = [](double) {};
+/// Reads the values of `source` into the grid, or says why not.
+template <class Source>
+Result<SurfaceData> read_grid_values(const Source& source, const Header& h, std::uint64_t bytes_left,
+                                     std::vector<std::string>* warnings) {
+    const std::uint64_t ncol = h.geom.ncol, nrow = h.geom.nrow;
+    const auto bad = [](const std::string& token) {
+        return bad_field("grid value", token, text::number_error_text(text::parse_number(token).error()));
+    };
     // Every value takes a character and a separator: a count the rest of
     // the file cannot hold is counted through (to report the values found,
     // or the first bad one) without allocating.
-    if (count > (data.size() + 1) / 2) {
-        VZ_ASSIGN_OR_RETURN(const std::uint64_t found, scan_values(data, pos, count, ignore));
-        return fail(grid_values::missing(kReader, ncol, nrow, found));
-    }
+    const bool fits = h.count <= (bytes_left + 1) / 2;
     const std::size_t nc = static_cast<std::size_t>(ncol), nr = static_cast<std::size_t>(nrow);
-    std::vector<double> values(nc * nr);
-    // Value k is node (k div nrow, nrow - 1 - k mod nrow): each column runs
+    std::vector<double> values(fits ? nc * nr : 0);
+    // Value g is node (g div nrow, nrow - 1 - g mod nrow): each column runs
     // down from its top row.
-    std::size_t column = 0, row = nr - 1;
-    const auto put = [&](double v) {
-        values[column + row] = is_null(v, null_value) ? kNaN : v;
-        if (row == 0) {
-            column += nr;
-            row = nr - 1;
-        } else {
-            --row;
-        }
-    };
-    VZ_ASSIGN_OR_RETURN(const std::uint64_t found, scan_values(data, pos, count, put));
-    if (found < count) return fail(grid_values::missing(kReader, ncol, nrow, found));
-    std::uint64_t surplus = 0;
-    if (warnings) {
-        VZ_ASSIGN_OR_RETURN(surplus, scan_values(data, pos, std::numeric_limits<std::uint64_t>::max(), ignore));
-    }
-    VZ_ASSIGN_OR_RETURN(SurfaceData grid, SurfaceData::make(geom, Grid2(nc, nr, std::move(values))));
-    if (surplus > 0) warnings->push_back(grid_values::surplus(kReader, ncol, nrow, count + surplus));
+    const auto o = grid_text::read_values(
+        source, {h.count, fits, fits && warnings != nullptr, true},
+        [&](const double* v, std::uint64_t first, std::size_t n) {
+            std::size_t column = static_cast<std::size_t>(first / nr) * nr;
+            std::size_t row = nr - 1 - static_cast<std::size_t>(first % nr);
+            for (std::size_t k = 0; k < n; ++k) {
+                values[column + row] = is_null(v[k], h.null_value) ? kNaN : v[k];
+                if (row == 0) {
+                    column += nr;
+                    row = nr - 1;
+                } else {
+                    --row;
+                }
+            }
+        });
+    if (o.io) return fail(*o.io);
+    if (o.nul != std::string::npos) return fail(text::binary_refusal(kReader, o.nul));
+    if (o.bad) return fail(bad(*o.bad));
+    if (o.numbers < h.count) return fail(grid_values::missing(kReader, ncol, nrow, o.numbers));
+    VZ_ASSIGN_OR_RETURN(SurfaceData grid, SurfaceData::make(h.geom, Grid2(nc, nr, std::move(values))));
+    if (warnings && o.numbers > h.count) warnings->push_back(grid_values::surplus(kReader, ncol, nrow, o.numbers));
     return grid;
 }
 
-Result<std::string> grid_text(const GridGeometry& g, const Grid2& values) {
+Result<SurfaceData> read_whole(const std::filesystem::path& path, std::vector<std::string>* warnings,
+                               std::size_t block) {
+    VZ_ASSIGN_OR_RETURN(const std::string bytes, text::read_text_file(path, kReader));
+    VZ_ASSIGN_OR_RETURN(const Header h, read_header(bytes));
+    const std::string_view rest = std::string_view(bytes).substr(h.values_at);
+    if (block == 0) block = parallel_text::block_bytes(rest.size(), parallel::thread_count());
+    const parallel_text::MemoryBlocks source(rest, h.values_at, block, parallel_text::line_end);
+    return read_grid_values(source, h, rest.size(), warnings);
+}
+
+/// The file read in blocks, never whole; none where anything is amiss, for
+/// the whole-file reader to say what.
+std::optional<SurfaceData> read_in_blocks(const text::InputFile& file, const grid_text::Head& head,
+                                          std::vector<std::string>* warnings, std::size_t block) {
+    const auto h = read_header(head.text);
+    // The '@' line must end within the piece read, or the last header line
+    // may go on beyond it.
+    const std::size_t at = h ? h->values_at : 0;
+    if (!h || at == 0 || (head.text[at - 1] != '\n' && head.text.size() < head.end)) return std::nullopt;
+    if (h->count > (head.end - at + 1) / 2) return std::nullopt;
+    const parallel_text::FileBlocks source(file, at, head.end, block, parallel_text::line_end);
+    auto grid = read_grid_values(source, *h, head.end - at, warnings);
+    if (!grid) return std::nullopt;
+    return std::move(*grid);
+}
+
+}  // namespace
+
+Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std::string>* warnings,
+                              std::size_t block) {
+    return grid_text::read_file(path, warnings, block, read_in_blocks, read_whole);
+}
+
+namespace {
+
+/// Values a block of columns of the writer holds about.
+constexpr std::size_t kValuesPerBlock = std::size_t{1} << 15;
+
+/// The pieces of the file: the header, then the columns a block at a time,
+/// each block formatted on its own thread into its own piece.
+Result<std::vector<std::string>> grid_pieces(const GridGeometry& g, const Grid2& values) {
     constexpr std::string_view kOp = "save_zmap";
     VZ_TRY(grid_values::check_shape(kOp, g, values));
     if (g.rotation_deg != 0.0)
@@ -241,40 +267,55 @@ Result<std::string> grid_text(const GridGeometry& g, const Grid2& values) {
     const double ymin = g.yflip ? g.yori - span : g.yori;
     const double ymax = g.yflip ? g.yori : g.yori + span;
     const double xmax = g.xori + static_cast<double>(nc - 1) * g.xinc;
-    const std::string head = fmt::format(
+    std::string head = fmt::format(
         "@ HEADER, GRID, {}\n{}, {}, , {}, 1\n{}, {}, {}, {}, {}, {}\n0, {}, {}\n@\n", kPerLine, kFieldWidth, kNullText,
         kDecimals, nr, nc, num(g.xori), num(xmax), num(ymin), num(ymax), num(g.xinc), num(g.yinc));
-    const std::size_t lines_per_column = (nr + kPerLine - 1) / kPerLine;
-    std::string out(head.size() + nc * (nr * kFieldWidth + lines_per_column), ' ');
-    std::memcpy(out.data(), head.data(), head.size());
-    char* p = out.data() + head.size();
+    const std::size_t column_bytes = nr * kFieldWidth + (nr + kPerLine - 1) / kPerLine;
+    const std::size_t columns_per_block = std::max<std::size_t>(1, kValuesPerBlock / nr);
+    const std::size_t blocks = (nc + columns_per_block - 1) / columns_per_block;
     const double* data = values.data().data();
-    for (std::size_t i = 0; i < nc; ++i) {
-        const double* column = data + i * nr;
-        for (std::size_t k = 0; k < nr; ++k) {
-            // From the top of the column (ymax) down.
-            const double v = column[g.yflip ? k : nr - 1 - k];
-            char* field_end = p + kFieldWidth;
-            if (std::isfinite(v)) {
-                char digits[32];
-                const auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, kDecimals);
-                const auto len = static_cast<std::size_t>(r.ptr - digits);
-                char* at = field_end - len;
-                std::memcpy(at, digits, len);
-                *static_cast<char*>(std::memchr(at, 'e', len)) = 'E';
-            } else {
-                std::memcpy(field_end - kNullText.size(), kNullText.data(), kNullText.size());
-            }
-            p = field_end;
-            if (k % kPerLine == kPerLine - 1 || k == nr - 1) *p++ = '\n';
+    return parallel_text::format_pieces(blocks + 1, [&](std::size_t b, std::string& out) {
+        if (b == 0) {
+            out = std::move(head);
+            return;
         }
-    }
-    return out;
+        const std::size_t i0 = (b - 1) * columns_per_block, i1 = std::min(nc, i0 + columns_per_block);
+        out.assign((i1 - i0) * column_bytes, ' ');
+        char* p = out.data();
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double* column = data + i * nr;
+            for (std::size_t k = 0; k < nr; ++k) {
+                // From the top of the column (ymax) down.
+                const double v = column[g.yflip ? k : nr - 1 - k];
+                char* field_end = p + kFieldWidth;
+                if (std::isfinite(v)) {
+                    char digits[32];
+                    const auto r =
+                        std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, kDecimals);
+                    const auto len = static_cast<std::size_t>(r.ptr - digits);
+                    char* at = field_end - len;
+                    std::memcpy(at, digits, len);
+                    *static_cast<char*>(std::memchr(at, 'e', len)) = 'E';
+                } else {
+                    std::memcpy(field_end - kNullText.size(), kNullText.data(), kNullText.size());
+                }
+                p = field_end;
+                if (k % kPerLine == kPerLine - 1 || k == nr - 1) *p++ = '\n';
+            }
+        }
+    });
+}
+
+}  // namespace
+
+Result<std::string> grid_text(const GridGeometry& g, const Grid2& values) {
+    VZ_ASSIGN_OR_RETURN(const std::vector<std::string> pieces, grid_pieces(g, values));
+    return parallel_text::join(pieces);
 }
 
 Result<void> write_grid(const std::filesystem::path& path, const GridGeometry& geom, const Grid2& values) {
-    VZ_ASSIGN_OR_RETURN(const std::string body, grid_text(geom, values));
-    return text::write_file_atomically(path, body);
+    VZ_ASSIGN_OR_RETURN(const std::vector<std::string> pieces, grid_pieces(geom, values));
+    return text::write_file_atomically(path, pieces);
 }
 
 }  // namespace vz::zmap

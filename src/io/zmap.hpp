@@ -45,7 +45,9 @@ bool is_grid_header(std::string_view line);
 /// Values equal to the header's null value as numbers (within 1e-9 of it,
 /// relatively; the null text when the null value is blank) are NaN,
 /// whatever text they are written in ("-99999.0000", "0.1000000E+31").
-/// Values beyond the last node are ignored, and `warnings`, when given,
+/// Values beyond the last node are ignored (and so is text that is no
+/// number among them, as after an IRAP classic grid's values), and
+/// `warnings`, when given,
 /// receives "ZMAP+: {found} grid values for {n} nodes ({ncol} columns ×
 /// {nrow} rows); the first {n} are read and the rest ignored". `Io`;
 /// `Format` for binary content (`text::read_text_file`); `Parse` "ZMAP+: no
@@ -57,8 +59,12 @@ bool is_grid_header(std::string_view line);
 /// (ncol={}, nrow={})", "ZMAP+: grid (ncol={}, nrow={}) is too large",
 /// "ZMAP+: bad grid value '{}': {}", and for a file cut short "ZMAP+:
 /// missing grid value: {n} expected ({ncol} columns × {nrow} rows), {found}
-/// found".
-Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
+/// found". Values are read on every core, a large file in blocks of lines
+/// rather than whole (`block_bytes` their size, 0 for one chosen from the
+/// file's size and the thread count); the grid, the warnings and the errors
+/// are the same whatever the block size and the thread count.
+Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr,
+                              std::size_t block_bytes = 0);
 
 /// The text of a ZMAP+ file for a lattice and its values (shape (ncol,
 /// nrow)), as the writer puts it: a blank name, 5 values a line, each value

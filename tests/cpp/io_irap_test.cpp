@@ -3,14 +3,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "foundation/format.hpp"
 #include "io/irap.hpp"
 #include "io/text.hpp"
 #include "io_test_util.hpp"
+#include "grid_blocks_util.hpp"
+#include "thread_count_util.hpp"
 
 namespace vz {
 namespace {
@@ -66,6 +70,29 @@ TEST(IrapClassicWriter, Layout) {
     auto bad = irap::classic_text(GridGeometry{0, 0, 1, 1, 3, 2, 0, false}, Grid2(2, 3));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), Error::geometry_mismatch("save_irap_classic: values shape [2, 3] != grid (ncol=3, nrow=2)"));
+}
+
+// The values are formatted a block of rows at a time on every core; the
+// blocks end inside lines of six values and the file is the same at any
+// thread count: six values a line, row after row, each in its shortest form.
+TEST(IrapClassicWriter, BlocksOfRowsOnEveryCore) {
+    const std::size_t nc = 7, nr = 10001;
+    const GridGeometry g{0.5, -3, 12.5, 25, nc, nr, 0, false};
+    std::mt19937_64 rng(70);
+    std::uniform_real_distribution<double> depth(-3000, -1000);
+    Grid2 v(nc, nr);
+    for (double& x : v.data()) x = rng() % 13 == 0 ? kNaN : depth(rng);
+    std::string expected = "-996 10001 12.5 25\n0.5 75.5 -3 249997\n7 0 0.5 -3\n0  0  0  0  0  0  0\n";
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < nr; ++j)
+        for (std::size_t i = 0; i < nc; ++i, ++k)
+            expected += (std::isnan(v(i, j)) ? "9999900" : num(v(i, j))) + (k % 6 == 5 || k + 1 == nc * nr ? "\n" : " ");
+    for (std::size_t threads : {1, 2, 3, 8}) {
+        testing::ScopedThreadCount scoped(threads);
+        auto text = irap::classic_text(g, v);
+        ASSERT_TRUE(text) << text.error().display();
+        EXPECT_TRUE(*text == expected) << threads << " threads";
+    }
 }
 
 TEST(IrapClassic, RoundTrip) {
@@ -278,6 +305,56 @@ TEST(IrapClassic, EveryPrefixReadsOrFails) {
     }
 }
 
+// A large file is read in blocks on every core. Whatever the block size
+// (cuts inside numbers, between a carriage return and its line feed, inside
+// runs of white space) and the thread count, the grid, the warnings and the
+// error are those of the file read whole on one thread.
+TEST(IrapClassic, BlocksAndThreadsReadAsOneThread) {
+    const std::string head = "-996 5 25 -25\r\n0 150 0 100\r\n7 30 1000 2000\r\n0 0 0 0 0 0 0\r\n";
+    const auto values = [](const char* sep, const char* odd, std::size_t n) {
+        std::string out;
+        for (std::size_t k = 0; k < n; ++k) {
+            out += k == 17 ? std::string(odd) : fmt::format("{}.{}", 1000 + 37 * k, k % 7);
+            out += (k % 6 == 5) ? "\r\n" : sep;
+        }
+        return out;
+    };
+    const std::string with_nul = head + values(" ", "1", 20) + '\0' + values(" ", "1", 15);
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string outcome;  // the error's display, else "" for a grid
+    };
+    const Case cases[] = {
+        {"CR/LF lines, number forms", head + values(" ", "+.5e+3", 35), ""},
+        {"Latin-1 white space", head + values("\xA0\t\v\f \x85", "9999900", 35), ""},
+        {"undefined and infinite values", head + values("  ", "-inf", 20) + "9999900 inf\n" + values(" ", "1", 13), ""},
+        {"surplus numbers among text", head + values(" ", "1", 35) + "end 5 6\n7 of grid\r\n", ""},
+        {"padding after the text", head + values(" ", "1", 35) + std::string(5, '\0') + "\x1A", ""},
+        {"a bad value among them", head + values(" ", "12,5", 35),
+         "parse error: IRAP classic: bad grid value '12,5': invalid float literal"},
+        {"values cut short", head + values(" ", "1", 31),
+         "parse error: IRAP classic: missing grid value: 35 expected (7 columns × 5 rows), 31 found"},
+        {"a NUL byte among the values", with_nul,
+         fmt::format("unsupported format: IRAP classic: the file holds binary data (a NUL byte at offset {}), not "
+                     "IRAP classic text",
+                     with_nul.find('\0'))},
+    };
+    for (const auto& c : cases) {
+        testing::ScratchDir dir;
+        const auto [reference, warnings] = testing::read_in_blocks_as_whole(
+            dir.write("g.irap", c.content), c.name,
+            [](const auto& path, auto* w, std::size_t block) { return irap::read_classic(path, w, block); });
+        if (!c.outcome.empty()) {
+            ASSERT_FALSE(reference) << c.name;
+            EXPECT_EQ(reference.error().display(), c.outcome) << c.name;
+        } else {
+            ASSERT_TRUE(reference) << c.name << ": " << reference.error().display();
+            EXPECT_EQ(reference->values.ncol(), 7u) << c.name;
+        }
+    }
+}
+
 TEST(IrapClassic, SharedSamples) {
     struct Case {
         const char* file;
@@ -322,6 +399,24 @@ TEST(IrapClassic, SharedSamples) {
         for (std::size_t k = 0; k < r->values.size(); ++k)
             ASSERT_TRUE(same_bits(again->values.data()[k], r->values.data()[k])) << c.file << " " << k;
     }
+}
+
+// Every real IRAP classic grid (the IRAP siblings of the CPS-3 samples
+// too), read in blocks on every core, gives what it gives read whole on one
+// thread: blocks of 251 bytes cut inside its numbers and line ends all
+// through the file, blocks of 4,093 bytes come near a real block's size.
+TEST(IrapClassic, SharedSamplesInBlocksOnEveryCore) {
+    const auto root = testing::shared_data("irap_grid");
+    if (root.empty()) GTEST_SKIP() << "shared samples absent";
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(root)) files.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(root.parent_path() / "cps3"))
+        if (e.path().extension() == ".irap") files.push_back(e.path());
+    ASSERT_GE(files.size(), 6u);
+    for (const auto& f : files)
+        testing::read_in_blocks_as_whole(
+            f, f.filename().string(),
+            [](const auto& path, auto* w, std::size_t block) { return irap::read_classic(path, w, block); }, {251, 4093});
 }
 
 TEST(XyzLine, Parse) {

@@ -1,6 +1,9 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -10,6 +13,8 @@
 #include "io/text.hpp"
 #include "io/zmap.hpp"
 #include "io_test_util.hpp"
+#include "grid_blocks_util.hpp"
+#include "thread_count_util.hpp"
 
 namespace vz {
 namespace {
@@ -75,6 +80,70 @@ TEST(Zmap, OneColumnTakesTheFourthLinesStepAndSurplusIsTold) {
     EXPECT_EQ(r->values(0, 1), 1.0);
     EXPECT_EQ(warnings, std::vector<std::string>{"ZMAP+: 3 grid values for 2 nodes (1 columns × 2 rows); the first 2 "
                                                  "are read and the rest ignored"});
+}
+
+// A large file is read in blocks of lines on every core: whatever the block
+// size (cuts inside numbers, comment lines and CR/LF pairs) and the thread
+// count, the grid, the warnings and the error are those of the file read
+// whole on one thread. Text after the last value is passed over as after an
+// IRAP classic grid's, whether or not the caller takes warnings.
+TEST(Zmap, BlocksAndThreadsReadAsOneThread) {
+    const std::string head = "@ HEADER, GRID, 5\r\n15, -99999.0, , 4, 1\r\n6, 7, 100, 160, 200, 250\r\n0, 0, 0\r\n@\r\n";
+    const auto values = [](std::size_t n, const char* odd) {
+        std::string out;
+        for (std::size_t k = 0; k < n; ++k) {
+            out += k == 17 ? std::string(odd) : k % 11 == 3 ? "-99999.0000" : fmt::format("{}.{}", 2000 + 37 * k, k % 7);
+            out += k % 6 == 5 ? "\r\n" : k % 9 == 4 ? "\n! a comment 1 2 3\n+ another\n" : "  ";
+        }
+        return out;
+    };
+    const std::string with_nul = head + values(20, "1") + '\0' + values(22, "1");
+    const struct {
+        const char* name;
+        std::string content;
+        std::string outcome;  // the error's display, else "" for a grid
+    } cases[] = {
+        {"comment lines and CR/LF among the values", head + values(42, "+5"), ""},
+        {"surplus numbers among text", head + values(42, "1") + "end 5 6\n7 of grid\r\n", ""},
+        {"a bad value among them", head + values(42, "12,5"),
+         "parse error: ZMAP+: bad grid value '12,5': invalid float literal"},
+        {"values cut short", head + values(40, "1"),
+         "parse error: ZMAP+: missing grid value: 42 expected (7 columns × 6 rows), 40 found"},
+        {"a NUL byte among the values", with_nul,
+         fmt::format("unsupported format: ZMAP+: the file holds binary data (a NUL byte at offset {}), not ZMAP+ text",
+                     with_nul.find('\0'))},
+    };
+    for (const auto& c : cases) {
+        testing::ScratchDir dir;
+        const auto path = dir.write("g.zmap", c.content);
+        const auto [reference, warnings] = testing::read_in_blocks_as_whole(
+            path, c.name, [](const auto& p, auto* w, std::size_t block) { return zmap::read_grid(p, w, block); });
+        if (!c.outcome.empty()) {
+            ASSERT_FALSE(reference) << c.name;
+            EXPECT_EQ(reference.error().display(), c.outcome) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(reference) << c.name << ": " << reference.error().display();
+        EXPECT_TRUE(std::isnan(reference->values(0, 2))) << c.name;  // value 3, the null
+        EXPECT_EQ(reference->values(1, 5), 2000.0 + 37 * 6 + 0.6) << c.name;
+        for (std::size_t block : {1, 5, 64}) EXPECT_TRUE(zmap::read_grid(path, nullptr, block)) << c.name;
+    }
+}
+
+// Every real ZMAP+ grid, read in blocks of lines on every core, gives what
+// it gives read whole on one thread (blocks of 251 bytes cut inside its
+// numbers, comment lines and line ends all through the file).
+TEST(Zmap, SharedSamplesInBlocksOnEveryCore) {
+    const auto root = testing::shared_data("zmap");
+    if (root.empty()) GTEST_SKIP() << "shared samples absent";
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root)) {
+        ++files;
+        testing::read_in_blocks_as_whole(
+            e.path(), e.path().filename().string(),
+            [](const auto& path, auto* w, std::size_t block) { return zmap::read_grid(path, w, block); }, {251, 4093});
+    }
+    EXPECT_GE(files, 10u);
 }
 
 TEST(Zmap, RefusedFiles) {
@@ -179,6 +248,24 @@ TEST(ZmapWriter, TextOfTheFile) {
     auto same_nodes = zmap::grid_text(flipped, down);
     ASSERT_TRUE(same_nodes) << same_nodes.error().display();
     EXPECT_EQ(*same_nodes, *text);
+}
+
+// The columns are formatted a block at a time on every core: the same bytes
+// at any thread count.
+TEST(ZmapWriter, BlocksOfColumnsOnEveryCore) {
+    const GridGeometry g{100, 200, 10, 20, 10001, 7, 0, false};
+    Grid2 v(10001, 7);
+    for (std::size_t k = 0; k < v.size(); ++k) v.data()[k] = k % 17 == 0 ? kNaN : 1900.123456789 + 0.37 * k;
+    const auto reference = [&] {
+        testing::ScopedThreadCount one(1);
+        return zmap::grid_text(g, v);
+    }();
+    ASSERT_TRUE(reference) << reference.error().display();
+    EXPECT_EQ(std::count(reference->begin(), reference->end(), '\n'), 5 + 10001 * 2);
+    for (std::size_t threads : {2, 3, 8}) {
+        testing::ScopedThreadCount scoped(threads);
+        EXPECT_TRUE(zmap::grid_text(g, v) == reference) << threads << " threads";
+    }
 }
 
 TEST(ZmapWriter, RoundTripToTenDigits) {

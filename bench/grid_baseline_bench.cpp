@@ -1,0 +1,162 @@
+// What the machine gives text grids at best, the yardsticks bench/peers.py
+// prints beside the grid readers and writers (on the same numbers, on the
+// same cores: `vz::parallel::thread_count()`, so VORIDEZ_NUM_THREADS rules):
+//
+//   grid_baseline_bench read FILE     a plain parallel fast_float loop over
+//                                     the file's numbers (the text already
+//                                     in memory), each thread its share
+//   grid_baseline_bench write FILE    the same numbers formatted at once in
+//                                     their shortest digits (std::to_chars)
+//   grid_baseline_bench capacity      how many cores' worth of work the
+//                                     threads get done now: the same loop on
+//                                     one thread and on every thread
+//
+// Each prints the best of several runs in milliseconds. Without arguments
+// (as `make bench` runs it) it does all three on a generated grid.
+
+#include <fast_float/fast_float.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "parallel/parallel_for.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class Fn>
+double best_ms(Fn&& fn, int runs) {
+    double best = 1e300;
+    for (int r = 0; r < runs; ++r) {
+        const auto t0 = Clock::now();
+        fn();
+        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+bool space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+/// The text cut into `n` pieces at white space.
+std::vector<std::string_view> pieces(std::string_view text, std::size_t n) {
+    std::vector<std::string_view> out;
+    std::size_t begin = 0;
+    for (std::size_t k = 1; k <= n; ++k) {
+        std::size_t end = k == n ? text.size() : std::max(begin, text.size() * k / n);
+        while (end < text.size() && !space(text[end])) ++end;
+        out.push_back(text.substr(begin, end - begin));
+        begin = end;
+    }
+    return out;
+}
+
+/// Every number of each piece parsed into the piece's own array.
+std::vector<std::vector<double>> parse(const std::vector<std::string_view>& parts) {
+    std::vector<std::vector<double>> out(parts.size());
+    vz::parallel::for_each_chunk(parts.size(), 1, [&](std::size_t b, std::size_t) {
+        const std::string_view t = parts[b];
+        std::vector<double>& values = out[b];
+        values.reserve(t.size() / 2 + 1);
+        const char* p = t.data();
+        const char* const end = p + t.size();
+        while (p != end) {
+            while (p != end && space(*p)) ++p;
+            if (p == end) break;
+            double v = 0;
+            const auto r = fast_float::from_chars(p, end, v);
+            if (r.ec == std::errc()) values.push_back(v);
+            p = r.ptr;
+            while (p != end && !space(*p)) ++p;  // a token that is no number
+        }
+    });
+    return out;
+}
+
+std::string read_all(const char* path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+double read_ms(const std::string& text) {
+    const auto parts = pieces(text, vz::parallel::thread_count());
+    return best_ms([&] { auto v = parse(parts); }, 7);
+}
+
+double write_ms(const std::string& text) {
+    const auto values = parse(pieces(text, vz::parallel::thread_count()));
+    return best_ms(
+        [&] {
+            std::vector<std::string> out(values.size());
+            vz::parallel::for_each_chunk(values.size(), 1, [&](std::size_t b, std::size_t) {
+                std::string& s = out[b];
+                s.resize(values[b].size() * 25 + 1);
+                char* p = s.data();
+                for (const double v : values[b]) {
+                    p = std::to_chars(p, p + 24, v).ptr;
+                    *p++ = ' ';
+                }
+                s.resize(static_cast<std::size_t>(p - s.data()));
+            });
+        },
+        5);
+}
+
+/// Cores' worth of work done at once: a fixed arithmetic loop on one thread,
+/// then one such loop on every thread at once.
+double capacity() {
+    const auto work = [] {
+        double x = 1.0;
+        for (int k = 0; k < 20'000'000; ++k) x = x * 1.0000001 + 1e-9;
+        return x;
+    };
+    std::atomic<double> sink{0};
+    const double one = best_ms([&] { sink = sink + work(); }, 5);
+    const std::size_t n = vz::parallel::thread_count();
+    const double all = best_ms(
+        [&] { vz::parallel::for_each_chunk(n, 1, [&](std::size_t, std::size_t) { sink = sink + work(); }); }, 5);
+    return static_cast<double>(n) * one / all;
+}
+
+std::string generated_grid() {
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> d(-2500, -1500);
+    std::string text;
+    char buf[32];
+    for (int k = 0; k < 4'000'000; ++k) {
+        text.append(buf, std::to_chars(buf, buf + sizeof buf, std::round(d(rng) * 1e4) / 1e4).ptr);
+        text += k % 6 == 5 ? '\n' : ' ';
+    }
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t threads = vz::parallel::thread_count();
+    if (argc == 3 && std::string(argv[1]) == "read") {
+        std::printf("%.3f\n", read_ms(read_all(argv[2])));
+    } else if (argc == 3 && std::string(argv[1]) == "write") {
+        std::printf("%.3f\n", write_ms(read_all(argv[2])));
+    } else if (argc == 2 && std::string(argv[1]) == "capacity") {
+        std::printf("%.2f\n", capacity());
+    } else {
+        const std::string text = generated_grid();
+        std::printf("grid yardsticks, 4,000,000 values (%.0f MB of text), %zu threads\n", text.size() / 1e6, threads);
+        std::printf("  parallel fast_float loop   %8.1f ms\n", read_ms(text));
+        std::printf("  parallel shortest format   %8.1f ms\n", write_ms(text));
+        std::printf("  cores' worth of work now   %8.2f of %zu\n", capacity(), threads);
+    }
+    return 0;
+}

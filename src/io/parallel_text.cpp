@@ -1,0 +1,133 @@
+#include "io/parallel_text.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vz::parallel_text {
+
+namespace {
+
+constexpr std::size_t kMinBlock = std::size_t{64} << 10;
+constexpr std::size_t kMaxBlock = std::size_t{512} << 10;
+constexpr std::size_t kBlocksPerThread = 4;
+
+// Bytes read past a block's nominal end to find where it really ends: most
+// lines and numbers end within them; a longer one is read on in steps of
+// the same size.
+constexpr std::size_t kLookAhead = 4096;
+
+}  // namespace
+
+std::size_t block_bytes(std::uint64_t length, std::size_t threads) {
+    const std::uint64_t share = length / std::max<std::uint64_t>(1, threads * kBlocksPerThread);
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(share, kMinBlock, kMaxBlock));
+}
+
+std::size_t cut_at(std::string_view text, std::size_t at, Separator separator) {
+    if (at == 0) return 0;
+    for (std::size_t p = at; p < text.size(); ++p)
+        if (separator(text[p - 1])) return p;
+    return text.size();
+}
+
+Result<Block> MemoryBlocks::read(std::size_t k, std::string& /*buffer*/) const {
+    const std::size_t n = count();
+    const std::size_t begin = cut_at(text_, k * block_, separator_);
+    const std::size_t end = k + 1 >= n ? text_.size() : cut_at(text_, (k + 1) * block_, separator_);
+    const std::size_t b = std::min(begin, end);
+    return Block{text_.substr(b, end - b), base_ + b};
+}
+
+Result<Block> FileBlocks::read(std::size_t k, std::string& buffer) const {
+    const std::size_t n = count();
+    std::uint64_t length = end_ - begin_;
+    const std::uint64_t nominal = static_cast<std::uint64_t>(k) * block_;
+    const std::uint64_t next = k + 1 >= n ? length : static_cast<std::uint64_t>(k + 1) * block_;
+    // The bytes [from, upto) of the span are in `buffer`: from the byte
+    // before the nominal start (it tells whether a block starts there) to a
+    // little past the next block's nominal start, and on as far as the last
+    // line or token runs.
+    const std::uint64_t from = nominal == 0 ? 0 : nominal - 1;
+    std::uint64_t upto = from;
+    const auto read_to = [&](std::uint64_t until) -> Result<void> {
+        until = std::min(until, length);
+        if (until <= upto) return {};
+        const auto want = static_cast<std::size_t>(until - from);
+        if (buffer.size() < want)
+            buffer.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
+        VZ_ASSIGN_OR_RETURN(const std::size_t got, file_.read_at(begin_ + upto, buffer.data() + (upto - from),
+                                                                 static_cast<std::size_t>(until - upto)));
+        upto += got;
+        // A file cut short since it was opened ends where its bytes end.
+        if (upto < until) length = upto;
+        return {};
+    };
+    VZ_TRY(read_to(next + kLookAhead));
+    const auto at = [&](std::uint64_t offset) { return buffer[static_cast<std::size_t>(offset - from)]; };
+    std::uint64_t stop = std::min(next, length);
+    if (k + 1 < n) {
+        for (;;) {
+            while (stop < upto && !separator_(at(stop - 1))) ++stop;
+            if (stop < upto || upto >= length) break;
+            VZ_TRY(read_to(upto + kLookAhead));
+        }
+    }
+    std::uint64_t start = std::min(nominal, stop);
+    if (nominal != 0) {
+        while (start < stop && !separator_(at(start - 1))) ++start;
+    }
+    const std::string_view text(buffer.data() + (start - from), static_cast<std::size_t>(stop - start));
+    Block block{text, begin_ + start};
+    if (const void* nul = std::memchr(text.data(), '\0', text.size()))
+        block.nul = block.offset + static_cast<std::uint64_t>(static_cast<const char*>(nul) - text.data());
+    return block;
+}
+
+std::string join(std::span<const std::string> pieces) {
+    std::size_t size = 0;
+    for (const auto& piece : pieces) size += piece.size();
+    std::string text;
+    text.reserve(size);
+    for (const auto& piece : pieces) text += piece;
+    return text;
+}
+
+namespace detail {
+
+std::size_t Turns::take(std::size_t blocks) {
+    if (stopped()) return blocks;
+    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+    return k < blocks ? k : blocks;
+}
+
+bool Turns::wait_for(std::size_t k) {
+    // Blocks are handed out in order and parsing one takes far longer than
+    // the ordered step, so the turn has mostly come already; otherwise look
+    // a little, then sleep until it changes.
+    for (int spin = 0; spin < 256; ++spin) {
+        const std::size_t t = turn_.load(std::memory_order_acquire);
+        if (t == k) return true;
+        if (t == kStopped) return false;
+        parallel::cpu_relax();
+    }
+    for (;;) {
+        const std::size_t t = turn_.load(std::memory_order_acquire);
+        if (t == k) return true;
+        if (t == kStopped) return false;
+        turn_.wait(t, std::memory_order_acquire);
+    }
+}
+
+void Turns::pass(std::size_t k) {
+    turn_.store(k + 1, std::memory_order_release);
+    turn_.notify_all();
+}
+
+void Turns::stop() {
+    turn_.store(kStopped, std::memory_order_release);
+    turn_.notify_all();
+}
+
+}  // namespace detail
+
+}  // namespace vz::parallel_text

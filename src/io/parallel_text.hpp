@@ -1,0 +1,205 @@
+#pragma once
+/// Parsing one long text on every core: the text is cut into blocks at
+/// separator bytes (line ends, or the white space between numbers), the
+/// blocks are parsed at once, each on its own, and their results are taken
+/// in text order.
+///
+/// Cuts. Block k nominally starts `block_bytes` × k bytes into the text; its
+/// real start is the first position at or after that where the byte before
+/// is a separator (a worker finds its first whole line, or whole number,
+/// after its cut), and it ends where block k + 1 starts. Every block thus
+/// holds whole lines (whole tokens), the blocks together hold the text byte
+/// for byte, and a block may be empty (one line longer than a block). The
+/// cuts depend on the text and the block size alone, never on the thread
+/// count, and a text read from a file in blocks (`FileBlocks`) is cut where
+/// the same text held in memory (`MemoryBlocks`) is.
+///
+/// Order. `run_in_order` parses the blocks on up to `parallel::thread_count()`
+/// threads (VORIDEZ_NUM_THREADS rules, as for the gridding kernels), then
+/// hands each block's result to one step called strictly in block order
+/// (counts add up, the first failure in the text is the first one met
+/// there), then lets the block place its result where that step said, again
+/// at once with the other blocks. Results therefore never depend on the
+/// thread count or on which thread parsed what.
+///
+/// Writers make their text the other way round: `format_pieces` formats its
+/// pieces at once and hands them back in order.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/result.hpp"
+#include "io/text.hpp"
+#include "parallel/parallel_for.hpp"
+
+namespace vz::parallel_text {
+
+/// A separator rule: a block may start right after a byte for which it holds.
+using Separator = bool (*)(char);
+
+/// Blocks of lines: a block starts after a line feed (so a carriage return
+/// before it stays with its line).
+inline bool line_end(char c) { return c == '\n'; }
+
+/// Blocks of white-space separated tokens: a block starts after any Latin-1
+/// white-space byte.
+inline bool white_space(char c) { return text::is_space(c); }
+
+/// The block size a text of `length` bytes is cut into on `threads` threads:
+/// some four blocks a thread, so that a slow block does not hold the others
+/// back, each between 64 KiB (parsing it outweighs handing it out) and
+/// 512 KiB (its text and its values stay in the core's own cache).
+std::size_t block_bytes(std::uint64_t length, std::size_t threads);
+
+/// How many blocks a text of `length` bytes makes in blocks of `block`
+/// bytes: none for an empty text.
+inline std::size_t block_count(std::uint64_t length, std::size_t block) {
+    return length == 0 ? 0 : static_cast<std::size_t>((length - 1) / block + 1);
+}
+
+/// The start of a block whose nominal start is `at` in `text` (the text of
+/// a whole span, `at` within it): the first position at or after `at` whose
+/// previous byte is a separator, else the text's end. Position 0 is a start.
+std::size_t cut_at(std::string_view text, std::size_t at, Separator separator);
+
+/// One block's text and where it starts, as an offset from the start of the
+/// whole file (or text); `nul` is the offset of its first NUL byte
+/// (`std::string::npos` for none) where the source looks for one.
+struct Block {
+    std::string_view text;
+    std::uint64_t offset = 0;
+    std::uint64_t nul = std::string::npos;
+};
+
+/// The blocks of a text held in memory (`text` spanning offsets [`base`,
+/// `base` + size) of its file). Reading a block copies nothing: `read`
+/// hands out a view of the text.
+class MemoryBlocks {
+public:
+    MemoryBlocks(std::string_view text, std::uint64_t base, std::size_t block, Separator separator)
+        : text_(text), base_(base), block_(block), separator_(separator) {}
+    std::size_t count() const { return block_count(text_.size(), block_); }
+    /// Block `k` (`buffer` is not used).
+    Result<Block> read(std::size_t k, std::string& buffer) const;
+
+private:
+    std::string_view text_;
+    std::uint64_t base_;
+    std::size_t block_;
+    Separator separator_;
+};
+
+/// The blocks of the bytes [begin, end) of an open file, each read when it is
+/// parsed (the whole text is never in memory at once): a reader of a text
+/// much larger than what it makes of it keeps to the size of its result.
+/// `read` also looks for a NUL byte in the block while it is in the cache.
+class FileBlocks {
+public:
+    FileBlocks(const text::InputFile& file, std::uint64_t begin, std::uint64_t end, std::size_t block,
+               Separator separator)
+        : file_(file), begin_(begin), end_(end), block_(block), separator_(separator) {}
+    std::size_t count() const { return block_count(end_ - begin_, block_); }
+    /// Block `k`, read into `buffer` (grown as needed; the view points into
+    /// it). `Io` naming the file when a read fails.
+    Result<Block> read(std::size_t k, std::string& buffer) const;
+
+private:
+    const text::InputFile& file_;
+    std::uint64_t begin_, end_;
+    std::size_t block_;
+    Separator separator_;
+};
+
+namespace detail {
+
+/// Hands blocks out in ascending order and lets them through the ordered
+/// step one at a time, block k after block k − 1. A failure (`stop`) wakes
+/// every waiting block and hands out no further one.
+class Turns {
+public:
+    /// The next block to parse, or `blocks` when there is none (or a stop).
+    std::size_t take(std::size_t blocks);
+    /// Waits until block `k` may take the ordered step; false after a stop.
+    bool wait_for(std::size_t k);
+    /// Block `k` has taken its step.
+    void pass(std::size_t k);
+    void stop();
+    bool stopped() const { return turn_.load(std::memory_order_acquire) == kStopped; }
+
+private:
+    static constexpr std::size_t kStopped = static_cast<std::size_t>(-1);
+    alignas(64) std::atomic<std::size_t> next_{0};
+    alignas(64) std::atomic<std::size_t> turn_{0};
+};
+
+}  // namespace detail
+
+/// What the ordered step tells the runner.
+enum class Next { Go, Stop };
+
+/// Parses the blocks of `source` (`MemoryBlocks`, `FileBlocks`) on every
+/// core. Each thread makes one `Worker` by `make_worker()` and then takes
+/// blocks in ascending order; for block k it calls, on its own thread:
+/// 1. `parse(worker, k, block)`, with the block's text read by the source
+///    (a failed read reaches `parse` as the error, for it to keep);
+/// 2. `in_order(worker, k)`, after `in_order` of every block before k and
+///    before any block after it: the place to add counts up, find the first
+///    failure in the text and say `Next::Stop` when no later block matters;
+/// 3. `place(worker, k)`, at once with the other blocks.
+/// `in_order` and `place` must not throw; an exception from `make_worker` or
+/// `parse` (an allocation failure) stops the run and is rethrown here once
+/// every thread has ended. After a stop no block is parsed, ordered or
+/// placed any more.
+template <class Source, class MakeWorker, class Parse, class InOrder, class Place>
+void run_in_order(const Source& source, MakeWorker&& make_worker, Parse&& parse, InOrder&& in_order,
+                  Place&& place) {
+    const std::size_t blocks = source.count();
+    if (blocks == 0) return;
+    const std::size_t threads = std::min(parallel::thread_count(), blocks);
+    detail::Turns turns;
+    parallel::for_each_chunk(threads, 1, [&](std::size_t, std::size_t) {
+        try {
+            auto worker = make_worker();
+            std::string buffer;
+            for (std::size_t k; (k = turns.take(blocks)) < blocks;) {
+                parse(worker, k, source.read(k, buffer));
+                if (!turns.wait_for(k)) return;
+                const Next next = in_order(worker, k);
+                if (next == Next::Stop) {
+                    turns.stop();
+                } else {
+                    turns.pass(k);
+                }
+                place(worker, k);
+            }
+        } catch (...) {
+            turns.stop();
+            throw;
+        }
+    });
+}
+
+/// The pieces of a text made at once, for writers: `format(k, out)` writes
+/// piece k of `count` into `out` (empty when it is called) on any thread;
+/// the pieces come back in order, to be written one after the other. An
+/// exception from `format` (an allocation failure) is rethrown here once
+/// every thread has ended.
+template <class Format>
+std::vector<std::string> format_pieces(std::size_t count, Format&& format) {
+    std::vector<std::string> pieces(count);
+    parallel::for_each_chunk(count, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) format(k, pieces[k]);
+    });
+    return pieces;
+}
+
+/// The pieces one after the other, as one text.
+std::string join(std::span<const std::string> pieces);
+
+}  // namespace vz::parallel_text
