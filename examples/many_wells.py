@@ -34,13 +34,15 @@ all wells would give it:
   match, the longest name wins. This is the rule `GeoData.load_well_tops`
   routes picks by; rows of no well folder are left out, with a warning.
 - A project orders zones by the stratigraphic column it infers from every
-  pick of a tops file, taken up by each load that adds or moves a top. The
-  driver infers each file's column once, and every task loads it with its
-  own rows: the column's names come first, picked in a placeholder well of
-  that file that has no survey (so it holds no zone), which makes the task's
-  column the file's whatever its own picks say. A task tells how many tops
-  its own rows of each file added, and the table's zones follow the column
-  of the last file that added a top to any well.
+  top it holds, taken up by each load that adds or moves a top: where wells
+  disagree, most bores decide, and a tie goes to the order first met. The
+  driver infers each file's column once over all the wells, and tells the
+  pairs of tops they disagree on; every task loads it with its own rows:
+  the column's names come first, picked in a placeholder well of that file
+  that has no survey (so it holds no zone), so that where the task's well
+  disagrees, the tie goes to the column. A task tells how many tops its own
+  rows of each file added, and the table's zones follow the column of the
+  last file that added a top to any well.
 """
 
 import argparse
@@ -65,6 +67,10 @@ CUTOFFS = {"phi_min": 0.10, "sw_max": 0.6, "vsh_max": 0.4}
 VSH = "VSH"
 # The top the placeholder well is loaded with and which is removed at once.
 COLUMN_TOP = "placeholder"
+# What a tops load says of the pairs of tops its wells order both ways: the
+# driver says it once for the field, the tasks (where the placeholder is one
+# of the sides) not.
+DISAGREE = "bores disagree on the order of"
 
 # What every task gets of one tops file (`TopsFile.spec`): its name, its
 # header, its column and its place among the files.
@@ -187,6 +193,7 @@ class TopsFile:
                 self.header = "\n".join(lines[:at + 1]) + "\n"
                 self._split(lines[at + 1:], find_well)
                 break
+        self.disagreements: list[str] = []  # what the file's wells disagree on, as a project says it
         self.column = self._column()
         self.index = 0  # the file's place among the tops files (its placeholder's)
 
@@ -209,16 +216,17 @@ class TopsFile:
                 self.rows.setdefault(well_id, []).append(line)
 
     def _column(self) -> list[str]:
-        # A project infers the column from every pick of the file and takes
-        # it up once a pick lands: a placeholder well for each well text of
-        # the file's horizon picks receives them (loaded from the one-top
-        # file; the column comes from the picks of this file alone).
+        # A project infers the column from every top it holds once a pick
+        # lands: a placeholder well for each well text of the file's horizon
+        # picks receives them (loaded from the one-top file; the column comes
+        # from the picks of this file).
         geo = vz.GeoData(UNIT)
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
+        with warnings.catch_warnings(record=True) as told:
+            warnings.simplefilter("always")
             for text in self.horizon_wells:
-                geo.load_well(text, files=os.path.join(scratch(), "column.csv"))
+                geo.load_well(text, files=os.path.join(scratch(), "column.csv")).sidetrack("").remove_top(COLUMN_TOP)
             geo.load_well_tops(self.path)
+        self.disagreements = [str(w.message) for w in told if DISAGREE in str(w.message)]
         return geo.strat_order
 
     def spec(self) -> FileSpec:
@@ -263,6 +271,8 @@ def split_tops(root: str, ids: Sequence[str]) -> list[TopsFile]:
     for index, f in enumerate(files):
         f.index = index
     for f in files:
+        for text in f.disagreements:
+            warnings.warn(f"many_wells: {text}", stacklevel=4)
         if f.picks == 0:
             warnings.warn(f"many_wells: '{f.path}' holds no Horizon or Other picks", stacklevel=4)
         elif f.unknown:
@@ -322,7 +332,9 @@ def well_task(well_dir: str, well_id: str, rows: Sequence[list[str]], files: Seq
         try:
             with os.fdopen(handle, "wb") as f:
                 f.write(share_text(spec, well_id, own).encode("latin-1"))
-            added.append(geo.load_well_tops(path) - len(column_picks(column)))
+            with warnings.catch_warnings():
+                warnings.filterwarnings("ignore", message=".*" + DISAGREE)
+                added.append(geo.load_well_tops(path) - len(column_picks(column)))
         finally:
             os.unlink(path)
     frame = zone_table(geo)  # the placeholders have no survey, so no row

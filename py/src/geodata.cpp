@@ -106,8 +106,9 @@ ClassDef define() {
         .getter<&text_list<&vz::GeoData::tags>>("tags", "Project-level custom tags.")
         .getter<&text_list<&vz::GeoData::strat_order>>(
             "strat_order",
-            "The global lithostratigraphic column (top names, shallow\xe2\x86\x92""deep) derived by\n"
-            "the last `load_well_tops` across every well in that file. Empty list\n"
+            "The global lithostratigraphic column (top names, shallow\xe2\x86\x92""deep), inferred\n"
+            "from every top the project holds after each change of its tops: where\n"
+            "bores order two tops differently, the order most bores hold. Empty list\n"
             "before any tops are loaded.")
         .method<&set_owner>("set_owner($self, owner)\n--\n\nRecord the project owner (a str, saved in the manifest).")
         .method<&set_tags>("set_tags($self, tags)\n--\n\nReplace the project-level tags with `tags` (a sequence of str).");

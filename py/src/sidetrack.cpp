@@ -168,19 +168,26 @@ template <Result<void> (vz::Sidetrack::*ByMd)(std::string_view, double),
 PyResult<void> set_top(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto st, sidetrack_handle(self));
     VZ_ASSIGN_OR_RETURN(TopArguments args, top_arguments(*st, a));
-    VZ_ASSIGN_OR_RETURN(Result<void> r, with_bore_mut(*st, [&](vz::Sidetrack& b) {
+    constexpr std::string_view op = ByMd == &vz::Sidetrack::add_top ? "add_top" : "replace_top";
+    std::vector<std::string> notes;
+    VZ_ASSIGN_OR_RETURN(Result<void> r, with_bore_tops_mut(*st, op, notes, [&](vz::Sidetrack& b) {
                             return args.depth.hit ? (b.*ByHit)(args.name, *args.depth.hit)
                                                   : (b.*ByMd)(args.name, args.depth.md);
                         }));
-    return from_core(std::move(r));
+    VZ_TRY(from_core(std::move(r)));
+    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    return {};
 }
 
 PyResult<void> remove_top(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto st, sidetrack_handle(self));
     VZ_ASSIGN_OR_RETURN(std::string name, a.get<std::string>("name"));
-    VZ_ASSIGN_OR_RETURN(Result<vz::DepthPick> r,
-                        with_bore_mut(*st, [&](vz::Sidetrack& b) { return b.remove_top(name); }));
+    std::vector<std::string> notes;
+    VZ_ASSIGN_OR_RETURN(Result<vz::DepthPick> r, with_bore_tops_mut(*st, "remove_top", notes, [&](vz::Sidetrack& b) {
+                            return b.remove_top(name);
+                        }));
     if (!r) return raise(into_py_err(r.error()));
+    for (const auto& note : notes) VZ_TRY(warn_user(note));
     return {};
 }
 

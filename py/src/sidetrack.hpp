@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -52,6 +53,16 @@ template <class F>
 FlatResult<std::invoke_result_t<F, vz::Sidetrack&>> with_bore_mut(const SidetrackPayload& st, F&& f) {
     VZ_ASSIGN_OR_RETURN(auto well, well_handle(st.well.get()));
     return with_well_mut(*well, [&](vz::Well& w) { return w.change_bore(st.label, std::forward<F>(f)); });
+}
+
+/// `with_bore_mut` for a change of the bore's tops: once it succeeds the
+/// project's column is inferred again (`with_tops_mut`).
+template <class F>
+FlatResult<std::invoke_result_t<F, vz::Sidetrack&>> with_bore_tops_mut(const SidetrackPayload& st,
+                                                                       std::string_view op,
+                                                                       std::vector<std::string>& notes, F&& f) {
+    VZ_ASSIGN_OR_RETURN(auto well, well_handle(st.well.get()));
+    return with_tops_mut(*well, op, notes, [&](vz::Well& w) { return w.change_bore(st.label, std::forward<F>(f)); });
 }
 
 }  // namespace vz::py

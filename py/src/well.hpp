@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -97,6 +98,26 @@ FlatResult<std::invoke_result_t<F, vz::Well&>> with_well_mut(const WellPayload& 
     vz::Well* well = geo->project.find_well_mut(handle.id);
     if (!well) return raise(no_well(handle.id));
     return call_flat(std::forward<F>(f), *well);
+}
+
+/// Runs the top change `f(vz::Well&)` (returning a core `Result`) on the
+/// handle's well as `with_well_mut` does; once it succeeds, the project's
+/// column is inferred again from the tops the project then holds
+/// (`GeoData::refresh_strat_order`, which leaves the column as it was
+/// should it not fit in memory), and `notes` receives what that tells,
+/// headed "{op}: well '{id}'".
+template <class F>
+FlatResult<std::invoke_result_t<F, vz::Well&>> with_tops_mut(const WellPayload& handle, std::string_view op,
+                                                             std::vector<std::string>& notes, F&& f) {
+    VZ_ASSIGN_OR_RETURN(auto geo, project_exclusive(handle.project.get()));
+    vz::Well* well = geo->project.find_well_mut(handle.id);
+    if (!well) return raise(no_well(handle.id));
+    auto result = call_flat(std::forward<F>(f), *well);
+    if (result && *result) {
+        const std::string id = handle.id;
+        (void)geo->project.refresh_strat_order(std::span(&id, 1), fmt::format("{}: well '{}'", op, id), &notes);
+    }
+    return result;
 }
 
 }  // namespace vz::py

@@ -150,18 +150,25 @@ PyResult<void> set_top(PyObject* self, const Args& a) {
     VZ_TRY(resolve_accessor_guard(*h));
     VZ_ASSIGN_OR_RETURN(MdOrHit depth, MdOrHit::extract(a.raw("md_or_hit")));
     VZ_TRY(depth.check_project(h->project.get()));
-    VZ_ASSIGN_OR_RETURN(Result<void> r, with_well_mut(*h, [&](vz::Well& w) {
+    constexpr std::string_view op = ByMd == &vz::Well::add_top_md ? "add_top" : "replace_top";
+    std::vector<std::string> notes;
+    VZ_ASSIGN_OR_RETURN(Result<void> r, with_tops_mut(*h, op, notes, [&](vz::Well& w) {
                             return depth.hit ? (w.*ByHit)(name, *depth.hit) : (w.*ByMd)(name, depth.md);
                         }));
-    return from_core(std::move(r));
+    VZ_TRY(from_core(std::move(r)));
+    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    return {};
 }
 
 PyResult<void> remove_top(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto h, well_handle(self));
     VZ_ASSIGN_OR_RETURN(std::string name, a.get<std::string>("name"));
     VZ_TRY(resolve_accessor_guard(*h));
-    VZ_ASSIGN_OR_RETURN(Result<vz::DepthPick> r, with_well_mut(*h, [&](vz::Well& w) { return w.remove_top(name); }));
+    std::vector<std::string> notes;
+    VZ_ASSIGN_OR_RETURN(Result<vz::DepthPick> r,
+                        with_tops_mut(*h, "remove_top", notes, [&](vz::Well& w) { return w.remove_top(name); }));
     if (!r) return raise(into_py_err(r.error()));
+    for (const auto& note : notes) VZ_TRY(warn_user(note));
     return {};
 }
 

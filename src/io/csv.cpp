@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 
 #include "foundation/format.hpp"
 #include "io/text.hpp"
@@ -37,7 +39,7 @@ std::expected<bool, CsvError> Reader::next(Record& rec) {
                 ++pos_;
             }
             std::size_t tail = pos_;
-            while (pos_ < n && data_[pos_] != ',' && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
+            while (pos_ < n && data_[pos_] != sep_ && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
             std::string_view inner = data_.substr(b, std::min(close, n) - b);
             if (!escaped && tail == pos_) {
                 rec.fields.push_back(inner);
@@ -54,10 +56,10 @@ std::expected<bool, CsvError> Reader::next(Record& rec) {
             }
         } else {
             std::size_t b = pos_;
-            while (pos_ < n && data_[pos_] != ',' && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
+            while (pos_ < n && data_[pos_] != sep_ && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
             rec.fields.push_back(data_.substr(b, pos_ - b));
         }
-        if (pos_ < n && data_[pos_] == ',') {
+        if (pos_ < n && data_[pos_] == sep_) {
             ++pos_;
             continue;
         }
@@ -141,34 +143,95 @@ Error bad_md(std::size_t r, std::string_view field, text::NumberError e) {
     return Error::parse(fmt::format("tops CSV: row {}: bad md '{}': {}", r, field, text::number_error_text(e)));
 }
 
+/// The header's fields split at `separator`, trimmed and ASCII-lower-cased
+/// (the column names), and as written (for messages); a header that does
+/// not read leaves both empty.
+struct Header {
+    std::vector<std::string> keys;
+    std::vector<std::string> written;
+};
+
+Header header_of(std::string_view text, char separator) {
+    Header h;
+    csv::Reader reader(text, false, separator);
+    csv::Record rec;
+    auto got = reader.next(rec);
+    if (!got || !*got) return h;
+    for (const auto f : rec.fields) {
+        h.keys.push_back(ascii_lower(io::trim_field(f)));
+        h.written.emplace_back(f);
+    }
+    return h;
+}
+
+/// Index of the first key equal to `column`, if any.
+std::optional<std::size_t> key_index(const Header& h, std::string_view column) {
+    const auto it = std::find(h.keys.begin(), h.keys.end(), column);
+    if (it == h.keys.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - h.keys.begin());
+}
+
+bool names_picks(const Header& h) { return key_index(h, "name") && key_index(h, "md"); }
+
+/// A depth as a file separated by ';' may write it: with a decimal comma
+/// where it holds one comma and no point.
+std::string decimal_point(std::string_view field) {
+    std::string s(field);
+    if (std::count(s.begin(), s.end(), ',') == 1 && s.find('.') == std::string::npos) s[s.find(',')] = '.';
+    return s;
+}
+
 }  // namespace
 
-Result<std::vector<std::pair<std::string, double>>> read_file(const std::filesystem::path& path,
-                                                               std::string_view name_column,
-                                                               std::string_view md_column) {
+Result<Table> read_picks(const std::filesystem::path& path) {
     VZ_ASSIGN_OR_RETURN(std::string bytes, text::read_text_file(path, "tops CSV"));
     const std::string decoded = text::decode_latin1(bytes);
-    csv::Reader reader(decoded, false);
+    Table out;
+    Header header = header_of(decoded, ',');
+    if (!names_picks(header)) {
+        Header semicolon = header_of(decoded, ';');
+        if (names_picks(semicolon) || semicolon.keys.size() > header.keys.size()) {
+            header = std::move(semicolon);
+            out.separator = ';';
+        }
+    }
+    csv::Reader reader(decoded, false, out.separator);
     csv::Record rec;
     auto got = reader.next(rec);
     if (!got) return fail(io::csv_error("tops CSV: bad header", got.error()));
-    std::vector<std::string_view> header = rec.fields;
-    std::vector<std::string> header_store(header.begin(), header.end());
-    header.assign(header_store.begin(), header_store.end());
-    VZ_ASSIGN_OR_RETURN(std::size_t name_at, column_index(header, name_column));
-    VZ_ASSIGN_OR_RETURN(std::size_t md_at, column_index(header, md_column));
+    // A missing column is named as the user would write it, beside the
+    // header as the file writes it.
+    const auto column = [&](std::string_view name) -> Result<std::size_t> {
+        if (auto at = key_index(header, name)) return *at;
+        const std::vector<std::string_view> written(header.written.begin(), header.written.end());
+        return column_index(written, name);
+    };
+    VZ_ASSIGN_OR_RETURN(const std::size_t name_at, column("name"));
+    VZ_ASSIGN_OR_RETURN(const std::size_t md_at, column("md"));
+    const auto well_at = key_index(header, "well"), bore_at = key_index(header, "bore"),
+               kind_at = key_index(header, "kind");
+    out.has_well = well_at.has_value();
+    out.has_bore = bore_at.has_value();
+    out.has_kind = kind_at.has_value();
 
-    std::vector<std::pair<std::string, double>> out;
+    const auto cell = [&](const std::optional<std::size_t>& at) {
+        return at && *at < rec.fields.size() ? std::string(rec.fields[*at]) : std::string();
+    };
     for (std::size_t r = 0;; ++r) {
         got = reader.next(rec);
         if (!got) return fail(io::csv_error(fmt::format("tops CSV: row {}", r), got.error()));
         if (!*got) break;
         if (name_at >= rec.fields.size()) return fail(row_error(r, "missing name"));
         if (md_at >= rec.fields.size()) return fail(row_error(r, "missing md"));
-        std::string_view md_field = rec.fields[md_at];
-        auto md = text::parse_number(io::trim_field(md_field));
-        if (!md) return fail(bad_md(r, md_field, md.error()));
-        out.emplace_back(std::string(rec.fields[name_at]), *md);
+        const std::string_view md_field = rec.fields[md_at];
+        const std::string_view trimmed = io::trim_field(md_field);
+        double md = std::numeric_limits<double>::quiet_NaN();
+        if (!trimmed.empty()) {
+            auto parsed = text::parse_number(out.separator == ';' ? decimal_point(trimmed) : std::string(trimmed));
+            if (!parsed) return fail(bad_md(r, md_field, parsed.error()));
+            md = *parsed;
+        }
+        out.picks.push_back(Pick{cell(well_at), cell(bore_at), std::string(rec.fields[name_at]), cell(kind_at), md, r});
     }
     return out;
 }

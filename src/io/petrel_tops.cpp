@@ -39,7 +39,9 @@ Result<std::vector<PetrelTopRow>> read_file(const std::filesystem::path& path) {
         auto toks = tokenize(l);
         if (toks.size() < 11) continue;
         auto md = text::parse_number(toks[6]);
-        if (!md || !std::isfinite(*md) || std::fabs(*md - (-999.0)) <= 1e-6) continue;
+        // -999 is the export's null depth: no pick. A depth that is no finite
+        // number is kept, for the loader to leave out and tell.
+        if (!md || std::fabs(*md - (-999.0)) <= 1e-6) continue;
         out.push_back(PetrelTopRow{text::decode_latin1(toks[10]), text::decode_latin1(toks[9]),
                                    text::decode_latin1(toks[8]), *md});
     }

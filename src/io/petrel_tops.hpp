@@ -11,7 +11,8 @@
 
 namespace vz::petrel_tops {
 
-/// One pick: well name, top (surface) name, pick kind, finite md.
+/// One pick: well name, top (surface) name, pick kind, md (NaN or infinite
+/// as written: the loader leaves such picks out and tells them).
 struct PetrelTopRow {
     std::string well;
     std::string surface;
@@ -21,7 +22,7 @@ struct PetrelTopRow {
 };
 
 /// Reads the picks in file order (possibly none). Only `Io` can fail;
-/// malformed lines are skipped.
+/// malformed lines, and picks at the null depth -999, are skipped.
 Result<std::vector<PetrelTopRow>> read_file(const std::filesystem::path& path);
 
 /// Tokens of a pick line: white space separates outside double quotes; a

@@ -290,8 +290,14 @@ void GeoData::drop_orphan_tags(std::string_view name) {
 }
 
 bool GeoData::delete_well(std::string_view id) {
+    const Well* well = find_well(id);
+    const bool had_tops = well && std::any_of(well->bores.begin(), well->bores.end(),
+                                              [](const auto& b) { return !b.second.tops.empty(); });
     if (!take(wells, id)) return false;
     drop_orphan_tags(id);
+    // The column follows the tops left; should it not fit in memory, it
+    // stays as it was.
+    if (had_tops) (void)refresh_strat_order({}, "delete_well");
     return true;
 }
 
@@ -482,11 +488,22 @@ std::vector<WellTopRow> GeoData::well_top_set(std::string_view name) const {
     return rows;
 }
 
-std::uint64_t GeoData::delete_well_top(std::string_view name) {
+namespace {
+
+/// Removes every top matching `name` from every bore; how many went.
+std::uint64_t erase_tops_named(OrderedMap<std::string, Well>& wells, std::string_view name) {
     std::uint64_t removed = 0;
     for (auto it = wells.begin(); it != wells.end(); ++it)
         for (auto b = it.value().bores.begin(); b != it.value().bores.end(); ++b)
             removed += std::erase_if(b.value().tops, [&](const DepthPick& t) { return iequals_ascii(t.name, name); });
+    return removed;
+}
+
+}  // namespace
+
+std::uint64_t GeoData::delete_well_top(std::string_view name) {
+    const std::uint64_t removed = erase_tops_named(wells, name);
+    if (removed > 0) (void)refresh_strat_order({}, "delete_well_top");
     return removed;
 }
 
@@ -507,8 +524,9 @@ Result<void> GeoData::_apply_top(std::string_view name, std::span<const SurfaceI
             return fail(Error::not_found(fmt::format("intersection bore '{}' on well '{}'", *hit.bore, *hit.well)));
         VZ_TRY(bore->check_intersection(hit));
     }
-    delete_well_top(top);
+    const std::uint64_t removed = erase_tops_named(wells, top);
     for (const auto& hit : hits) find_well_mut(*hit.well)->sidetrack_entry(*hit.bore).add_tops({{top, hit.md}});
+    if (removed > 0 || !hits.empty()) (void)refresh_strat_order({}, "_apply_top");
     return {};
 }
 

@@ -246,7 +246,8 @@ struct GeoData {
     void rename_element_tags(std::string_view old_name, std::string_view new_name);
 
     /// Removes the well; false (nothing changed) when absent. The name's
-    /// export tags go once no element bears the name any more.
+    /// export tags go once no element bears the name any more. A well that
+    /// held tops takes its picks out of the column (`refresh_strat_order`).
     bool delete_well(std::string_view id);
     /// As `delete_well` for point sets.
     bool delete_points(std::string_view name);
@@ -312,7 +313,8 @@ struct GeoData {
     /// wells, bores and tops in order.
     std::vector<WellTopRow> well_top_set(std::string_view name) const;
     /// Removes every top matching `name` (ASCII case-insensitive, not
-    /// trimmed) from every bore; returns how many went.
+    /// trimmed) from every bore; returns how many went. The column is
+    /// inferred again when any went (`refresh_strat_order`).
     std::uint64_t delete_well_top(std::string_view name);
     /// Writes a horizon from crossings: the trimmed name (`Parse` "well-top
     /// name cannot be empty"), every hit validated in order (`Parse` "project
@@ -321,8 +323,9 @@ struct GeoData {
     /// select one crossing per bore", `NotFound` "intersection well '{}' in
     /// this project", `NotFound` "intersection bore '{}' on well '{}'", and
     /// `Sidetrack::check_intersection`'s errors); then every earlier pick of
-    /// the name anywhere goes and each hit's bore gets (name, md). Any failure
-    /// leaves every top as it was; an empty hit list removes the horizon.
+    /// the name anywhere goes and each hit's bore gets (name, md), and the
+    /// column is inferred again (`refresh_strat_order`). Any failure leaves
+    /// every top as it was; an empty hit list removes the horizon.
     Result<void> _apply_top(std::string_view name, std::span<const SurfaceIntersection> hits);
     /// Parses "A < B" / "B > A" (`StratHint::parse`) and appends the hint;
     /// its `Parse` errors leave the hints unchanged.
@@ -331,6 +334,53 @@ struct GeoData {
     void push_strat_hint(std::string above, std::string below);
     /// Appends copies of `pairs` in order.
     void extend_strat_hints(std::span<const StratHint> pairs);
+
+    // ---- the stratigraphic column (manager/geodata_column.cpp) --------------
+
+    /// A bore's tops as an operation stages them, standing in for its own.
+    struct StagedTops {
+        const Sidetrack* bore = nullptr;
+        const std::vector<DepthPick>* tops = nullptr;
+    };
+    /// Every bore holding tops, wells and bores in order, as the column is
+    /// inferred from them: `staged` lists stand in for the tops of the bores
+    /// they name, and the bores of the wells in `fresh` are marked so
+    /// (`wells::BorePicks::fresh`). The views live as long as the project
+    /// and the staged lists stay unchanged.
+    std::vector<wells::BorePicks> column_bores(std::span<const StagedTops> staged,
+                                               std::span<const std::string> fresh) const;
+    /// The column of `bores` (`wells::infer_strat_order`): ties go to the
+    /// current `strat_order`, then to `newcomers` (the names an operation
+    /// brings, in its order). The project's hints are resolved against the
+    /// names held (`StratHint::resolve_name`, the column's names first): with
+    /// `strict_hints` a hint that names no held top, or several, is that
+    /// error; without, it is skipped. Fails with those resolution errors and
+    /// the inference's memory error.
+    Result<wells::StratColumn> infer_column(std::span<const wells::BorePicks> bores,
+                                            std::span<const std::string> newcomers, bool strict_hints) const;
+    /// Makes `column` the project's `strat_order` and every bore's (each
+    /// bore's tops sorted by it). Never fails.
+    void set_column(std::vector<std::string> column);
+    /// The column inferred again from the tops the project holds
+    /// (`infer_column`, hints that resolve to nothing skipped), given to the
+    /// project and every bore: the step after an operation that changed the
+    /// tops of the wells in `fresh` (added, moved or removed them). On
+    /// success `warnings`, when given, receives `strat_note(where, ...)`
+    /// where the fresh wells' bores disagree. A memory failure leaves the
+    /// column as it was and is returned.
+    Result<void> refresh_strat_order(std::span<const std::string> fresh, std::string_view where,
+                                     std::vector<std::string>* warnings = nullptr);
+    /// The warning that tells the pairs of tops `column` found the fresh
+    /// bores disagreeing on, none when there are none: "{where}: bores
+    /// disagree on the order of {n} pair(s) of tops; the column takes the
+    /// order most bores hold, or a hint's: '{above}' above '{below}' ({k} bore(s):
+    /// {bores}; {m} the other way: {bores}[; a hint decides it | ; as many
+    /// each way: the earlier order holds]); ...", the first pairs listed and
+    /// the rest counted, each bore named by its well and label ("NF-3 st1",
+    /// the well alone for a main bore). `bores` are the bores the column was
+    /// inferred from, in the same order.
+    static std::optional<std::string> strat_note(std::string_view where, const wells::StratColumn& column,
+                                                 std::span<const wells::BorePicks> bores);
 
     // ---- model sections and assets ------------------------------------------
 
@@ -393,33 +443,47 @@ struct GeoData {
     Result<const Well*> load_well_with_aliases(std::string_view id, std::array<double, 2> head, double kb,
                                                const std::filesystem::path& path, std::optional<AliasMap> aliases,
                                                std::vector<std::string>* warnings = nullptr);
-    /// Reads a Petrel well-tops file and routes each pick to the stored well
-    /// and bore its well text names (tops from Horizon rows, contacts from
-    /// Other rows): the well by `loaders::pick_well`, the bore by the rest of
-    /// the text (`loaders::tops_bore_label`) matched to the well's bore
-    /// labels ignoring ASCII letter case, the main bore when the text names
-    /// the well alone. A pick never lands on another bore than the one it
-    /// names; a pick naming a bore its well lacks is left out. Names match
-    /// ignoring ASCII letter case. A pick its bore holds already (same name,
-    /// md bits and kind), from an earlier load or earlier in the file, is not
-    /// added again. A pick whose name its bore holds at another md (a revised
-    /// file) is not added unless `replace`, which moves the bore's picks of
-    /// that name and kind to the file's md (one pick where the bore held the
-    /// name twice). Returns the number of tops added or moved; contacts are
-    /// not counted in it. When the load adds or moves a top, the column
-    /// derived from the file's Horizon picks and the project's hints reaches
-    /// the project and every bore; otherwise the column stays as it was.
-    /// Reader and hint-resolution errors leave the project unchanged. On
-    /// success `warnings`, when given, receives one text each, naming the
-    /// file, every count of picks written as tops and contacts by their
-    /// kinds: the picks of wells the project does not hold (and the well
-    /// texts, the first ten, the rest counted); the picks naming bores their
-    /// wells lack (and those wells, and the texts that reach the bores they
-    /// have); per well,
-    /// the picks that land on a bore without a trajectory while other bores
-    /// have one; the picks already held; the picks not added for a name held
-    /// at another md (the first few, held md -> file md); no Horizon or
-    /// Other pick at all.
+    /// Reads a tops file, a Petrel well-tops export or a tops CSV file with a
+    /// well column (`loaders::read_tops_file`), and places each pick on the
+    /// stored well and bore its texts name (`loaders::TopsRouter`,
+    /// `loaders::named_bore`): formation tops, and fluid contacts from Other
+    /// rows and contact kinds. A pick never lands on another bore than the
+    /// one it names; a pick naming a well the project lacks, or a bore its
+    /// well lacks, is left out. Names match ignoring ASCII letter case, and a
+    /// name the project holds in another letter case takes the held spelling
+    /// (the column's first; a load that brings both spellings first keeps
+    /// the first in file order). Of one name on one bore a file gives the
+    /// first pick; a pick outside its bore's trajectory (its first to last
+    /// station md) is left out, as `Sidetrack::add_top` refuses it; a bore
+    /// without a trajectory takes any depth. A pick its bore holds already
+    /// (same name, md bits and kind), from an earlier load or earlier in the
+    /// file, is not added again. A pick whose name its bore holds at another
+    /// md (a revised file) is not added unless `replace`, which moves the
+    /// bore's picks of that name and kind to the file's md under the held
+    /// spelling (one pick where the bore held the name twice). Returns the
+    /// number of tops added or moved; contacts are not counted in it. When
+    /// the load adds or moves a top, the column is inferred again from every
+    /// top the project then holds (`infer_column`, the load's new names
+    /// taking ties after the current column) and reaches the project and
+    /// every bore; otherwise the column stays as it was. Reader and
+    /// hint-resolution errors leave the project unchanged, as does a tops CSV
+    /// file without a well column (`Parse`). On success `warnings`, when
+    /// given, receives one text each, naming the file, every count of picks
+    /// written as tops and contacts by their kinds: picks left out for a
+    /// blank name or well or a depth that is no finite number (the first
+    /// few), and CSV picks of other kinds; the picks of wells the project
+    /// does not hold (and the well texts, the first ten, the rest counted);
+    /// the picks naming bores their wells lack (and those wells, and the
+    /// texts that reach the bores they have); the later picks of a name on
+    /// one bore at another md; the picks outside their bore's trajectory
+    /// (the first few, with the range); per well, the picks that land on a
+    /// bore without a trajectory while other bores have one (a path assumed
+    /// vertical said so); the picks already held; the picks not added for a
+    /// name held at another md (the first few, held md -> file md); with
+    /// `replace`, the held tops of the bores the file has tops for that it
+    /// does not name, which stay (the first few); the pairs of tops the
+    /// bores the load changed disagree on (`strat_note`); no Horizon or
+    /// Other pick in a Petrel file at all.
     Result<std::uint64_t> load_well_tops(const std::filesystem::path& path,
                                          std::vector<std::string>* warnings = nullptr, bool replace = false);
     /// A regular surface (CPS-3 or IRAP classic grid) under `name`. The
@@ -456,9 +520,34 @@ struct GeoData {
     Result<const PolygonSet*> load_polygons(std::string_view name, const std::filesystem::path& path,
                                             std::vector<std::string>* warnings = nullptr);
 
+    /// A pick a load routed to a stored well (its index in `wells`), with
+    /// the bore text its texts name and those texts as the file writes them
+    /// (for warnings).
+    struct RoutedPick {
+        std::size_t well = 0;
+        std::string bore;
+        DepthPick pick;
+        bool contact = false;
+        std::string text;
+    };
+    /// How a load places its picks: the head of its warnings ("load_well_tops:
+    /// '{path}'"), `replace`, and whether a hint that resolves to no held top
+    /// fails the load (`infer_column`).
+    struct PickPlacing {
+        std::string where;
+        bool replace = false;
+        bool strict_hints = true;
+    };
+
 private:
     /// Drops the export tags of `name` when no element bears it any more.
     void drop_orphan_tags(std::string_view name);
+    /// Places routed picks on their bores (manager/tops_loading.cpp): see
+    /// `load_well_tops`. Returns the number of tops added or moved; `notes`
+    /// receives what the load tells. Fails, changing nothing, with
+    /// `infer_column`'s errors.
+    Result<std::uint64_t> place_picks(std::vector<RoutedPick> picks, const PickPlacing& how,
+                                      std::vector<std::string>& notes);
 };
 
 namespace project {

@@ -28,6 +28,7 @@
 #include "io/text.hpp"
 #include "io/wellpath.hpp"
 #include "manager/geodata.hpp"
+#include "manager/tops_loading.hpp"
 #include "manager/well_folder.hpp"
 
 namespace vz {
@@ -459,23 +460,61 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
     if (directory) {
         if (auto note = loaders::folder_note(path, id, classified, left_out, binary))
             notes.push_back(std::move(*note));
+        // A file named as a LAS file that reads as something the well does
+        // not take is passed over, and said so with what it was taken for
+        // (binary data of no known kind is told by the folder's note).
+        for (const auto& [p, kind] : classified) {
+            const bool binary_unknown =
+                kind == FormatKind::Unknown && std::find(binary.begin(), binary.end(), p) != binary.end();
+            if (FormatKind::from_extension(p) != FormatKind::Las || loaders::feeds_a_well(p, kind) ||
+                kind == FormatKind::CrsMetaXml || binary_unknown)
+                continue;
+            skipped.push_back(fmt::format("load_well: skipped '{}': named as a LAS file, it reads as {}",
+                                          text::display_path(p), kind.description()));
+            notes.push_back(skipped.back());
+        }
     }
 
     std::vector<fs::path> surveys;
     std::vector<fs::path> las_files;
-    std::vector<DepthPick> tops;
     for (const auto& [p, kind] : classified) {
         if (kind == FormatKind::WellPath) surveys.push_back(p);
         if (kind == FormatKind::Las) las_files.push_back(p);
     }
+    // Every csv file of a well is read as tops: a points file among them
+    // ends the load, and the reader's texts name a column or a row, not the
+    // file. Its picks are the well's (a well column, where the file has one,
+    // must name this well), on the bore a bore column or the well text
+    // names, else the main bore; they are placed once the well is stored.
+    std::vector<RoutedPick> tops;
+    const std::string own_id(id);
+    const loaders::TopsRouter own(std::span(&own_id, 1));
     for (const auto& [p, kind] : classified) {
         if (kind != FormatKind::CsvPoints || loaders::lowercase_extension(p) != "csv") continue;
-        // Every csv file of a well is read as tops: a points file among them
-        // ends the load, and the reader's texts name a column or a row, not
-        // the file.
-        auto rows = tops_csv::read_file(p, "name", "md");
-        if (!rows) return fail(in_file(std::move(rows.error()), "load_well", p));
-        for (auto& [name, md] : *rows) tops.push_back({std::move(name), md});
+        VZ_ASSIGN_OR_RETURN(loaders::TopsFile file, in_file(loaders::read_tops_csv(p), "load_well", p));
+        const std::string where = fmt::format("load_well: '{}'", text::display_path(p));
+        for (auto& note : loaders::left_out_notes(where, file)) notes.push_back(std::move(note));
+        std::vector<std::string> others;
+        std::uint64_t other_picks = 0;
+        for (auto& row : file.rows) {
+            std::string bore = row.bore;
+            if (file.names_wells) {
+                const auto target = own.route(row.well, row.bore);
+                if (!target) {
+                    ++other_picks;
+                    if (std::find(others.begin(), others.end(), row.well) == others.end()) others.push_back(row.well);
+                    continue;
+                }
+                bore = target->bore;
+            }
+            std::string text = file.names_wells ? row.well : own_id;
+            if (!row.bore.empty()) text += " " + row.bore;
+            tops.push_back({0, std::move(bore), {std::move(row.name), row.md}, row.contact, std::move(text)});
+        }
+        if (other_picks > 0)
+            notes.push_back(fmt::format("{}: {} pick{} of another well than '{}' {} left out: {}", where, other_picks,
+                                        other_picks == 1 ? "" : "s", id, other_picks == 1 ? "was" : "were",
+                                        told_names(others, "wells")));
     }
 
     std::optional<std::string> crs_label;
@@ -568,13 +607,18 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
             loaders::number_repeats_across_files(b.value().logs, from->second, keeper ? &*keeper : nullptr);
         if (!told.curves.empty()) notes.push_back(repeats_note(id, b->first, told));
     }
+    std::optional<std::string> vertical;  // told when the well is stored
     if (surveys.empty()) {
         // Without a survey the main bore's logs stand on a vertical hole
-        // over the depths they span.
+        // over the depths they span, which the caller is told: positions,
+        // TVD and crossings then hold only for a vertical well.
         Sidetrack& main = well.sidetrack_entry("");
         if (auto range = loaders::logs_md_range(main.logs)) {
             VZ_TRY(main.push_trajectory(
                 TrajectorySource::survey({{range->first, 0.0, 0.0}, {range->second, 0.0, 0.0}})));
+            vertical = fmt::format("load_well: well '{}': no survey: taken as vertical from the well head ({}, {}), "
+                                   "KB {}",
+                                   id, num(main.head[0]), num(main.head[1]), num(main.kb));
         }
     }
     // A bore whose logs no survey places holds them by MD alone: said once
@@ -592,12 +636,10 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
                                     where, loaders::told_names(names, "files")));
     }
 
-    if (!tops.empty()) well.sidetrack_entry("").add_tops(std::move(tops));
-
     // A folder or file that gives no log, survey or top would store an
     // empty well under the identifier as if the load had worked, and the
     // right files could not be loaded under it next.
-    const bool empty = std::all_of(well.bores.begin(), well.bores.end(), [](const auto& b) {
+    const bool empty = tops.empty() && std::all_of(well.bores.begin(), well.bores.end(), [](const auto& b) {
         return b.second.logs.empty() && b.second.trajectories.empty() && b.second.tops.empty();
     });
     if (empty && directory)
@@ -611,16 +653,30 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
             Error::parse(fmt::format("load_well: '{}' yields no logs, survey or tops", text::display_path(path))));
     }
 
+    auto it = wells.find(std::string(id));
+    if (it != wells.end()) {
+        notes.insert(notes.begin(), loaders::kept_note("load_well", "well", id, path));
+    } else {
+        if (vertical) notes.push_back(std::move(*vertical));
+        wells.insert({std::string(id), std::move(well)});
+        if (!tops.empty()) {
+            // The tops join the project as a tops file's do: their names
+            // spelled as the project holds them, the column inferred again.
+            for (auto& t : tops) t.well = wells.size() - 1;
+            auto placed = place_picks(std::move(tops),
+                                      PickPlacing{fmt::format("load_well: well '{}'", id), false, false}, notes);
+            if (!placed) {
+                wells.erase(std::string(id));
+                return fail(std::move(placed.error()));
+            }
+        }
+        it = wells.find(std::string(id));
+    }
     // The notes quote well identifiers, units and other texts from files:
     // each is one line of visible characters, as every message is.
-    auto it = wells.find(std::string(id));
-    if (it != wells.end()) notes.insert(notes.begin(), loaders::kept_note("load_well", "well", id, path));
     if (warnings)
         for (auto& note : notes) warnings->push_back(escape_control(std::move(note)));
-    if (it != wells.end()) return &it->second;
-    auto [stored, inserted] = wells.insert({std::string(id), std::move(well)});
-    (void)inserted;
-    return &stored->second;
+    return &it->second;
 } catch (const std::bad_alloc&) {
     return fail(memory_error(fmt::format("load_well: well '{}' from {}", id, text::display_path(path))));
 }

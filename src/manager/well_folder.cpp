@@ -238,6 +238,21 @@ std::string sidetrack_in(std::string_view label) {
 
 }  // namespace
 
+bool survey_word(std::string_view word) {
+    static constexpr std::string_view kWords[] = {"survey", "dev", "deviation", "traj", "wellpath"};
+    return std::any_of(std::begin(kWords), std::end(kWords),
+                       [&](std::string_view w) { return iequals_ascii(word, w); });
+}
+
+std::string survey_label(std::string_view label) {
+    const std::vector<std::string_view> words = name_words(label);
+    if (words.empty() || !survey_word(words.back())) return std::string(label);
+    std::string_view rest = label.substr(0, label.size() - words.back().size());
+    while (!rest.empty() && (rest.back() == '_' || rest.back() == '-' || rest.back() == '.' || rest.back() == ' '))
+        rest.remove_suffix(1);
+    return std::string(rest);
+}
+
 BoreRouting route_bores(std::span<const fs::path> surveys, std::span<const fs::path> las, std::string_view id) {
     std::vector<std::optional<std::string>> survey_names, las_names;
     for (const auto& p : surveys) survey_names.push_back(bore_in_name(p, id));
@@ -252,10 +267,24 @@ BoreRouting route_bores(std::span<const fs::path> surveys, std::span<const fs::p
         for (const auto& [p, label] : out.surveys) named.emplace_back(label, label);
     } else {
         for (std::size_t k = 0; k < surveys.size(); ++k) {
-            std::string name = survey_names[k] ? *survey_names[k] : file_stem(surveys[k]);
-            // A lone survey is the well's own path (NF-3_main.wellpath,
-            // NF-3_dev.wellpath) unless its name says it is a sidetrack's.
-            std::string bore = surveys.size() == 1 && sidetrack_in(name).empty() ? std::string() : name;
+            // A survey word after the label names the file, not the bore
+            // (NF-3_st1_survey.wellpath is st1's path, NF-3_dev.wellpath the
+            // main bore's).
+            std::string name = survey_names[k] ? survey_label(*survey_names[k]) : file_stem(surveys[k]);
+            // A lone survey is the well's own path (NF-3_main.wellpath)
+            // unless its name says it is a sidetrack's, or the folder's files
+            // name several bores: a LAS file of its label, another of a
+            // sidetrack's, and none of the well alone (NF-3_main.* beside
+            // NF-3_st1.las), each of which keeps its own label.
+            const auto labelled = [&](auto&& test) {
+                return std::any_of(las_names.begin(), las_names.end(), [&](const auto& n) { return n && test(*n); });
+            };
+            const bool other_sidetrack =
+                std::none_of(las_names.begin(), las_names.end(), own) &&
+                labelled([&](const std::string& n) { return iequals_ascii(n, name); }) &&
+                labelled([&](const std::string& n) { return !sidetrack_in(n).empty() && !iequals_ascii(n, name); });
+            const bool own_path = surveys.size() == 1 && sidetrack_in(name).empty() && !other_sidetrack;
+            std::string bore = own_path ? std::string() : name;
             out.surveys.emplace_back(surveys[k], bore);
             named.emplace_back(std::move(name), std::move(bore));
         }

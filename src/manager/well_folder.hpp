@@ -75,6 +75,15 @@ std::optional<std::string> bore_in_name(const std::filesystem::path& path, std::
 /// and copies of the bore they otherwise fall to.
 bool sidetrack_word(std::string_view word);
 
+/// True for a word that names a survey file rather than a bore: "survey",
+/// "dev", "deviation", "traj" or "wellpath", ASCII case ignored.
+bool survey_word(std::string_view word);
+
+/// A survey's label without a survey word at its end and the separators
+/// before it ("st1_survey" gives "st1", "DEV" gives ""); other labels as
+/// they are.
+std::string survey_label(std::string_view label);
+
 /// The bores of a well folder's files, each list in the order given.
 struct BoreRouting {
     std::vector<std::pair<std::filesystem::path, std::string>> surveys;
@@ -85,10 +94,12 @@ struct BoreRouting {
 /// by the files' names (`bore_in_name`):
 /// - a file named after the well feeds the main bore "", whatever the other
 ///   files are called;
-/// - a survey named after the well and a label feeds that bore, except a
-///   lone survey whose label names no sidetrack (`sidetrack_word`), which
-///   is the well's own path and feeds "" (as do the LAS files of its
-///   label);
+/// - a survey named after the well and a label feeds the bore of that label
+///   without a survey word at its end (`survey_label`: NF-3_st1_survey
+///   feeds st1, NF-3_survey the main bore), except a lone survey whose
+///   label names no sidetrack (`sidetrack_word`) beside no LAS file of
+///   another sidetrack's label, which is the well's own path and feeds ""
+///   (as do the LAS files of its label);
 /// - surveys none of which is named after the well keep the rules of
 ///   `wellpath_bore_labels`;
 /// - a LAS file feeds the bore of the survey whose label is its own (ASCII

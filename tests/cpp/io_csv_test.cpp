@@ -3,13 +3,14 @@
 #include <cmath>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "foundation/format.hpp"
 #include "io/csv.hpp"
 #include "io_test_util.hpp"
 
 namespace vz {
 namespace {
-
-using Picks = std::vector<std::pair<std::string, double>>;
 
 TEST(CsvReader, Records) {
     csv::Reader reader("a,\"b \"\"q\"\", c\",d\r\n\r\n\"x\"tail,,\n\"multi\nline\",2,3", false);
@@ -26,29 +27,38 @@ TEST(CsvReader, Records) {
     EXPECT_EQ(got, expected);
 }
 
-TEST(TopsCsv, ReadFile) {
+std::vector<std::string> row_texts(const tops_csv::Table& t) {
+    std::vector<std::string> out;
+    for (const auto& p : t.picks)
+        out.push_back(fmt::format("{}|{}|{}|{}|{}|{}", p.row, p.well, p.bore, p.name, p.kind, vz::num(p.md)));
+    return out;
+}
+
+TEST(TopsCsv, ReadPicks) {
     struct Case {
         const char* name;
         std::string content;
-        Picks picks;
+        std::vector<std::string> rows;  // row|well|bore|name|kind|md
+        char separator = ',';
     };
-    const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {"plain", "name,md\nTop A,1500\n Top B ,\" 12.5 \"\n", {{"Top A", 1500}, {" Top B ", 12.5}}},
-        {"columns anywhere, cr ends", "x,md,name\r1,inf,\"A, quoted\"\r", {{"A, quoted", inf}}},
+        {"plain", "name,md\nTop A,1500\n Top B ,\" 12.5 \"\n", {"0|||Top A||1500", "1||| Top B ||12.5"}},
+        {"columns in any case and place, cr ends", "x,MD , Name\r1,inf,\"A, quoted\"\r", {"0|||A, quoted||inf"}},
+        {"well, bore and kind", "Well,Bore,Name,Kind,MD\nNF-3,st1,Ness,top,2010\nNF-1,,OWC,Contact,1930\n",
+         {"0|NF-3|st1|Ness|top|2010", "1|NF-1||OWC|Contact|1930"}},
+        {"semicolons, decimal commas", "well;name;md\nNF-1;Ness;1902,04\nNF-1;Etive;1942.5\n",
+         {"0|NF-1||Ness||1902.04", "1|NF-1||Etive||1942.5"}, ';'},
+        {"an empty depth is none", "name,md\nA,\nB, \n", {"0|||A||NaN", "1|||B||NaN"}},
         {"header only", "name,md\n", {}},
-        {"latin-1 name", "name,md\nBr\xE6nt,1\n", {{"Br\xC3\xA6nt", 1}}},
+        {"latin-1 name", "name,md\nBr\xE6nt,1\n", {"0|||Br\xC3\xA6nt||1"}},
     };
     for (const auto& c : cases) {
         testing::ScratchDir dir;
-        auto r = tops_csv::read_file(dir.write("t.csv", c.content), "name", "md");
+        auto r = tops_csv::read_picks(dir.write("t.csv", c.content));
         ASSERT_TRUE(r) << c.name << ": " << r.error().display();
-        EXPECT_EQ(*r, c.picks) << c.name;
+        EXPECT_EQ(row_texts(*r), c.rows) << c.name;
+        EXPECT_EQ(r->separator, c.separator) << c.name;
     }
-    testing::ScratchDir dir;
-    auto nan = tops_csv::read_file(dir.write("n.csv", "name,md\nA,nan\n"), "name", "md");
-    ASSERT_TRUE(nan);
-    EXPECT_TRUE(std::isnan((*nan)[0].second));
 }
 
 TEST(TopsCsv, Failures) {
@@ -58,16 +68,14 @@ TEST(TopsCsv, Failures) {
         Error error;
     };
     const Case cases[] = {
-        {"capitals", "Name,MD\nA,1\n", Error::not_found("tops CSV: column 'name' (the header holds 'Name', 'MD')")},
-        {"space before md", "name, md\nA,1\n",
-         Error::not_found("tops CSV: column 'md' (the header holds 'name', ' md')")},
+        {"no name column", "top,md\nA,1\n", Error::not_found("tops CSV: column 'name' (the header holds 'top', 'md')")},
+        {"no md column", "name;depth\nA;1\n",
+         Error::not_found("tops CSV: column 'md' (the header holds 'name', 'depth')")},
         {"empty file", "", Error::not_found("tops CSV: column 'name' (the file has no header)")},
         {"wide header", "c0,c1,c2,c3,c4,c5,c6,c7,c8,c9,c10,c11,c12,c13,c14,c15,c16,c17,c18,c19,c20,c21\n",
          Error::not_found("tops CSV: column 'name' (the header holds 'c0', 'c1', 'c2', 'c3', 'c4', 'c5', 'c6', "
                           "'c7', 'c8', 'c9', 'c10', 'c11', 'c12', 'c13', 'c14', 'c15', 'c16', 'c17', 'c18', "
                           "'c19' and 2 more)")},
-        {"empty md", "name,md\nA,1\nB,\n",
-         Error::parse("tops CSV: row 1: bad md '': cannot parse float from empty string")},
         {"decimal comma adds a field", "name,md\nA, 1,5\n",
          Error::parse("tops CSV: row 0: found record with 3 fields, but the header has 2 fields")},
         {"word md", "name,md\nA,\" deep \"\n", Error::parse("tops CSV: row 0: bad md ' deep ': invalid float literal")},
@@ -76,12 +84,12 @@ TEST(TopsCsv, Failures) {
     };
     for (const auto& c : cases) {
         testing::ScratchDir dir;
-        auto r = tops_csv::read_file(dir.write("t.csv", c.content), "name", "md");
+        auto r = tops_csv::read_picks(dir.write("t.csv", c.content));
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), c.error) << c.name << ": " << r.error().display();
     }
     testing::ScratchDir dir;
-    auto missing = tops_csv::read_file(dir.path("absent.csv"), "name", "md");
+    auto missing = tops_csv::read_picks(dir.path("absent.csv"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "io/petrel_tops.hpp"
@@ -31,12 +33,17 @@ TEST(PetrelTops, ReadFile) {
                              "1 2 3 4 5 6 1700 7 \"\" \"Top\" W3 W4\n";  // empty quoted field shifts
     auto r = petrel_tops::read_file(dir.write("t.tops", file));
     ASSERT_TRUE(r) << r.error().display();
+    // Depths that are no finite number are kept for the loader to tell; the
+    // null depth -999 is no pick.
+    const double inf = std::numeric_limits<double>::infinity();
     const std::vector<PetrelTopRow> expected{
-        {"Well A", "Top Brent", "Horizon", 1500.5},
-        {"Well A", "Top Brent", "Horizon", -998.99},
-        {"W2", "Top Brent", "Horizon", 1600},
-        {"W4", "W3", "Top", 1700},
+        {"Well A", "Top Brent", "Horizon", 1500.5}, {"Well A", "Top Brent", "Horizon", -998.99},
+        {"Well A", "Top Brent", "Horizon", -1.0},   {"Well A", "Top Brent", "Horizon", inf},
+        {"W2", "Top Brent", "Horizon", 1600},       {"W4", "W3", "Top", 1700},
     };
+    ASSERT_EQ(r->size(), expected.size());
+    EXPECT_TRUE(std::isnan((*r)[2].md));
+    (*r)[2].md = -1.0;
     EXPECT_EQ(*r, expected);
 }
 

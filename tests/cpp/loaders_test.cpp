@@ -71,6 +71,14 @@ std::string las3(const std::string& curve, const std::vector<double>& depths) {
     return s;
 }
 
+/// The warnings but the one that tells a well was taken as vertical for want
+/// of a survey (checked on its own).
+std::vector<std::string> other_than_vertical(std::vector<std::string> warnings) {
+    std::erase_if(warnings,
+                  [](const std::string& w) { return w.find(": no survey: taken as vertical") != std::string::npos; });
+    return warnings;
+}
+
 std::vector<std::string> bore_labels(const Well& w) {
     std::vector<std::string> out;
     for (const auto& [label, bore] : w.bores) out.push_back(label);
@@ -569,14 +577,20 @@ TEST(LoadWell, WithoutSurveysAVerticalTrajectorySpansTheLogs) {
         ScratchDir dir;
         for (const auto& [name, body] : c.files) put(dir.path("W1"), name, body);
         GeoData project = GeoData::make(LengthUnit::Feet);
-        auto loaded = project.load_well("W1", {10, 20}, 5, dir.path("W1"));
+        std::vector<std::string> warnings;
+        auto loaded = project.load_well("W1", {10, 20}, 5, dir.path("W1"), &warnings);
         ASSERT_TRUE(loaded) << c.name << ": " << loaded.error().display();
         const Sidetrack& main = *(*loaded)->bore("");
         EXPECT_EQ((*loaded)->bores.size(), 1u) << c.name;
         if (!c.span) {
             EXPECT_TRUE(main.trajectories.empty()) << c.name;
+            EXPECT_EQ(warnings, other_than_vertical(warnings)) << c.name;
             continue;
         }
+        // The assumption is told, once (beside the depth unit of the files).
+        EXPECT_EQ(warnings.size() - other_than_vertical(warnings).size(), 1u);
+        EXPECT_EQ(warnings.back(),
+                  "load_well: well 'W1': no survey: taken as vertical from the well head (10, 20), KB 5");
         ASSERT_EQ(main.trajectories.size(), 1u) << c.name;
         const auto& st = main.trajectories[0].stations();
         ASSERT_EQ(st.size(), 2u);
@@ -629,6 +643,20 @@ TEST(LoadWell, SurveysAndLogsFindTheirBores) {
         {"a lone survey of the main bore under a label",
          {{"W1.las", las2({"A"}, {1, 2})}, {"W1_main.wellpath", survey}, {"W1_MAIN.las", las2({"B"}, {1, 2})}},
          {""}, {1}, {2}},
+        // A survey word after a label names the file, not the bore.
+        {"a sidetrack's survey named apart from its logs",
+         {{"W1_st1_survey.wellpath", survey}, {"W1_st1.las", las2({"A"}, {1, 2})}, {"W1.las", las2({"B"}, {1, 2})}},
+         {"", "st1"}, {0, 1}, {1, 1}},
+        {"the main bore's survey named apart",
+         {{"W1_Survey.wellpath", survey}, {"W1.las", las2({"A"}, {1, 2})}, {"W1_st1-dev.wellpath", survey},
+          {"W1_st1.las", las2({"B"}, {1, 2})}},
+         {"", "st1"}, {1, 1}, {1, 1}},
+        {"a lone survey named dev", {{"W1_DEV.wellpath", survey}, {"W1.las", las2({"A"}, {1, 2})}}, {""}, {1}, {1}},
+        // One survey and LAS file of a label beside a sidetrack's LAS file:
+        // the folder names its bores, each kept.
+        {"one labelled bore surveyed beside a sidetrack's logs",
+         {{"W1_main.wellpath", survey}, {"W1_main.las", las2({"A"}, {1, 2})}, {"W1_st1.las", las2({"B"}, {1, 2})}},
+         {"", "main", "st1"}, {0, 1, 0}, {0, 1, 1}},
         // Runs, copies and composites stay on the bore of their name.
         {"runs of the main bore",
          {{"W1.wellpath", survey}, {"W1.las", las2({"A"}, {1, 2})}, {"W1_run2.las", las2({"B"}, {1, 2})},
@@ -921,6 +949,7 @@ TEST(LoadWell, ADirectoryTellsWhatItSkipped) {
         auto loaded = project.load_well("W1", {0, 0}, 0, root, &warnings);
         ASSERT_TRUE(loaded) << loaded.error().display();
         EXPECT_EQ(mnemonics_of(*(*loaded)->bore("")), std::vector<std::string>{"GR"});
+        warnings = other_than_vertical(warnings);
         ASSERT_EQ(warnings.size(), 2u) << survey;
         EXPECT_TRUE(warnings[0].starts_with(fmt::format("load_well: skipped '{}': parse error: LAS: ", bad.string())))
             << warnings[0];
@@ -988,7 +1017,7 @@ TEST(LoadWell, ADirectoryTellsWhatItSkipped) {
         const std::vector<std::string> expected =
             c.told.empty() ? std::vector<std::string>{}
                            : std::vector<std::string>{fmt::format("load_well: '{}'{}", root.string(), c.told)};
-        EXPECT_EQ(warnings, expected) << c.name;
+        EXPECT_EQ(other_than_vertical(warnings), expected) << c.name;
     }
 
     // Files of the well that give it nothing (a LAS file that cannot be
@@ -1024,6 +1053,7 @@ TEST(LoadWell, AFolderOfLinksLoadsWhatTheyLeadTo) {
     // runs/res.las matches no name key, but W1.las does: only the well's
     // own files are read.
     EXPECT_EQ(mnemonics_of(*(*loaded)->bore("")), std::vector<std::string>{"GR"});
+    warnings = other_than_vertical(warnings);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with(fmt::format("load_well: skipped '{}': I/O error: the link to ",
                                                     (root / "W1_old.las").string())))
@@ -1093,6 +1123,7 @@ TEST(LoadWell, NotesQuoteTextsWithControlCharactersEscaped) {
         GeoData project = GeoData::make(LengthUnit::Metres);
         std::vector<std::string> warnings;
         ASSERT_TRUE(project.load_well(id, {0, 0}, 0, root, &warnings));
+        warnings = other_than_vertical(warnings);
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_TRUE(warnings[0].starts_with(fmt::format("load_well: well '{}': several files", shown))) << warnings[0];
     }
@@ -1127,318 +1158,6 @@ TEST(LoadWell, RealLasSample) {
     // trajectory spans them.
     EXPECT_EQ(main.trajectories.size(), 1u);
     for (const auto& log : main.logs) EXPECT_EQ(log.md, (std::vector<double>{1669.75, 1669.875, 1670}));
-}
-
-// ---- well tops -----------------------------------------------------------------
-
-std::string petrel_pick(const std::string& well, const std::string& surface, const std::string& kind, double md) {
-    return "1 2 3 4 5 6 " + std::to_string(md) + " 7 " + kind + " \"" + surface + "\" \"" + well + "\"\n";
-}
-
-std::string petrel_file(const std::string& picks) {
-    return "# Petrel well tops\nVERSION 2\nBEGIN HEADER\nX\nY\nEND HEADER\n" + picks;
-}
-
-GeoData project_with_wells(const std::vector<std::pair<std::string, std::vector<std::string>>>& wells) {
-    GeoData project = GeoData::make(LengthUnit::Metres);
-    for (const auto& [id, bores] : wells) {
-        Well w = Well::make(id, 0, 0, 0);
-        for (const auto& b : bores) w.sidetrack_entry(b);
-        project.wells.insert({id, std::move(w)});
-    }
-    return project;
-}
-
-TEST(LoadWellTops, RoutesPicksToWellsAndBores) {
-    ScratchDir dir;
-    const fs::path file = dir.write("t.tops", petrel_file(
-        petrel_pick("W1_st1", "Top A", "Horizon", 1000) +     // W1, bore st1
-        petrel_pick("W1 ST1", "Top B", "horizon", 1100) +     // bore st1 too: letter case ignored
-        petrel_pick("W1", "Top A", "HORIZON", 900) +          // main bore
-        petrel_pick("Ghost", "Top C", "Horizon", 1) +         // no stored well
-        petrel_pick("W10", "OWC", "OTHER", 1500) +            // contact, not counted
-        petrel_pick("W10", "F1", "Fault", 1200) +             // ignored
-        petrel_pick("A_1_x", "Top A", "Horizon", 10) +        // the suffixed namesake A_1
-        petrel_pick("A_1", "Top B", "Horizon", 20) +          // exact key: A_1's main bore
-        petrel_pick("A_x", "Top B", "Horizon", 30)));         // A has no bore x: left out
-    GeoData project = project_with_wells({{"A", {}}, {"W1", {"st1"}}, {"W10", {}}, {"A_1", {"x"}}});
-    auto n = project.load_well_tops(file);
-    ASSERT_TRUE(n) << n.error().display();
-    EXPECT_EQ(*n, 5u);
-
-    const Well& w1 = *project.find_well("W1");
-    EXPECT_EQ(w1.bore("st1")->tops, (std::vector<DepthPick>{{"Top A", 1000}, {"Top B", 1100}}));
-    EXPECT_EQ(w1.bore("")->tops, (std::vector<DepthPick>{{"Top A", 900}}));
-    const Well& w10 = *project.find_well("W10");
-    EXPECT_TRUE(w10.bore("")->tops.empty());
-    EXPECT_EQ(w10.bore("")->contacts, (std::vector<DepthPick>{{"OWC", 1500}}));
-    const Well& a1 = *project.find_well("A_1");
-    EXPECT_EQ(a1.bore("x")->tops, (std::vector<DepthPick>{{"Top A", 10}}));
-    EXPECT_EQ(a1.bore("")->tops, (std::vector<DepthPick>{{"Top B", 20}}));
-    EXPECT_TRUE(project.find_well("A")->bore("")->tops.empty());
-    EXPECT_EQ(project.find_well("A")->bores.size(), 1u);  // tops never create bores
-
-    // The column takes every Horizon pick, the ghost well's too, and reaches
-    // every bore of every well.
-    const std::vector<std::string> column{"Top A", "Top B", "Top C"};
-    EXPECT_EQ(project.strat_order, column);
-    for (const auto& [id, w] : project.wells)
-        for (const auto& [label, bore] : w.bores) EXPECT_EQ(bore.strat_order, column) << id << "/" << label;
-}
-
-TEST(LoadWellTops, AFileWithoutPicksIsToldAbout) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-        bool warned;
-    };
-    const Case cases[] = {
-        {"a LAS file", las2({"GR"}, {1, 2}), true},
-        {"a CSV of another layout", "well,name,md\nW1,A,10\n", true},
-        {"fault picks only", petrel_file(petrel_pick("W1", "F1", "Fault", 10)), true},
-        {"a contact", petrel_file(petrel_pick("W1", "OWC", "Other", 10)), false},
-    };
-    for (const auto& c : cases) {
-        ScratchDir dir;
-        const fs::path file = dir.write("t.txt", c.bytes);
-        GeoData project = project_with_wells({{"W1", {}}});
-        std::vector<std::string> warnings;
-        auto n = project.load_well_tops(file, &warnings);
-        ASSERT_TRUE(n) << c.name << ": " << n.error().display();
-        EXPECT_EQ(*n, 0u) << c.name;
-        const std::vector<std::string> expected =
-            c.warned ? std::vector<std::string>{fmt::format("load_well_tops: '{}' holds no Horizon or Other picks",
-                                                            file.string())}
-                     : std::vector<std::string>{};
-        EXPECT_EQ(warnings, expected) << c.name;
-    }
-}
-
-TEST(LoadWellTops, HintsAndColumn) {
-    ScratchDir dir;
-    // The picks never put Shale and Sand in one well: the hint orders them.
-    const fs::path file = dir.write("t.tops", petrel_file(petrel_pick("W1", "Sand Top", "Horizon", 100) +
-                                                          petrel_pick("W2", "Shale", "Horizon", 200)));
-    {
-        GeoData project = project_with_wells({{"W1", {}}, {"W2", {}}});
-        project.push_strat_hint("shale", "sand");
-        auto n = project.load_well_tops(file);
-        ASSERT_TRUE(n) << n.error().display();
-        EXPECT_EQ(project.strat_order, (std::vector<std::string>{"Shale", "Sand Top"}));
-        EXPECT_EQ(project.strat_hints.size(), 1u);
-    }
-    struct Case {
-        const char* above;
-        const char* below;
-        const char* message;
-    };
-    const Case failures[] = {
-        {"Coal", "Sand",
-         "strat hint entry 'Coal': no loaded well top matches it (from the IngestSpec strat_hints / strat_hint hints)"},
-        {"Shale", "a",
-         "strat hint entry 'a' is ambiguous — matches Sand Top, Shale (disambiguate the IngestSpec strat_hints / "
-         "strat_hint entry)"},
-    };
-    for (const auto& c : failures) {
-        GeoData project = project_with_wells({{"W1", {}}, {"W2", {}}});
-        project.strat_order = {"Old"};
-        project.push_strat_hint(c.above, c.below);
-        const auto wells_before = project.wells;
-        auto n = project.load_well_tops(file);
-        ASSERT_FALSE(n);
-        EXPECT_EQ(n.error(), Error::parse(c.message));
-        EXPECT_EQ(project.wells, wells_before);
-        EXPECT_EQ(project.strat_order, std::vector<std::string>{"Old"});
-        EXPECT_EQ(project.strat_hints.size(), 1u);
-    }
-
-    // The column changes only with a load that adds or moves a top: a file
-    // of contacts alone, or a file loaded again, leaves it as it was.
-    GeoData project = project_with_wells({{"W1", {}}});
-    project.find_well_mut("W1")->set_strat_order({"Old"});
-    project.strat_order = {"Old"};
-    const fs::path contacts = dir.write("c.tops", petrel_file(petrel_pick("W1", "GOC", "Other", 5)));
-    ASSERT_EQ(project.load_well_tops(contacts), 0u);
-    EXPECT_EQ(project.strat_order, std::vector<std::string>{"Old"});
-    EXPECT_EQ(project.find_well("W1")->bore("")->strat_order, std::vector<std::string>{"Old"});
-    ASSERT_EQ(project.load_well_tops(file), 1u);
-    EXPECT_EQ(project.strat_order, (std::vector<std::string>{"Sand Top", "Shale"}));
-    EXPECT_EQ(project.find_well("W1")->bore("")->strat_order, (std::vector<std::string>{"Sand Top", "Shale"}));
-    project.strat_order = {"Old"};
-    ASSERT_EQ(project.load_well_tops(file), 0u);
-    EXPECT_EQ(project.strat_order, std::vector<std::string>{"Old"});
-    // The same tops in other letter case add nothing either.
-    const fs::path shouted = dir.write("s.tops", petrel_file(petrel_pick("W1", "SAND TOP", "Horizon", 100)));
-    ASSERT_EQ(project.load_well_tops(shouted), 0u);
-    EXPECT_EQ(project.strat_order, std::vector<std::string>{"Old"});
-    EXPECT_EQ(project.find_well("W1")->bore("")->strat_order, (std::vector<std::string>{"Sand Top", "Shale"}));
-    EXPECT_EQ(project.find_well("W1")->bore("")->tops.size(), 1u);
-    EXPECT_EQ(project.find_well("W1")->bore("")->contacts.size(), 1u);
-
-    auto missing = project.load_well_tops(dir.path("absent.tops"));
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
-}
-
-TEST(LoadWellTops, HeldAndRevisedPicks) {
-    // W1 holds Top A at 1000, Top B at 1100 and the contact OWC at 1500 on
-    // its main bore, and Top A at 2000 on st1, from a first load; each case
-    // loads a second file, with or without `replace`. A pick of the same
-    // name (ASCII case aside), md and kind is held; one whose name its bore
-    // holds at another md clashes (not added) or, with `replace`, moves the
-    // held pick; any other is added.
-    struct Case {
-        const char* name;
-        std::string picks;
-        bool replace;
-        std::uint64_t count;
-        std::vector<DepthPick> tops;
-        std::vector<DepthPick> contacts;
-        std::vector<std::string> warnings;  // after "load_well_tops: '{file}': "
-        std::vector<DepthPick> st1 = {{"Top A", 2000}};
-        std::vector<DepthPick> legacy = {};  // appended to the main bore's tops before the second load
-    };
-    const std::vector<DepthPick> tops{{"Top A", 1000}, {"Top B", 1100}};
-    const std::vector<DepthPick> contacts{{"OWC", 1500}};
-    const std::string deeper = petrel_pick("W1", "Top A", "Horizon", 1002) +
-                               petrel_pick("W1", "Top B", "Horizon", 1102) + petrel_pick("W1", "OWC", "Other", 1502);
-    const char* held_one = "1 top is already held by its bore (the same name, MD and kind) and was not added again";
-    const Case cases[] = {
-        {"the same file", petrel_pick("W1", "Top A", "Horizon", 1000) + petrel_pick("W1", "OWC", "Other", 1500),
-         false, 0, tops, contacts,
-         {"1 top and 1 contact are already held by their bores (the same name, MD and kind) and were not added "
-          "again"}},
-        {"another letter case", petrel_pick("w1", "TOP A", "horizon", 1000), false, 0, tops, contacts, {held_one}},
-        {"another kind", petrel_pick("W1", "OWC", "Horizon", 1500), false, 1,
-         {{"Top A", 1000}, {"Top B", 1100}, {"OWC", 1500}}, contacts, {}},
-        {"a pick repeated in the file",
-         petrel_pick("W1", "Top C", "Horizon", 1200) + petrel_pick("W1", "Top C", "Horizon", 1200), false, 1,
-         {{"Top A", 1000}, {"Top B", 1100}, {"Top C", 1200}}, contacts, {held_one}},
-        {"the same pick on another bore", petrel_pick("W1_st1", "Top B", "Horizon", 1100), false, 1, tops, contacts,
-         {}, {{"Top B", 1100}, {"Top A", 2000}}},
-        // A revised file, 2 m deeper.
-        {"revised, kept", deeper, false, 0, tops, contacts,
-         {"2 tops and 1 contact have a name their bores already hold at another MD and were not added: well 'W1' "
-          "main bore, top 'Top A' 1000 -> 1002; well 'W1' main bore, top 'Top B' 1100 -> 1102; well 'W1' main bore, "
-          "contact 'OWC' 1500 -> 1502 (held MD -> file MD; pass replace=True to move the held picks to the file's "
-          "MDs)"}},
-        {"revised, replaced", deeper, true, 2, {{"Top A", 1002}, {"Top B", 1102}}, {{"OWC", 1502}}, {}},
-        {"replaced on the bore the pick names", petrel_pick("W1 ST1", "Top A", "Horizon", 2002), true, 1, tops,
-         contacts, {}, {{"Top A", 2002}}},
-        {"replaced in the file's letter case", petrel_pick("W1", "TOP A", "Horizon", 1150), true, 1,
-         {{"Top B", 1100}, {"TOP A", 1150}}, contacts, {}},
-        {"replace keeps what is held", petrel_pick("W1", "Top A", "Horizon", 1000), true, 0, tops, contacts,
-         {held_one}},
-        {"the file's last pick of a name replaces", petrel_pick("W1", "Top A", "Horizon", 1002) +
-                                                        petrel_pick("W1", "Top A", "Horizon", 1004),
-         true, 1, {{"Top A", 1004}, {"Top B", 1100}}, contacts, {}},
-        {"the file's first pick of a name is kept",
-         petrel_pick("W1", "Top C", "Horizon", 1200) + petrel_pick("W1", "Top C", "Horizon", 1210), false, 1,
-         {{"Top A", 1000}, {"Top B", 1100}, {"Top C", 1200}}, contacts,
-         {"1 top has a name its bore already holds at another MD and was not added: well 'W1' main bore, top 'Top C' "
-          "1200 -> 1210 (held MD -> file MD; pass replace=True to move the held picks to the file's MDs)"}},
-        // A bore holding one name twice, from a project saved earlier.
-        {"legacy twins held", petrel_pick("W1", "Top A", "Horizon", 1001), false, 0,
-         {{"Top A", 1000}, {"Top A", 1001}, {"Top B", 1100}}, contacts, {held_one}, {{"Top A", 2000}},
-         {{"Top A", 1001}}},
-        {"legacy twins replaced by one", petrel_pick("W1", "Top A", "Horizon", 1001), true, 1,
-         {{"Top A", 1001}, {"Top B", 1100}}, contacts, {},
-         {{"Top A", 2000}}, {{"Top A", 1001}}},
-        {"legacy twins replaced at a new md", petrel_pick("W1", "Top A", "Horizon", 1003), true, 1,
-         {{"Top A", 1003}, {"Top B", 1100}}, contacts, {}, {{"Top A", 2000}}, {{"Top A", 1001}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        GeoData project = project_with_wells({{"W1", {"st1"}}});
-        const fs::path first = dir.write(
-            "a.tops", petrel_file(petrel_pick("W1", "Top A", "Horizon", 1000) + petrel_pick("W1", "Top B", "Horizon", 1100) +
-                                  petrel_pick("W1", "OWC", "Other", 1500) + petrel_pick("W1 st1", "Top A", "Horizon", 2000)));
-        ASSERT_EQ(project.load_well_tops(first), 3u);
-        if (!c.legacy.empty()) project.find_well_mut("W1")->sidetrack_entry("").add_tops(c.legacy);
-        const fs::path second = dir.write("b.tops", petrel_file(c.picks));
-        std::vector<std::string> warnings;
-        auto n = project.load_well_tops(second, &warnings, c.replace);
-        ASSERT_TRUE(n) << n.error().display();
-        EXPECT_EQ(*n, c.count);
-        const Well& w1 = *project.find_well("W1");
-        EXPECT_EQ(w1.bore("")->tops, c.tops);
-        EXPECT_EQ(w1.bore("")->contacts, c.contacts);
-        EXPECT_EQ(w1.bore("st1")->tops, c.st1);
-        std::vector<std::string> expected;
-        for (const auto& w : c.warnings) expected.push_back(fmt::format("load_well_tops: '{}': {}", second.string(), w));
-        EXPECT_EQ(warnings, expected);
-    }
-}
-
-TEST(LoadWellTops, AClashWarningShowsTheFirstFewAndCountsTheRest) {
-    ScratchDir dir;
-    GeoData project = project_with_wells({{"W1", {}}});
-    std::string first, second;
-    for (int k = 0; k < 7; ++k) {
-        first += petrel_pick("W1", fmt::format("T{}", k), "Horizon", 1000 + 10 * k);
-        second += petrel_pick("W1", fmt::format("T{}", k), "Horizon", 1002 + 10 * k);
-    }
-    ASSERT_EQ(project.load_well_tops(dir.write("a.tops", petrel_file(first))), 7u);
-    const fs::path file = dir.write("b.tops", petrel_file(second));
-    std::vector<std::string> warnings;
-    ASSERT_EQ(project.load_well_tops(file, &warnings), 0u);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], fmt::format("load_well_tops: '{}': 7 tops have a name their bores already hold at another "
-                                       "MD and were not added: well 'W1' main bore, top 'T0' 1000 -> 1002; well 'W1' "
-                                       "main bore, top 'T1' 1010 -> 1012; well 'W1' main bore, top 'T2' 1020 -> 1022; "
-                                       "well 'W1' main bore, top 'T3' 1030 -> 1032; well 'W1' main bore, top 'T4' "
-                                       "1040 -> 1042 and 2 more (held MD -> file MD; pass replace=True to move the "
-                                       "held picks to the file's MDs)",
-                                       file.string()));
-    // Replaced, all seven move, and the column stays the file's.
-    ASSERT_EQ(project.load_well_tops(file, nullptr, true), 7u);
-    EXPECT_EQ(project.find_well("W1")->bore("")->tops.back(), (DepthPick{"T6", 1062}));
-    EXPECT_EQ(project.strat_order.size(), 7u);
-}
-
-TEST(LoadWellTops, PicksThatGoNowhereUsefulAreTold) {
-    ScratchDir dir;
-    std::string picks;
-    for (int k = 1; k <= 12; ++k) picks += petrel_pick(fmt::format("Ghost {}", k), "A", "Horizon", 10);
-    picks += petrel_pick("Ghost 1", "OWC", "Other", 20);  // one well text, named once
-    picks += petrel_pick("P", "A", "Horizon", 30) + petrel_pick("P", "B", "Horizon", 40) +
-             petrel_pick("P_st1", "A", "Horizon", 35) + petrel_pick("P ST1", "B", "Horizon", 36) +
-             petrel_pick("Q", "A", "Horizon", 50);
-    // Bores P and Q lack: left out, never put on another bore.
-    picks += petrel_pick("P st3", "A", "Horizon", 60) + petrel_pick("P st3", "OWC", "Other", 70) +
-             petrel_pick("Q-main", "A", "Horizon", 80);
-    const fs::path file = dir.write("t.tops", petrel_file(picks));
-    GeoData project = project_with_wells({{"P", {}}, {"Q", {}}});
-    // P's main bore has no trajectory while st1, st2 and _old have one (no
-    // well text reaches _old: the separators around a label are dropped);
-    // Q has none at all, so its main bore is as good as any.
-    Well& p = *project.find_well_mut("P");
-    for (const char* label : {"st1", "st2", "_old"})
-        ASSERT_TRUE(p.sidetrack_entry(label).push_trajectory(TrajectorySource::survey({{0, 0, 0}, {100, 0, 0}})));
-    std::vector<std::string> warnings;
-    auto n = project.load_well_tops(file, &warnings);
-    ASSERT_TRUE(n) << n.error().display();
-    EXPECT_EQ(*n, 5u);
-    EXPECT_EQ(project.find_well("P")->bore("")->tops, (std::vector<DepthPick>{{"A", 30}, {"B", 40}}));
-    EXPECT_EQ(project.find_well("P")->bore("st1")->tops, (std::vector<DepthPick>{{"A", 35}, {"B", 36}}));
-    EXPECT_TRUE(project.find_well("P")->bore("")->contacts.empty());
-    EXPECT_EQ(project.find_well("Q")->bore("")->tops, (std::vector<DepthPick>{{"A", 50}}));
-    const std::vector<std::string> expected{
-        fmt::format("load_well_tops: '{}': 12 tops and 1 contact name no well of the project and were not stored: "
-                    "'Ghost 1', 'Ghost 2', 'Ghost 3', 'Ghost 4', 'Ghost 5', 'Ghost 6', 'Ghost 7', 'Ghost 8', "
-                    "'Ghost 9', 'Ghost 10' and 2 more wells (load the wells before their tops)",
-                    file.string()),
-        fmt::format("load_well_tops: '{}': 2 tops and 1 contact name a bore its well lacks and were not stored: "
-                    "'P st3', 'Q-main' (of wells 'P', 'Q'; a pick reaches a bore when its well text names it, as 'P', "
-                    "'P st1', 'P st2', 'Q' do)",
-                    file.string()),
-        fmt::format("load_well_tops: '{}': 2 tops of well 'P' land on its main bore, which has no trajectory, while "
-                    "its bores 'st1', 'st2', '_old' have one (a pick reaches a bore when its well text names it, as "
-                    "'P st1', 'P st2' do)",
-                    file.string()),
-    };
-    EXPECT_EQ(warnings, expected);
 }
 
 // ---- surface, point and polygon loaders ------------------------------------------

@@ -245,7 +245,7 @@ std::vector<Reader> readers() {
          [](const fs::path& p, auto&) { return ok(petrel_tops::read_file(p)); }},
         {"crsmeta", "c.xml", text(kCrsMeta), [](const fs::path& p, auto&) { return ok(crsmeta::read_crs_label(p)); }},
         {"tops_csv", "t.csv", text(kTopsCsv),
-         [](const fs::path& p, auto&) { return ok(tops_csv::read_file(p, "name", "md")); }},
+         [](const fs::path& p, auto&) { return ok(tops_csv::read_picks(p)); }},
         {"points_csv", "p.csv", text(kPointsCsv),
          [](const fs::path& p, auto&) { return ok(points_load::load_csv(p, "x", "y", "z")); }},
         {"irap_grid", "g.irap", text(kIrapGrid),

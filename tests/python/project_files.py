@@ -22,6 +22,25 @@ def shared(rel):
     return path
 
 
+# A well loaded without a survey is told it is taken as vertical: tests of
+# other things a load tells leave that word out (it is checked on its own).
+VERTICAL_NOTE = ": no survey: taken as vertical from the well head"
+
+
+def without_vertical(texts):
+    """The warning texts but the word that a well is taken as vertical."""
+    return [t for t in texts if VERTICAL_NOTE not in t]
+
+
+def warnings_as_errors():
+    """Every warning an error but the word that a well is taken as vertical;
+    call inside `warnings.catch_warnings()`."""
+    import warnings
+
+    warnings.simplefilter("error")
+    warnings.filterwarnings("ignore", message=".*" + VERTICAL_NOTE)
+
+
 def fixture(rel):
     """A fixture committed under tests/data."""
     return str(FIXTURES / rel)

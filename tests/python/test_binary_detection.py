@@ -12,7 +12,7 @@ import warnings
 import pytest
 
 from voridez import FormatKind, GeoData, PointSet, PolygonSet, StructuredMeshSurface, Surface, detect
-from project_files import las, shared, write_shapefile
+from project_files import las, shared, warnings_as_errors, write_shapefile
 
 # A coordinate whose little-endian bytes hold a line feed followed by '~':
 # read as Latin-1 text, the shapefile has a line starting with '~'.
@@ -54,7 +54,7 @@ def test_a_shapefile_beside_a_well_is_not_a_skipped_las_file(tmp_path):
     tilde_shapefile(folder / "W1.shp")
     geo = GeoData()
     with warnings.catch_warnings():
-        warnings.simplefilter("error")
+        warnings_as_errors()
         well = geo.load_well("W1", files=str(folder))
     assert well.sidetrack("").mnemonics() == ["GR"]
     # The shapefile itself still loads as polygons.
@@ -142,7 +142,7 @@ def test_utf16_las_files_of_a_well_still_read(tmp_path, form, name):
     (folder / name).write_bytes(UTF16_FORMS[form](text))
     assert detect(str(folder / name)) == FormatKind.Las
     with warnings.catch_warnings():
-        warnings.simplefilter("error")
+        warnings_as_errors()
         well = GeoData().load_well("W1", files=str(folder))
     assert well.log("GR").values() == [100.0, 101.0]
 

@@ -10,7 +10,7 @@ import warnings
 import pytest
 
 from voridez import FormatKind, GeoData, PointSet, PolygonSet, StructuredMeshSurface, Surface, detect
-from project_files import las
+from project_files import las, warnings_as_errors
 
 WRAPPED_LAS = (
     "~Version information\n"
@@ -85,7 +85,7 @@ def test_a_text_reads_the_same_with_end_marks_after_it(tmp_path, kind, tail):
         path.write_bytes(data)
     assert detect(str(padded)) == detect(str(clean)) == format_kind
     with warnings.catch_warnings():
-        warnings.simplefilter("error")
+        warnings_as_errors()
         assert read(str(padded)) == read(str(clean))
 
 
@@ -101,7 +101,7 @@ def test_a_well_folder_reads_its_padded_las_file(tmp_path):
     folder.mkdir()
     (folder / "W1.las").write_bytes(open(clean, "rb").read() + b"\x00" * 1024)
     with warnings.catch_warnings():
-        warnings.simplefilter("error")
+        warnings_as_errors()
         well = GeoData().load_well("W1", files=str(folder))
     assert well.log("GR").values() == [100.0, 101.0]
 

@@ -173,7 +173,9 @@ def test_tops_and_bores_survive_with_their_positions(tmp_path):
     assert w1.sidetrack("st1").log("gr").values() == [93.0, 98.0, 103.0]
     assert opened.well("W2").contacts() == [("OWC", 20.0)]
     assert opened.well("W2").tops() == [("Top C", 15.0)]
-    assert opened.strat_order == ["Top C", "Top B"]
+    # The column holds every top of the project: W1's own, then the hint's
+    # order for the file's two, which no bore holds together.
+    assert opened.strat_order == ["Top A", "Base A", "Top C", "Top B"]
     rows = opened.well_top_set("Top A")
     assert rows == geo.well_top_set("Top A")
     assert rows[0][:3] == ("W1", "", 300.0)

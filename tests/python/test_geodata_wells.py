@@ -147,11 +147,12 @@ def test_an_empty_alias_dict_warns_and_canonicalises_this_and_later_loads(logs):
     geo = GeoData()
     with pytest.warns(DeprecationWarning) as caught:
         geo.load_well("W", files=logs, aliases={})
-    assert [str(w.message) for w in caught] == [
+    deprecations = [w for w in caught if w.category is DeprecationWarning]
+    assert [str(w.message) for w in deprecations] == [
         "load_well(aliases=...) is deprecated and mutates sticky project state; pass "
         "ingest=IngestSpec(aliases=...) instead (removal in a future minor)."
     ]
-    assert caught[0].filename == __file__
+    assert deprecations[0].filename == __file__
     assert mnemonics(geo) == CANONICAL
     # The map stays on the project: a later plain load canonicalises too.
     assert reload(geo, logs) == CANONICAL
@@ -383,19 +384,20 @@ def test_top_rows_carry_elevations_positive_up(tmp_path):
     write(tmp_path / "a" / "A_tops.csv", "name,md\nTop A,500\nBase,2000\n")
     write(tmp_path / "b" / "B_tops.csv", "name,md\nTOP A,40\n")
     geo = GeoData()
-    geo.load_well("A", files=str(tmp_path / "a"))
+    # "Base" lies below the survey: not stored, as add_top refuses it.
+    with pytest.warns(UserWarning, match=r"1 top lies outside its bore's trajectory and was not stored, as add_top "
+                                         r"refuses it: well 'A' main bore, top 'Base' MD 2000 \(trajectory 0..1000\)$"):
+        geo.load_well("A", files=str(tmp_path / "a"))
     geo.load_well("B", files=str(tmp_path / "b"))
     # md 500 on a vertical hole from a datum 25 above sea level: 475 below
-    # sea level, an elevation of -475. "Base" lies below the survey; B has
-    # no trajectory at all.
+    # sea level, an elevation of -475. B has no trajectory at all.
     assert geo.well_top_set("top a") == [("A", "", 500.0, (100.0, 200.0, -475.0)), ("B", "", 40.0, None)]
     assert geo.well_top_set("top a")[0][3] == geo.well("A").xyz(500.0)  # the same sign as Well.xyz
-    assert geo.well_top_set("Base") == [("A", "", 2000.0, None)]
-    assert geo.well_top_set("nothing") == []
-    assert geo.well_top_names() == ["Top A", "Base"]
+    assert geo.well_top_set("Base") == []
+    assert geo.well_top_names() == ["Top A"]
     assert geo.delete_well_top("unknown") == 0
     assert geo.delete_well_top("TOP A") == 2
-    assert geo.well_top_names() == ["Base"]
+    assert geo.well_top_names() == []
 
 
 @pytest.mark.parametrize("method", ["well_top_set", "delete_well_top"])

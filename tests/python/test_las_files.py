@@ -9,7 +9,7 @@ import warnings
 import pytest
 
 import voridez
-from project_files import shared, write
+from project_files import shared, without_vertical, write
 
 
 def load(path, well_id="W"):
@@ -167,7 +167,7 @@ def told(path):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         bore = load(path)
-    return bore, [str(w.message) for w in caught if w.category is voridez.LoadWarning]
+    return bore, without_vertical([str(w.message) for w in caught if w.category is voridez.LoadWarning])
 
 
 # The values lasio 0.32 reads from the two real files, the rows in ascending

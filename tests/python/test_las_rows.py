@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 import voridez
-from project_files import shared, write
+from project_files import shared, without_vertical, write
 
 V2_HEAD = "~Version\n VERS. 2.0 : v\n WRAP. NO : w\n~Well\n NULL. -999.25 : n\n~Curve\n"
 V3_HEAD = "~Version\n VERS. 3.0 : v\n~Well\n NULL. -999.25 : n\n~Log_Definition\n"
@@ -36,7 +36,7 @@ def load(path, unit="m"):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         bore = voridez.GeoData(unit).load_well("W", files=str(path)).sidetrack("")
-    return bore, [str(w.message) for w in caught if w.category is voridez.LoadWarning]
+    return bore, without_vertical([str(w.message) for w in caught if w.category is voridez.LoadWarning])
 
 
 def values(bore, mnemonic):

@@ -9,7 +9,7 @@ import warnings
 import pytest
 
 from voridez import GeoData, IngestSpec
-from project_files import las, write
+from project_files import las, without_vertical, write
 
 LEAD = "several files carry the same mnemonic; the curves are numbered in load order: "
 
@@ -28,7 +28,7 @@ def test_each_run_is_reachable_and_the_load_says_so(tmp_path):
     geo = GeoData()
     with pytest.warns(UserWarning) as caught:
         well = geo.load_well("W1", files=str(tmp_path / "W1"))
-    assert [str(w.message) for w in caught] == [
+    assert without_vertical([str(w.message) for w in caught]) == [
         f"load_well: well 'W1': {LEAD}'GR' from '{run1}', 'GR:2' from '{run2}'"
     ]
     assert well.sidetrack("").mnemonics() == ["GR", "GR:2"]
@@ -70,7 +70,7 @@ def test_what_counts_as_one_mnemonic(tmp_path, first, second, ingest, names):
         warnings.simplefilter("always")
         well = GeoData().load_well("W1", files=str(tmp_path / "W1"), ingest=ingest)
     assert well.sidetrack("").mnemonics() == names
-    assert len(caught) == (1 if names[1].endswith(":2") else 0)
+    assert len(without_vertical([str(w.message) for w in caught])) == (1 if names[1].endswith(":2") else 0)
 
 
 def test_a_second_load_under_the_same_identifier_changes_nothing(tmp_path):

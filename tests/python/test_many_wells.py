@@ -69,8 +69,8 @@ def copy_rows(rows, k):
     if k in (1, 2):
         # Etive picked at Ness's depth. In copy 2 it is listed first, and the
         # column puts Ness first: Ness is empty, Etive takes the interval.
-        # In copy 1 the column knows neither name as spelled there, so the
-        # file's order stands: NESS is empty, ETIVE takes the interval.
+        # In copy 1, spelled in capitals, they are the same tops: NESS is
+        # empty, ETIVE takes the interval.
         ness = {f[10]: f[6] for f in out if f[9].lower() == "ness"}
         etive = [f[:6] + [ness[f[10]]] + f[7:] for f in out if f[9].lower() == "etive" and f[10] in ness]
         rest = [f for f in out if f[9].lower() != "etive" or f[10] not in ness]
@@ -124,11 +124,10 @@ def test_the_field_shows_what_it_should(serial):
     wells = {well if k == 0 else f"{well}_{k}" for well in ["NF-1", "NF-2", "NF-3", "NF-4"] for k in range(COPIES)}
     assert {b.split(" ")[0] for b in bores} == wells
     assert {"NF-3_2 st1", "NF-3_1 main", "NF-4_4"} <= bores
-    # Names that differ in case only share a rank, and take the order the
-    # wells meet them in: Etive in NF-1 (no net sample there) before ETIVE
-    # in NF-1_1 (the first net sample of either).
-    assert list(serial["zone"].cat.categories) == ["Draupne", "DRAUPNE", "Tarbert", "TARBERT", "Ness", "Etive",
-                                                   "ETIVE"]  # no net NESS, no net Dunlin
+    # Names that differ in letter case only are one top, spelled as first
+    # held; NF-2_3's Ness above Tarbert is outvoted.
+    assert list(serial["zone"].cat.categories) == ["Draupne", "Tarbert", "Ness", "Etive"]  # no net Dunlin
+    assert not set(serial["zone"].astype(str)) & {"DRAUPNE", "TARBERT", "NESS", "ETIVE"}
     # Etive at Ness's depth: Ness is empty, Etive takes the interval.
     nf1 = serial[serial["bore"] == "NF-1_2"]
     assert "Ness" not in set(nf1["zone"]) and "Etive" in set(nf1["zone"])

@@ -67,7 +67,9 @@ def test_contacts_in_stored_order(geo, tmp_path):
     assert w.contacts() == []
     assert w.contact("OWC") is None
     # The file's second OWC, at another depth, is told and not stored.
-    with pytest.warns(UserWarning, match=r"1 contact has a name its bore already holds at another MD"):
+    with pytest.warns(UserWarning, match=r"1 contact repeats a name its bore already takes from this file at another "
+                                         r"MD, and the first of each name is taken: well 'W' main bore, contact 'OWC' "
+                                         r"MD 160 \(150 taken\)$"):
         load_contacts(geo, tmp_path / "contacts.tops", [("W", "OWC", 150.0), ("W", "GOC", 120.0), ("W", "owc", 160.0)])
     assert w.contacts() == [("OWC", 150.0), ("GOC", 120.0)]
     assert w.contact("Owc") == ("OWC", 150.0)

@@ -76,13 +76,13 @@ def test_each_bore_keeps_its_survey_and_its_logs(tmp_path, bundled, main, sidetr
 
 @pytest.mark.parametrize(
     "main, sidetrack, label",
-    [("NF-3", "NF-3_st1", "st1"), ("NF-3_main", "NF-3_st1", "st1"), ("NF-3", "NF-3 ST1", "ST1")],
+    [("NF-3", "NF-3_st1", "st1"), ("NF-3", "NF-3 ST1", "ST1"), ("NF-3_dev", "NF-3_st1", "st1")],
 )
 def test_a_sidetrack_without_its_survey_keeps_its_own_logs(tmp_path, bundled, main, sidetrack, label):
     folder = copy_nf3(tmp_path / "NF-3", main, sidetrack, with_sidetrack_survey=False)
     well, texts = load(folder)
-    # The lone survey is the main bore's, whatever its name; the sidetrack's
-    # curves stay on their bore rather than joining the main bore's as GR:2.
+    # The lone survey is the main bore's; the sidetrack's curves stay on
+    # their bore rather than joining the main bore's as GR:2.
     assert well.bores() == ["", label]
     main_bore, st = well.sidetrack(""), well.sidetrack(label)
     assert main_bore.mnemonics() == CURVES and st.mnemonics() == CURVES
@@ -93,6 +93,58 @@ def test_a_sidetrack_without_its_survey_keeps_its_own_logs(tmp_path, bundled, ma
         f"load_well: well 'NF-3' bore '{label}' has logs ('{folder / (sidetrack + '.las')}') but no survey, so no "
         "trajectory: its logs, tops and zone tables work by MD, while TVD, positions and crossings need its survey"
     ]
+
+
+BUNDLED_TOPS = NF3.parents[1] / "tops" / "field_tops.txt"
+COLUMN = ["Draupne", "Tarbert", "Ness", "Etive", "Dunlin"]
+
+
+def nf3_with_bundled_tops(folder):
+    """NF-3 loaded from `folder`, then the bundled tops file (whose other
+    wells are not loaded); the well and what the tops load told."""
+    geo = GeoData("m")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        well = geo.load_well("NF-3", files=str(folder))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert geo.load_well_tops(str(BUNDLED_TOPS)) == 10
+    return well, [str(w.message) for w in caught if "no well of the project" not in str(w.message)]
+
+
+def test_a_surveyed_bore_under_a_label_beside_a_sidetracks_logs_keeps_its_label(tmp_path, bundled):
+    # NF-3_main.* beside NF-3_st1.las, whose survey is missing: the folder
+    # names two bores, and each keeps its own label, so the bundled picks of
+    # "NF-3 main" find theirs.
+    well, texts = nf3_with_bundled_tops(copy_nf3(tmp_path / "NF-3", "NF-3_main", "NF-3_st1", False))
+    assert well.bores() == ["", "main", "st1"]
+    assert well.sidetrack("main").md_range() == bundled["main"][1]
+    assert curves(well.sidetrack("st1")) == bundled["st1"][0]
+    assert [name for name, _ in well.sidetrack("main").tops()] == COLUMN
+    assert [name for name, _ in well.sidetrack("st1").tops()] == COLUMN
+    assert well.sidetrack("").tops() == []
+    assert all("lacks" not in t for t in texts), texts
+
+
+@pytest.mark.parametrize("sidetrack", ["NF-3_st1", "NF-3 st1"])
+def test_the_bundled_tops_name_a_main_bore_named_after_the_well(tmp_path, sidetrack):
+    # "NF-3 main" names the main bore where no bore is labelled main.
+    well, texts = nf3_with_bundled_tops(copy_nf3(tmp_path / "NF-3", "NF-3", sidetrack))
+    assert well.bores() == ["", "st1"]
+    assert [name for name, _ in well.sidetrack("").tops()] == COLUMN
+    assert [name for name, _ in well.sidetrack("st1").tops()] == COLUMN
+    assert texts == []
+
+
+@pytest.mark.parametrize("survey", ["NF-3_st1_survey", "NF-3_st1-DEV", "NF-3 st1 wellpath"])
+def test_a_survey_named_apart_from_its_bores_logs_joins_them(tmp_path, bundled, survey):
+    folder = copy_nf3(tmp_path / "NF-3", "NF-3", "NF-3_st1", False)
+    shutil.copy(NF3 / "NF-3_st1.wellpath", folder / f"{survey}.wellpath")
+    well, texts = load(folder)
+    assert well.bores() == ["", "st1"]
+    assert well.sidetrack("st1").md_range() == bundled["st1"][1]
+    assert well.sidetrack("st1").mnemonics() == CURVES
+    assert texts == []
 
 
 def test_a_bore_without_trajectory_works_by_md_and_says_what_it_lacks(tmp_path):

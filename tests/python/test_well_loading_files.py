@@ -15,7 +15,7 @@ import warnings
 import pytest
 
 from voridez import GeoData, IngestSpec, LoadWarning
-from project_files import las, petrel_tops, wellpath, write
+from project_files import las, petrel_tops, warnings_as_errors, wellpath, without_vertical, write
 
 
 # ---- repeated mnemonics ------------------------------------------------------------
@@ -115,7 +115,7 @@ def caught_at_the_calling_line(call):
     for w in caught:
         assert w.category is LoadWarning
         assert (w.filename, w.lineno) == (caller.f_code.co_filename, caller.f_lineno)
-    return [str(w.message) for w in caught]
+    return without_vertical([str(w.message) for w in caught])
 
 
 @pytest.mark.parametrize("survey", [False, True])
@@ -199,7 +199,7 @@ def test_a_warning_made_an_error_raises_after_the_load(tmp_path):
     "content, warned",
     [
         (None, True),  # a LAS file
-        ("well,name,md\nW1,A,10\n", True),
+        ("x,y,z\n1,2,10\n", True),  # a CSV of points
         ([("Fault", "F1", "W1", 10.0)], True),
         ([("Other", "OWC", "W1", 10.0)], False),
         ([("Horizon", "A", "W1", 10.0)], False),
@@ -273,7 +273,7 @@ def test_files_and_folders_behind_links_are_read(tmp_path):
     link("..", folder / "up")
     geo = GeoData()
     with warnings.catch_warnings():
-        warnings.simplefilter("error")
+        warnings_as_errors()
         well = geo.load_well("W1", files=str(folder))
     assert well.sidetrack("").mnemonics() == ["GR", "RES"]
     assert well.log("RES").values() == [100.0, 101.0]

@@ -25,10 +25,12 @@ HELD = "are already held by their bores (the same name, MD and kind) and were no
 BINARY = b"\x00\x00\x00\x00DLIS\x00\x01\x02" * 8
 
 
-def told(call):
+def told(call, vertical=False):
     """Runs `call` (a one-line lambda on the caller's line); returns its
     result and the texts of the warnings it issued, each checked to be a
-    UserWarning naming that line."""
+    UserWarning naming that line. Without `vertical`, the word that a well
+    without a survey is taken as vertical is left out of the texts (tested on
+    its own)."""
     caller = inspect.currentframe().f_back
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
@@ -36,7 +38,8 @@ def told(call):
     for w in caught:
         assert w.category is LoadWarning
         assert (w.filename, w.lineno) == (caller.f_code.co_filename, caller.f_lineno)
-    return result, [str(w.message) for w in caught]
+    texts = [str(w.message) for w in caught]
+    return result, [t for t in texts if vertical or ": no survey: taken as vertical" not in t]
 
 
 def phie_las(path, values, top=1000.0):
@@ -369,33 +372,26 @@ def test_picks_land_only_on_the_bore_they_name(tmp_path):
     ]
 
 
-def test_zones_in_md_order_and_twin_tops_refuse_a_pivot(tmp_path):
+def test_a_tops_csv_naming_a_top_twice_keeps_the_first_and_pivots(tmp_path):
     pytest.importorskip("pandas")
     geo = GeoData("m")
     depths = [float(d) for d in range(100, 900, 10)]
     curves = {"PHIE": [d / 3000 for d in depths], "SW": [0.3] * len(depths)}
-    # W's tops file holds A twice, from a project made before tops loads
-    # refused a second top of a name.
-    add_well(geo, tmp_path, "W", bores={"": 1000}, logs={"": (depths, curves)},
-             tops=[("A", 300), ("B", 400), ("A", 500)])
+    # W's tops file holds A twice: one bore holds a name once, the first
+    # pick, and the rest is told.
+    message = (r"^load_well: well 'W': 1 top repeats a name its bore already takes from this file at another MD, "
+               r"and the first of each name is taken: well 'W' main bore, top 'A' MD 500 \(300 taken\)$")
+    with pytest.warns(UserWarning, match=message):
+        well = add_well(geo, tmp_path, "W", bores={"": 1000}, logs={"": (depths, curves)},
+                        tops=[("A", 300), ("B", 400), ("a", 500)])
     add_well(geo, tmp_path, "W2", bores={"": 1000}, logs={"": (depths, curves)})
     load_tops(geo, tmp_path, [("W2", "A", 200), ("W2", "B", 300)])
     assert geo.strat_order == ["A", "B"]
-    w = geo.well("W")
-    # As the hole meets them, not grouped by name.
-    assert w.sidetrack("").zones() == [("A", 300.0, 400.0), ("B", 400.0, 500.0), ("A", 500.0, 1000.0)]
-    message = ("zone_table: well 'W' main bore holds 2 tops named 'A' (MD 300, 500), and pivot=True makes one cell "
-               "per zone and bore: the tidy and aggregate forms list each, and load_well_tops(..., replace=True) keeps "
-               "one")
-    for call in (lambda: w.zone_table("PHIE", pivot=True), lambda: geo.wells.zone_table("PHIE", pivot=True)):
-        with pytest.raises(ValueError) as info:
-            call()
-        assert str(info.value) == message
-    assert list(w.zone_table("PHIE")["zone"]) == ["A", "B", "A"]
-    # Replaced by one pick, the pivot works.
-    assert load_tops_replacing(geo, tmp_path, [("W", "A", 320)]) == 1
-    assert w.sidetrack("").tops() == [("A", 320.0), ("B", 400.0)]
+    assert well.sidetrack("").zones() == [("A", 300.0, 400.0), ("B", 400.0, 1000.0)]
     assert list(geo.wells.zone_table("PHIE", pivot=True).columns) == ["W", "W2"]
+    # Moved by a revision, the top keeps its place.
+    assert load_tops_replacing(geo, tmp_path, [("W", "A", 320)]) == 1
+    assert well.sidetrack("").tops() == [("A", 320.0), ("B", 400.0)]
 
 
 def load_tops_replacing(geo, root, picks):

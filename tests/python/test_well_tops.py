@@ -71,19 +71,19 @@ def test_names_are_trimmed_and_matched_ignoring_case(target):
     assert target.tops() == [("A", 100.0), ("NESS", 105.5), ("B", 110.0)]
 
 
-def test_duplicates_from_a_file_are_never_chosen_between(geo, tmp_path):
-    w = make_well(geo, tmp_path, tops=[("Top A", 10.0), ("TOP A", 20.0)])
-    for call, message in [
-        (lambda: w.remove_top("top a"), "parse error: top 'top a' is duplicated on bore ''; cannot choose one to remove"),
-        (
-            lambda: w.replace_top(" top a", 15),
-            "parse error: top 'top a' is duplicated on bore ''; remove the legacy duplicates explicitly",
-        ),
-    ]:
-        with pytest.raises(ValueError) as info:
-            call()
-        assert str(info.value) == message
-    assert w.tops() == [("Top A", 10.0), ("TOP A", 20.0)]
+def test_a_tops_file_naming_a_top_twice_gives_the_first(geo, tmp_path):
+    # Two spellings of one name are one top: the first pick stands, the
+    # second is told (a bore never holds two tops of one name from a load, so
+    # remove_top and replace_top have one to take).
+    message = (
+        r"^load_well: well 'W': 1 top repeats a name its bore already takes from this file at another MD, "
+        r"and the first of each name is taken: well 'W' main bore, top 'Top A' MD 20 \(10 taken\)$"
+    )
+    with pytest.warns(UserWarning, match=message):
+        w = make_well(geo, tmp_path, tops=[("Top A", 10.0), ("TOP A", 20.0)])
+    assert w.tops() == [("Top A", 10.0)]
+    w.replace_top("top a", 15)
+    assert w.tops() == [("top a", 15.0)]
 
 
 def test_a_well_changes_its_default_bore(geo, tmp_path):
