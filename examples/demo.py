@@ -84,20 +84,21 @@ def picks_table(geo: vz.GeoData) -> pd.DataFrame:
 
 def zone_tables(geo: vz.GeoData, cut: vz.NetSettings) -> tuple[pd.DataFrame, pd.DataFrame]:
     """Net porosity per zone and bore (pivoted), and the field summary per zone
-    (aggregated: thickness, net-to-gross, net porosity and saturation)."""
+    (aggregated: thickness along hole, the thickness the logs cover and the
+    net part of it, net-to-gross, net porosity and saturation)."""
     wells = geo.wells
     net_phie = wells.zone_table("PHIE", pivot=True, decimals=3, include_empty=True, cut=cut, vsh="VSH")
-    gross = wells.zone_table("PHIE", stats=["gross", "samples"], aggregate=True)
-    net_phi = wells.zone_table("PHIE", stats=["samples", "mean"], aggregate=True, cut=cut, vsh="VSH")
+    # Every bore's cell, its net samples or none: net over logged thickness,
+    # 0 where no sample is net.
+    thickness = wells.zone_table("PHIE", stats=["gross", "logged", "net", "ntg"], aggregate=True,
+                                 include_empty=True, cut=cut, vsh="VSH")
+    net_phi = wells.zone_table("PHIE", stats=["mean"], aggregate=True, cut=cut, vsh="VSH")
     net_sw = wells.zone_table("SW", stats=["mean"], aggregate=True, cut=cut, vsh="VSH")
-    cells = gross.join(net_phi.rename(columns={"samples": "net_samples", "mean": "phie_net"}))
+    cells = thickness.join(net_phi.rename(columns={"mean": "phie_net"}))
     cells = cells.join(net_sw.rename(columns={"mean": "sw_net"}))
-    # Every log is sampled every 0.5 m, so net-to-gross is the share of samples
-    # that pass the cutoffs; a zone without a net sample has none.
-    cells["ntg"] = (cells["net_samples"] / cells["samples"]).fillna(0.0)
-    field = pd.DataFrame(cells.xs("all", level="bore"))[["gross", "ntg", "phie_net", "sw_net"]]
-    field = field.rename(columns={"gross": "gross_m"}).reindex(geo.strat_order)
-    return net_phie, field.round(3)
+    field = pd.DataFrame(cells.xs("all", level="bore"))[["gross", "logged", "net", "ntg", "phie_net", "sw_net"]]
+    field = field.rename(columns={"gross": "gross_m", "logged": "logged_m", "net": "net_m"})
+    return net_phie, field.reindex(geo.strat_order).round(3)
 
 
 def crossings(geo: vz.GeoData, surface_name: str) -> vz.WellIntersectionSet:
@@ -209,7 +210,8 @@ def report(r: SimpleNamespace) -> None:
     section(f"Zones, net cutoffs PHIE >= {CUTOFFS.phi_min}, SW <= {CUTOFFS.sw_max}, VSH <= {CUTOFFS.vsh_max}")
     print("Net porosity (thickness-weighted mean of net samples):")
     print(r.net_phie.to_string(na_rep="-"))
-    print("\nField summary per zone (gross = mean zone thickness along hole, m):")
+    print("\nField summary per zone (mean thickness along hole, m: gross, covered by the logs, net;")
+    print("ntg = net / logged over all bores):")
     print(r.field.to_string(na_rep="-"))
 
     section(f"Crossings with the {MAP} map")

@@ -6,6 +6,7 @@
 
 #include "wells_view.hpp"
 
+#include <algorithm>
 #include <functional>
 
 #include <fmt/format.h>
@@ -31,7 +32,7 @@ constexpr const char* kDoc =
     "Holds the owning `GeoData` plus the well ids in view. `filter`/`tops` narrow\n"
     "the set; `__getattr__` broadcasts: with no pending top it resolves a top name\n"
     "(returning a narrowed view), and after `tops(name)` it resolves a log\n"
-    "mnemonic to a per-well `list[Stats]`.";
+    "mnemonic to a `list[Stats]`, one per bore holding the top.";
 
 using ViewAccess = Shared<WellsViewPayload>;
 
@@ -76,14 +77,16 @@ PyResult<Ref> filter(PyObject* self, const Args& a) {
     return new_wells_view(std::move(kept), v->top, v->geo);
 }
 
-// The ids whose stored well carries the top on its accessor bore, in view
-// order (no multi-bore refusal: such a well is judged on its main bore).
+// The ids whose stored well carries the top on any of its bores, in view
+// order.
 PyResult<std::vector<std::string>> ids_with_top(const WellsViewPayload& v, std::string_view top) {
     VZ_ASSIGN_OR_RETURN(auto geo, project_shared(v.geo.get()));
     std::vector<std::string> kept;
     for (const std::string& id : v.ids) {
         const vz::Well* well = geo->project.find_well(id);
-        if (well && well->top_interval(top)) kept.push_back(id);
+        if (well && std::any_of(well->bores.begin(), well->bores.end(),
+                                [&](const auto& b) { return b.second.zone_of_top(top).has_value(); }))
+            kept.push_back(id);
     }
     return kept;
 }
@@ -96,7 +99,7 @@ PyResult<Ref> tops(PyObject* self, const Args& a) {
 }
 
 // The statistics of the log `mnemonic` within the remembered top's zone of
-// every stored well that has both, in view order.
+// every bore that has both, wells in view order, bores in their order.
 PyResult<Ref> log_stats(const WellsViewPayload& v, const std::string& top, std::string_view mnemonic) {
     std::vector<vz::Stats> found;
     {
@@ -104,10 +107,12 @@ PyResult<Ref> log_stats(const WellsViewPayload& v, const std::string& top, std::
         for (const std::string& id : v.ids) {
             const vz::Well* well = geo->project.find_well(id);
             if (!well) continue;
-            const auto zone = well->top_interval(top);
-            if (!zone) continue;
-            const auto samples = zone->log(mnemonic);
-            if (samples) found.push_back(samples->stats());
+            for (const auto& [label, bore] : well->bores) {
+                const auto zone = bore.zone_of_top(top);
+                if (!zone) continue;
+                const auto samples = zone->log(mnemonic);
+                if (samples) found.push_back(samples->stats());
+            }
         }
     }
     return list_map(found, [](const vz::Stats& s) { return new_stats(s); });
@@ -188,7 +193,8 @@ constexpr const char* kZoneTableDoc =
     "(sample-weighted across wells), indexed by `(zone, bore)`; mutually\n"
     "exclusive with `pivot`. `zones` keeps only those zone names\n"
     "(case-insensitive). `weighted` (default True) thickness-weights the\n"
-    "averages; `stats` may also be `samples`/`gross`. `decimals` rounds. Pass\n"
+    "averages; `stats` may also be `samples`/`gross`/`net`/`logged`/`ntg` (see\n"
+    "`Well.zone_table`). `decimals` rounds. Pass\n"
     "`cut=NetSettings(...)` to net-condition every cell first (see\n"
     "`Well.zone_table`); `phi`/`sw`/`vsh` name the conditioning curves. pandas.";
 
@@ -199,8 +205,10 @@ ClassDef define() {
         .method<&iter>("iter($self)\n--\n\nThe wells in this view as `Well` objects (insertion order).")
         .method<&filter>("filter($self, pred)\n--\n\nA new view keeping only wells for which `pred(well)` is truthy.")
         .method<&tops>("tops($self, name)\n--\n\n"
-                       "A new view narrowed to wells that have the named top; remembers the top\n"
-                       "so a following attribute access resolves a log to a per-well `Stats`.")
+                       "A new view narrowed to wells that have the named top on any of their\n"
+                       "bores; remembers the top so a following attribute access resolves a log\n"
+                       "to one `Stats` per bore holding the top (wells in view order, bores in\n"
+                       "their order).")
         .method<&zone_table>(kZoneTableDoc)
         .method<&intersection>("intersection($self, surface, tolerance=1e-3)\n--\n\n"
                                "One hit per bore across the view; no-hit and failed bores remain in the\n"

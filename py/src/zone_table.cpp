@@ -27,7 +27,7 @@ namespace {
 // zone tables know.
 constexpr std::array<std::string_view, 9> kStatFields = {"mean", "sum", "count", "min", "max",
                                                          "std",  "p10", "p50",   "p90"};
-constexpr std::array<std::string_view, 2> kTableStats = {"samples", "gross"};
+constexpr std::array<std::string_view, 5> kTableStats = {"samples", "gross", "net", "logged", "ntg"};
 
 bool accepted_stat(std::string_view name) {
     return std::ranges::find(kStatFields, name) != kStatFields.end() ||
@@ -96,7 +96,7 @@ PyResult<void> check_pivot(const vz::ZoneTable& table, std::span<const vz::well_
             if (row.label != table.bore[r] || row.bore == nullptr) continue;
             std::vector<std::string> mds;
             for (const auto& top : row.bore->tops)
-                if (top.name == table.zone[r]) mds.push_back(vz::num(top.md));
+                if (vz::iequals_ascii(top.name, table.zone[r])) mds.push_back(vz::num(top.md));
             if (mds.size() < 2) continue;
             const std::string& label = row.bore->label;
             return raise(PyErr::value_error(fmt::format(
@@ -195,7 +195,15 @@ constexpr const char* kWellZoneTableDoc =
     "`samples`/`gross`. Pass `cut=NetSettings(...)` to **net-condition** every\n"
     "cell first (only samples passing the \xcf\x86/Sw[/Vsh] cutoffs are pooled), with\n"
     "the conditioning curves named by `phi`/`sw`/`vsh` (defaults `PHIE`/`SW`/\n"
-    "none \xe2\x80\x94 inert without `cut`). Requires pandas.";
+    "none \xe2\x80\x94 inert without `cut`). Thicknesses along hole, in the project's\n"
+    "unit: `gross` the zone's; `logged` the spans of the curve's samples with a\n"
+    "value (each sample stands for the stretch half-way to its neighbours, an\n"
+    "end sample half a step beyond itself, cut at the zone's top and base);\n"
+    "`net` the spans of those passing `cut` (all of them without `cut`); `ntg`\n"
+    "net over logged (0 where no sample is net). A pooled \"all\" row gives the\n"
+    "mean `gross`, `net` and `logged` of its cells and their summed net over\n"
+    "summed logged as `ntg`. A zone between two samples takes the sample whose\n"
+    "span covers it. Zone names ignore letter case. Requires pandas.";
 
 // Every bore of the well in bore order, the main bore labelled "", with
 // shared access to the project held until the frame is built.

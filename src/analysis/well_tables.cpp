@@ -18,6 +18,8 @@ struct Cell {
     std::string zone;
     std::string bore;
     double gross = kNaN;
+    double net = kNaN;
+    double logged = kNaN;
     std::vector<double> values;
 };
 
@@ -26,10 +28,32 @@ struct Pool {
     std::vector<double> weights;
 };
 
-std::vector<double> cell_values(const Stats& s, double gross, std::span<const std::string> names) {
+/// The thickness a zone's samples stand for: gross, the zone's own; net and
+/// logged, the spans of its net samples and of all with a value.
+struct Thickness {
+    double gross = kNaN;
+    double net = kNaN;
+    double logged = kNaN;
+
+    /// Net over logged; 0 where no sample is net (NaN without the curve).
+    double ntg() const { return net > 0.0 ? net / logged : (net == 0.0 ? 0.0 : kNaN); }
+};
+
+std::vector<double> cell_values(const Stats& s, const Thickness& t, std::span<const std::string> names) {
     std::vector<double> out;
     out.reserve(names.size());
-    for (const auto& n : names) out.push_back(n == "gross" ? gross : stat_by_name(s, n));
+    for (const auto& n : names) {
+        if (n == "gross")
+            out.push_back(t.gross);
+        else if (n == "net")
+            out.push_back(t.net);
+        else if (n == "logged")
+            out.push_back(t.logged);
+        else if (n == "ntg")
+            out.push_back(t.ntg());
+        else
+            out.push_back(stat_by_name(s, n));
+    }
     return out;
 }
 
@@ -88,7 +112,16 @@ std::vector<std::string> order_by_column(std::span<const std::string> zones, std
 }
 
 void order_table_by_column(ZoneTable& table, std::span<const std::string> column) {
+    // A zone the column names is spelled as the column spells it.
+    std::unordered_map<std::string, const std::string*> spelling;
+    for (const auto& name : column) spelling.try_emplace(ascii_lower(name), &name);
+    const auto respell = [&](std::vector<std::string>& zones) {
+        for (auto& z : zones)
+            if (const auto it = spelling.find(ascii_lower(z)); it != spelling.end()) z = *it->second;
+    };
+    respell(table.zone);
     if (table.zone_order) {
+        respell(*table.zone_order);
         table.zone_order = order_by_column(*table.zone_order, column);
         return;
     }
@@ -134,6 +167,33 @@ std::vector<double> thickness_weights(std::span<const double> md) {
     return w;
 }
 
+ZoneSamples zone_samples(std::span<const double> md, double top, double base, bool deepest) {
+    const std::size_t n = md.size();
+    const auto at = [&](double x) { return static_cast<std::size_t>(std::lower_bound(md.begin(), md.end(), x) - md.begin()); };
+    const std::size_t first = at(top);
+    std::size_t end = std::max(first, at(base));
+    // The bore's deepest sample lies at the base of its deepest zone.
+    if (deepest && end < n && md[end] == base) ++end;
+    if (end > first) return {first, zone_weights(md, first, end - first, top, base)};
+    // A zone of some thickness between two samples: the spans of the sample
+    // above it and of the one below, half-way to their neighbours, reach
+    // into it. A zone beyond the curve's ends holds none.
+    if (!(base > top) || first == 0 || first == n) return {first, {}};
+    const auto span_of = [&](std::size_t k) {
+        const double upper = k == 0 ? -std::numeric_limits<double>::infinity() : (md[k - 1] + md[k]) * 0.5;
+        const double lower = k + 1 == n ? std::numeric_limits<double>::infinity() : (md[k] + md[k + 1]) * 0.5;
+        return std::max(std::min(lower, base) - std::max(upper, top), 0.0);
+    };
+    ZoneSamples out{first - 1, {span_of(first - 1), span_of(first)}};
+    // Samples whose span does not reach the zone are none of its.
+    while (!out.spans.empty() && out.spans.back() == 0.0) out.spans.pop_back();
+    while (!out.spans.empty() && out.spans.front() == 0.0) {
+        out.spans.erase(out.spans.begin());
+        ++out.first;
+    }
+    return out;
+}
+
 std::vector<double> zone_weights(std::span<const double> curve_md, std::size_t first, std::size_t count,
                                  double top, double base) {
     const std::size_t n = curve_md.size();
@@ -176,6 +236,9 @@ ZoneTable zone_table(std::span<const BoreRow> bores, std::string_view curve, std
 
     std::vector<Cell> cells;
     std::vector<std::string> zone_order;
+    // Zones by their ASCII-lowered name: a zone is one whatever the letter
+    // case its bores spell it in, under the spelling first met.
+    std::unordered_map<std::string, std::string> spelled;
     std::unordered_map<std::string, Pool> pools;
 
     for (const auto& row : bores) {
@@ -187,48 +250,49 @@ ZoneTable zone_table(std::span<const BoreRow> bores, std::string_view curve, std
         const std::optional<LogView> whole = bore.log(curve);
 
         for (const Zone& zone : bore.zones()) {
-            if (filter && !filter->contains(ascii_lower(zone.name))) continue;
-            if (std::find(zone_order.begin(), zone_order.end(), zone.name) == zone_order.end())
-                zone_order.push_back(zone.name);
-            const double gross = zone.base_md - zone.top_md;
-            const auto samples = zone.log(curve);
-            if (!samples) {
+            std::string key = ascii_lower(zone.name);
+            if (filter && !filter->contains(key)) continue;
+            const auto [named, first_met] = spelled.try_emplace(key, zone.name);
+            if (first_met) zone_order.push_back(zone.name);
+            const std::string& name = named->second;
+            Thickness thickness{zone.base_md - zone.top_md};
+            if (!whole) {
                 if (include_empty) {
                     std::vector<double> values;
-                    for (const auto& n : stat_names) values.push_back(n == "gross" ? gross : kNaN);
-                    cells.push_back(Cell{zone.name, row.label, gross, std::move(values)});
+                    for (const auto& n : stat_names) values.push_back(n == "gross" ? thickness.gross : kNaN);
+                    cells.push_back(Cell{name, row.label, thickness.gross, kNaN, kNaN, std::move(values)});
                 }
                 continue;
             }
             // Every sample weighs the span it represents among all the zone's
             // samples; net conditioning then drops samples, never widens the
             // spans of those it keeps over the ones it removed.
-            const auto mds = samples->md();
-            const auto vals = samples->values();
-            // The clip views the curve's own arrays: where it starts in the
-            // whole curve is where its first md sits in them.
             const auto curve_md = whole->md();
-            const std::vector<double> spans = zone_weights(
-                curve_md, static_cast<std::size_t>(mds.data() - curve_md.data()), mds.size(), zone.top_md, zone.base_md);
+            const auto curve_values = whole->values();
+            const ZoneSamples samples = zone_samples(curve_md.first(std::min(curve_md.size(), curve_values.size())),
+                                                     zone.top_md, zone.base_md, zone.deepest);
+            const auto mds = curve_md.subspan(samples.first, samples.spans.size());
+            const auto vals = curve_values.subspan(samples.first, samples.spans.size());
+            std::vector<std::uint8_t> flags;
+            if (cond) flags = cond->flags(mds);
             std::vector<double> kept_values;
             std::vector<double> weights;
-            if (cond) {
-                const auto flags = cond->flags(mds);
-                for (std::size_t k = 0; k < vals.size(); ++k)
-                    if (flags[k] == 1) {
-                        kept_values.push_back(vals[k]);
-                        weights.push_back(spans[k]);
-                    }
-            } else {
-                kept_values.assign(vals.begin(), vals.end());
-                weights = spans;
+            thickness.net = thickness.logged = 0.0;
+            for (std::size_t k = 0; k < vals.size(); ++k) {
+                const bool defined = !std::isnan(vals[k]);
+                if (defined) thickness.logged += samples.spans[k];
+                if (cond && flags[k] != 1) continue;
+                if (defined) thickness.net += samples.spans[k];
+                kept_values.push_back(vals[k]);
+                weights.push_back(samples.spans[k]);
             }
             const Stats stats = weighted ? Stats::from_weighted(kept_values, weights) : Stats::from_values(kept_values);
-            Pool& pool = pools[zone.name];
+            Pool& pool = pools[key];
             pool.values.insert(pool.values.end(), kept_values.begin(), kept_values.end());
             pool.weights.insert(pool.weights.end(), weights.begin(), weights.end());
             if (include_empty || stats.count > 0)
-                cells.push_back(Cell{zone.name, row.label, gross, cell_values(stats, gross, stat_names)});
+                cells.push_back(Cell{name, row.label, thickness.gross, thickness.net, thickness.logged,
+                                     cell_values(stats, thickness, stat_names)});
         }
     }
 
@@ -251,20 +315,39 @@ ZoneTable zone_table(std::span<const BoreRow> bores, std::string_view curve, std
 
     static const Pool kEmptyPool;
     for (const auto& z : zone_order) {
-        const auto it = pools.find(z);
+        const auto it = pools.find(ascii_lower(z));
         const Pool& pool = it == pools.end() ? kEmptyPool : it->second;
         const Stats pooled = weighted ? Stats::from_weighted(pool.values, pool.weights) : Stats::from_values(pool.values);
         std::vector<const Cell*> zone_cells;
         for (const auto& c : cells)
             if (c.zone == z) zone_cells.push_back(&c);
         if (!(pooled.count > 0 || include_empty || !zone_cells.empty())) continue;
-        double gross = kNaN;
-        if (!zone_cells.empty()) {
+        // The thicknesses of the zone's cells: gross, net and logged as their
+        // means (cells without the curve have none of net and logged), net to
+        // gross as their sums.
+        const auto mean_of = [&](double Cell::*field) {
             double sum = 0.0;
-            for (const Cell* c : zone_cells) sum += c->gross;
-            gross = sum / static_cast<double>(zone_cells.size());
-        }
-        emit(z, "all", cell_values(pooled, gross, stat_names));
+            std::size_t count = 0;
+            for (const Cell* c : zone_cells)
+                if (!std::isnan(c->*field)) {
+                    sum += c->*field;
+                    ++count;
+                }
+            return count ? sum / static_cast<double>(count) : kNaN;
+        };
+        Thickness all{mean_of(&Cell::gross), mean_of(&Cell::net), mean_of(&Cell::logged)};
+        double net = 0.0, logged = 0.0;
+        bool any = false;
+        for (const Cell* c : zone_cells)
+            if (!std::isnan(c->net)) {
+                net += c->net;
+                logged += c->logged;
+                any = true;
+            }
+        std::vector<double> values = cell_values(pooled, all, stat_names);
+        for (std::size_t s = 0; s < stat_names.size(); ++s)
+            if (stat_names[s] == "ntg") values[s] = any ? Thickness{kNaN, net, logged}.ntg() : kNaN;
+        emit(z, "all", values);
         for (const Cell* c : zone_cells) emit(c->zone, c->bore, c->values);
     }
     return table;

@@ -48,17 +48,25 @@ struct BoreRow {
 };
 
 /// Per zone × bore statistics of `curve`. `stat_names` are among "mean",
-/// "sum", "count", "min", "max", "std", "p10", "p50", "p90", "samples" and
-/// "gross" (the caller rejects others). A zone filter keeps the zones whose
-/// ASCII-lowered name is in the lowered filter. With `weighted`, each sample
-/// weighs the md span it stands for inside its zone (`zone_weights`: cut at
-/// the zone's top and base, so a zone's weights never exceed its thickness
-/// and net never exceeds gross); net conditioning
-/// keeps the net samples with those same weights, so a net bed between
-/// removed ones counts only its own thickness. The aggregate form's pooled
-/// rows use the same weights. Bores without trajectories give no rows; empty
-/// cells are dropped unless `include_empty`. `aggregate` gives the aggregate
-/// form. Never fails.
+/// "sum", "count", "min", "max", "std", "p10", "p50", "p90", "samples",
+/// "gross", "net", "logged" and "ntg" (the caller rejects others). A zone
+/// filter keeps the zones whose ASCII-lowered name is in the lowered
+/// filter. A zone's samples and the md span each stands for inside it are
+/// `zone_samples`: cut at the zone's top and base, so a zone's spans never
+/// exceed its thickness, and a zone the curve covers has a sample even
+/// where it lies between two. With `weighted`, each sample weighs its span;
+/// net conditioning keeps the net samples with those same spans, so a net
+/// bed between removed ones counts only its own thickness. "logged" is the
+/// sum of the spans of the samples with a value, "net" of those of them
+/// that pass the cutoffs (all of them without conditioning), "ntg" net over
+/// logged (0 where no sample is net); a zone without the curve has NaN for
+/// each. The aggregate form's pooled rows use the same weights; their
+/// "gross", "net" and "logged" are the means of the zone's cells (NaN cells
+/// left out), their "ntg" the sum of the cells' net over the sum of their
+/// logged. Zones are grouped ASCII case-insensitively, each under the
+/// spelling first met. Bores without trajectories give no rows; empty cells
+/// are dropped unless `include_empty`. `aggregate` gives the aggregate form.
+/// Never fails.
 ZoneTable zone_table(std::span<const BoreRow> bores, std::string_view curve, std::span<const std::string> stat_names,
                      const std::optional<std::vector<std::string>>& zone_filter, bool include_empty, bool aggregate,
                      bool weighted, const std::optional<NetConditioning>& net);
@@ -70,7 +78,8 @@ std::vector<std::string> order_by_column(std::span<const std::string> zones, std
 
 /// A table ordered by a stratigraphic column: the tidy form's zone order
 /// (its rows stay bore by bore), or the aggregate form's per-zone row blocks
-/// (each still opened by its pooled row), by `order_by_column`. Never fails.
+/// (each still opened by its pooled row), by `order_by_column`; a zone the
+/// column names takes the column's spelling. Never fails.
 void order_table_by_column(ZoneTable& table, std::span<const std::string> column);
 
 /// One field of `stats` by name ("count" and "samples" both give the count);
@@ -93,6 +102,23 @@ std::vector<double> thickness_weights(std::span<const double> md);
 /// weights are lengths in the curve's md unit.
 std::vector<double> zone_weights(std::span<const double> curve_md, std::size_t first, std::size_t count, double top,
                                  double base);
+
+/// The samples of a curve one zone [`top`, `base`) holds, as a run of
+/// indices into `curve_md` with the span each stands for inside the zone.
+struct ZoneSamples {
+    std::size_t first = 0;
+    std::vector<double> spans;  // one per sample from `first`
+};
+
+/// The samples of the zone [`top`, `base`) of a curve whose mds are
+/// `curve_md`: those within it (with `deepest`, the bore's deepest zone,
+/// also one at its base, the bore's deepest sample), weighed by
+/// `zone_weights`; in a zone of some thickness that lies between two
+/// samples and so holds none, the two whose spans, half-way to each
+/// neighbour, reach into it, each weighing the part it covers (a sample
+/// whose span does not reach it left out). A zone beyond the curve's ends
+/// holds none. Never fails.
+ZoneSamples zone_samples(std::span<const double> curve_md, double top, double base, bool deepest);
 
 }  // namespace well_tables
 }  // namespace vz

@@ -58,6 +58,9 @@ struct Zone {
     /// md of the next top; for the last top the last station md of the
     /// active trajectory, NaN without one.
     double base_md = 0.0;
+    /// The zone of the bore's last top, whose base is the end of the bore:
+    /// a sample at its base is the bore's deepest and belongs to it.
+    bool deepest = false;
 
     /// The first log whose mnemonic matches, clipped to [top_md, base_md);
     /// absent when no log matches (an empty clip is a view of no samples).

@@ -28,8 +28,9 @@ double end_md(const Sidetrack& bore) {
 
 /// The zone of top i: its base is the next top in md order, or `end`.
 Zone zone_at(const Sidetrack& bore, std::size_t i, double end) {
-    const double base = i + 1 < bore.tops.size() ? bore.tops[i + 1].md : end;
-    return Zone{bore.tops[i].name, std::span<const Log>(bore.logs), bore.tops[i].md, base};
+    const bool deepest = i + 1 == bore.tops.size();
+    return Zone{bore.tops[i].name, std::span<const Log>(bore.logs), bore.tops[i].md, deepest ? end : bore.tops[i + 1].md,
+                deepest};
 }
 
 }  // namespace

@@ -508,8 +508,9 @@ TEST(ZoneTable, EmptyCellsFiltersAndSkippedBores) {
 
 TEST(ZoneTable, ABoreWithoutTrajectoryCountsItsLogsByMd) {
     // A sidetrack whose survey was not loaded: its zones hold their samples
-    // by MD, the deepest one ending where the logs end (1020, which it
-    // leaves out), as on a bore with a trajectory to that depth.
+    // by MD, the deepest one ending where the logs end (1020, the bore's
+    // deepest sample, which it holds), as on a bore with a trajectory to
+    // that depth.
     Sidetrack unpositioned;
     unpositioned.add_tops({{"Z1", 1000}, {"Z2", 1010}});
     add_log(unpositioned, "GR", {1000, 1005, 1010, 1015, 1020}, {1, 2, 3, 4, 5});
@@ -523,8 +524,8 @@ TEST(ZoneTable, ABoreWithoutTrajectoryCountsItsLogsByMd) {
     rows[1].bore = &positioned;
     const auto t = well_tables::zone_table(rows, "GR", names, std::nullopt, false, false, false, std::nullopt);
     expect_table(t,
-                 {{"Z1", "st1", {2, 3, 10}}, {"Z2", "st1", {2, 7, 10}}, {"Z1", "A", {2, 3, 10}},
-                  {"Z2", "A", {2, 7, 10}}},
+                 {{"Z1", "st1", {2, 3, 10}}, {"Z2", "st1", {3, 12, 10}}, {"Z1", "A", {2, 3, 10}},
+                  {"Z2", "A", {3, 12, 10}}},
                  names.size(), "without and with a trajectory");
 }
 
@@ -574,6 +575,106 @@ TEST(ZoneTable, EverySampleWeighsItsOwnSpan) {
                     .zone.empty());
     expect_table(well_tables::zone_table(same_rows, "GR", names, std::nullopt, false, false, false, std::nullopt),
                  {{"T", "s", {1.5, 2, 3}}}, names.size(), "same md unweighted");
+}
+
+TEST(ZoneTable, EveryZoneTheCurveCoversHasItsSamples) {
+    // A curve every 10 m from 1000 to 1040: a sample stands for the stretch
+    // half-way to each neighbour, and half a step beyond the curve's ends.
+    const std::vector<double> md = range_md(1000, 10, 5);
+    struct Case {
+        const char* name;
+        double top, base;
+        bool deepest;
+        std::size_t first;
+        std::vector<double> spans;
+    };
+    const Case cases[] = {
+        {"between two samples, in one's span", 1012, 1014, false, 1, {2}},
+        {"between two samples, across both spans", 1013, 1017, false, 1, {2, 2}},
+        {"below the curve", 1041, 1044, false, 5, {}},
+        {"above the curve", 990, 999, false, 0, {}},
+        {"no thickness", 1012, 1012, false, 2, {}},
+        {"samples inside", 1005, 1025, false, 1, {10, 10}},
+        {"a base on a sample leaves it to the next zone", 1030, 1040, false, 3, {10}},
+        {"the bore's deepest zone holds its deepest sample", 1030, 1040, true, 3, {5, 5}},
+    };
+    for (const auto& c : cases) {
+        const auto got = well_tables::zone_samples(md, c.top, c.base, c.deepest);
+        EXPECT_EQ(got.spans, c.spans) << c.name;
+        if (!c.spans.empty()) {
+            EXPECT_EQ(got.first, c.first) << c.name;
+        }
+    }
+
+    // In a table: the zone B between two samples takes the value the curve
+    // has there, the deepest zone D its last sample; no zone is NaN.
+    Sidetrack b = bore_with(1040, {{"A", 1000}, {"B", 1012}, {"C", 1014}, {"D", 1030}});
+    add_log(b, "GR", md, {1, 2, 3, 4, 5});
+    const std::vector<well_tables::BoreRow> rows = {{"b", &b, "W"}};
+    const std::vector<std::string> names = {"mean", "count", "logged"};
+    expect_table(well_tables::zone_table(rows, "GR", names, std::nullopt, false, false, true, std::nullopt),
+                 {{"A", "b", {(1 * 5 + 2 * 7) / 12.0, 2, 12}},
+                  {"B", "b", {2, 1, 2}},
+                  {"C", "b", {3, 1, 16}},
+                  {"D", "b", {4.5, 2, 10}}},
+                 names.size(), "coverage");
+}
+
+TEST(ZoneTable, NetLoggedAndNetToGross) {
+    // The two bores of the forms above, by thickness: A's Z1 logs 100 m (5
+    // for the sample on its top, 15 for the last, reaching the base), of
+    // which its even samples are net, 45 m; Z2 logs 195 m (the curve stops
+    // 5 m above its base), 95 net; B's Z1 logs 245 m and has no porosity,
+    // so no net.
+    const TwoBores f;
+    const auto rows = f.rows();
+    const std::vector<std::string> names = {"gross", "net", "logged", "ntg"};
+    const NetConditioning net{"phie", "sw", Cutoffs{0.08, 0.5, 0.5}, std::nullopt};
+    struct Case {
+        const char* name;
+        bool aggregate;
+        std::optional<NetConditioning> net;
+        std::vector<Row> rows;
+    };
+    const Case cases[] = {
+        // Without cutoffs every logged sample is net.
+        {"no cutoffs", false, std::nullopt,
+         {{"Z1", "A", {100, 100, 100, 1}}, {"Z2", "A", {200, 195, 195, 1}}, {"Z1", "B", {250, 245, 245, 1}}}},
+        {"net", false, net,
+         {{"Z1", "A", {100, 45, 100, 0.45}}, {"Z2", "A", {200, 95, 195, 95.0 / 195}}, {"Z1", "B", {250, 0, 245, 0}}}},
+        // Pooled: thicknesses as the cells' means, net to gross as the sum
+        // of their net over the sum of their logged.
+        {"net aggregate", true, net,
+         {{"Z1", "all", {175, 22.5, 172.5, 45.0 / 345}},
+          {"Z1", "A", {100, 45, 100, 0.45}},
+          {"Z1", "B", {250, 0, 245, 0}},
+          {"Z2", "all", {200, 95, 195, 95.0 / 195}},
+          {"Z2", "A", {200, 95, 195, 95.0 / 195}}}},
+    };
+    for (const auto& c : cases) {
+        const auto t = well_tables::zone_table(rows, "gr", names, std::nullopt, true, c.aggregate, true, c.net);
+        expect_table(t, c.rows, names.size(), c.name);
+    }
+    // A bore without the curve has none of them.
+    const auto t = well_tables::zone_table(rows, "nothing", names, std::nullopt, true, false, true, net);
+    expect_table(t, {{"Z1", "A", {100, kNaN, kNaN, kNaN}}, {"Z2", "A", {200, kNaN, kNaN, kNaN}},
+                     {"Z1", "B", {250, kNaN, kNaN, kNaN}}},
+                 names.size(), "no curve");
+}
+
+TEST(ZoneTable, AZoneIsOneWhateverItsLetterCase) {
+    Sidetrack a = bore_with(1300, {{"Tarbert", 1000}});
+    Sidetrack b = bore_with(1300, {{"TARBERT", 1000}});
+    add_log(a, "GR", range_md(1000, 10, 30), std::vector<double>(30, 1.0));
+    add_log(b, "GR", range_md(1000, 10, 30), std::vector<double>(30, 3.0));
+    const std::vector<well_tables::BoreRow> rows = {{"a", &a, "W"}, {"b", &b, "W"}};
+    const std::vector<std::string> names = {"mean"};
+    auto t = well_tables::zone_table(rows, "GR", names, std::nullopt, false, true, true, std::nullopt);
+    well_tables::order_table_by_column(t, std::vector<std::string>{"tarBert"});
+    expect_table(t, {{"tarBert", "all", {2}}, {"tarBert", "a", {1}}, {"tarBert", "b", {3}}}, 1, "aggregate");
+    t = well_tables::zone_table(rows, "GR", names, std::nullopt, false, false, true, std::nullopt);
+    EXPECT_EQ(t.zone_order, std::vector<std::string>{"Tarbert"});
+    EXPECT_EQ(t.zone, (std::vector<std::string>{"Tarbert", "Tarbert"}));
 }
 
 }  // namespace

@@ -515,10 +515,11 @@ def test_help_texts():
     )
     doc = inspect.getdoc(GeoData.load_well).split("\n")
     assert doc[0] == "Load a well from `files` (a per-well directory or single file) under"
-    assert doc[-1] == "error." and doc[6] == "" and len(doc) == 31
+    assert doc[-1] == "error." and doc[6] == "" and len(doc) == 38
     assert doc[7] == "In a directory, the files named after the well (`NF-3.las`,"
     doc = inspect.getdoc(GeoData.strat_hint).split("\n")
     assert doc[5] == "  above B\", `A > B` is \"A below B\"; sides may be partial names."
     assert doc[-1] == "instead (removal in a future minor)."
     doc = inspect.getdoc(GeoData.load_well_tops).split("\n")
-    assert doc[0].startswith("Load a multi-well Petrel well-tops file") and len(doc) == 26
+    assert doc[0].startswith("Load a multi-well tops file: a Petrel well-tops export, or a tops CSV") and len(doc) == 38
+    assert "`well`, `name`, `md` and optionally" in inspect.getdoc(GeoData.load_well_tops)

@@ -136,14 +136,15 @@ def test_a_top_no_well_carries(field):
     assert not hasattr(field.wells, "Nowhere")
 
 
-def test_multibore_wells_are_judged_on_their_accessor_bore(tmp_path):
+def test_a_well_is_in_a_tops_view_when_any_of_its_bores_holds_the_top(tmp_path):
     geo = GeoData()
     add_well(geo, tmp_path, "M", bores={"L1": 1000, "L2": 900})
     load_tops(geo, tmp_path, [("M L1", "Deep", 500)])
-    # two positioned bores, no default: the main bore decides, which has no tops
-    assert geo.wells.tops("Deep").is_empty()
-    geo.well("M").set_default_bore("L1")
+    # two positioned bores, no default: the top is on L1
     assert ids(geo.wells.tops("Deep")) == ["M"]
+    geo.well("M").set_default_bore("L2")
+    assert ids(geo.wells.tops("deep")) == ["M"]
+    assert geo.wells.tops("Shallow").is_empty()
 
 
 def test_no_constructor_and_help(field):

@@ -158,7 +158,7 @@ def test_empty_cells_are_dropped_unless_asked_for(tmp_path):
     add_well(geo, tmp_path, "W", bores={"": 1000}, logs={"": logs([float(d) for d in range(400, 900, 10)])},
              tops=[("A", 200), ("B", 400)])
     df = geo.well("W").zone_table("PHIE", stats=["mean", "count", "gross"])
-    assert list(df["zone"]) == ["B"]
+    assert list(df["zone"]) == ["B"]  # A lies above the curve
     df = geo.well("W").zone_table("PHIE", stats=["mean", "count", "gross"], include_empty=True)
     assert list(df["zone"]) == ["A", "B"]
     assert math.isnan(df["mean"][0]) and df["count"][0] == 0.0 and df["gross"][0] == 200.0
@@ -345,7 +345,7 @@ def test_argument_errors(field, kwargs, error, text):
 def test_statistic_names_are_checked_first(field):
     expected = (
         "zone_table: unknown stat 'Mean' (expected one of: mean, sum, count, min, max, std, p10, p50, p90, "
-        "samples, gross)"
+        "samples, gross, net, logged, ntg)"
     )
     for kwargs in ({}, {"pivot": True, "aggregate": True}):
         with pytest.raises(ValueError) as info:
@@ -462,8 +462,8 @@ def test_help_and_signature(field):
     assert str(inspect.signature(field.well("W1").zone_table)) == sig.replace("self, /, ", "")
     doc = type(field.well("W1")).zone_table.__doc__
     assert doc.splitlines()[0] == "A tidy per-`zone \u00d7 bore` table of `curve` across this well's bores, as a"
-    assert doc.splitlines()[-1] == "none \u2014 inert without `cut`). Requires pandas."
-    assert len(doc.splitlines()) == 17
+    assert doc.splitlines()[-1] == "span covers it. Zone names ignore letter case. Requires pandas."
+    assert "`net` the spans of those passing `cut`" in doc
 
 
 # ---- a sample beside a NULL ----------------------------------------------------------
@@ -603,3 +603,88 @@ def test_real_logs_weigh_their_zone_and_no_more(tmp_path, name, curve, top, base
     net = row.sum / row.mean
     assert net == pytest.approx(weighed, rel=1e-9)
     assert net / row.gross <= 1 + 1e-12
+
+
+# ---- every zone the curve covers, and thicknesses ----------------------------------------
+
+BUNDLED = __import__("pathlib").Path(__file__).resolve().parents[2] / "examples" / "data"
+
+
+def bundled_field():
+    geo = GeoData("m")
+    for well in ["NF-1", "NF-2", "NF-3", "NF-4", "NF-5"]:
+        geo.load_well(well, files=str(BUNDLED / "wells" / well))
+    geo.load_well_tops(str(BUNDLED / "tops" / "field_tops.txt"))
+    return geo
+
+
+def one_file_well(tmp_path, name, tops):
+    """A well of one real LAS file (taken as vertical over its depths) with
+    the given (name, md) tops."""
+    folder = tmp_path / "W"
+    folder.mkdir()
+    shutil.copy(shared(f"las/{name}"), folder / "W.las")
+    write(folder / "W_tops.csv", "name,md\n" + "".join(f"{n},{md}\n" for n, md in tops))
+    geo = GeoData("ft")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        return geo.load_well("W", files=str(folder))
+
+
+@pytest.mark.parametrize(
+    "name, curve, tops, at",
+    [
+        # a zone between the samples at 33 and 34 ft takes the one whose span covers it
+        ("lasio_3.0_single_section.las", "Delta", [("A", 33.0), ("Z", 33.3), ("C", 33.4)], 33.0),
+        # the bore's deepest zone ends at its deepest sample, which it holds
+        ("kgs_2.0_wrapped_1001178549.las", "IDGR", [("A", 1783.5), ("Z", 1784.3)], 1784.5),
+    ],
+)
+def test_every_zone_the_curve_covers_has_a_value(tmp_path, name, curve, tops, at):
+    well = one_file_well(tmp_path, name, tops)
+    df = well.zone_table(curve, stats=["count", "mean", "logged", "gross"])
+    [row] = df[df["zone"] == "Z"].itertuples()
+    log = well.log(curve)
+    assert row.count == 1 and row.mean == pytest.approx(log.values()[log.md().index(at)], rel=1e-12)
+    # the span it stands for covers the zone, no more
+    assert row.logged == pytest.approx(row.gross, rel=1e-12)
+
+
+def test_net_and_logged_thickness_and_net_to_gross():
+    geo = bundled_field()
+    cut = NetSettings(phi_min=0.10, sw_max=0.6, vsh_max=0.4)
+    stats = ["gross", "net", "logged", "ntg", "count"]
+    df = geo.wells.zone_table("PHIE", stats=stats, cut=cut, vsh="VSH", aggregate=True, include_empty=True)
+    dunlin = df.loc[("Dunlin", "NF-1")]
+    # NF-1's Dunlin runs to the end of its survey; its logs stop 19.75 m above.
+    assert dunlin["gross"] == pytest.approx(122.53, abs=0.005)
+    assert dunlin["logged"] == pytest.approx(102.78, abs=0.005)
+    assert dunlin["net"] == 0 and dunlin["ntg"] == 0  # shale
+    cells = df.drop(index="all", level="bore")
+    assert (cells["net"] <= cells["logged"] + 1e-9).all() and (cells["logged"] <= cells["gross"] + 1e-9).all()
+    # the pooled row: thicknesses as the bores' means, N/G as their summed net over summed logged
+    tarbert = df.loc["Tarbert"]
+    bores = tarbert.drop(index="all")
+    assert tarbert.loc["all", "gross"] == pytest.approx(bores["gross"].mean())
+    assert tarbert.loc["all", "net"] == pytest.approx(bores["net"].mean())
+    assert tarbert.loc["all", "ntg"] == pytest.approx(bores["net"].sum() / bores["logged"].sum())
+    assert 0.8 < tarbert.loc["all", "ntg"] <= 1
+    # without cutoffs every logged sample is net
+    plain = geo.wells.zone_table("PHIE", stats=["net", "logged", "ntg"])
+    assert (plain["net"] == plain["logged"]).all() and (plain["ntg"] == 1).all()
+
+
+def test_a_view_of_a_top_takes_every_bore_holding_it():
+    geo = bundled_field()
+    # NF-3's picks sit on its bores main and st1, NF-5 has no Tarbert pick.
+    view = geo.wells.tops("Tarbert")
+    assert [w.id for w in view.iter()] == ["NF-1", "NF-2", "NF-3", "NF-4"]
+    # One Stats per bore holding the top, wells and bores in order: NF-1,
+    # NF-2, NF-3 main, NF-3 st1, NF-4.
+    stats = view.PHIE
+    bores = [b for w in view.iter() for b in w.sidetracks() if any(z[0] == "Tarbert" for z in b.zones())]
+    assert [b.label for b in bores] == ["", "", "main", "st1", ""]
+    for bore, got in zip(bores, stats):
+        [(_, top, base)] = [z for z in bore.zones() if z[0] == "Tarbert"]
+        phie = [v for d, v in zip(bore.log("PHIE").md(), bore.log("PHIE").values()) if top <= d < base]
+        assert got.count == len(phie) > 0
