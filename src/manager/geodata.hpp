@@ -520,6 +520,7 @@ struct GeoData {
     Result<const PolygonSet*> load_polygons(std::string_view name, const std::filesystem::path& path,
                                             std::vector<std::string>* warnings = nullptr);
 
+private:
     /// A pick a load routed to a stored well (its index in `wells`), with
     /// the bore text its texts name and those texts as the file writes them
     /// (for warnings).
@@ -539,7 +540,6 @@ struct GeoData {
         bool strict_hints = true;
     };
 
-private:
     /// Drops the export tags of `name` when no element bears it any more.
     void drop_orphan_tags(std::string_view name);
     /// Places routed picks on their bores (manager/tops_loading.cpp): see

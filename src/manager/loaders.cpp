@@ -355,13 +355,6 @@ std::string tops_bore_label(std::string_view well_id, std::string_view row_well)
     return std::string(rest);
 }
 
-std::optional<std::size_t> pick_well(std::span<const std::string> well_ids, std::string_view row_well) {
-    std::vector<std::string> keys;
-    keys.reserve(well_ids.size());
-    for (const auto& id : well_ids) keys.push_back(name_key(id));
-    return pick_by_key(keys, name_key(row_well));
-}
-
 }  // namespace loaders
 
 // ---- well loading --------------------------------------------------------------

@@ -150,13 +150,6 @@ bool name_matches(std::string_view well_id, std::string_view row_well);
 /// removed (letter case kept); otherwise "".
 std::string tops_bore_label(std::string_view well_id, std::string_view row_well);
 
-/// The well a Petrel row belongs to, among `well_ids` (in project order):
-/// the identifier whose name key equals the row's, else the matching
-/// identifier (`name_matches`) with the longest key, the earlier one on a
-/// tie; none when no identifier matches. A pick of A_1 thus reaches the well
-/// A_1 even when a well A was stored first.
-std::optional<std::size_t> pick_well(std::span<const std::string> well_ids, std::string_view row_well);
-
 /// "'a', 'b', 'c'": the first names of a warning's list quoted, then
 /// " and {} more {noun}" counting the others, so a warning stays a line
 /// whatever the data.

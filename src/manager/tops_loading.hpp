@@ -89,7 +89,8 @@ struct PickTarget {
 
 /// Routes picks to wells by identifier: the identifier whose name key equals
 /// the well text's, else the one with the longest key the text's key begins
-/// with, followed by '_' (`pick_by_key`).
+/// with, followed by '_', the earlier on a tie (`pick_by_key`). A pick of
+/// A_1 thus reaches the well A_1 even when a well A was stored first.
 class TopsRouter {
 public:
     explicit TopsRouter(std::span<const std::string> well_ids);

@@ -15,6 +15,7 @@
 #include "io_test_util.hpp"
 #include "manager/geodata.hpp"
 #include "manager/loaders.hpp"
+#include "manager/tops_loading.hpp"
 
 namespace vz {
 namespace {
@@ -175,6 +176,12 @@ TEST(LoaderRules, BoresInFileNames) {
     for (const char* word : {"st1", "ST02", "Sidetrack2", "sidetrack10"}) EXPECT_TRUE(loaders::sidetrack_word(word)) << word;
     for (const char* word : {"st", "sidetrack", "st1a", "run2", "s1", "main", "", "(copy)"})
         EXPECT_FALSE(loaders::sidetrack_word(word)) << word;
+    // A survey word at the end of a survey's label names the file.
+    const std::pair<const char*, const char*> surveys[] = {
+        {"st1_survey", "st1"}, {"ST1 Deviation", "ST1"}, {"st1-dev", "st1"}, {"DEV", ""}, {"traj", ""},
+        {"wellpath", ""},      {"survey_st1", "survey_st1"}, {"st1_surveys", "st1_surveys"}, {"main", "main"},
+    };
+    for (const auto& [label, bore] : surveys) EXPECT_EQ(loaders::survey_label(label), bore) << label;
 }
 
 TEST(LoaderRules, PetrelBoreLabelsAndWells) {
@@ -201,7 +208,10 @@ TEST(LoaderRules, PetrelBoreLabelsAndWells) {
         {{"A", "A_1"}, "A_2", 0},   {{"A", "A_1"}, "B", std::nullopt}, {{"W 1", "W-1"}, "w_1_x", 0},
         {{"W1", "W10"}, "W10_a", 1},
     };
-    for (const auto& c : wells) EXPECT_EQ(loaders::pick_well(c.ids, c.row), c.well) << c.row;
+    for (const auto& c : wells) {
+        const auto target = loaders::TopsRouter(c.ids).route(c.row);
+        EXPECT_EQ(target ? std::optional<std::size_t>(target->well) : std::nullopt, c.well) << c.row;
+    }
 }
 
 TEST(LoaderRules, MdRangeOfLogs) {
