@@ -108,19 +108,8 @@ std::string told_names(std::span<const std::string> names, std::string_view noun
     return out;
 }
 
-std::optional<std::size_t> pick_by_key(std::span<const std::string> keys, std::string_view row_key) {
-    std::optional<std::size_t> best;
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        if (keys[k] == row_key) return k;
-        if (!key_prefix_match(row_key, keys[k])) continue;
-        if (!best || keys[k].size() > keys[*best].size()) best = k;
-    }
-    return best;
-}
-
 }  // namespace loaders
 
-using loaders::pick_by_key;
 using loaders::told_names;
 
 // ---- the rules ---------------------------------------------------------------

@@ -155,9 +155,4 @@ std::string tops_bore_label(std::string_view well_id, std::string_view row_well)
 /// whatever the data.
 std::string told_names(std::span<const std::string> names, std::string_view noun);
 
-/// The index of the name key in `keys` that `row_key` equals, else of the
-/// longest one it begins with immediately followed by '_' (the earlier on a
-/// tie); none when none matches.
-std::optional<std::size_t> pick_by_key(std::span<const std::string> keys, std::string_view row_key);
-
 }  // namespace vz::loaders

@@ -137,12 +137,22 @@ std::vector<std::string> left_out_notes(std::string_view where, const TopsFile& 
 }
 
 TopsRouter::TopsRouter(std::span<const std::string> well_ids) : ids_(well_ids.begin(), well_ids.end()) {
-    keys_.reserve(ids_.size());
-    for (const auto& id : ids_) keys_.push_back(name_key(id));
+    by_key_.reserve(ids_.size());
+    for (std::size_t k = 0; k < ids_.size(); ++k) by_key_.try_emplace(name_key(ids_[k]), k);
 }
 
 std::optional<PickTarget> TopsRouter::route(std::string_view well_text, std::string_view bore_cell) const {
-    const auto well = pick_by_key(keys_, name_key(well_text));
+    // The text's key itself, else its prefixes ending before a '_', longest
+    // first: a lookup per '_' of the text, however many wells there are.
+    const std::string key = name_key(well_text);
+    std::optional<std::size_t> well;
+    for (std::size_t end = key.size();;) {
+        if (const auto it = by_key_.find(key.substr(0, end)); it != by_key_.end()) {
+            well = it->second;
+            break;
+        }
+        if (end == 0 || (end = key.rfind('_', end - 1)) == std::string::npos) break;
+    }
     if (!well) return std::nullopt;
     const std::string_view cell = trim_unicode(bore_cell);
     return PickTarget{*well, cell.empty() ? tops_bore_label(ids_[*well], well_text) : std::string(cell)};
@@ -491,12 +501,12 @@ Result<std::uint64_t> GeoData::place_picks(std::vector<RoutedPick> picks, const 
                 all_assumed = all_assumed && assumed_vertical(bore);
             }
         if (positioned.empty()) continue;
-        const std::vector<std::string> texts = reaching_texts(w, positioned);
         for (const auto& [label, bore] : it->second.bores) {
             const auto s = staged[w].find(label);
             if (s == staged[w].end() || bore.has_trajectory()) continue;
             const std::uint64_t tops = s->second.tops.size(), contacts = s->second.contacts.size();
             if (tops + contacts == 0) continue;
+            const std::vector<std::string> texts = reaching_texts(w, positioned);
             const std::string others =
                 positioned.size() == 1 && positioned.front().empty()
                     ? std::string("its main bore")

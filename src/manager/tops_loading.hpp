@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/well.hpp"
@@ -89,7 +90,7 @@ struct PickTarget {
 
 /// Routes picks to wells by identifier: the identifier whose name key equals
 /// the well text's, else the one with the longest key the text's key begins
-/// with, followed by '_', the earlier on a tie (`pick_by_key`). A pick of
+/// with, followed by '_'; of identifiers of one key, the first. A pick of
 /// A_1 thus reaches the well A_1 even when a well A was stored first.
 class TopsRouter {
 public:
@@ -100,7 +101,7 @@ public:
 
 private:
     std::vector<std::string> ids_;
-    std::vector<std::string> keys_;
+    std::unordered_map<std::string, std::size_t> by_key_;  // name key -> the first identifier of it
 };
 
 /// The bore of `well` a bore text names: the main bore for an empty text;
