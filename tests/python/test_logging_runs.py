@@ -47,9 +47,9 @@ def test_zone_tables_reach_the_later_run(tmp_path):
     # Each sample weighs its span in the zone: 25, 50 and 50 m in A (the run
     # starts on A's top and stands for 25 m below its last sample).
     assert [(r.zone, r["count"], r["mean"]) for _, r in first.iterrows()] == [("A", 3, 106.0)]
-    # Zone B ends at the last depth, which it leaves out: its samples weigh
-    # 25 and 75 m, the second reaching the base.
-    assert [(r.zone, r["count"], r["mean"]) for _, r in later.iterrows()] == [("B", 2, 173.75)]
+    # Zone B, the bore's deepest, ends at its deepest sample, which it holds:
+    # its samples weigh 25, 50 and 25 m.
+    assert [(r.zone, r["count"], r["mean"]) for _, r in later.iterrows()] == [("B", 3, 175.0)]
 
 
 @pytest.mark.parametrize(

@@ -162,7 +162,8 @@ def test_a_bore_without_trajectory_works_by_md_and_says_what_it_lacks(tmp_path):
     table = well.zone_table("PHIE", stats=["count"])
     rows = {(r.zone, r.bore): r["count"] for _, r in table.iterrows()}
     inside = lambda top, base: sum(1 for d in depths if top <= d < base)  # noqa: E731
-    assert rows == {("Tarbert", "st1"): inside(2016.42, 2077.29), ("Ness", "st1"): inside(2077.29, depths[-1])}
+    # The deepest zone also holds the bore's deepest sample, at its base.
+    assert rows == {("Tarbert", "st1"): inside(2016.42, 2077.29), ("Ness", "st1"): inside(2077.29, depths[-1]) + 1}
     assert isinstance(table, pd.DataFrame)
     top = geo.load_surface("Top Tarbert", str(NF3.parents[1] / "maps" / "top_tarbert.irap"))
     lacks = "well 'NF-3' bore 'st1' has no trajectory (no survey was loaded for it), so "
