@@ -224,7 +224,9 @@ class TopsFile:
         with warnings.catch_warnings(record=True) as told:
             warnings.simplefilter("always")
             for text in self.horizon_wells:
-                geo.load_well(text, files=os.path.join(scratch(), "column.csv")).sidetrack("").remove_top(COLUMN_TOP)
+                main = geo.load_well(text, files=os.path.join(scratch(), "column.csv")).sidetrack("")
+                assert main is not None, "a well has its main bore"
+                main.remove_top(COLUMN_TOP)
             geo.load_well_tops(self.path)
         self.disagreements = [str(w.message) for w in told if DISAGREE in str(w.message)]
         return geo.strat_order

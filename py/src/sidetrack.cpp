@@ -175,7 +175,7 @@ PyResult<void> set_top(PyObject* self, const Args& a) {
                                                   : (b.*ByMd)(args.name, args.depth.md);
                         }));
     VZ_TRY(from_core(std::move(r)));
-    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    VZ_TRY(warn_all(WarningKind::General, notes));
     return {};
 }
 
@@ -187,7 +187,7 @@ PyResult<void> remove_top(PyObject* self, const Args& a) {
                             return b.remove_top(name);
                         }));
     if (!r) return raise(into_py_err(r.error()));
-    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    VZ_TRY(warn_all(WarningKind::General, notes));
     return {};
 }
 

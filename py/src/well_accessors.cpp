@@ -156,7 +156,7 @@ PyResult<void> set_top(PyObject* self, const Args& a) {
                             return depth.hit ? (w.*ByHit)(name, *depth.hit) : (w.*ByMd)(name, depth.md);
                         }));
     VZ_TRY(from_core(std::move(r)));
-    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    VZ_TRY(warn_all(WarningKind::General, notes));
     return {};
 }
 
@@ -168,7 +168,7 @@ PyResult<void> remove_top(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(Result<vz::DepthPick> r,
                         with_tops_mut(*h, "remove_top", notes, [&](vz::Well& w) { return w.remove_top(name); }));
     if (!r) return raise(into_py_err(r.error()));
-    for (const auto& note : notes) VZ_TRY(warn_user(note));
+    VZ_TRY(warn_all(WarningKind::General, notes));
     return {};
 }
 

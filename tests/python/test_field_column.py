@@ -31,7 +31,7 @@ def told(call):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         result = call()
-    return result, [str(w.message) for w in caught if w.category is UserWarning]
+    return result, [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
 
 
 def tops_file(path, picks):

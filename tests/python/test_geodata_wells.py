@@ -147,7 +147,7 @@ def test_an_empty_alias_dict_warns_and_canonicalises_this_and_later_loads(logs):
     geo = GeoData()
     with pytest.warns(DeprecationWarning) as caught:
         geo.load_well("W", files=logs, aliases={})
-    deprecations = [w for w in caught if w.category is DeprecationWarning]
+    deprecations = [w for w in caught if issubclass(w.category, DeprecationWarning)]
     assert [str(w.message) for w in deprecations] == [
         "load_well(aliases=...) is deprecated and mutates sticky project state; pass "
         "ingest=IngestSpec(aliases=...) instead (removal in a future minor)."
