@@ -32,13 +32,14 @@ TEST(ZoneOrder, TablesFollowTheColumn) {
     EXPECT_EQ(tidy.zone, (std::vector<std::string>{"B", "C", "A", "B"}));
 
     // Aggregate: whole zone blocks move, each still opened by its pooled row,
-    // every column moving with its rows; unknown zones keep their order last.
+    // every column moving with its rows; unknown zones keep their order last,
+    // and zones the column names take its spelling.
     ZoneTable agg{{"B", "B", "X", "A", "A", "A"},
                   {"all", "1", "all", "all", "1", "2"},
                   {{1, 2, 3, 4, 5, 6}, {10, 20, 30, 40, 50, 60}},
                   std::nullopt};
     well_tables::order_table_by_column(agg, std::vector<std::string>{"a", "b"});
-    EXPECT_EQ(agg.zone, (std::vector<std::string>{"A", "A", "A", "B", "B", "X"}));
+    EXPECT_EQ(agg.zone, (std::vector<std::string>{"a", "a", "a", "b", "b", "X"}));
     EXPECT_EQ(agg.bore, (std::vector<std::string>{"all", "1", "2", "all", "1", "all"}));
     EXPECT_EQ(agg.stats[0], (std::vector<double>{4, 5, 6, 1, 2, 3}));
     EXPECT_EQ(agg.stats[1], (std::vector<double>{40, 50, 60, 10, 20, 30}));
