@@ -360,7 +360,7 @@ double header_number(const std::vector<std::string_view>& lines, std::string_vie
 }
 
 Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& sections, const SectionText& version,
-                        const DataEnd& end, const std::filesystem::path& path) {
+                        const DataEnd& end, const std::filesystem::path& path, std::size_t block_bytes) {
     LasDelimiter dlm = LasDelimiter::Whitespace;
     if (auto d = header_value(version.lines, "DLM")) {
         std::string u = text::upper(*d);
@@ -458,7 +458,7 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
                 continue;
             }
         }
-        read_rows(std::span(&body, 1), end, *table, dlm, {});
+        read_rows(std::span(&body, 1), end, *table, dlm, {}, block_bytes);
         if (table->refused()) {
             // A row too wide for the file is told with the rows the section
             // holds, counted now.
@@ -710,9 +710,10 @@ namespace {
 
 // The LAS 2.0 reader on the decoded text; `bytes` are the file's own, for
 // the binary LiDAR check; `interrupted`: NUL bytes follow the text. A table
-// that cannot be held is refused with its size.
+// that cannot be held is refused with its size; `block_bytes` as for
+// `read_file`.
 Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, const std::filesystem::path& path,
-                               bool interrupted);
+                               bool interrupted, std::size_t block_bytes = 0);
 
 // The file's `bytes` without the NUL and Ctrl-Z bytes that old writers
 // leave after the text (`text::text_end`); `first_nul` is where the bytes
@@ -734,7 +735,7 @@ Result<std::string_view> text_without_nul(std::string_view bytes, bool nul_insid
 }
 
 // `read_file` without its guard against memory exhaustion.
-Result<LasData> read_file_unguarded(const std::filesystem::path& path) {
+Result<LasData> read_file_unguarded(const std::filesystem::path& path, std::size_t block_bytes) {
     std::size_t nul = std::string::npos;
     VZ_ASSIGN_OR_RETURN(std::string file, text::read_file(path, &nul));
     const std::string_view bytes = without_end_marks(file, nul);
@@ -755,7 +756,7 @@ Result<LasData> read_file_unguarded(const std::filesystem::path& path) {
         }
     }
     if (!v3) {
-        VZ_ASSIGN_OR_RETURN(LasV2 v2, parse_v2_decoded(bytes, txt, path, interrupted));
+        VZ_ASSIGN_OR_RETURN(LasV2 v2, parse_v2_decoded(bytes, txt, path, interrupted, block_bytes));
         return v2_to_data(std::move(v2), path);
     }
     const auto sections = scan_section_texts(txt);
@@ -765,15 +766,15 @@ Result<LasData> read_file_unguarded(const std::filesystem::path& path) {
             first_version = &s;
             break;
         }
-    return read_v3(txt, sections, *first_version, DataEnd::of(txt, interrupted), path);
+    return read_v3(txt, sections, *first_version, DataEnd::of(txt, interrupted), path, block_bytes);
 }
 
 }  // namespace
 
-Result<LasData> read_file(const std::filesystem::path& path) {
+Result<LasData> read_file(const std::filesystem::path& path, std::size_t block_bytes) {
     // The tables are sized from what the file holds; what still cannot be
     // held (the sections of a huge file, their copies) is refused too.
-    return guard_memory([&] { return read_file_unguarded(path); },
+    return guard_memory([&] { return read_file_unguarded(path, block_bytes); },
                         [&] { return memory_error(fmt::format("LAS: {}", text::display_path(path))); });
 }
 
@@ -834,7 +835,7 @@ Result<LasV2> read_v2(const std::filesystem::path& path) {
 namespace {
 
 Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const std::filesystem::path& path,
-                            bool interrupted, std::pair<std::size_t, std::size_t>& table_size) {
+                            bool interrupted, std::size_t block_bytes, std::pair<std::size_t, std::size_t>& table_size) {
     if (bytes.size() > 3 && bytes.substr(0, 4) == "LASF")
         return fail(Error::parse(v2_failure(fmt::format(
             "LAS data error: {}: is a binary LiDAR LAS file, not a Log ASCII Standard file", text::display_path(path)))));
@@ -969,7 +970,7 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
     } else {
         table.emplace(rules, rows);
         read_rows(data_spans, DataEnd::of(txt, interrupted), *table, s.delim,
-                  {.single_quotes = true, .text_loses_rest = true});
+                  {.single_quotes = true, .text_loses_rest = true}, block_bytes);
     }
     LineCounter line_numbers(txt);
     if (table->refused()) return fail(row_error("LAS", *table, n, line_numbers, path));
@@ -984,9 +985,9 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
 }
 
 Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, const std::filesystem::path& path,
-                               bool interrupted) {
+                               bool interrupted, std::size_t block_bytes) {
     std::pair<std::size_t, std::size_t> table;
-    return guard_memory([&] { return parse_v2_text(bytes, txt, path, interrupted, table); },
+    return guard_memory([&] { return parse_v2_text(bytes, txt, path, interrupted, block_bytes, table); },
                         [&] {
                             if (table.first > 0 && table.second > 0)
                                 return table_error("LAS", path, table.first, table.second);

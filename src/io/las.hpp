@@ -126,14 +126,16 @@ struct LasCurveDef {
 /// out and told. Data that end more
 /// than one step short of the ~Well section's STOP (in the direction of its
 /// STEP) are kept and told: the file may be cut short. The rows of a large
-/// data section are read on every core (`parallel::thread_count`), with the
-/// same values and warnings whatever the threads.
+/// data section are read on every core (`parallel::thread_count`), in
+/// blocks of whole lines, with the same values and warnings whatever the
+/// threads and the blocks: `block_bytes`, when not 0, sets the blocks' size
+/// in place of the one chosen from the data's size and the threads.
 /// A 3.0 file's log group is read with all its runs; a further run that
 /// cannot be read, or that would take the file past the bounds above (the
 /// log and the runs within them are kept), and every other data section,
 /// is told in a warning; many such runs or sections, or many runs whose
 /// depths break their order, are counted in one warning each.
-Result<LasData> read_file(const std::filesystem::path& path);
+Result<LasData> read_file(const std::filesystem::path& path, std::size_t block_bytes = 0);
 
 /// Where a further run's logs start among the logs of a read, and its title
 /// (`LasRun`).

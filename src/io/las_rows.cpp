@@ -826,7 +826,7 @@ std::size_t line_room(std::span<const std::string_view> spans) {
 }
 
 void read_rows(std::span<const std::string_view> spans, const DataEnd& end, RowTable& table, LasDelimiter dlm,
-               BlankRow::Rules rules, std::size_t blocks_asked) {
+               BlankRow::Rules rules, std::size_t block_bytes) {
     const TableRules& t = table.rules();
     // The text's open last line is read apart, last; the rest in blocks.
     std::string_view tail;
@@ -843,7 +843,9 @@ void read_rows(std::span<const std::string_view> spans, const DataEnd& end, RowT
             span = span.substr(0, at);
         }
         if (!span.empty())
-            cut_blocks(span, blocks_asked > 0 ? blocks_asked : std::max<std::size_t>(all_blocks * span.size() / bytes, 1),
+            cut_blocks(span,
+                       block_bytes > 0 ? span.size() / block_bytes + 1
+                                       : std::max<std::size_t>(all_blocks * span.size() / bytes, 1),
                        blocks);
     }
 

@@ -576,12 +576,11 @@ private:
 /// written into their place, and joined in file order. The text's open last
 /// line (`end`) is read last, on its own, and left out when the end of the
 /// file cut it (`RowTable::cut_by_end`). The values and what the rows showed
-/// are the same whatever the threads, and whatever the blocks: `blocks`,
-/// when not 0, asks for about so many blocks a span in place of those the
-/// threads take. The table must have room for the rows (`row_lines`, or the
+/// are the same whatever the threads, and whatever the blocks: `block_bytes`,
+/// when not 0, sets the blocks' size in place of the one the threads take. The table must have room for the rows (`row_lines`, or the
 /// bound `line_room`).
 void read_rows(std::span<const std::string_view> spans, const DataEnd& end, RowTable& table,
-               LasDelimiter dlm, BlankRow::Rules rules, std::size_t blocks = 0);
+               LasDelimiter dlm, BlankRow::Rules rules, std::size_t block_bytes = 0);
 
 /// The lines of `text` that may be rows: neither empty nor a "#" comment
 /// once trimmed.

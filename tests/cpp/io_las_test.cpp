@@ -1814,7 +1814,7 @@ TEST(LasRead, PaddingBetweenValues) {
     }
 }
 
-// What a data section's rows make, read in `blocks` blocks (1: one block),
+// What a data section's rows make, read in about `blocks` blocks (1: one block),
 // for comparing the joins of blocks with one block: the refusal, or the
 // columns as bits and what the rows showed.
 std::vector<std::string> rows_in_blocks(std::string_view text, las::LasDelimiter dlm, std::size_t curves,
@@ -1822,7 +1822,7 @@ std::vector<std::string> rows_in_blocks(std::string_view text, las::LasDelimiter
     namespace r = las::rows;
     const r::TableRules rules{curves, 100, -999.25, 0.0};
     r::RowTable table(rules, r::line_room(std::span(&text, 1)));
-    r::read_rows(std::span(&text, 1), r::DataEnd::of(text, false), table, dlm, {}, blocks);
+    r::read_rows(std::span(&text, 1), r::DataEnd::of(text, false), table, dlm, {}, text.size() / blocks + 1);
     r::LineCounter lines(text);
     if (table.refused())
         return {fmt::format("refused: line {}, {} values", lines.line_of(table.long_line()), table.long_count())};
@@ -2016,11 +2016,43 @@ TEST(LasRead, RowsReadOnAnyNumberOfThreadsAreTheSame) {
         }
         for (const std::size_t t : {2, 3, 8}) {
             testing::ScopedThreadCount threads(t);
-            auto r = las::read_file(path);
-            ASSERT_TRUE(r) << c.name << ": " << r.error().display();
-            EXPECT_EQ(read_bits(*r), one) << c.name << " on " << t << " threads";
+            // Blocks as the threads take them, and blocks of a line or two.
+            for (const std::size_t block : {0, 97}) {
+                auto r = las::read_file(path, block);
+                ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+                EXPECT_EQ(read_bits(*r), one) << c.name << " on " << t << " threads, blocks of " << block;
+            }
         }
     }
+}
+
+// Every real LAS sample reads in blocks of any size (from a byte, which
+// cuts at every line end, to more than the file) on 1, 2, 3 and 8 threads as
+// it reads whole on one: the same values bit for bit and the same warnings,
+// or the same refusal.
+TEST(LasRead, SharedSamplesReadAlikeInAnyBlocks) {
+    VZ_SHARED_OR_SKIP(folder, "las");
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".las") continue;
+        ++files;
+        const auto& path = entry.path();
+        const auto as_read = [](const Result<LasData>& r) {
+            return r ? read_bits(*r) : std::vector<std::string>{r.error().display()};
+        };
+        std::vector<std::string> whole;
+        {
+            testing::ScopedThreadCount one(1);
+            whole = as_read(las::read_file(path));
+        }
+        for (const std::size_t t : {1, 2, 3, 8}) {
+            testing::ScopedThreadCount threads(t);
+            for (const std::size_t block : {1, 7, 64, 700})
+                EXPECT_EQ(as_read(las::read_file(path, block)), whole)
+                    << path.filename() << " on " << t << " threads, blocks of " << block;
+        }
+    }
+    EXPECT_GT(files, 30u);
 }
 
 }  // namespace
