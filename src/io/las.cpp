@@ -966,7 +966,7 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
     const TableRules rules{n, limit, s.null_value, 1e-10};
     std::optional<RowTable> table;
     if (s.wrapped) {
-        VZ_TRY(read_wrapped(data_spans, s.delim, rules, table));
+        VZ_TRY(read_wrapped(data_spans, s.delim, rules, table, block_bytes));
     } else {
         table.emplace(rules, rows);
         read_rows(data_spans, DataEnd::of(txt, interrupted), *table, s.delim,

@@ -794,6 +794,17 @@ void cut_blocks(std::string_view text, std::size_t count, std::vector<std::strin
     }
 }
 
+// How many blocks a span of `size` bytes is read in, of data sections of
+// `bytes` bytes in all: blocks of about `block_bytes` when it is not 0; else
+// one where the sections are too small to pay for threads, and a few a
+// thread shared out among the spans in proportion to their sizes.
+std::size_t block_count(std::size_t size, std::size_t bytes, std::size_t block_bytes) {
+    if (block_bytes > 0) return size / block_bytes + 1;
+    const std::size_t threads = std::min(parallel::thread_count(), std::max<std::size_t>(bytes / kMinBlockBytes, 1));
+    if (threads == 1) return 1;
+    return std::max<std::size_t>(threads * kBlocksPerThread * size / bytes, 1);
+}
+
 template <class Each>
 void each_line(std::string_view text, Each&& each) {
     text::Lines lines(text);
@@ -832,9 +843,6 @@ void read_rows(std::span<const std::string_view> spans, const DataEnd& end, RowT
     std::string_view tail;
     std::size_t bytes = 0;
     for (const auto span : spans) bytes += span.size();
-    const std::size_t threads = std::min(parallel::thread_count(), std::max<std::size_t>(bytes / kMinBlockBytes, 1));
-    // The blocks over every span, shared out in proportion to their sizes.
-    const std::size_t all_blocks = threads > 1 ? threads * kBlocksPerThread : 1;
     std::vector<std::string_view> blocks;
     for (std::string_view span : spans) {
         if (end.open_line && end.open_line >= span.data() && end.open_line < span.data() + span.size()) {
@@ -843,10 +851,7 @@ void read_rows(std::span<const std::string_view> spans, const DataEnd& end, RowT
             span = span.substr(0, at);
         }
         if (!span.empty())
-            cut_blocks(span,
-                       block_bytes > 0 ? span.size() / block_bytes + 1
-                                       : std::max<std::size_t>(all_blocks * span.size() / bytes, 1),
-                       blocks);
+            cut_blocks(span, block_count(span.size(), bytes, block_bytes), blocks);
     }
 
     RowReader reader(dlm, rules, t);
@@ -926,51 +931,97 @@ void read_rows(std::span<const std::string_view> spans, const DataEnd& end, RowT
 }
 
 Result<void> read_wrapped(std::span<const std::string_view> spans, LasDelimiter dlm, const TableRules& rules,
-                          std::optional<RowTable>& table) {
+                          std::optional<RowTable>& table, std::size_t block_bytes) {
     const std::size_t n = rules.curves;
     const bool decimal_comma = dlm != LasDelimiter::Comma;
-    CellNotes notes;
-    std::vector<double> values;      // every step's values, step after step
-    std::vector<const char*> steps;  // the line where each step starts
-    std::vector<std::string_view> toks;
-    std::size_t pos = 0;
-    double depth = kNaN;
-    // Every step so far started a line: the data follow the curve list.
-    bool aligned = true;
+    std::vector<std::string_view> blocks;
+    std::size_t bytes = 0;
+    for (const auto span : spans) bytes += span.size();
     for (const auto span : spans)
-        each_line(span, [&](std::string_view l) {
-            data_tokens(l, dlm, toks);
-            for (std::size_t k = 0; k < toks.size(); ++k) {
-                const auto v = cell_value(toks[k], decimal_comma, notes);
-                if (!v && !toks[k].empty()) notes.text(toks[k]);
-                const double value = v ? *v : kNaN;
-                if (pos == 0) {
-                    depth = value;
-                    steps.push_back(l.data());
-                    aligned = aligned && k == 0;
+        if (!span.empty()) cut_blocks(span, block_count(span.size(), bytes, block_bytes), blocks);
+    const std::size_t count = blocks.size();
+
+    // The values each block holds, and so where its values go.
+    std::vector<std::size_t> first(count + 1, 0);
+    parallel::for_each_chunk(count, 1, [&](std::size_t b0, std::size_t b1) {
+        std::vector<std::string_view> toks;
+        for (std::size_t b = b0; b < b1; ++b)
+            each_line(blocks[b], [&](std::string_view l) {
+                data_tokens(l, dlm, toks);
+                first[b + 1] += toks.size();
+                return true;
+            });
+    });
+    for (std::size_t b = 0; b < count; ++b) first[b + 1] += first[b];
+    const std::size_t total = first[count], whole = total / n, held = total % n;
+
+    // Every value in its place, step after step (nulls after the depth NaN),
+    // and the line where each step starts. A block's cells go to the notes of
+    // the steps it holds whole, or, for a step it holds part of, to notes of
+    // their own, told once the step's depth is known, or dropped with a step
+    // the end of the file cut.
+    struct Part {
+        CellNotes head, body, tail;  // the step begun before, the whole steps, the step left open
+        bool aligned = true;         // each step begun here starts a line
+    };
+    std::vector<double> values(total);
+    std::vector<const char*> steps(whole + (held > 0 ? 1 : 0));
+    std::vector<Part> parts(count);
+    parallel::for_each_chunk(count, 1, [&](std::size_t b0, std::size_t b1) {
+        std::vector<std::string_view> toks;
+        for (std::size_t b = b0; b < b1; ++b) {
+            Part& part = parts[b];
+            std::size_t at = first[b];
+            each_line(blocks[b], [&](std::string_view l) {
+                data_tokens(l, dlm, toks);
+                for (std::size_t k = 0; k < toks.size(); ++k, ++at) {
+                    const std::size_t pos = at % n, start = at - pos;
+                    CellNotes& notes = start < first[b] ? part.head : start + n <= first[b + 1] ? part.body : part.tail;
+                    const auto v = cell_value(toks[k], decimal_comma, notes);
+                    if (!v && !toks[k].empty()) notes.text(toks[k]);
+                    const double value = v ? *v : kNaN;
+                    if (pos == 0) {
+                        steps[at / n] = l.data();
+                        part.aligned = part.aligned && k == 0;
+                    }
+                    values[at] = pos > 0 && rules.is_null(value) ? kNaN : value;
+                    if (pos == n - 1 && &notes == &part.body && notes.pending()) notes.end_row(values[start]);
                 }
-                values.push_back(pos > 0 && rules.is_null(value) ? kNaN : value);
-                if (++pos == n) {
-                    pos = 0;
-                    if (notes.pending()) notes.end_row(depth);
-                }
-            }
-            return true;
-        });
-    if (pos != 0 && !aligned)
-        return fail(Error::parse(fmt::format(
-            "LAS: LAS data error: wrapped data ends inside a depth step ({} of {} values)", pos, n)));
-    const std::size_t whole = values.size() / std::max<std::size_t>(n, 1);
-    table.emplace(rules, whole);
-    RowBlock block = table->block(0, whole);
-    if (pos != 0) {
-        // The last step, cut by the end of the file, is left out whole.
-        table->cut(steps.back(), pos, n);
-        notes.end_row(kNaN);
+                return true;
+            });
+        }
+    });
+    bool aligned = true;
+    LasCellReport cells;
+    for (std::size_t b = 0; b < count; ++b) {
+        Part& part = parts[b];
+        aligned = aligned && part.aligned;
+        // The depth of a step a block holds part of, NaN for the one cut.
+        const auto depth_of = [&](std::size_t at) { return at / n < whole ? values[at - at % n] : kNaN; };
+        part.head.end_row(depth_of(first[b]));
+        part.tail.end_row(depth_of(first[b + 1] - 1));
+        cells.append(part.head.report());
+        cells.append(part.body.report());
+        cells.append(part.tail.report());
     }
-    block.notes() = std::move(notes);
-    for (std::size_t s = 0; s < whole; ++s) block.offer(Row{values.data() + s * n, n, n, true, false}, steps[s]);
-    table->merge(block);
+    if (held != 0 && !aligned)
+        return fail(Error::parse(fmt::format(
+            "LAS: LAS data error: wrapped data ends inside a depth step ({} of {} values)", held, n)));
+
+    // The steps into the table, in as many blocks.
+    table.emplace(rules, whole);
+    if (held != 0) table->cut(steps.back(), held, n);
+    const std::size_t share = count > 0 ? whole / count + 1 : 1;
+    std::vector<RowBlock> rows;
+    for (std::size_t s = 0; s < whole; s += share) rows.push_back(table->block(s, std::min(share, whole - s)));
+    if (rows.empty()) rows.push_back(table->block(0, 0));
+    rows.front().notes().add(cells);
+    parallel::for_each_chunk(rows.size(), 1, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r)
+            for (std::size_t s = r * share; s < r * share + rows[r].room(); ++s)
+                rows[r].offer(Row{values.data() + s * n, n, n, true, false}, steps[s]);
+    });
+    for (auto& r : rows) table->merge(r);
     return {};
 }
 

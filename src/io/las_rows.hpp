@@ -148,6 +148,8 @@ public:
     /// a number (a row without one is told among the rows skipped).
     void end_row(double depth);
     const LasCellReport& report() const { return report_; }
+    /// Adds the cells of rows read apart, after those counted here.
+    void add(const LasCellReport& later) { report_.append(later); }
 
 private:
     LasCellReport report_;
@@ -246,6 +248,8 @@ public:
 
     /// The rows added (their depths placed or not).
     std::size_t rows() const { return rows_; }
+    /// The most rows the block may add.
+    std::size_t room() const { return room_; }
 
 private:
     friend class RowTable;
@@ -596,8 +600,10 @@ std::size_t line_room(std::span<const std::string_view> spans);
 /// is cut by the end of the file when every step before it started a line
 /// (`RowTable::cut`); otherwise the data are refused (`Parse` "LAS: LAS
 /// data error: wrapped data ends inside a depth step ({} of {} values)").
-/// The table is made here, with room for the steps.
+/// The table is made here, with room for the steps. The lines are read in
+/// blocks as by `read_rows` (`block_bytes` too), a step's lines in one block
+/// or several, with the same values and notes whatever the blocks.
 Result<void> read_wrapped(std::span<const std::string_view> spans, LasDelimiter dlm, const TableRules& rules,
-                          std::optional<RowTable>& table);
+                          std::optional<RowTable>& table, std::size_t block_bytes = 0);
 
 }  // namespace vz::las::rows

@@ -975,6 +975,9 @@ TEST(LasRead, TableBeyondMemoryIsRefusedWithItsSize) {
                              : (r.error().display() == want ? "" : r.error().display());
                 });
                 std::fputs(report.c_str(), stderr);
+                // The child ends here, past the scratch folder's cleanup.
+                std::error_code ec;
+                std::filesystem::remove_all(path.parent_path(), ec);
                 std::_Exit(report.empty() ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "")
@@ -2021,6 +2024,54 @@ TEST(LasRead, RowsReadOnAnyNumberOfThreadsAreTheSame) {
                 auto r = las::read_file(path, block);
                 ASSERT_TRUE(r) << c.name << ": " << r.error().display();
                 EXPECT_EQ(read_bits(*r), one) << c.name << " on " << t << " threads, blocks of " << block;
+            }
+        }
+    }
+}
+
+// Wrapped data read in blocks, a step's lines in one block or across
+// several: the values and warnings of one block on one thread, a cell of a
+// step split by a cut told with its step's depth, and a last step the end
+// of the file cut left out with its cells, whatever blocks hold it.
+TEST(LasRead, WrappedStepsReadAlikeInAnyBlocks) {
+    constexpr std::size_t curves = 7;
+    std::mt19937 rng(7);
+    std::string rows;
+    for (std::size_t s = 0; s < 3000; ++s) {
+        rows += fmt::format("{:.2f}\n", 1000 + 0.5 * static_cast<double>(s));
+        for (std::size_t k = 1; k < curves; ++k) {
+            std::string cell = fmt::format("{:.4f}", static_cast<double>(rng() % 100000) / 97.0);
+            switch (rng() % 40) {
+                case 0: cell = "abc"; break;
+                case 1: cell = "1e400"; break;
+                case 2: cell = "-999.25"; break;
+                case 3: cell[cell.find('.')] = ','; break;
+                default: break;
+            }
+            rows += cell + (k % 3 == 0 || k + 1 == curves ? "\n" : " ");
+        }
+    }
+    std::string head = "~V\n VERS. 2.0\n WRAP. YES\n~W\n NULL. -999.25\n~C\nD.M\n";
+    for (std::size_t k = 1; k < curves; ++k) head += fmt::format("C{}.U\n", k);
+    head += "~A\n";
+    for (const std::string tail : {"", "2600.5\n1 2\n", "2600.5\n1 abc 3"}) {
+        ScratchDir dir;
+        const auto path = dir.write("w.las", head + rows + tail);
+        std::vector<std::string> whole;
+        {
+            testing::ScopedThreadCount one(1);
+            auto r = las::read_file(path);
+            ASSERT_TRUE(r) << tail << ": " << r.error().display();
+            ASSERT_EQ(r->depth.size(), 3000u);
+            ASSERT_GE(r->warnings.size(), 3u) << tail;  // the cells show
+            whole = read_bits(*r);
+        }
+        for (const std::size_t t : {1, 2, 3, 8}) {
+            testing::ScopedThreadCount threads(t);
+            for (const std::size_t block : {0, 1, 7, 64, 700}) {
+                auto r = las::read_file(path, block);
+                ASSERT_TRUE(r) << tail << ": " << r.error().display();
+                EXPECT_EQ(read_bits(*r), whole) << tail << " on " << t << " threads, blocks of " << block;
             }
         }
     }
