@@ -1,7 +1,9 @@
 // Reader and writer throughput on generated files: LAS 2.0 (blank- and
-// comma-separated rows, values padded with blanks) and 3.0 (one log; log
-// groups of many runs and sections, in two sizes a quarter apart, whose
-// times should stand in the same ratio), IRAP classic grids (read and
+// comma-separated rows, values padded with blanks) and 3.0 (one log, its rows
+// separated by blanks or commas; log groups of many runs and sections, in
+// two sizes a quarter apart, whose times should stand in the same ratio),
+// the large LAS files read on one thread (argument 1) and on every core (0),
+// and the loader's whole read into logs with the page faults a read takes, IRAP classic grids (read and
 // write, 4000 x 4000), CPS-3 grids (2000 x 2000, values after a "->" line
 // and, as some writers put them, straight after the header), IRAP binary and
 // ZMAP+ grids (read and write, 2000 x 2000, beside a plain read of the binary
@@ -10,6 +12,7 @@
 // real LAS files of the shared samples, when that folder is there.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +32,7 @@
 #include "io/las.hpp"
 #include "io/text.hpp"
 #include "io/zmap.hpp"
+#include "parallel/parallel_for.hpp"
 
 namespace {
 
@@ -47,6 +52,28 @@ void write_text(const fs::path& p, const std::string& s) {
     std::ofstream f(p, std::ios::binary);
     f.write(s.data(), static_cast<std::streamsize>(s.size()));
 }
+
+// VORIDEZ_NUM_THREADS for one benchmark: `threads` (0 leaves the machine's
+// count, or the variable as it was).
+class ThreadCount {
+public:
+    explicit ThreadCount(benchmark::State& state) : threads_(state.range(0)) {
+        if (const char* v = std::getenv(vz::parallel::kThreadsVariable)) previous_ = v;
+        if (threads_ > 0) ::setenv(vz::parallel::kThreadsVariable, std::to_string(threads_).c_str(), 1);
+        state.counters["threads"] = static_cast<double>(vz::parallel::thread_count());
+    }
+    ~ThreadCount() {
+        if (threads_ <= 0) return;
+        if (previous_)
+            ::setenv(vz::parallel::kThreadsVariable, previous_->c_str(), 1);
+        else
+            ::unsetenv(vz::parallel::kThreadsVariable);
+    }
+
+private:
+    std::int64_t threads_;
+    std::optional<std::string> previous_;
+};
 
 // The data rows shared by the LAS benchmarks: 8 curves and `rows` depth
 // steps, about 80 bytes a row, with a null every 97th row.
@@ -75,26 +102,42 @@ constexpr std::string_view kLasCurves =
 const std::string kLas2Head =
     "~Version\n VERS. 2.0 : v\n WRAP. NO : w\n~Well\n NULL. -999.25 : n\n~Curve\n" + std::string(kLasCurves) + "~A\n";
 
-// The same rows as a LAS 2.0 file and as a LAS 3.0 file (definition and data
-// sections of the log group).
-const fs::path& las_file(bool v3) {
-    static const auto make = [](bool three) {
+// The same rows as a LAS 2.0 file and as LAS 3.0 files (definition and data
+// sections of the log group), their values separated by blanks or by commas.
+enum class LasKind { V2, V3, V3Comma };
+const fs::path& las_file(LasKind kind) {
+    static const auto make = [](LasKind k) {
         std::string s;
-        if (three)
-            s.append("~Version\n VERS. 3.0 : v\n WRAP. NO : w\n DLM. SPACE : d\n~Well\n NULL. -999.25 : n\n"
-                     "~Log_Definition\n")
+        if (k == LasKind::V2) {
+            s = kLas2Head + las_rows();
+        } else {
+            s.append("~Version\n VERS. 3.0 : v\n WRAP. NO : w\n DLM. ")
+                .append(k == LasKind::V3Comma ? "COMMA" : "SPACE")
+                .append(" : d\n~Well\n NULL. -999.25 : n\n~Log_Definition\n")
                 .append(kLasCurves)
                 .append("~Log_Data | Log_Definition\n");
-        else
-            s = kLas2Head;
-        s += las_rows();
-        auto path = scratch() / (three ? "big_v3.las" : "big.las");
+            std::string rows = las_rows();
+            if (k == LasKind::V3Comma) std::replace(rows.begin(), rows.end(), ' ', ',');
+            s += rows;
+        }
+        auto path = scratch() / (k == LasKind::V2 ? "big.las" : k == LasKind::V3 ? "big_v3.las" : "big_v3_commas.las");
         write_text(path, s);
         return path;
     };
-    static const fs::path v2 = make(false);
-    static const fs::path v3p = make(true);
-    return v3 ? v3p : v2;
+    switch (kind) {
+        case LasKind::V2: {
+            static const fs::path p = make(kind);
+            return p;
+        }
+        case LasKind::V3: {
+            static const fs::path p = make(kind);
+            return p;
+        }
+        default: {
+            static const fs::path p = make(kind);
+            return p;
+        }
+    }
 }
 
 // Reads a file made of `las_rows` in every iteration; `expected` checks
@@ -113,25 +156,73 @@ void read_rows(benchmark::State& state, const fs::path& p, Check expected) {
 }
 
 void BM_LasRead(benchmark::State& state) {
-    const auto& p = las_file(false);
-    const auto bytes = fs::file_size(p);
-    for (auto _ : state) {
-        auto r = vz::las::read_file(p);
-        if (!r) state.SkipWithError(r.error().display().c_str());
-        benchmark::DoNotOptimize(r);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    const ThreadCount threads(state);
+    read_rows(state, las_file(LasKind::V2), [](const vz::las::LasData&) { return true; });
 }
-BENCHMARK(BM_LasRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LasRead)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_Las3Read(benchmark::State& state) {
-    read_rows(state, las_file(true), [](const vz::las::LasData&) { return true; });
+    const ThreadCount threads(state);
+    read_rows(state, las_file(LasKind::V3), [](const vz::las::LasData&) { return true; });
 }
-BENCHMARK(BM_Las3Read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Las3Read)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_Las3CommaRead(benchmark::State& state) {
+    const ThreadCount threads(state);
+    read_rows(state, las_file(LasKind::V3Comma), [](const vz::las::LasData& r) { return !r.curves[6].values.empty(); });
+}
+BENCHMARK(BM_Las3CommaRead)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The well loader's read of a LAS 2.0 file of 100,000 depth steps and 20
+// curves (19 MB): the rows, then a log per curve holding its column.
+// "faults" counts the pages a read touches afresh after a first read: each
+// read reuses the memory the one before it gave back.
+long minor_faults() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+const fs::path& las_file_of_logs() {
+    static const fs::path p = [] {
+        std::string s = "~Version\n VERS. 2.0 : v\n WRAP. NO : w\n~Well\n NULL. -999.25 : n\n~Curve\n DEPT.M : d\n";
+        for (int k = 0; k < 20; ++k) s += " C" + std::to_string(k) + ".U : c\n";
+        s += "~A\n";
+        std::mt19937 rng(3);
+        std::normal_distribution<double> d(100, 5);
+        char buf[32];
+        for (int i = 0; i < 100'000; ++i) {
+            s.append(buf, static_cast<std::size_t>(std::snprintf(buf, sizeof buf, "%.4f", 500 + i * 0.1524)));
+            for (int k = 0; k < 20; ++k)
+                s.append(buf, static_cast<std::size_t>(std::snprintf(buf, sizeof buf, " %.4f", d(rng))));
+            s += '\n';
+        }
+        auto path = scratch() / "logs.las";
+        write_text(path, s);
+        return path;
+    }();
+    return p;
+}
+void BM_LasReadLogs(benchmark::State& state) {
+    const ThreadCount threads(state);
+    const auto& p = las_file_of_logs();
+    benchmark::DoNotOptimize(vz::las::read_logs(p));
+    const long before = minor_faults();
+    for (auto _ : state) {
+        auto r = vz::las::read_logs(p);
+        if (!r) state.SkipWithError(r.error().display().c_str());
+        else if (r->size() != 20) state.SkipWithError("unexpected shape");
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(minor_faults() - before), benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(p)));
+}
+BENCHMARK(BM_LasReadLogs)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The same rows separated by commas, in a LAS 2.0 file without a DLM line:
 // the reader finds the commas over every row before it reads them.
 void BM_LasCommaRowsRead(benchmark::State& state) {
+    const ThreadCount threads(state);
     static const fs::path p = [] {
         std::string s(kLas2Head);
         std::string rows = las_rows();
@@ -143,7 +234,7 @@ void BM_LasCommaRowsRead(benchmark::State& state) {
     }();
     read_rows(state, p, [](const vz::las::LasData& r) { return !std::isnan(r.curves[0].values[1]); });
 }
-BENCHMARK(BM_LasCommaRowsRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LasCommaRowsRead)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // Values padded with blanks as fixed-width writers pad them: 8 curves, each
 // value right-aligned in 26 characters (some 20 blanks between values), in a

@@ -44,6 +44,7 @@ import warnings
 import numpy as np
 
 import voridez as vz
+from _las_files import write_las
 from _timing import best
 
 LAS_STEPS, LAS_CURVES = 50_000, 8
@@ -143,29 +144,6 @@ def load_line():
 def smooth_depth(x, y):
     """A smooth structure without faults, depth in metres."""
     return 2000.0 + 120.0 * np.sin(x / 1700.0) * np.cos(y / 2300.0) + 0.004 * (x - y)
-
-
-def write_las(path, steps, curves):
-    rng = np.random.default_rng(3)
-    md = 500.0 + 0.1524 * np.arange(steps)
-    data = np.column_stack([md] + [rng.normal(50.0 * (k + 1), 5.0, steps) for k in range(curves)])
-    data[steps // 3: steps // 3 + 40, 1] = -999.25
-    names = ["DEPT"] + [f"C{k:02d}" for k in range(curves)]
-    header = [
-        "~Version information",
-        " VERS.   2.0 : CWLS LOG ASCII STANDARD - VERSION 2.0",
-        " WRAP.    NO : ONE LINE PER DEPTH STEP",
-        "~Well information",
-        f" STRT.M  {md[0]:.4f} : START DEPTH",
-        f" STOP.M  {md[-1]:.4f} : STOP DEPTH",
-        " STEP.M  0.1524 : STEP",
-        " NULL.   -999.25 : NULL VALUE",
-        " WELL.   BENCH-1 : WELL",
-        "~Curve information",
-    ] + [f" {n:<6}.{'M' if n == 'DEPT' else 'UNIT'} : curve {n}" for n in names] + ["~A " + " ".join(names)]
-    with open(path, "w") as f:
-        f.write("\n".join(header) + "\n")
-        np.savetxt(f, data, fmt="%.4f")
 
 
 def write_irap(path, side, inc, xori=450_000.0, yori=6_700_000.0):

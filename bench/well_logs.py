@@ -3,20 +3,29 @@ bore, then summarised over 50 zones: plain zone statistics, net-conditioned
 statistics (porosity and water saturation resampled at every sample) and the
 whole-curve statistics. Assigning reads the arrays' memory (no Python float
 per sample); the statistics run on the stored samples without copying them.
+
+Then a 19 MB LAS file (100,000 depth steps x 20 curves) loaded into a fresh
+project again and again in one process: the time and the page faults (pages
+the process touches afresh) of the first load and of the later ones, which
+reuse the memory the loads before them gave back.
 """
 
 import pathlib
+import resource
 import tempfile
+import time
 
 import numpy as np
 
 from voridez import GeoData
+from _las_files import write_las
 from _timing import best
 
 N = 1_000_000
 ZONES = 50
 REPEAT = 5
 TD = 10_000.0
+LAS_STEPS, LAS_CURVES = 100_000, 20
 
 
 def vertical_well(geo, folder):
@@ -65,6 +74,27 @@ def main():
     print(f"  net_zone_stats(geomean)      {t_net_geo * 1e3:8.1f} ms")
     print(f"  log_stats (whole curve)      {t_whole * 1e3:8.1f} ms")
     print(f"  one zone's values_md         {t_view * 1e3:8.1f} ms  ({N // ZONES:,} samples)")
+    repeated_las_loads()
+
+
+def repeated_las_loads():
+    with tempfile.TemporaryDirectory() as tmp:
+        path = pathlib.Path(tmp) / "repeat.las"
+        write_las(path, LAS_STEPS, LAS_CURVES)
+        loads = []
+        for _ in range(REPEAT + 1):
+            faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+            t0 = time.perf_counter()
+            well = GeoData().load_well("W", files=str(path))
+            seconds = time.perf_counter() - t0
+            loads.append((seconds, resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults))
+            del well
+        size = path.stat().st_size / 1e6
+    (first_t, first_f), later = loads[0], loads[1:]
+    print(f"LAS loads: a {size:.0f} MB file ({LAS_STEPS:,} depth steps x {LAS_CURVES} curves) loaded {len(loads)} times")
+    print(f"  first load                   {first_t * 1e3:8.1f} ms  {first_f:,} page faults")
+    print(f"  later loads (least, most)    {min(t for t, _ in later) * 1e3:8.1f} ms  "
+          f"{min(f for _, f in later):,} to {max(f for _, f in later):,} page faults")
 
 
 if __name__ == "__main__":

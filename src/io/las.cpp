@@ -53,21 +53,6 @@ std::optional<LasSection> first_version_section(std::string_view text) {
 }
 
 
-/// The lines of a section body that may be rows (trimmed, neither empty nor
-/// a "#" comment): a bound on its rows, as the 2.0 reader counts them.
-std::size_t row_lines(std::string_view body) {
-    std::size_t count = 0;
-    text::Lines lines(body);
-    std::string_view raw;
-    while (lines.next(raw)) {
-        const std::string_view l = trim(raw);
-        count += !l.empty() && l.front() != '#';
-    }
-    return count;
-}
-
-
-
 /// A section of the 3.0 scan: its title, its body (the text from the end of
 /// its "~" line to the start of the next one) and, for sections other than
 /// data sections, its trimmed non-empty lines. Data sections, which hold
@@ -375,7 +360,7 @@ double header_number(const std::vector<std::string_view>& lines, std::string_vie
 }
 
 Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& sections, const SectionText& version,
-                        const std::filesystem::path& path) {
+                        const DataEnd& end, const std::filesystem::path& path, std::size_t block_bytes) {
     LasDelimiter dlm = LasDelimiter::Whitespace;
     if (auto d = header_value(version.lines, "DLM")) {
         std::string u = text::upper(*d);
@@ -423,9 +408,12 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
     RunsLeftOut left_out(path);
     LineCounter line_numbers(text);
     LasData out;
-    std::size_t skipped = 0, first_skipped = 0;
+    std::size_t skipped = 0, first_skipped = 0, cut_line = 0;
     std::vector<std::size_t> order_breaks;
-    CellNotes notes;
+    // The cells of the runs read: a run left out takes its cells with it.
+    LasCellReport cells;
+    std::size_t surplus_rows = 0, surplus_defined = 0, surplus_columns = 0;
+    double surplus_depth = kNaN;
     // Where the log's data end, in file order.
     double last_depth = kNaN;
     for (std::size_t k = 0; k < picked.size(); ++k) {
@@ -455,21 +443,23 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
             VZ_TRY(past_bound(exact ? rows : row_lines(body), n));
             continue;
         }
+        const TableRules rules{n, limit - curves, null_value, 0.0};
         std::optional<RowTable> table;
         try {
-            table.emplace(n, rows, limit - curves, null_value, 0.0);
+            table.emplace(rules, rows);
         } catch (const std::bad_alloc&) {
             table.reset();
             if (!exact) rows = row_lines(body);
             try {
-                table.emplace(n, rows, limit - curves, null_value, 0.0);
+                table.emplace(rules, rows);
             } catch (const std::bad_alloc&) {
                 table.reset();
                 VZ_TRY(past_bound(rows, n));
                 continue;
             }
         }
-        if (!fill_rows(body, dlm, null_value, n, *table, notes)) {
+        read_rows(std::span(&body, 1), end, *table, dlm, {}, block_bytes);
+        if (table->refused()) {
             // A row too wide for the file is told with the rows the section
             // holds, counted now.
             if (table->too_wide()) {
@@ -481,7 +471,7 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
             left_out.unreadable(data, k + 1, refused);
             continue;
         }
-        table->settle();
+        table->finish();
         const LasRowReport report = table->report(line_numbers);
         if (auto checked = check_depths(report, defs[0].mnemonic); !checked) {
             if (first) return fail(checked.error());
@@ -491,12 +481,18 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
         if (report.skipped > 0 && skipped == 0) first_skipped = report.first_skipped_line;
         skipped += report.skipped;
         if (report.order_break_line > 0) order_breaks.push_back(report.order_break_line);
+        if (report.cut_line > 0) cut_line = report.cut_line;
+        cells.append(report.cells);
 
         auto& cols = table->columns();
         bytes += body.size();
         values += rows * cols.size();
         held += cols.size() * cols[0].size();
         curves += cols.size();
+        if (cols.size() > n && !cols[0].empty()) {
+            if (surplus_rows == 0) surplus_depth = cols[0].front(), surplus_defined = n, surplus_columns = cols.size() - n;
+            surplus_rows += cols[0].size();
+        }
         std::vector<double> depth = std::move(cols[0]);
         std::vector<LasCurve> logs;
         logs.reserve(cols.size() - 1);
@@ -519,7 +515,9 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
         }
     }
     row_warnings(out.warnings, path, skipped, first_skipped, order_breaks);
-    cell_warnings(out.warnings, path, notes.report());
+    surplus_warning(out.warnings, path, surplus_rows, surplus_depth, surplus_defined, surplus_columns);
+    cell_warnings(out.warnings, path, cells);
+    cut_row_warning(out.warnings, path, cut_line, 0, 0);
     cut_short_warning(out.warnings, path, out.depth.size(), last_depth, stop, step);
     left_out.tell(out.warnings, curves, held);
     if (!unread.empty()) {
@@ -535,34 +533,6 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
 
 // ---------------------------------------------------------------------------
 // LAS 2.0 reader
-
-// The data lines (neither empty nor "#") of every data section ("~A") from
-// `text`, the body of the first, to the end, and the bytes of those sections:
-// a bound on the rows the reader may meet, and the data they stand on. Only
-// the start of each line is looked at.
-struct DataExtent {
-    std::size_t lines = 0;
-    std::size_t bytes = 0;
-};
-DataExtent data_extent(std::string_view text) {
-    DataExtent out;
-    const char* const end = text.data() + text.size();
-    const char* span = text.data();  // the start of the data section being counted, or null
-    for (const char* line = text.data(); line != end;) {
-        const void* nl = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
-        const char* next = nl ? static_cast<const char*>(nl) + 1 : end;
-        const char* b = skip_space(line, next);
-        if (b != next && *b == '~') {
-            if (span) out.bytes += static_cast<std::size_t>(line - span);
-            span = b + 1 != end && (b[1] == 'A' || b[1] == 'a') ? next : nullptr;
-        } else if (span && b != next && *b != '#') {
-            ++out.lines;
-        }
-        line = next;
-    }
-    if (span) out.bytes += static_cast<std::size_t>(end - span);
-    return out;
-}
 
 // Whether `s` may hold white space: a byte below 0x21 (the ASCII white space
 // among them) or above 0x7F (the lead of a multi-byte one), eight bytes at a
@@ -739,9 +709,11 @@ std::vector<LasSection> scan_sections(std::string_view text) {
 namespace {
 
 // The LAS 2.0 reader on the decoded text; `bytes` are the file's own, for
-// the binary LiDAR check. A table that cannot be held is refused with its
-// size.
-Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, const std::filesystem::path& path);
+// the binary LiDAR check; `interrupted`: NUL bytes follow the text. A table
+// that cannot be held is refused with its size; `block_bytes` as for
+// `read_file`.
+Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, const std::filesystem::path& path,
+                               bool interrupted, std::size_t block_bytes = 0);
 
 // The file's `bytes` without the NUL and Ctrl-Z bytes that old writers
 // leave after the text (`text::text_end`); `first_nul` is where the bytes
@@ -763,13 +735,16 @@ Result<std::string_view> text_without_nul(std::string_view bytes, bool nul_insid
 }
 
 // `read_file` without its guard against memory exhaustion.
-Result<LasData> read_file_unguarded(const std::filesystem::path& path) {
+Result<LasData> read_file_unguarded(const std::filesystem::path& path, std::size_t block_bytes) {
     std::size_t nul = std::string::npos;
     VZ_ASSIGN_OR_RETURN(std::string file, text::read_file(path, &nul));
     const std::string_view bytes = without_end_marks(file, nul);
     // The text is decoded and its lines told apart once, for either version.
     const text::Utf8Text decoded(bytes);
     VZ_ASSIGN_OR_RETURN(const std::string_view txt, text_without_nul(bytes, nul < bytes.size(), decoded.view()));
+    // NUL bytes after the text: the file was broken off (an interrupted copy
+    // or download), which leaves a last line without its end in doubt.
+    const bool interrupted = nul != std::string::npos && nul >= bytes.size();
     // Only the first version section decides the path; a file below 3.0 is
     // handed to the LAS 2.0 reader without scanning the rest.
     auto version = first_version_section(txt);
@@ -781,7 +756,7 @@ Result<LasData> read_file_unguarded(const std::filesystem::path& path) {
         }
     }
     if (!v3) {
-        VZ_ASSIGN_OR_RETURN(LasV2 v2, parse_v2_decoded(bytes, txt, path));
+        VZ_ASSIGN_OR_RETURN(LasV2 v2, parse_v2_decoded(bytes, txt, path, interrupted, block_bytes));
         return v2_to_data(std::move(v2), path);
     }
     const auto sections = scan_section_texts(txt);
@@ -791,53 +766,60 @@ Result<LasData> read_file_unguarded(const std::filesystem::path& path) {
             first_version = &s;
             break;
         }
-    return read_v3(txt, sections, *first_version, path);
+    return read_v3(txt, sections, *first_version, DataEnd::of(txt, interrupted), path, block_bytes);
 }
 
 }  // namespace
 
-Result<LasData> read_file(const std::filesystem::path& path) {
+Result<LasData> read_file(const std::filesystem::path& path, std::size_t block_bytes) {
     // The tables are sized from what the file holds; what still cannot be
     // held (the sections of a huge file, their copies) is refused too.
-    return guard_memory([&] { return read_file_unguarded(path); },
+    return guard_memory([&] { return read_file_unguarded(path, block_bytes); },
                         [&] { return memory_error(fmt::format("LAS: {}", text::display_path(path))); });
 }
 
-Result<std::vector<Log>> curves_to_logs(const LasData& data) {
+Result<std::vector<Log>> curves_to_logs(LasData data) {
     std::size_t count = data.curves.size();
     for (const auto& run : data.runs) count += run.curves.size();
     std::vector<Log> logs;
     logs.reserve(count);
-    const auto add = [&](const std::vector<double>& depth, const std::vector<LasCurve>& curves) -> Result<void> {
-        for (const auto& c : curves) {
-            VZ_ASSIGN_OR_RETURN(Log log, Log::from_curve(LogCurve{c.mnemonic, c.unit, c.values}, depth));
+    // The columns move into the logs; each log but a run's last takes a copy
+    // of its depth column, the last the column itself.
+    const auto add = [&](std::vector<double>& depth, std::vector<LasCurve>& curves) -> Result<void> {
+        for (std::size_t k = 0; k < curves.size(); ++k) {
+            LasCurve& c = curves[k];
+            std::vector<double> md = k + 1 < curves.size() ? depth : std::move(depth);
+            VZ_ASSIGN_OR_RETURN(Log log,
+                                Log::make(std::move(c.mnemonic), std::move(c.unit), std::move(md), std::move(c.values)));
             logs.push_back(std::move(log));
         }
         return {};
     };
     VZ_TRY(add(data.depth, data.curves));
-    for (const auto& run : data.runs) VZ_TRY(add(run.depth, run.curves));
+    for (auto& run : data.runs) VZ_TRY(add(run.depth, run.curves));
     return logs;
 }
 
 Result<std::vector<Log>> read_logs(const std::filesystem::path& path, LasReadInfo* info) {
     VZ_ASSIGN_OR_RETURN(LasData data, read_file(path));
-    // Every log gets its own copy of the depth column.
+    std::string depth_unit = std::move(data.depth_unit);
+    std::vector<std::string> warnings = std::move(data.warnings);
+    std::vector<LasRunStart> runs;
+    for (std::size_t k = 0, first = data.curves.size(); k < data.runs.size(); ++k) {
+        runs.push_back(LasRunStart{first, std::move(data.runs[k].title)});
+        first += data.runs[k].curves.size();
+    }
+    const std::size_t curves = data.curves.size(), samples = data.depth.size();
     VZ_ASSIGN_OR_RETURN(std::vector<Log> logs,
-                        guard_memory([&] { return curves_to_logs(data); },
+                        guard_memory([&] { return curves_to_logs(std::move(data)); },
                                      [&] {
-                                         return memory_error(fmt::format("LAS: {} logs of {} samples",
-                                                                         data.curves.size(), data.depth.size()));
+                                         return memory_error(
+                                             fmt::format("LAS: {} logs of {} samples", curves, samples));
                                      }));
     if (info) {
-        info->depth_unit = std::move(data.depth_unit);
-        info->warnings = std::move(data.warnings);
-        info->runs.clear();
-        std::size_t first = data.curves.size();
-        for (auto& run : data.runs) {
-            info->runs.push_back(LasRunStart{first, std::move(run.title)});
-            first += run.curves.size();
-        }
+        info->depth_unit = std::move(depth_unit);
+        info->warnings = std::move(warnings);
+        info->runs = std::move(runs);
     }
     return logs;
 }
@@ -853,7 +835,7 @@ Result<LasV2> read_v2(const std::filesystem::path& path) {
 namespace {
 
 Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const std::filesystem::path& path,
-                            std::pair<std::size_t, std::size_t>& table) {
+                            bool interrupted, std::size_t block_bytes, std::pair<std::size_t, std::size_t>& table_size) {
     if (bytes.size() > 3 && bytes.substr(0, 4) == "LASF")
         return fail(Error::parse(v2_failure(fmt::format(
             "LAS data error: {}: is a binary LiDAR LAS file, not a Log ASCII Standard file", text::display_path(path)))));
@@ -906,32 +888,15 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
         s.commas_found = rows.rows > 0 && rows.all;
         if (s.commas_found) s.delim = LasDelimiter::Comma;
     };
-    // The table for the data, sized from every data section of the file and
-    // checked against them first; none when out of proportion.
-    auto make_table = [&](std::optional<V2Data>& data, const V2Settings& s, std::size_t rows,
-                          std::size_t bytes_of_rows) {
-        if (s.wrapped) rows = 0;
-        table = {rows, s.curves};
-        if (!table_fits(0, rows, s.curves, bytes_of_rows) || s.curves > limit) return false;
-        data.emplace(s, rows, limit);
-        return true;
-    };
-    // Data lines are parsed as they come, with the header values read so far
-    // (in a LAS file every header section precedes ~A). Header lines met
-    // after a data section make the data be parsed again at the end.
-    std::optional<V2Data> data;
-    bool stale = false;
+    // The header is read first, the data sections only marked: their rows
+    // are read at the end, with every header value the file gives (in a LAS
+    // file every header section precedes ~A, but not in every file).
     std::vector<std::string_view> data_spans;
     const char* span_begin = nullptr;
     auto close_span = [&](const char* end) {
         if (span_begin) data_spans.emplace_back(span_begin, static_cast<std::size_t>(end - span_begin));
         span_begin = nullptr;
     };
-    auto is_data_line = [](std::string_view l) { return !l.empty() && l.front() != '#'; };
-    // A row that makes the file unreadable, met while the rows are parsed as
-    // they come; decided at the end, where a header line after the data may
-    // still make them be parsed again.
-    bool refused = false;
     bool strt_seen = false, stop_seen = false, step_seen = false;
 
     text::Lines lines(txt);
@@ -948,37 +913,23 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
             if (sec == Sec::Data) {
                 out.has_data = true;
                 span_begin = lines.rest().data();
-                if (!data && !stale) {
-                    auto s = settings();
-                    if (s) {
-                        const std::string_view rest = lines.rest();
-                        find_commas(*s, std::span(&rest, 1));
-                        const DataExtent extent = data_extent(rest);
-                        // Refused at the end, unless the header changes it.
-                        if (!make_table(data, *s, extent.lines, extent.bytes)) stale = true;
-                    } else {
-                        stale = true;  // decided, with its message, at the end
-                    }
-                } else if (data && data->settings().commas_found) {
-                    stale = true;  // the separator is decided over every data section
-                }
+                // Only the next section line matters in the data: jump to it.
+                const std::size_t from = static_cast<std::size_t>(span_begin - txt.data());
+                lines = text::Lines(txt.substr(next_section_line(txt, from)));
             }
             continue;
         }
         if (l.front() == '#') continue;
         switch (sec) {
-            case Sec::Data:
-                if (data && !stale && !refused) refused = !data->line(l);
-                break;
             case Sec::Version:
                 if (auto h = header_line_v2(l)) {
-                    if (text::iequals(h->mnemonic, "WRAP") && !wrap) wrap = h->value, stale = stale || data.has_value();
-                    if (text::iequals(h->mnemonic, "DLM") && !dlm) dlm = h->value, stale = stale || data.has_value();
+                    if (text::iequals(h->mnemonic, "WRAP") && !wrap) wrap = h->value;
+                    if (text::iequals(h->mnemonic, "DLM") && !dlm) dlm = h->value;
                 }
                 break;
             case Sec::Well:
                 if (auto h = header_line_v2(l); h && text::iequals(h->mnemonic, "NULL") && !null_text)
-                    null_text = h->value, stale = stale || data.has_value();
+                    null_text = h->value;
                 else if (h && text::iequals(h->mnemonic, "STRT") && !strt_seen)
                     out.strt_unit = std::string(h->unit), strt_seen = true;
                 else if (h && text::iequals(h->mnemonic, "STOP") && !stop_seen)
@@ -987,10 +938,8 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
                     out.step = first_number(h->value), step_seen = true;
                 break;
             case Sec::Curve:
-                if (auto d = curve_line_v2(l)) {
+                if (auto d = curve_line_v2(l))
                     out.curves.push_back(LasV2Curve{std::string(d->first), std::string(d->second), {}});
-                    stale = stale || data.has_value();
-                }
                 break;
             default: break;
         }
@@ -999,46 +948,46 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
     if (!any_section)
         return fail(Error::parse(v2_failure("LAS header error: no section line (a LAS file starts with ~Version)")));
 
-    VZ_ASSIGN_OR_RETURN(V2Settings final_settings, settings());
-    if (!data || stale) {
-        find_commas(final_settings, data_spans);
-        std::size_t rows = 0, bytes_of_rows = 0;
-        for (auto span : data_spans) bytes_of_rows += span.size();
-        for (auto span : data_spans) rows += data_extent(span).lines;
-        data.reset();
-        if (!make_table(data, final_settings, rows, bytes_of_rows))
-            return fail(table_error("LAS", path, rows, final_settings.curves));
-        refused = false;
-        for (auto span : data_spans) {
-            text::Lines ls(span);
-            std::string_view r;
-            while (!refused && ls.next(r)) {
-                std::string_view l = trim(r);
-                if (is_data_line(l)) refused = !data->line(l);
-            }
-        }
-    }
-    const std::size_t n = final_settings.curves;
-    if (data->lines() > 0 && n == 0)
+    VZ_ASSIGN_OR_RETURN(V2Settings s, settings());
+    find_commas(s, data_spans);
+    // The table for the data, sized from every data section of the file and
+    // checked against them first; none when out of proportion.
+    std::size_t rows = 0, bytes_of_rows = 0;
+    for (auto span : data_spans) bytes_of_rows += span.size();
+    for (auto span : data_spans) rows += row_lines(span);
+    const std::size_t n = s.curves;
+    table_size = {s.wrapped ? 0 : rows, n};
+    if (!table_fits(0, table_size.first, n, bytes_of_rows) || n > limit)
+        return fail(table_error("LAS", path, rows, n));
+    if (rows > 0 && n == 0)
         return fail(Error::parse(v2_failure("LAS header error: data section without curve definitions (~Curve)")));
-    if (data->pending() != 0)
-        return fail(Error::parse(v2_failure(fmt::format(
-            "LAS data error: wrapped data ends inside a depth step ({} of {} values)", data->pending(), n))));
+    if (n == 0) return out;
+
+    const TableRules rules{n, limit, s.null_value, 1e-10};
+    std::optional<RowTable> table;
+    if (s.wrapped) {
+        VZ_TRY(read_wrapped(data_spans, s.delim, rules, table, block_bytes));
+    } else {
+        table.emplace(rules, rows);
+        read_rows(data_spans, DataEnd::of(txt, interrupted), *table, s.delim,
+                  {.single_quotes = true, .text_loses_rest = true}, block_bytes);
+    }
     LineCounter line_numbers(txt);
-    if (refused) return fail(row_error("LAS", data->table(), n, line_numbers, path));
-    data->table().settle();
-    auto& cols = data->table().columns();
+    if (table->refused()) return fail(row_error("LAS", *table, n, line_numbers, path));
+    table->finish();
+    auto& cols = table->columns();
     for (std::size_t k = 0; k < n; ++k) out.curves[k].data = std::move(cols[k]);
     for (std::size_t k = n; k < cols.size(); ++k)
         out.curves.push_back(LasV2Curve{std::string(kNamelessCurve), {}, std::move(cols[k])});
-    out.rows = data->table().report(line_numbers);
-    out.rows.cells = data->notes().report();
+    out.surplus = cols.size() - n;
+    out.rows = table->report(line_numbers);
     return out;
 }
 
-Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, const std::filesystem::path& path) {
+Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, const std::filesystem::path& path,
+                               bool interrupted, std::size_t block_bytes) {
     std::pair<std::size_t, std::size_t> table;
-    return guard_memory([&] { return parse_v2_text(bytes, txt, path, table); },
+    return guard_memory([&] { return parse_v2_text(bytes, txt, path, interrupted, block_bytes, table); },
                         [&] {
                             if (table.first > 0 && table.second > 0)
                                 return table_error("LAS", path, table.first, table.second);
@@ -1055,7 +1004,7 @@ Result<LasV2> parse_v2(std::string_view bytes, const std::filesystem::path& path
             const std::string_view text = without_end_marks(bytes, nul);
             const text::Utf8Text decoded(text);
             VZ_ASSIGN_OR_RETURN(const std::string_view txt, text_without_nul(text, nul < text.size(), decoded.view()));
-            return parse_v2_decoded(text, txt, path);
+            return parse_v2_decoded(text, txt, path, nul != std::string_view::npos && nul >= text.size());
         },
         [&] { return memory_error(fmt::format("LAS: {}", text::display_path(path))); });
 }
@@ -1072,12 +1021,16 @@ Result<LasData> v2_to_data(LasV2 v2, const std::filesystem::path& path) {
         out.curves.push_back(LasCurve{std::move(c.mnemonic), std::move(c.unit), std::move(c.data)});
     }
     VZ_TRY(check_depths(v2.rows, out.depth_mnemonic));
+    const double first_depth = out.depth.empty() ? kNaN : out.depth.front();
     const double last_depth = out.depth.empty() ? kNaN : out.depth.back();
     orient(out.depth, out.curves, v2.rows);
     const std::size_t order_break[] = {v2.rows.order_break_line};
     row_warnings(out.warnings, path, v2.rows.skipped, v2.rows.first_skipped_line,
                  std::span(order_break, v2.rows.order_break_line > 0 ? 1 : 0));
+    surplus_warning(out.warnings, path, v2.surplus > 0 ? out.depth.size() : 0, first_depth,
+                    v2.curves.size() - v2.surplus, v2.surplus);
     cell_warnings(out.warnings, path, v2.rows.cells);
+    cut_row_warning(out.warnings, path, v2.rows.cut_line, v2.rows.cut_values, v2.rows.cut_step);
     cut_short_warning(out.warnings, path, out.depth.size(), last_depth, v2.stop, v2.step);
     return out;
 }

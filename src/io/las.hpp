@@ -90,10 +90,13 @@ struct LasCurveDef {
 ///   NaN, an infinity; a wrapped depth step too), are skipped (one warning
 ///   for the file);
 /// - a double-quoted text is one value, blanks or the delimiter inside it;
-/// - rows shorter than the curve list leave NaN in the curves they omit;
+/// - a cell that is no number, and a number beyond the range of doubles
+///   ("1e400"), is NaN; one warning for each kind counts them;
+/// - rows shorter than the curve list leave NaN in the curves they omit
+///   (one warning counts them);
 /// - when every row holds the same number of values and that is more than
 ///   the curves defined, the surplus columns are curves named
-///   `kNamelessCurve`; a row longer than the curve list otherwise is refused
+///   `kNamelessCurve` (told); a row longer than the curve list otherwise is refused
 ///   (`Parse` "LAS: '{}': line {} holds {} values but {} curves are defined
 ///   and not every row holds as many");
 /// - in a row of blank-separated values short of the curve list, a cell of
@@ -117,14 +120,22 @@ struct LasCurveDef {
 /// - a depth column that has rows but none that carries a position is
 ///   refused: `Parse` "LAS: no md/depth curve: the index curve '{}' holds
 ///   no number".
-/// Data that end more than one step short of the ~Well section's STOP (in
-/// the direction of its STEP) are kept and told: the file may be cut short.
+/// A last row cut by the end of the file (no line end after it, and fewer
+/// values than the rows before it or NUL bytes after the text; a wrapped
+/// depth step short of its values where every step starts a line) is left
+/// out and told. Data that end more
+/// than one step short of the ~Well section's STOP (in the direction of its
+/// STEP) are kept and told: the file may be cut short. The rows of a large
+/// data section are read on every core (`parallel::thread_count`), in
+/// blocks of whole lines, with the same values and warnings whatever the
+/// threads and the blocks: `block_bytes`, when not 0, sets the blocks' size
+/// in place of the one chosen from the data's size and the threads.
 /// A 3.0 file's log group is read with all its runs; a further run that
 /// cannot be read, or that would take the file past the bounds above (the
 /// log and the runs within them are kept), and every other data section,
 /// is told in a warning; many such runs or sections, or many runs whose
 /// depths break their order, are counted in one warning each.
-Result<LasData> read_file(const std::filesystem::path& path);
+Result<LasData> read_file(const std::filesystem::path& path, std::size_t block_bytes = 0);
 
 /// Where a further run's logs start among the logs of a read, and its title
 /// (`LasRun`).
@@ -145,10 +156,11 @@ struct LasReadInfo {
 /// depth unit, the warnings and where the further runs start.
 Result<std::vector<Log>> read_logs(const std::filesystem::path& path, LasReadInfo* info = nullptr);
 
-/// One `Log` per curve, each on a copy of its depth column: the curves of
-/// the first run, then those of each further run; the first length mismatch
-/// fails (`Parse` "log '{}': md len {} != values len {}").
-Result<std::vector<Log>> curves_to_logs(const LasData& data);
+/// One `Log` per curve, each on its depth column (a copy of it, but for a
+/// run's last curve, which takes the column), the curve's values moved in:
+/// the curves of the first run, then those of each further run; the first
+/// length mismatch fails (`Parse` "log '{}': md len {} != values len {}").
+Result<std::vector<Log>> curves_to_logs(LasData data);
 
 /// The LAS 2.0 reader's view of one curve: mnemonic, unit and its column
 /// (empty when the file has no data section).
@@ -175,6 +187,27 @@ struct LasCellReport {
     std::size_t decimal_commas = 0;
     std::string first_decimal_comma;
     double first_decimal_comma_depth = 0.0;
+    /// Rows holding fewer values than the curves (the file's values and its
+    /// surplus columns): the curves past a row's last value are NaN in it.
+    /// How many, the first's depth, how many values it holds and how many
+    /// curves there are.
+    std::size_t short_rows = 0;
+    double first_short_depth = 0.0;
+    std::size_t first_short_values = 0;
+    std::size_t first_short_curves = 0;
+    /// Cells that are no number ("abc", "1.2.3", a quoted text), NaN in
+    /// their curve: how many, the first as written and its row's depth.
+    std::size_t text_cells = 0;
+    std::string first_text;
+    double first_text_depth = 0.0;
+    /// Numbers beyond the range of doubles ("1e400"), NaN rather than an
+    /// infinity: how many, the first as written and its row's depth.
+    std::size_t out_of_range = 0;
+    std::string first_out_of_range;
+    double first_out_of_range_depth = 0.0;
+
+    /// Adds the cells of rows that come after these in the file.
+    void append(const LasCellReport& later);
 };
 
 /// What the reader saw in the data rows of a file (lines 1-based, 0 for
@@ -194,6 +227,12 @@ struct LasRowReport {
     bool descending = false;
     /// Where the depths, having risen, fall (or having fallen, rise).
     std::size_t order_break_line = 0;
+    /// The row the end of the file cut, left out: its line; for wrapped
+    /// data, the line where its depth step starts, the values the step holds
+    /// and the values a step has.
+    std::size_t cut_line = 0;
+    std::size_t cut_values = 0;
+    std::size_t cut_step = 0;
     LasCellReport cells;
 };
 
@@ -203,6 +242,8 @@ struct LasRowReport {
 /// data rows showed. The first curve is the index (depth) curve.
 struct LasV2 {
     std::vector<LasV2Curve> curves;
+    /// The last curves that are surplus columns of the rows, no curve defined.
+    std::size_t surplus = 0;
     bool has_data = false;
     std::string strt_unit;
     LasRowReport rows;

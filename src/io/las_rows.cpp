@@ -9,6 +9,40 @@
 
 #include "foundation/format.hpp"
 #include "foundation/memory.hpp"
+#include "parallel/parallel_for.hpp"
+
+namespace vz::las {
+
+void LasCellReport::append(const LasCellReport& later) {
+    // Each kind keeps its first cell from the earlier rows when they have one.
+    const auto add = [](std::size_t& count, std::size_t more, auto&& take_first) {
+        if (more > 0 && count == 0) take_first();
+        count += more;
+    };
+    const LasCellReport& l = later;
+    add(run_on_rows, l.run_on_rows, [&] { first_run_on_depth = l.first_run_on_depth; });
+    split_cells += l.split_cells;
+    unsplit_cells += l.unsplit_cells;
+    add(decimal_commas, l.decimal_commas, [&] {
+        first_decimal_comma = l.first_decimal_comma;
+        first_decimal_comma_depth = l.first_decimal_comma_depth;
+    });
+    add(short_rows, l.short_rows, [&] {
+        first_short_depth = l.first_short_depth;
+        first_short_values = l.first_short_values;
+        first_short_curves = l.first_short_curves;
+    });
+    add(text_cells, l.text_cells, [&] {
+        first_text = l.first_text;
+        first_text_depth = l.first_text_depth;
+    });
+    add(out_of_range, l.out_of_range, [&] {
+        first_out_of_range = l.first_out_of_range;
+        first_out_of_range_depth = l.first_out_of_range_depth;
+    });
+}
+
+}  // namespace vz::las
 
 namespace vz::las::rows {
 
@@ -42,6 +76,98 @@ std::size_t count_line_feeds(std::string_view text) {
         n += static_cast<std::size_t>((flags * 0x0101010101010101ull) >> 56);
     }
     return n + static_cast<std::size_t>(std::count(p, end, '\n'));
+}
+
+DataEnd DataEnd::of(std::string_view text, bool interrupted) {
+    DataEnd end{nullptr, interrupted};
+    if (!text.empty() && text.back() != '\n') {
+        const std::size_t nl = text.rfind('\n');
+        end.open_line = text.data() + (nl == std::string_view::npos ? 0 : nl + 1);
+    }
+    return end;
+}
+
+void RowBlock::shape(const Row& r, const char* line) {
+    const std::size_t n = rules_->curves;
+    if (r.count == width_) {
+        surplus_.insert(surplus_.end(), r.values + n, r.values + width_);
+        return;
+    }
+    if ((r.count > n || width_ > n) && !bad_line_) {
+        bad_line_ = line;
+        bad_count_ = r.count;
+    }
+}
+
+RowTable::RowTable(const TableRules& rules, std::size_t room)
+    : rules_(rules), room_(room), width_(rules.curves), cols_(rules.curves), data_(rules.curves) {
+    for (std::size_t k = 0; k < rules_.curves; ++k) {
+        cols_[k].resize(room);
+        data_[k] = cols_[k].data();
+    }
+}
+
+void RowTable::first_row(std::size_t count, const char* line) {
+    first_row_known_ = true;
+    if (count <= rules_.curves) return;
+    long_line_ = line;
+    long_count_ = count;
+    if (count > rules_.max_width)
+        too_wide_ = refused_ = true;
+    else
+        width_ = count;
+}
+
+void RowTable::merge(RowBlock& b) {
+    if (b.bad_line_ && !refused_) {
+        refused_ = true;
+        // A table as wide as its first row names that row; else the row is
+        // the first longer than the curves.
+        if (width_ == rules_.curves) long_line_ = b.bad_line_, long_count_ = b.bad_count_;
+    }
+    if (refused_) return;
+    const std::size_t at = rows_;
+    if (b.base_ != at && b.rows_ > 0)
+        for (double* c : data_) std::memmove(c + at, c + b.base_, b.rows_ * sizeof(double));
+    if (!b.surplus_.empty()) surplus_.push_back(std::move(b.surplus_));
+    // The depths' order: the step from the last placed depth into the
+    // block, then the block's own steps.
+    if (b.first_depth_line_) {
+        if (!break_) {
+            step(b.first_depth_, b.first_depth_line_);
+            if (!break_ && b.dir_ != 0) {
+                if (dir_ == 0)
+                    dir_ = b.dir_;
+                else if (b.dir_ != dir_)
+                    break_ = b.dir_line_;
+            }
+            if (!break_ && b.flip_) break_ = b.flip_;
+        }
+        prev_ = b.prev_;
+    }
+    for (const auto& [row, line] : b.unplaced_) unplaced_.emplace_back(at + row, line);
+    rows_ += b.rows_;
+    if (b.skipped_ > 0 && skipped_ == 0) first_skipped_ = b.first_skipped_;
+    skipped_ += b.skipped_;
+    unreadable_ += b.unreadable_;
+    cells_.append(b.notes_.report());
+}
+
+void RowTable::finish() {
+    const std::size_t n = rules_.curves;
+    for (auto& c : cols_) c.resize(rows_);
+    if (width_ > n) {
+        // The surplus values, row after row, into their columns.
+        cols_.resize(width_);
+        const std::size_t extra = width_ - n;
+        for (std::size_t k = n; k < width_; ++k) cols_[k].resize(rows_);
+        std::size_t row = 0;
+        for (const auto& part : surplus_)
+            for (std::size_t at = 0; at < part.size(); at += extra, ++row)
+                for (std::size_t k = 0; k < extra; ++k) cols_[n + k][row] = part[at + k];
+        surplus_.clear();
+    }
+    settle();
 }
 
 void RowTable::settle() {
@@ -81,7 +207,8 @@ void RowTable::settle() {
     }
     for (const auto& [row, line] : unplaced_)
         if (drop[row]) {
-            skip(line, true);
+            ++skipped_;
+            ++unreadable_;
             if (!first_skipped_ || line < first_skipped_) first_skipped_ = line;
             --rows_;
         }
@@ -103,22 +230,11 @@ LasRowReport RowTable::report(LineCounter& lines) const {
     if (first_skipped_) r.first_skipped_line = lines.line_of(first_skipped_);
     if (break_) r.order_break_line = lines.line_of(break_);
     r.descending = dir_ < 0 && !break_;
+    if (cut_) r.cut_line = lines.line_of(cut_);
+    r.cut_values = cut_values_;
+    r.cut_step = cut_step_;
+    r.cells = cells_;
     return r;
-}
-
-[[gnu::noinline]] bool RowTable::widen(std::size_t count, const char* line) {
-    if (count > n_) {
-        if (!long_line_) long_line_ = line, long_count_ = count;
-        if (rows_ != 0) return false;
-        if (count > max_width_) {
-            too_wide_ = true;
-            return false;
-        }
-        cols_.resize(count);
-        width_ = count;
-        return true;
-    }
-    return width_ == n_;
 }
 
 /// The refusal of a table out of proportion to its data (see
@@ -129,10 +245,10 @@ Error table_error(std::string_view reader, const std::filesystem::path& path, st
 }
 
 /// The refusal of a row that makes the file unreadable (see
-/// `RowTable::add`).
+/// `RowTable::merge`).
 Error row_error(std::string_view reader, const RowTable& t, std::size_t curves, LineCounter& lines,
                 const std::filesystem::path& path) {
-    if (t.too_wide()) return table_error(reader, path, t.reserved(), t.long_count());
+    if (t.too_wide()) return table_error(reader, path, t.room(), t.long_count());
     return Error::parse(fmt::format("LAS: '{}': line {} holds {} values but {} curves are defined and not every "
                                     "row holds as many",
                                     text::display_path(path), lines.line_of(t.long_line()), t.long_count(),
@@ -189,26 +305,60 @@ void CellNotes::run_on(std::size_t split, std::size_t unsplit) {
     unsplit_ += unsplit;
 }
 
-void CellNotes::end_row(double depth) {
-    if (std::isfinite(depth)) {
-        if (commas_ > 0) {
-            if (report_.decimal_commas == 0) {
-                report_.first_decimal_comma = std::move(first_comma_);
-                report_.first_decimal_comma_depth = depth;
-            }
-            report_.decimal_commas += commas_;
-        }
-        if (split_ + unsplit_ > 0) {
-            if (report_.run_on_rows++ == 0) report_.first_run_on_depth = depth;
-            report_.split_cells += split_;
-            report_.unsplit_cells += unsplit_;
-        }
-    }
-    commas_ = split_ = unsplit_ = 0;
+void CellNotes::text(std::string_view token) {
+    if (report_.text_cells + texts_ == 0) first_text_ = std::string(token);
+    ++texts_;
 }
 
+void CellNotes::out_of_range(std::string_view token) {
+    if (report_.out_of_range + ranges_ == 0) first_range_ = std::string(token);
+    ++ranges_;
+}
+
+void CellNotes::end_row(double depth) {
+    if (std::isfinite(depth)) {
+        LasCellReport& r = report_;
+        if (commas_ > 0) {
+            if (r.decimal_commas == 0) {
+                r.first_decimal_comma = std::move(first_comma_);
+                r.first_decimal_comma_depth = depth;
+            }
+            r.decimal_commas += commas_;
+        }
+        if (split_ + unsplit_ > 0) {
+            if (r.run_on_rows++ == 0) r.first_run_on_depth = depth;
+            r.split_cells += split_;
+            r.unsplit_cells += unsplit_;
+        }
+        if (texts_ > 0) {
+            if (r.text_cells == 0) {
+                r.first_text = std::move(first_text_);
+                r.first_text_depth = depth;
+            }
+            r.text_cells += texts_;
+        }
+        if (ranges_ > 0) {
+            if (r.out_of_range == 0) {
+                r.first_out_of_range = std::move(first_range_);
+                r.first_out_of_range_depth = depth;
+            }
+            r.out_of_range += ranges_;
+        }
+        if (short_curves_ > 0 && r.short_rows++ == 0) {
+            r.first_short_depth = depth;
+            r.first_short_values = short_values_;
+            r.first_short_curves = short_curves_;
+        }
+    }
+    commas_ = split_ = unsplit_ = texts_ = ranges_ = short_values_ = short_curves_ = 0;
+}
+
+namespace {
+std::string_view plural(std::size_t n) { return n == 1 ? "" : "s"; }
+}  // namespace
+
 void cell_warnings(std::vector<std::string>& out, const std::filesystem::path& path, const LasCellReport& cells) {
-    const auto plural = [](std::size_t n) { return n == 1 ? "" : "s"; };
+    const std::string file = text::display_path(path);
     if (cells.run_on_rows > 0) {
         std::string how;
         if (cells.split_cells > 0)
@@ -220,13 +370,53 @@ void cell_warnings(std::vector<std::string>& out, const std::filesystem::path& p
                                cells.unsplit_cells == 1 ? "it spans" : "they span");
         out.push_back(fmt::format("'{}': {} data row{} hold{} two numbers run together without a blank, the first at "
                                   "depth {}: {}",
-                                  text::display_path(path), cells.run_on_rows, plural(cells.run_on_rows),
+                                  file, cells.run_on_rows, plural(cells.run_on_rows),
                                   cells.run_on_rows == 1 ? "s" : "", num(cells.first_run_on_depth), how));
     }
     if (cells.decimal_commas > 0)
         out.push_back(fmt::format("'{}': read {} value{} written with a decimal comma, the first '{}' at depth {}",
-                                  text::display_path(path), cells.decimal_commas, plural(cells.decimal_commas),
+                                  file, cells.decimal_commas, plural(cells.decimal_commas),
                                   cells.first_decimal_comma, num(cells.first_decimal_comma_depth)));
+    if (cells.short_rows > 0)
+        out.push_back(fmt::format("'{}': {} data row{} hold{} fewer values than the curves, the first at depth {} "
+                                  "({} values for {} curves): the curves past a row's last value are NULL in it",
+                                  file, cells.short_rows, plural(cells.short_rows), cells.short_rows == 1 ? "s" : "",
+                                  num(cells.first_short_depth), cells.first_short_values,
+                                  cells.first_short_curves));
+    if (cells.text_cells > 0)
+        out.push_back(fmt::format("'{}': {} cell{} that {} no number read as NULL, the first '{}' at depth {}", file,
+                                  cells.text_cells, plural(cells.text_cells), cells.text_cells == 1 ? "is" : "are",
+                                  cells.first_text, num(cells.first_text_depth)));
+    if (cells.out_of_range > 0)
+        out.push_back(fmt::format("'{}': {} value{} beyond the range of 64-bit floats read as NULL, the first '{}' at "
+                                  "depth {}",
+                                  file, cells.out_of_range, plural(cells.out_of_range), cells.first_out_of_range,
+                                  num(cells.first_out_of_range_depth)));
+}
+
+void surplus_warning(std::vector<std::string>& out, const std::filesystem::path& path, std::size_t rows,
+                     double first_depth, std::size_t curves, std::size_t columns) {
+    if (rows == 0) return;
+    const std::string beyond = columns == 1 ? fmt::format("the column beyond them is kept as a curve named '{}'",
+                                                          kNamelessCurve)
+                                            : fmt::format("the {} columns beyond them are kept as curves named '{}'",
+                                                          columns, kNamelessCurve);
+    out.push_back(fmt::format("'{}': {} data row{} hold{} more values than the {} curve{} defined, the first at depth "
+                              "{}: {}",
+                              text::display_path(path), rows, plural(rows), rows == 1 ? "s" : "", curves,
+                              plural(curves), num(first_depth), beyond));
+}
+
+void cut_row_warning(std::vector<std::string>& out, const std::filesystem::path& path, std::size_t line,
+                     std::size_t values, std::size_t step) {
+    if (line == 0) return;
+    if (step == 0)
+        out.push_back(fmt::format("'{}': the file ends inside the data row on line {}: the row is left out",
+                                  text::display_path(path), line));
+    else
+        out.push_back(fmt::format("'{}': the file ends inside the depth step that starts on line {} ({} of {} "
+                                  "values): the step is left out",
+                                  text::display_path(path), line, values, step));
 }
 
 void cut_short_warning(std::vector<std::string>& out, const std::filesystem::path& path, std::size_t rows,
@@ -263,13 +453,23 @@ std::optional<double> decimal_comma_value(std::string_view tok) {
 }
 
 // A cell's number by the readers' syntax, or (`decimal_comma`, where commas
-// do not separate values) by the decimal comma, which `notes` counts.
+// do not separate values) by the decimal comma, which `notes` counts; a
+// number beyond the range of doubles is NaN, and counted too. None for a
+// cell that is no number (the caller tells it, knowing what the cell is).
 std::optional<double> cell_value(std::string_view tok, bool decimal_comma, CellNotes& notes) {
-    if (const auto v = text::parse_number(tok)) return *v;
+    const auto within = [&](double v) {
+        if (!beyond_range(v, tok)) [[likely]]
+            return v;
+        notes.out_of_range(tok);
+        return kNaN;
+    };
+    if (const auto n = text::parse_number(tok)) [[likely]]
+        return within(*n);
     if (!decimal_comma) return std::nullopt;
-    auto v = decimal_comma_value(tok);
-    if (v) notes.decimal_comma(tok);
-    return v;
+    const auto v = decimal_comma_value(tok);
+    if (!v) return std::nullopt;
+    notes.decimal_comma(tok);
+    return within(*v);
 }
 
 // Whether a token that does not parse is made of numbers run together: only
@@ -302,8 +502,9 @@ bool split_run_on(std::string_view tok, std::vector<double>& out) {
     std::size_t start = 0;
     for (std::size_t k = 1; k <= tok.size(); ++k) {
         if (k < tok.size() && !((tok[k] == '-' || tok[k] == '+') && is_digit(tok[k - 1]))) continue;
-        const auto v = text::parse_number(tok.substr(start, k - start));
-        if (!v) {
+        const std::string_view piece = tok.substr(start, k - start);
+        const auto v = text::parse_number(piece);
+        if (!v || beyond_range(*v, piece)) {
             out.resize(before);
             return false;
         }
@@ -355,6 +556,7 @@ std::size_t BlankRow::repair(std::vector<double>& row, std::size_t count, std::s
             cells_.push_back({kNaN, Kind::RunOn});
             ++unsplit_cells;
         } else {
+            notes.text(bad_[b].token);
             cells_.push_back({kNaN, rules.text_loses_rest ? Kind::Text : Kind::Value});
         }
         ++b;
@@ -401,7 +603,7 @@ std::size_t BlankRow::repair(std::vector<double>& row, std::size_t count, std::s
         if (!single_quotes || (*p != '"' && *p != '\'' && *p != '+')) {
             double v;
             const auto r = fast_float::from_chars(p, end, v);
-            if (r.ec == std::errc() && (r.ptr == end || space(r.ptr, end)) && r.ptr[-1] != ')') {
+            if (r.ec == std::errc() && (r.ptr == end || space(r.ptr, end)) && r.ptr[-1] != ')' && !std::isinf(v)) {
                 p = r.ptr;
                 *out++ = v;
                 continue;
@@ -424,7 +626,10 @@ std::size_t BlankRow::repair(std::vector<double>& row, std::size_t count, std::s
     depth_read = true;
     if (bad == 0) [[likely]]
         return k;
-    if (k < curves) k = repair(row, k, curves, rules, notes);
+    if (k < curves)
+        k = repair(row, k, curves, rules, notes);
+    else
+        for (std::size_t b = 0; b < bad; ++b) notes.text(bad_[b].token);
     // The depth is read unless its own cell stayed unreadable.
     depth_read = bad_[0].at != 0 || !std::isnan(row[0]);
     return k;
@@ -486,99 +691,338 @@ void data_tokens(std::string_view line, LasDelimiter dlm, std::vector<std::strin
 
 namespace {
 
-// A row of fields at `dlm` (a comma or a tab; see `data_tokens`, which
-// leaves them in `toks`) read into `row`, grown as needed: the count of its
-// values, or 0 for a row of empty fields, which is no row. Fields after the
-// last one that holds anything add no value. `depth_read`: the first field
-// is a number. Where commas do not separate values, a value may be written
-// with a decimal comma.
+// A row of fields at `dlm` (a comma or a tab; see `data_tokens`) read into
+// `row`, grown as needed: the count of its values, or 0 for a row of empty
+// fields, which is no row. Fields after the last one that holds anything add
+// no value; `cells` counts them all. `depth_read`: the first field is a
+// number. Where commas do not separate values, a value may be written with a
+// decimal comma.
+// The common delimited row: every field a number, blanks around it at most.
+// Its values into `row` (room for a value per byte and one more), or 0 for
+// any other row, which `read_delimited` reads by the full rules, with the
+// same values where both read it.
+std::size_t read_plain_delimited(std::string_view line, char sep, double* row) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    const auto blank = [sep](char c) { return c == ' ' || (c == '\t' && sep != '\t'); };
+    std::size_t k = 0;
+    while (true) {
+        while (p != end && blank(*p)) ++p;
+        double v;
+        const auto r = fast_float::from_chars(p, end, v);
+        if (r.ec != std::errc() || r.ptr[-1] == ')' || std::isinf(v)) return 0;
+        row[k++] = v;
+        p = r.ptr;
+        while (p != end && blank(*p)) ++p;
+        if (p == end) return k;
+        if (*p++ != sep) return 0;
+    }
+}
+
 std::size_t read_delimited(std::string_view line, LasDelimiter dlm, std::vector<std::string_view>& toks,
-                           std::vector<double>& row, bool& depth_read, CellNotes& notes) {
+                           std::vector<double>& row, bool& depth_read, std::size_t& cells, CellNotes& notes) {
+    if (row.size() < line.size() + 1) row.resize(line.size() + 1);
+    const char sep = dlm == LasDelimiter::Comma ? ',' : '\t';
+    if (const std::size_t count = read_plain_delimited(line, sep, row.data())) [[likely]] {
+        depth_read = true;
+        cells = count;
+        return count;
+    }
     data_tokens(line, dlm, toks);
+    cells = toks.size();
     std::size_t count = toks.size();
     while (count > 0 && toks[count - 1].empty()) --count;
     if (count == 0) return 0;
-    if (row.size() < count) row.resize(count);
     const bool decimal_comma = dlm != LasDelimiter::Comma;
-    const auto depth = cell_value(toks[0], decimal_comma, notes);
-    row[0] = depth ? *depth : kNaN;
-    depth_read = depth.has_value();
-    for (std::size_t k = 1; k < count; ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
         const auto v = cell_value(toks[k], decimal_comma, notes);
+        if (!v && !toks[k].empty()) notes.text(toks[k]);
         row[k] = v ? *v : kNaN;
+        if (k == 0) depth_read = v.has_value();
     }
     return count;
 }
 
 }  // namespace
 
-bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::size_t curves, RowTable& table,
-               CellNotes& notes) {
-    std::vector<std::string_view> toks;
-    std::vector<double> row(std::max<std::size_t>(curves, 1));
-    BlankRow blank;
-    const auto finish_row = [&](std::size_t count, bool depth_read, bool depth_alone,
-                                const char* line) __attribute__((always_inline)) {
-        if (notes.pending()) notes.end_row(depth_read ? row[0] : kNaN);
-        for (std::size_t k = 1; k < count; ++k)
-            if (row[k] == null_value) row[k] = kNaN;
-        return table.offer(row.data(), count, depth_read, depth_alone, line);
-    };
-    text::Lines lines(body);
-    std::string_view raw;
-    while (lines.next(raw)) {
-        const std::string_view line = trim(raw);
-        if (line.empty() || line.front() == '#') continue;
-        if (dlm == LasDelimiter::Whitespace) {
-            bool depth_read = true;
-            const std::size_t count = blank.read(line, curves, {}, row, depth_read, notes);
-            if (!finish_row(count, depth_read, count == 1, line.data())) return false;
-            continue;
-        }
-        bool depth_read = true;
-        const std::size_t count = read_delimited(line, dlm, toks, row, depth_read, notes);
-        if (count == 0) continue;
-        if (!finish_row(count, depth_read, toks.size() == 1, line.data())) return false;
+bool RowReader::gather(std::string_view line, CellNotes& notes, Row& out) {
+    bool depth_read = true;
+    std::size_t count, cells;
+    bool alone;
+    if (dlm_ == LasDelimiter::Whitespace) {
+        count = blank_.read(line, table_.curves, rules_, row_, depth_read, notes);
+        cells = count;
+        alone = count == 1;
+    } else {
+        count = read_delimited(line, dlm_, toks_, row_, depth_read, cells, notes);
+        if (count == 0) return false;
+        alone = cells == 1;
     }
+    double* const v = row_.data();
+    const double null = table_.null_value, tolerance = table_.null_tolerance;
+    if (tolerance == 0.0) {
+        for (std::size_t k = 1; k < count; ++k)
+            if (v[k] == null) v[k] = kNaN;
+    } else {
+        for (std::size_t k = 1; k < count; ++k)
+            if (std::fabs(v[k] - null) <= tolerance) v[k] = kNaN;
+    }
+    out = Row{v, count, cells, depth_read, alone};
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// The 2.0 reader's data lines
+namespace {
 
-bool V2Data::line(std::string_view l) {
-    ++lines_;
-    const std::size_t n = s_.curves;
-    if (n == 0) return true;
-    if (s_.wrapped) {
-        const bool decimal_comma = s_.delim != LasDelimiter::Comma;
-        data_tokens(l, s_.delim, toks_);
-        for (auto t : toks_) {
-            const auto v = cell_value(t, decimal_comma, notes_);
-            const double value = v ? *v : kNaN;
-            if (pos_ == 0) step_depth_ = value;
-            if (notes_.pending()) notes_.end_row(step_depth_);
-            table_.wrapped(pos_, null_to_nan(pos_, value), l.data());
-            pos_ = (pos_ + 1) % n;
+// The blocks a data section's text is read in: none smaller than this
+// (smaller ones cost more in threads than they save), and a few per thread,
+// so that threads finishing early take the blocks left.
+constexpr std::size_t kMinBlockBytes = std::size_t{1} << 17;
+constexpr std::size_t kBlocksPerThread = 4;
+
+// `text` cut into about `count` blocks of whole lines: each cut moved on to
+// the end of the line it falls in.
+void cut_blocks(std::string_view text, std::size_t count, std::vector<std::string_view>& out) {
+    const std::size_t size = text.size() / count + 1;
+    for (std::size_t from = 0; from < text.size();) {
+        std::size_t to = text.size();
+        if (text.size() - from > size) {
+            const std::size_t nl = text.find('\n', from + size - 1);
+            if (nl != std::string_view::npos) to = nl + 1;
         }
-        return true;
+        out.push_back(text.substr(from, to - from));
+        from = to;
     }
-    if (s_.delim != LasDelimiter::Whitespace) {
-        bool depth_read = true;
-        const std::size_t count = read_delimited(l, s_.delim, toks_, row_, depth_read, notes_);
-        return count == 0 || row(count, depth_read, toks_.size() == 1, l.data());
-    }
-    // The common case, without a token list (see `BlankRow`).
-    bool depth_read = true;
-    const std::size_t k = blank_.read(l, n, {.single_quotes = true, .text_loses_rest = true}, row_, depth_read, notes_);
-    return row(k, depth_read, k == 1, l.data());
 }
 
-// A gathered row of `count` values, its nulls replaced (`RowTable::offer`).
-bool V2Data::row(std::size_t count, bool depth_read, bool depth_alone, const char* line) {
-    if (notes_.pending()) notes_.end_row(depth_read ? row_[0] : kNaN);
-    for (std::size_t j = 1; j < count; ++j) row_[j] = null_to_nan(j, row_[j]);
-    return table_.offer(row_.data(), count, depth_read, depth_alone, line);
+// How many blocks a span of `size` bytes is read in, of data sections of
+// `bytes` bytes in all: blocks of about `block_bytes` when it is not 0; else
+// one where the sections are too small to pay for threads, and a few a
+// thread shared out among the spans in proportion to their sizes.
+std::size_t block_count(std::size_t size, std::size_t bytes, std::size_t block_bytes) {
+    if (block_bytes > 0) return size / block_bytes + 1;
+    const std::size_t threads = std::min(parallel::thread_count(), std::max<std::size_t>(bytes / kMinBlockBytes, 1));
+    if (threads == 1) return 1;
+    return std::max<std::size_t>(threads * kBlocksPerThread * size / bytes, 1);
+}
+
+template <class Each>
+void each_line(std::string_view text, Each&& each) {
+    text::Lines lines(text);
+    std::string_view raw;
+    while (lines.next(raw)) {
+        const std::string_view l = trim(raw);
+        if (l.empty() || l.front() == '#') continue;
+        if (!each(l)) return;
+    }
+}
+
+}  // namespace
+
+std::size_t row_lines(std::string_view text) {
+    std::size_t count = 0;
+    text::Lines lines(text);
+    std::string_view raw;
+    while (lines.next(raw)) {
+        const std::string_view l = trim(raw);
+        count += !l.empty() && l.front() != '#';
+    }
+    return count;
+}
+
+std::size_t line_room(std::span<const std::string_view> spans) {
+    std::size_t room = 0;
+    for (const auto span : spans)
+        room += count_line_feeds(span) + (!span.empty() && span.back() != '\n' ? 1 : 0);
+    return room;
+}
+
+void read_rows(std::span<const std::string_view> spans, const DataEnd& end, RowTable& table, LasDelimiter dlm,
+               BlankRow::Rules rules, std::size_t block_bytes) {
+    const TableRules& t = table.rules();
+    // The text's open last line is read apart, last; the rest in blocks.
+    std::string_view tail;
+    std::size_t bytes = 0;
+    for (const auto span : spans) bytes += span.size();
+    std::vector<std::string_view> blocks;
+    for (std::string_view span : spans) {
+        if (end.open_line && end.open_line >= span.data() && end.open_line < span.data() + span.size()) {
+            const std::size_t at = static_cast<std::size_t>(end.open_line - span.data());
+            tail = span.substr(at);
+            span = span.substr(0, at);
+        }
+        if (!span.empty())
+            cut_blocks(span, block_count(span.size(), bytes, block_bytes), blocks);
+    }
+
+    RowReader reader(dlm, rules, t);
+    Row row;
+    // The table's first row sets its width before any block is read.
+    {
+        CellNotes scratch;
+        for (const auto& b : blocks) {
+            bool found = false;
+            each_line(b, [&](std::string_view l) {
+                if (!reader.gather(l, scratch, row)) return true;
+                scratch.end_row(kNaN);
+                if (row.skipped(t.curves)) return true;
+                table.first_row(row.count, l.data());
+                found = true;
+                return false;
+            });
+            if (found) break;
+        }
+    }
+    if (table.refused()) return;
+
+    // Where each block's rows go: its lines bound them (exactly counted
+    // where the line ends alone would ask more room than the table has).
+    // One block has the table's room, but for the open last line's.
+    std::vector<std::size_t> rooms(blocks.size());
+    const std::string_view tail_line = trim(tail);
+    const std::size_t tail_room = !tail_line.empty() && tail_line.front() != '#' ? 1 : 0;
+    if (blocks.size() == 1) rooms[0] = table.room() - tail_room;
+    if (blocks.size() > 1)
+        parallel::for_each_chunk(blocks.size(), 1, [&](std::size_t b0, std::size_t b1) {
+            for (std::size_t b = b0; b < b1; ++b) rooms[b] = line_room(std::span(&blocks[b], 1));
+        });
+    std::size_t total = 0;
+    for (const std::size_t r : rooms) total += r;
+    if (total + tail_room > table.room()) {
+        parallel::for_each_chunk(blocks.size(), 1, [&](std::size_t b0, std::size_t b1) {
+            for (std::size_t b = b0; b < b1; ++b) rooms[b] = row_lines(blocks[b]);
+        });
+        total = 0;
+        for (const std::size_t r : rooms) total += r;
+    }
+    std::vector<RowBlock> parts;
+    parts.reserve(blocks.size());
+    for (std::size_t b = 0, base = 0; b < blocks.size(); base += rooms[b], ++b) parts.push_back(table.block(base, rooms[b]));
+    parallel::for_each_chunk(blocks.size(), 1, [&](std::size_t b0, std::size_t b1) {
+        RowReader own(dlm, rules, t);
+        Row r;
+        for (std::size_t b = b0; b < b1; ++b) {
+            RowBlock& part = parts[b];
+            each_line(blocks[b], [&](std::string_view l) {
+                if (own.gather(l, part.notes(), r)) part.offer(r, l.data());
+                return true;
+            });
+        }
+    });
+    for (auto& part : parts) table.merge(part);
+    if (table.refused() || tail.empty()) return;
+
+    // The open last line: a row the end of the file cut is left out whole.
+    const std::string_view l = tail_line;
+    if (tail_room == 0) return;
+    CellNotes scratch;
+    if (!reader.gather(l, scratch, row)) return;
+    if (table.cut_by_end(row.count, end.interrupted)) {
+        table.cut(l.data());
+        return;
+    }
+    if (!table.has_first_row() && !row.skipped(t.curves)) {
+        table.first_row(row.count, l.data());
+        if (table.refused()) return;
+    }
+    RowBlock last = table.block(table.rows(), 1);
+    reader.gather(l, last.notes(), row);
+    last.offer(row, l.data());
+    table.merge(last);
+}
+
+Result<void> read_wrapped(std::span<const std::string_view> spans, LasDelimiter dlm, const TableRules& rules,
+                          std::optional<RowTable>& table, std::size_t block_bytes) {
+    const std::size_t n = rules.curves;
+    const bool decimal_comma = dlm != LasDelimiter::Comma;
+    std::vector<std::string_view> blocks;
+    std::size_t bytes = 0;
+    for (const auto span : spans) bytes += span.size();
+    for (const auto span : spans)
+        if (!span.empty()) cut_blocks(span, block_count(span.size(), bytes, block_bytes), blocks);
+    const std::size_t count = blocks.size();
+
+    // The values each block holds, and so where its values go.
+    std::vector<std::size_t> first(count + 1, 0);
+    parallel::for_each_chunk(count, 1, [&](std::size_t b0, std::size_t b1) {
+        std::vector<std::string_view> toks;
+        for (std::size_t b = b0; b < b1; ++b)
+            each_line(blocks[b], [&](std::string_view l) {
+                data_tokens(l, dlm, toks);
+                first[b + 1] += toks.size();
+                return true;
+            });
+    });
+    for (std::size_t b = 0; b < count; ++b) first[b + 1] += first[b];
+    const std::size_t total = first[count], whole = total / n, held = total % n;
+
+    // Every value in its place, step after step (nulls after the depth NaN),
+    // and the line where each step starts. A block's cells go to the notes of
+    // the steps it holds whole, or, for a step it holds part of, to notes of
+    // their own, told once the step's depth is known, or dropped with a step
+    // the end of the file cut.
+    struct Part {
+        CellNotes head, body, tail;  // the step begun before, the whole steps, the step left open
+        bool aligned = true;         // each step begun here starts a line
+    };
+    std::vector<double> values(total);
+    std::vector<const char*> steps(whole + (held > 0 ? 1 : 0));
+    std::vector<Part> parts(count);
+    parallel::for_each_chunk(count, 1, [&](std::size_t b0, std::size_t b1) {
+        std::vector<std::string_view> toks;
+        for (std::size_t b = b0; b < b1; ++b) {
+            Part& part = parts[b];
+            std::size_t at = first[b];
+            each_line(blocks[b], [&](std::string_view l) {
+                data_tokens(l, dlm, toks);
+                for (std::size_t k = 0; k < toks.size(); ++k, ++at) {
+                    const std::size_t pos = at % n, start = at - pos;
+                    CellNotes& notes = start < first[b] ? part.head : start + n <= first[b + 1] ? part.body : part.tail;
+                    const auto v = cell_value(toks[k], decimal_comma, notes);
+                    if (!v && !toks[k].empty()) notes.text(toks[k]);
+                    const double value = v ? *v : kNaN;
+                    if (pos == 0) {
+                        steps[at / n] = l.data();
+                        part.aligned = part.aligned && k == 0;
+                    }
+                    values[at] = pos > 0 && rules.is_null(value) ? kNaN : value;
+                    if (pos == n - 1 && &notes == &part.body && notes.pending()) notes.end_row(values[start]);
+                }
+                return true;
+            });
+        }
+    });
+    bool aligned = true;
+    LasCellReport cells;
+    for (std::size_t b = 0; b < count; ++b) {
+        Part& part = parts[b];
+        aligned = aligned && part.aligned;
+        // The depth of a step a block holds part of, NaN for the one cut.
+        const auto depth_of = [&](std::size_t at) { return at / n < whole ? values[at - at % n] : kNaN; };
+        part.head.end_row(depth_of(first[b]));
+        part.tail.end_row(depth_of(first[b + 1] - 1));
+        cells.append(part.head.report());
+        cells.append(part.body.report());
+        cells.append(part.tail.report());
+    }
+    if (held != 0 && !aligned)
+        return fail(Error::parse(fmt::format(
+            "LAS: LAS data error: wrapped data ends inside a depth step ({} of {} values)", held, n)));
+
+    // The steps into the table, in as many blocks.
+    table.emplace(rules, whole);
+    if (held != 0) table->cut(steps.back(), held, n);
+    const std::size_t share = count > 0 ? whole / count + 1 : 1;
+    std::vector<RowBlock> rows;
+    for (std::size_t s = 0; s < whole; s += share) rows.push_back(table->block(s, std::min(share, whole - s)));
+    if (rows.empty()) rows.push_back(table->block(0, 0));
+    rows.front().notes().add(cells);
+    parallel::for_each_chunk(rows.size(), 1, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r)
+            for (std::size_t s = r * share; s < r * share + rows[r].room(); ++s)
+                rows[r].offer(Row{values.data() + s * n, n, n, true, false}, steps[s]);
+    });
+    for (auto& r : rows) table->merge(r);
+    return {};
 }
 
 }  // namespace vz::las::rows

@@ -5,11 +5,13 @@
 /// unreadable, the order of the depths, cells read otherwise than as one
 /// number), and the warnings that tell it. Internal to the LAS reader.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -120,94 +122,271 @@ private:
 /// curve, which keeps the logs within a small multiple of the file's size.
 inline std::size_t curve_limit(std::size_t bytes) { return std::max<std::size_t>(std::size_t{1} << 16, bytes / 256); }
 
-/// The columns of a data section, filled row by row, with what the rows
-/// showed: the rows skipped, the row that makes the file unreadable, the
-/// order of the depths. Line positions are kept as pointers into the text
-/// and turned into numbers only for a message.
+/// The cells of the rows read otherwise than as one number each, gathered
+/// over a file's data sections for one warning of each kind. A row's notes
+/// wait for its depth (`end_row`).
+class CellNotes {
+public:
+    /// A value read with a decimal comma, as written.
+    void decimal_comma(std::string_view token);
+    /// A row short of the curve list with `split` cells split at the sign
+    /// between two numbers run together and `unsplit` cells that hold
+    /// numbers run together but cannot be split (at least one of either).
+    void run_on(std::size_t split, std::size_t unsplit);
+    /// A cell that is no number, as written.
+    void text(std::string_view token);
+    /// A number beyond the range of doubles, as written.
+    void out_of_range(std::string_view token);
+    /// The row holds `values` values where the table has `curves` columns.
+    void short_row(std::size_t values, std::size_t curves) {
+        short_values_ = values;
+        short_curves_ = curves;
+    }
+    /// Whether the row being read has notes waiting for its depth.
+    bool pending() const { return commas_ + split_ + unsplit_ + texts_ + ranges_ + short_curves_ > 0; }
+    /// The row just read ends at `depth`: its notes count when the depth is
+    /// a number (a row without one is told among the rows skipped).
+    void end_row(double depth);
+    const LasCellReport& report() const { return report_; }
+    /// Adds the cells of rows read apart, after those counted here.
+    void add(const LasCellReport& later) { report_.append(later); }
+
+private:
+    LasCellReport report_;
+    // The row being read: its values read with a decimal comma, its cells
+    // split and left unsplit (`run_on`), its cells that are no number and
+    // numbers out of range, the first of each as written, and its count of
+    // values when it is short (`short_curves_` 0 when it is not).
+    std::size_t commas_ = 0, split_ = 0, unsplit_ = 0, texts_ = 0, ranges_ = 0;
+    std::size_t short_values_ = 0, short_curves_ = 0;
+    std::string first_comma_, first_text_, first_range_;
+};
+
+/// Whether `v`, read from `token`, is an infinity the token does not spell:
+/// a number beyond the range of doubles ("1e400") reads as one.
+inline bool beyond_range(double v, std::string_view token) {
+    if (!std::isinf(v)) [[likely]]
+        return false;
+    const std::size_t sign = !token.empty() && (token[0] == '-' || token[0] == '+') ? 1 : 0;
+    return sign < token.size() && token[sign] != 'i' && token[sign] != 'I';
+}
+
+/// Where the text of a file ends, for the row it may cut: the start of the
+/// text's last line when no line end closes it (null when one does), and
+/// whether NUL bytes follow the text (a copy or download broken off, which
+/// leaves a last line without its end in doubt whatever it holds).
+struct DataEnd {
+    const char* open_line = nullptr;
+    bool interrupted = false;
+    static DataEnd of(std::string_view text, bool interrupted);
+};
+
+/// How a table takes its rows: the curves defined, the most columns the
+/// file may make (`curve_limit`), and the null value: a depth within
+/// `null_tolerance` of it is decided by `RowTable::settle`; a value after
+/// the depth within it (exactly equal when the tolerance is 0) is NaN.
+struct TableRules {
+    std::size_t curves = 0;
+    std::size_t max_width = 0;
+    double null_value = kDefaultNull;
+    double null_tolerance = 0.0;
+    bool is_null(double v) const {
+        return null_tolerance == 0.0 ? v == null_value : std::fabs(v - null_value) <= null_tolerance;
+    }
+};
+
+/// A data row as a reader gathered it: its values (`count`, at least one),
+/// the cells it holds (a delimited row's fields, empty ones too), whether
+/// its first value was read as a number, and whether it holds a depth alone.
+struct Row {
+    const double* values = nullptr;
+    std::size_t count = 0;
+    std::size_t cells = 0;
+    bool depth_read = true;
+    bool depth_alone = false;
+    /// The depth was not read or is no position (NaN, an infinity).
+    bool unreadable() const { return !depth_read || !std::isfinite(values[0]); }
+    /// A row a table of `width` columns skips: its depth is unreadable, or
+    /// it holds a depth alone where there are several columns.
+    bool skipped(std::size_t width) const { return unreadable() || (depth_alone && width > 1); }
+};
+
+/// The rows of one block of a data section's lines, read apart from the
+/// other blocks (on any thread): the first `curves` values of each row are
+/// written into the table's columns at the block's own rows, the values of
+/// a surplus column kept aside, and what the rows showed is summed up for
+/// `RowTable::merge`, which joins the blocks in file order exactly as if
+/// their rows had come one after the other.
+class RowBlock {
+public:
+    /// `cols`: the data of the table's `rules.curves` columns; the block
+    /// writes rows `base` to `base + room`. `width`: the table's columns
+    /// (the curves, or the count of a first row longer than them).
+    RowBlock(const TableRules& rules, std::size_t width, double* const* cols, std::size_t base, std::size_t room)
+        : rules_(&rules), width_(width), cols_(cols), base_(base), room_(room) {}
+
+    /// The notes of the row being read, and of the rows read.
+    CellNotes& notes() { return notes_; }
+
+    /// A gathered row found at `line`: its notes end with it; it is skipped
+    /// when its depth was not read or is no position (NaN, an infinity), or
+    /// when it holds a depth alone in a table of several columns; else it is
+    /// added, a short one counted among the notes.
+    [[gnu::always_inline]] void offer(const Row& r, const char* line) {
+        const bool skip = r.skipped(width_);
+        if (!skip && r.cells < width_) [[unlikely]]
+            notes_.short_row(r.cells, width_);
+        if (notes_.pending()) [[unlikely]]
+            notes_.end_row(r.depth_read ? r.values[0] : kNaN);
+        if (skip) [[unlikely]] {
+            if (skipped_++ == 0) first_skipped_ = line;
+            unreadable_ += r.unreadable() ? 1 : 0;
+            return;
+        }
+        add(r, line);
+    }
+
+    /// The rows added (their depths placed or not).
+    std::size_t rows() const { return rows_; }
+    /// The most rows the block may add.
+    std::size_t room() const { return room_; }
+
+private:
+    friend class RowTable;
+
+    [[gnu::always_inline]] void add(const Row& r, const char* line) {
+        const std::size_t n = rules_->curves;
+        const std::size_t at = base_ + rows_;
+        const std::size_t given = r.count < n ? r.count : n;
+        for (std::size_t k = 0; k < given; ++k) cols_[k][at] = r.values[k];
+        for (std::size_t k = given; k < n; ++k) cols_[k][at] = kNaN;
+        if (r.count != width_ || width_ > n) [[unlikely]]
+            shape(r, line);
+        depth(r.values[0], line);
+    }
+    // A row whose count is not the table's width, or a row of a table wider
+    // than the curves: the first row that makes the file unreadable (longer
+    // than the curves where the table is not, or of another count where it
+    // is) is kept for the message; a row as wide as the table keeps its
+    // values beyond the curves for the surplus columns.
+    void shape(const Row& r, const char* line);
+    // Counts the row and follows the order of its placed depths: the first
+    // placed depth, the last, the first strict step and the first step
+    // against it. A null or non-finite depth is left aside, for `settle`.
+    [[gnu::always_inline]] void depth(double d, const char* line) {
+        if (!std::isfinite(d) || std::fabs(d - rules_->null_value) <= rules_->null_tolerance) [[unlikely]]
+            return unplace(line);
+        ++rows_;
+        if (!first_depth_line_) [[unlikely]] {
+            first_depth_ = d;
+            first_depth_line_ = line;
+        } else if (!flip_) {
+            const int step = d > prev_ ? 1 : d < prev_ ? -1 : 0;
+            if (step != 0 && step != dir_) [[unlikely]] {
+                if (dir_ == 0)
+                    dir_ = step, dir_line_ = line;
+                else
+                    flip_ = line;
+            }
+        }
+        prev_ = d;
+    }
+    [[gnu::noinline]] void unplace(const char* line) { unplaced_.emplace_back(rows_++, line); }
+
+    const TableRules* rules_;
+    std::size_t width_;
+    double* const* cols_;
+    std::size_t base_;
+    std::size_t room_;
+    std::size_t rows_ = 0;
+    // The first row that makes the file unreadable, and the values of the
+    // surplus columns, row after row.
+    const char* bad_line_ = nullptr;
+    std::size_t bad_count_ = 0;
+    std::vector<double> surplus_;
+    // The order of the placed depths.
+    double first_depth_ = kNaN;
+    const char* first_depth_line_ = nullptr;
+    double prev_ = kNaN;
+    int dir_ = 0;
+    const char* dir_line_ = nullptr;
+    const char* flip_ = nullptr;
+    // Rows whose depth is the null value or no number: (row, line).
+    std::vector<std::pair<std::size_t, const char*>> unplaced_;
+    std::size_t skipped_ = 0;
+    std::size_t unreadable_ = 0;
+    const char* first_skipped_ = nullptr;
+    CellNotes notes_;
+};
+
+/// The columns of a data section with what its rows showed: the rows
+/// skipped, the row that makes the file unreadable, the order of the
+/// depths, the row cut by the end of the file, the cells read otherwise
+/// than as one number. Made with room for the rows the section may hold and
+/// filled block by block in file order (`block`, `merge`); line positions
+/// are kept as pointers into the text and turned into numbers only for a
+/// message.
 class RowTable {
 public:
-    /// `curves` columns with room for `reserve` rows each, at most
-    /// `max_width` columns with the surplus of the rows. A depth within
-    /// `null_tolerance` of `null_value` is the null value (see `settle`).
-    RowTable(std::size_t curves, std::size_t reserve, std::size_t max_width, double null_value,
-             double null_tolerance)
-        : n_(curves), width_(curves), max_width_(max_width), reserve_(reserve), null_(null_value),
-          tolerance_(null_tolerance), cols_(curves) {
-        for (auto& c : cols_) c.reserve(reserve);
-    }
+    /// The curve columns, with room for `room` rows each.
+    RowTable(const TableRules& rules, std::size_t room);
 
-    /// Whether a depth can place its row: NaN and infinite depths cannot.
-    /// (A depth equal to the null value is decided by `settle`.)
-    static bool has_position(double d) { return std::isfinite(d); }
-
-    /// The columns so far: the curves, and the surplus of the rows.
+    const TableRules& rules() const { return rules_; }
+    /// The columns: the curves, and the surplus of the rows.
     std::size_t width() const { return width_; }
+    /// The rows the table was made for.
+    std::size_t room() const { return room_; }
+    /// The rows merged.
+    std::size_t rows() const { return rows_; }
+    /// Whether the first row of the table is known (`first_row`).
+    bool has_first_row() const { return first_row_known_; }
 
-    /// A row of `count` values (at least one; the first, the depth, finite)
-    /// found at `line`. A row longer than the curve list gives
-    /// every row its surplus columns when it is the first row and every
-    /// later row is as long; otherwise it makes the file unreadable: false
-    /// (see `long_line`, `too_wide`). Surplus columns grow with the rows that
-    /// fill them, so a long first row reserves nothing.
-    [[gnu::always_inline]] bool add(const double* v, std::size_t count, const char* line) {
-        if (count != width_ && !widen(count, line)) [[unlikely]]
-            return false;
-        std::vector<double>* c = cols_.data();
-        for (std::size_t k = 0; k < count; ++k) c[k].push_back(v[k]);
-        for (std::size_t k = count; k < width_; ++k) c[k].push_back(kNaN);
-        depth(v[0], line);
-        return true;
+    /// The table's first row, of `count` values at `line`, before any
+    /// block: a row longer than the curve list gives the table its surplus
+    /// columns, or, longer than the file may make curves (`curve_limit`),
+    /// makes the file unreadable.
+    void first_row(std::size_t count, const char* line);
+
+    /// A block whose rows go from row `base` on, `room` of them at most.
+    RowBlock block(std::size_t base, std::size_t room) const {
+        return RowBlock(rules_, width_, data_.data(), base, room);
+    }
+    /// Joins the rows of `b` after those merged before: every row as wide as
+    /// the first, else the first row that is not makes the file unreadable.
+    void merge(RowBlock& b);
+
+    /// Whether a row of `count` values on the text's open last line was cut
+    /// by the end of the file: NUL bytes follow the text, or the row holds
+    /// fewer values than the table's rows (than the curves, before any).
+    bool cut_by_end(std::size_t count, bool interrupted) const {
+        return interrupted || count < (rows_ > 0 ? width_ : rules_.curves);
+    }
+    /// The row on `line` the end of the file cut, left out whole; for
+    /// wrapped data, a depth step of `values` values where a step has
+    /// `step`.
+    void cut(const char* line, std::size_t values = 0, std::size_t step = 0) {
+        cut_ = line;
+        cut_values_ = values;
+        cut_step_ = step;
     }
 
-    /// A gathered row of `count` values at `line`: skipped when its depth
-    /// was not read (`depth_read`) or is no position, or stands alone
-    /// (`depth_alone`) in a table of several columns; else added (`add`).
-    [[gnu::always_inline]] bool offer(const double* v, std::size_t count, bool depth_read, bool depth_alone,
-                                      const char* line) {
-        if (!depth_read || !has_position(v[0])) {
-            skip(line, true);
-            return true;
-        }
-        if (depth_alone && width() > 1) {
-            skip(line, false);
-            return true;
-        }
-        return add(v, count, line);
-    }
+    /// Once every block is in: the surplus columns made, the columns cut to
+    /// the rows, and the rows whose depth is the null value, or no number,
+    /// decided: such a depth marks a missing depth, and the row is left out
+    /// (counted with the rows skipped), unless it reads as a depth of the
+    /// log after all: strictly between the depths before and after it, or at
+    /// either end continuing the step of its two neighbours (a NULL of
+    /// 999.25 in a log sampled every 0.25 m around 999 m). Not on a refused
+    /// table.
+    void finish();
 
-    /// One value of wrapped data, column `k` of the current depth step; the
-    /// depth (`k` 0) starts a step at `line`. A step whose depth is no
-    /// position is left out whole by `settle`.
-    void wrapped(std::size_t k, double v, const char* line) {
-        if (k == 0) depth(v, line);
-        cols_[k].push_back(v);
-    }
-
-    /// Decides the rows whose depth is the null value, or (wrapped data) no
-    /// number, once every row is in: such a depth marks a missing depth, and
-    /// the row is left out (counted with the rows skipped), unless it reads
-    /// as a depth of the log after all: strictly between the depths before
-    /// and after it, or at either end continuing the step of its two
-    /// neighbours (a NULL of 999.25 in a log sampled every 0.25 m around
-    /// 999 m). Run once, before `report` and `columns`.
-    void settle();
-
-    /// A data row left out: a depth alone in a table of several columns,
-    /// or (`unreadable`) a depth that is not a number or no position.
-    void skip(const char* line, bool unreadable) {
-        if (skipped_++ == 0) first_skipped_ = line;
-        unreadable_ += unreadable ? 1 : 0;
-    }
-
-    /// The row that makes the file unreadable (after `add` returned false):
-    /// its line and value count; `too_wide` when it holds more values than
-    /// the file may make curves (`curve_limit`), else it is longer than the
-    /// curve list where not every row is.
+    /// A row makes the file unreadable: its line and value count; `too_wide`
+    /// when it holds more values than the file may make curves, else it is
+    /// longer than the curve list where not every row is (see `merge`).
+    bool refused() const { return refused_; }
     const char* long_line() const { return long_line_; }
     std::size_t long_count() const { return long_count_; }
     bool too_wide() const { return too_wide_; }
-    /// The rows the table was sized for.
-    std::size_t reserved() const { return reserve_; }
 
     std::vector<std::vector<double>>& columns() { return cols_; }
 
@@ -215,21 +394,8 @@ public:
     LasRowReport report(LineCounter& lines) const;
 
 private:
-    // A row of `count` values where the table is `width_` wide: a short row
-    // (filled with NaN) while no row had surplus values, or the first row
-    // with surplus values (the table widens to it, up to `max_width_`);
-    // anything else makes the file unreadable.
-    bool widen(std::size_t count, const char* line);
-
-    // Counts the row and follows the order of the depths: the first strict
-    // step sets the direction, the first step against it is where the order
-    // breaks. Equal neighbours go either way. A null or non-finite depth is
-    // left aside, for `settle`.
-    void depth(double d, const char* line) {
-        if (!std::isfinite(d) || std::fabs(d - null_) <= tolerance_) [[unlikely]]
-            return unplace(line);
-        ++rows_;
-        if (break_) return;
+    void settle();
+    void step(double d, const char* line) {
         if (d > prev_) {
             if (dir_ < 0)
                 break_ = line;
@@ -241,30 +407,32 @@ private:
             else
                 dir_ = -1;
         }
-        prev_ = d;
     }
 
-    [[gnu::noinline]] void unplace(const char* line) { unplaced_.emplace_back(rows_++, line); }
-
-    std::size_t n_;
-    std::size_t width_;  // the columns: the curves, and the surplus of the rows
-    std::size_t max_width_;
-    std::size_t reserve_;
-    double null_;
-    double tolerance_;
+    TableRules rules_;
+    std::size_t room_;
+    std::size_t width_;
     std::vector<std::vector<double>> cols_;
+    std::vector<double*> data_;  // the curve columns' data, for the blocks
+    bool first_row_known_ = false;
     std::size_t rows_ = 0;
     std::size_t skipped_ = 0;
     std::size_t unreadable_ = 0;
     const char* first_skipped_ = nullptr;
+    bool refused_ = false;
     const char* long_line_ = nullptr;
     std::size_t long_count_ = 0;
     bool too_wide_ = false;
-    // Rows whose depth is the null value or no number: (row, line).
+    // The values of the surplus columns of each block merged, row after row.
+    std::vector<std::vector<double>> surplus_;
     std::vector<std::pair<std::size_t, const char*>> unplaced_;
     double prev_ = kNaN;
     int dir_ = 0;
     const char* break_ = nullptr;
+    const char* cut_ = nullptr;
+    std::size_t cut_values_ = 0;
+    std::size_t cut_step_ = 0;
+    LasCellReport cells_;
 };
 
 /// The refusal of a table out of proportion to its data (`curve_limit`, and
@@ -272,7 +440,7 @@ private:
 Error table_error(std::string_view reader, const std::filesystem::path& path, std::size_t rows, std::size_t curves);
 
 /// The refusal of a row that makes the file unreadable (see
-/// `RowTable::add`).
+/// `RowTable::merge`).
 Error row_error(std::string_view reader, const RowTable& t, std::size_t curves, LineCounter& lines,
                 const std::filesystem::path& path);
 
@@ -293,35 +461,20 @@ inline constexpr std::size_t kNamedSections = 10;
 void row_warnings(std::vector<std::string>& out, const std::filesystem::path& path, std::size_t skipped,
                   std::size_t first_line, std::span<const std::size_t> order_breaks);
 
-/// The cells of the rows read otherwise than as one number each, gathered
-/// over a file's data sections for one warning of each kind. A row's notes
-/// wait for its depth (`end_row`).
-class CellNotes {
-public:
-    /// A value read with a decimal comma, as written.
-    void decimal_comma(std::string_view token);
-    /// A row short of the curve list with `split` cells split at the sign
-    /// between two numbers run together and `unsplit` cells that hold
-    /// numbers run together but cannot be split (at least one of either).
-    void run_on(std::size_t split, std::size_t unsplit);
-    /// Whether the row being read has notes waiting for its depth.
-    bool pending() const { return commas_ + split_ + unsplit_ > 0; }
-    /// The row just read ends at `depth`: its notes count when the depth is
-    /// a number (a row without one is told among the rows skipped).
-    void end_row(double depth);
-    const LasCellReport& report() const { return report_; }
-
-private:
-    LasCellReport report_;
-    // The row being read: its values read with a decimal comma, its cells
-    // split and left unsplit (`run_on`).
-    std::size_t commas_ = 0, split_ = 0, unsplit_ = 0;
-    std::string first_comma_;
-};
-
 /// The warnings of `cells`, naming the file: one for the rows holding
 /// numbers run together, one for the values read with a decimal comma.
 void cell_warnings(std::vector<std::string>& out, const std::filesystem::path& path, const LasCellReport& cells);
+
+/// The warning of rows holding more values than the `curves` defined
+/// (`rows` of them, the first at `first_depth`): the `columns` beyond them
+/// are kept as curves named `kNamelessCurve`.
+void surplus_warning(std::vector<std::string>& out, const std::filesystem::path& path, std::size_t rows,
+                     double first_depth, std::size_t curves, std::size_t columns);
+
+/// The warning of the row on `line` cut by the end of the file and left out
+/// (a depth step of wrapped data: `values` of its `step` values).
+void cut_row_warning(std::vector<std::string>& out, const std::filesystem::path& path, std::size_t line,
+                     std::size_t values, std::size_t step);
 
 /// The warning of data that end more than one step short of the header's
 /// STOP (`step` > 0: below it; `step` < 0, a log recorded upwards: above
@@ -341,17 +494,6 @@ void split_fields(std::string_view row, char sep, std::vector<std::string_view>&
 /// delimited file); a token opened by a quote runs to the closing quote, so
 /// quoted text with spaces or the delimiter stays one value.
 void data_tokens(std::string_view line, LasDelimiter dlm, std::vector<std::string_view>& out);
-
-/// Adds the rows of a 3.0 data section to `table`: every trimmed, non-empty
-/// line not starting with "#" whose tokens are not all empty is a row; token
-/// i (trimmed) parsed by the readers' syntax gives column i, NaN when
-/// unreadable or equal to the null value; a double-quoted text is one token
-/// whatever it holds; cells are repaired as `CellNotes` tells; the row rules
-/// of `RowTable` and `read_file` follow. The body is walked once, with no
-/// list of lines. False when a row makes the file unreadable.
-bool fill_rows(std::string_view body, LasDelimiter dlm, double null_value, std::size_t curves, RowTable& table,
-               CellNotes& notes);
-
 
 /// What the header sections say about the data section of a 2.0 file.
 struct V2Settings {
@@ -408,46 +550,60 @@ private:
     std::vector<Placed> cells_;
 };
 
-/// Parses the data lines of a 2.0 file into one column per curve (the first
-/// is the depth): nulls become NaN in every curve but the first, unreadable
-/// values NaN; a short unwrapped row leaves NaN in the curves it omits; the
-/// row rules of `RowTable` and `read_file` apply to unwrapped rows.
-class V2Data {
+/// A row reader of a data section: a line's cells to a gathered row, by the
+/// delimiter, the rules of blank-separated rows and the null rule of the
+/// reader (`TableRules::is_null`: NaN after the depth). One per thread: it
+/// keeps the room of the rows it reads.
+class RowReader {
 public:
-    /// `rows`: the data lines the file holds for its data sections.
-    /// Unwrapped data have at most one row per line, so the columns are
-    /// sized once from it (checked against the data first, `table_fits`).
-    /// At most `max_width` columns, the surplus of the rows included.
-    V2Data(const V2Settings& s, std::size_t rows, std::size_t max_width)
-        : s_(s), table_(s.curves, s.wrapped ? 0 : rows, max_width, s.null_value, 1e-10),
-          row_(std::max<std::size_t>(s.curves, 1)) {}
+    RowReader(LasDelimiter dlm, BlankRow::Rules rules, const TableRules& table)
+        : dlm_(dlm), rules_(rules), table_(table), row_(std::max<std::size_t>(table.curves, 1)) {}
 
-    /// One data line; false when it makes the file unreadable (a row longer
-    /// than the curve list where not every row is, or wider than the file
-    /// may make curves).
-    bool line(std::string_view l);
-
-    std::size_t lines() const { return lines_; }
-    std::size_t pending() const { return pos_; }
-    const V2Settings& settings() const { return s_; }
-    RowTable& table() { return table_; }
-    const CellNotes& notes() const { return notes_; }
+    /// The row of a trimmed, non-empty line that is no comment; false when
+    /// the line is no row (a delimited line of empty fields).
+    bool gather(std::string_view line, CellNotes& notes, Row& out);
 
 private:
-    double null_to_nan(std::size_t k, double v) const {
-        return k != 0 && std::fabs(v - s_.null_value) <= 1e-10 ? kNaN : v;
-    }
-    bool row(std::size_t count, bool depth_read, bool depth_alone, const char* line);
-
-    V2Settings s_;
-    RowTable table_;
+    LasDelimiter dlm_;
+    BlankRow::Rules rules_;
+    const TableRules& table_;
     std::vector<double> row_;
     std::vector<std::string_view> toks_;
     BlankRow blank_;
-    CellNotes notes_;
-    std::size_t pos_ = 0;
-    std::size_t lines_ = 0;
-    double step_depth_ = kNaN;  // the depth of the wrapped step being read
 };
+
+/// Reads the data lines of `spans` (in file order; every trimmed, non-empty
+/// line not starting with "#" whose cells are not all empty is a row) into
+/// `table`, by the delimiter and the rules of blank-separated rows: blocks
+/// of lines cut at line ends are read on the machine's cores where the data
+/// are large enough to pay (`parallel::thread_count`), each block's rows
+/// written into their place, and joined in file order. The text's open last
+/// line (`end`) is read last, on its own, and left out when the end of the
+/// file cut it (`RowTable::cut_by_end`). The values and what the rows showed
+/// are the same whatever the threads, and whatever the blocks: `block_bytes`,
+/// when not 0, sets the blocks' size in place of the one the threads take. The table must have room for the rows (`row_lines`, or the
+/// bound `line_room`).
+void read_rows(std::span<const std::string_view> spans, const DataEnd& end, RowTable& table,
+               LasDelimiter dlm, BlankRow::Rules rules, std::size_t block_bytes = 0);
+
+/// The lines of `text` that may be rows: neither empty nor a "#" comment
+/// once trimmed.
+std::size_t row_lines(std::string_view text);
+
+/// The lines of `spans`, the room a table needs for their rows: every line
+/// end, and an open last line.
+std::size_t line_room(std::span<const std::string_view> spans);
+
+/// Reads wrapped data (2.0, WRAP YES) into `table`: the values of the
+/// lines of `spans` in order, `curves` to a depth step, each step a row of
+/// the table (nulls after the depth NaN). A last step short of its values
+/// is cut by the end of the file when every step before it started a line
+/// (`RowTable::cut`); otherwise the data are refused (`Parse` "LAS: LAS
+/// data error: wrapped data ends inside a depth step ({} of {} values)").
+/// The table is made here, with room for the steps. The lines are read in
+/// blocks as by `read_rows` (`block_bytes` too), a step's lines in one block
+/// or several, with the same values and notes whatever the blocks.
+Result<void> read_wrapped(std::span<const std::string_view> spans, LasDelimiter dlm, const TableRules& rules,
+                          std::optional<RowTable>& table, std::size_t block_bytes = 0);
 
 }  // namespace vz::las::rows

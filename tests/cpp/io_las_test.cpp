@@ -1,10 +1,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <limits>
@@ -12,9 +15,12 @@
 #include <vector>
 
 #include "io/las.hpp"
+#include "foundation/format.hpp"
+#include "io/las_rows.hpp"
 #include "io/text.hpp"
 #include "io_test_util.hpp"
 #include "child_process.hpp"
+#include "thread_count_util.hpp"
 
 namespace vz {
 namespace {
@@ -110,12 +116,17 @@ TEST(LasRead, V3DataRows) {
 // rows whose depth is no finite number skipped, each token trimmed and
 // parsed by the readers' syntax (or, where commas do not separate values,
 // with one comma between digits as the decimal mark), NaN for what is
-// missing, unreadable or equal to the null value. (No row is longer than
+// missing, unreadable, beyond the range of doubles or equal to the null
+// value. (No row is longer than
 // the curve list here, no depth is the null value, and no token holds
 // numbers run together.)
 std::vector<std::vector<double>> reference_rows(const std::string& rows, char sep, std::size_t n, double null_value) {
     const auto number = [sep](std::string_view t) -> std::optional<double> {
-        if (auto v = text::parse_number(t)) return *v;
+        if (auto v = text::parse_number(t)) {
+            // A number beyond the range of doubles is no infinity but NaN.
+            const bool spelt = t.find_first_of("iI") != std::string_view::npos;
+            return std::isinf(*v) && !spelt ? std::numeric_limits<double>::quiet_NaN() : *v;
+        }
         const std::size_t comma = t.find(',');
         if (sep == ',' || comma == std::string_view::npos || comma == 0 || comma + 1 == t.size() ||
             !std::isdigit(static_cast<unsigned char>(t[comma - 1])) ||
@@ -332,7 +343,9 @@ TEST(LasRead, FailuresBelowV3) {
         {"no curves", "~V\n VERS. 2.0\n~A\n", "LAS: no md/depth curve"},
         {"data without curves", "~V\n VERS. 2.0\n~A\n1 2\n",
          "LAS: LAS header error: data section without curve definitions (~Curve)"},
-        {"wrapped cut short", "~V\n VERS. 2.0\n WRAP. YES\n~C\nD.M\nA.x\nB.x\n~A\n1\n2 3\n4\n5\n",
+        // Steps that do not start their lines: the values do not follow the
+        // curve list, and a last step short of its values is no cut.
+        {"wrapped data off the curve list", "~V\n VERS. 2.0\n WRAP. YES\n~C\nD.M\nA.x\nB.x\n~A\n1 2\n3 4\n5\n",
          "LAS: LAS data error: wrapped data ends inside a depth step (2 of 3 values)"},
         {"bad null", "~V\n VERS. 2.0\n~W\n NULL. none : n\n~C\nD.M\n~A\n1\n",
          "LAS: LAS header error: NULL value 'none' is not a number"},
@@ -591,7 +604,7 @@ TEST(LasRead, V2DataTokens) {
     const Case cases[] = {
         {"1.5", 1.5},   {"+5", 5},        {".5", 0.5},   {"5.", 5},          {"-2e3", -2000}, {"inf", inf},
         {"1.5e", N},    {"-1.#IND0000", N}, {"nan(ind)", N}, {"0x10", N},     {"12,5", 12.5}, {"-NaN", N},
-        {"7.020101130.188", N}, {"\"3\"", N}, {"1e999", inf}, {"1,2,3", N},   {",5", N},      {"5,", N},
+        {"7.020101130.188", N}, {"\"3\"", N}, {"1e999", N}, {"-1e999", N}, {"1,2,3", N},   {",5", N},      {"5,", N},
     };
     std::string file = "~V\n VERS. 2.0\n~C\nDEPT.M\nX.U\n~A\n";
     for (std::size_t k = 0; k < std::size(cases); ++k) file += std::to_string(k) + " " + cases[k].token + "\n";
@@ -627,6 +640,26 @@ std::string skipped_rows(const std::filesystem::path& path, std::size_t count, s
 // A LAS 2.0 file without a DLM line whose rows are comma-separated values
 // reads as the same file with DLM COMMA: header sections after the data and
 // several data sections included.
+// Wrapped data whose steps each start a line, cut by the end of the file
+// inside the last step (at a line end or inside a line): the steps before it
+// are read, the cut one is left out and told.
+TEST(LasRead, WrappedStepCutByTheEndIsLeftOut) {
+    const std::string head = "~V\n VERS. 2.0\n WRAP. YES\n~W\n NULL. -999.25\n~C\nD.M\nA.x\nB.x\n~A\n";
+    for (const std::string tail : {"7\n", "7\n8", "7\n8 ", "7 8"}) {
+        ScratchDir dir;
+        const auto path = dir.write("a.las", head + "1\n2 3\n4\n5 6\n" + tail);
+        auto r = las::read_file(path);
+        ASSERT_TRUE(r) << tail << ": " << r.error().display();
+        EXPECT_EQ(columns(*r), (std::vector<std::vector<double>>{{1, 4}, {2, 5}, {3, 6}})) << tail;
+        const std::size_t held = tail == "7\n" ? 1 : 2;
+        EXPECT_EQ(r->warnings, std::vector<std::string>{fmt::format("'{}': the file ends inside the depth step that "
+                                                                    "starts on line 15 ({} of 3 values): the step "
+                                                                    "is left out",
+                                                                    path.string(), held)})
+            << tail;
+    }
+}
+
 TEST(LasRead, V2CommaRowsWithoutDlm) {
     struct Case {
         const char* name;
@@ -676,11 +709,13 @@ TEST(LasRead, V2CommasAmongBlanksStayAsRead) {
          "read 2 values written with a decimal comma, the first '12,5' at depth 1670"},
         {"a decimal comma in the depth", "", "1670,5 1 2\n", {{1670.5}, {1}, {2}},
          "read 1 value written with a decimal comma, the first '1670,5' at depth 1670.5"},
-        {"commas that are no decimal mark", "", "1670 1,2,3 4\n1671 ,5 5,\n", {{1670, 1671}, {N, N}, {4, N}}, ""},
+        {"commas that are no decimal mark", "", "1670 1,2,3 4\n1671 ,5 5,\n", {{1670, 1671}, {N, N}, {4, N}},
+         "3 cells that are no number read as NULL, the first '1,2,3' at depth 1670"},
         // The comma row reads by blanks as one token, not a number: skipped.
         {"one row without commas", "", "1000.5,10,20\n1001 11 21\n", {{1001}, {11}, {21}},
          "skipped 1 data row holding only a depth or a depth that is not a number, the first on line 10"},
-        {"DLM SPACE", " DLM. SPACE\n", "1000.5 ,10 ,20\n", {{1000.5}, {N}, {N}}, ""},
+        {"DLM SPACE", " DLM. SPACE\n", "1000.5 ,10 ,20\n", {{1000.5}, {N}, {N}},
+         "2 cells that are no number read as NULL, the first ',10' at depth 1000.5"},
         {"DLM TAB", " DLM. TAB\n", "1000.5\t10,25\t20\n", {{1000.5}, {10.25}, {20}},
          "read 1 value written with a decimal comma, the first '10,25' at depth 1000.5"},
         {"wrapped", " WRAP. YES\n", "1000.5\n10,20 30\n", {{1000.5}, {10.2}, {30}},
@@ -783,13 +818,22 @@ TEST(LasRead, ShortRowWithUnreadableTokenKeepsAlignment) {
             EXPECT_EQ(got, v3 && !cases[k].v3.empty() ? cases[k].v3 : cases[k].v2) << cases[k].row << (v3 ? " (3.0)" : "");
         }
         // Rows 2, 3 and 7 to 14 (a full row is no run-on): 6 cells split, 6
-        // that cannot be (two in rows 11 and 14).
+        // that cannot be (two in rows 11 and 14). Rows 5, 6 and 7 stay short
+        // of the curves, and row 12 too where a cell that is no number loses
+        // the values after it (2.0). The cells that are no number: the
+        // run-on cell of the full row 4, and ERR in rows 6 and 12.
         EXPECT_EQ(r->warnings,
-                  std::vector<std::string>{fmt::format(
-                      "'{}': 10 data rows hold two numbers run together without a blank, the first at depth 2: 6 cells "
-                      "split at the sign between the numbers, 6 cells that cannot be split left NULL in the curves "
-                      "they span",
-                      path.string())});
+                  (std::vector<std::string>{
+                      fmt::format("'{}': 10 data rows hold two numbers run together without a blank, the first at "
+                                  "depth 2: 6 cells split at the sign between the numbers, 6 cells that cannot be "
+                                  "split left NULL in the curves they span",
+                                  path.string()),
+                      fmt::format("'{}': {} data rows hold fewer values than the curves, the first at depth 5 (3 "
+                                  "values for 5 curves): the curves past a row's last value are NULL in it",
+                                  path.string(), v3 ? 3 : 4),
+                      fmt::format("'{}': 3 cells that are no number read as NULL, the first '7.020101130.188' at "
+                                  "depth 4",
+                                  path.string())}));
     }
 
     // Delimited fields cannot run together: a short comma row keeps its
@@ -797,7 +841,7 @@ TEST(LasRead, ShortRowWithUnreadableTokenKeepsAlignment) {
     auto comma = las::read_file(dir.write("c.las", "~V\n VERS. 2.0\n DLM. COMMA\n~C\nD.M\nA.U\nB.U\nC.U\n~A\n1,ERR,3\n2,4-5,6\n"));
     ASSERT_TRUE(comma) << comma.error().display();
     EXPECT_EQ(columns(*comma), (std::vector<std::vector<double>>{{1, 2}, {N, N}, {3, 6}, {N, N}}));
-    EXPECT_TRUE(comma->warnings.empty());
+    EXPECT_EQ(comma->warnings.size(), 2u);
 }
 
 // The real file with run-on numbers, read as lasio reads it: at 7685
@@ -905,9 +949,12 @@ TEST(LasRead, TableOutOfProportionIsRefusedBeforeAllocating) {
 
 // A table the data describe may still be more than memory holds: under an
 // address-space limit both paths refuse it with its size instead of letting
-// the allocation failure escape.
+// the allocation failure escape. The limit is set in a process started
+// afresh for it: in this one, memory earlier tests freed (and the arenas
+// their threads left) would serve the table beyond the limit.
 TEST(LasRead, TableBeyondMemoryIsRefusedWithItsSize) {
     VZ_SKIP_WITHOUT_ADDRESS_LIMIT();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string row;
     for (int k = 1; k < 50; ++k) row += " 1";
     for (const bool v3 : {false, true}) {
@@ -920,11 +967,21 @@ TEST(LasRead, TableBeyondMemoryIsRefusedWithItsSize) {
         const std::string want = fmt::format("out of range: {}: '{}': a table of 100000 rows × 50 curves does not fit "
                                              "in memory",
                                              v3 ? "LAS 3.0" : "LAS", path.string());
-        const std::string report = testing::run_with_memory_budget(std::size_t{32} << 20, [&]() -> std::string {
-            auto r = las::read_logs(path);
-            return r ? "read a table beyond the limit" : (r.error().display() == want ? "" : r.error().display());
-        });
-        EXPECT_EQ(report, "") << (v3 ? "3.0" : "2.0");
+        EXPECT_EXIT(
+            {
+                const std::string report = testing::run_with_memory_budget(std::size_t{32} << 20, [&]() -> std::string {
+                    auto r = las::read_logs(path);
+                    return r ? "read a table beyond the limit"
+                             : (r.error().display() == want ? "" : r.error().display());
+                });
+                std::fputs(report.c_str(), stderr);
+                // The child ends here, past the scratch folder's cleanup.
+                std::error_code ec;
+                std::filesystem::remove_all(path.parent_path(), ec);
+                std::_Exit(report.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << (v3 ? "3.0" : "2.0");
     }
 }
 
@@ -995,23 +1052,29 @@ TEST(LasRead, RowRules) {
         const char* name;
         std::string rows;                         // from line 11 on
         std::vector<std::vector<double>> cols;    // depth, A, B, surplus...; NaN as -1e300
-        std::string warning;                      // after "'{path}': ", empty for none
+        std::vector<std::string> warnings;        // each after "'{path}': "
         std::size_t refused_line = 0;             // the long row refused, 0 when read
         std::size_t refused_count = 0;
     };
     const Case cases[] = {
-        {"surplus in every row", "1 2 3 4 5\n2 3 4 5 6\n", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, ""},
-        {"short rows filled", "1 2\n2 3 4\n", {{1, 2}, {2, 3}, {N, 4}}, ""},
-        {"a long row among others", "1 2 3\n2 3 4 5\n3 4 5\n", {}, "", 12, 4},
-        {"a long first row", "1 2 3 4\n2 3 4\n", {}, "", 11, 4},
-        {"long rows of two lengths", "1 2 3 4\n2 3 4 5 6\n", {}, "", 11, 4},
+        {"surplus in every row", "1 2 3 4 5\n2 3 4 5 6\n", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}},
+         {"2 data rows hold more values than the 3 curves defined, the first at depth 1: the 2 columns beyond them "
+          "are kept as curves named 'UNKNOWN'"}},
+        {"short rows filled", "1 2\n2 3 4\n3 4\n", {{1, 2, 3}, {2, 3, 4}, {N, 4, N}},
+         {"2 data rows hold fewer values than the curves, the first at depth 1 (2 values for 3 curves): the curves "
+          "past a row's last value are NULL in it"}},
+        {"a long row among others", "1 2 3\n2 3 4 5\n3 4 5\n", {}, {}, 12, 4},
+        {"a long first row", "1 2 3 4\n2 3 4\n", {}, {}, 11, 4},
+        {"long rows of two lengths", "1 2 3 4\n2 3 4 5 6\n", {}, {}, 11, 4},
         {"a depth alone", "1 2 3\n2 3 4\n59\n", {{1, 2}, {2, 3}, {3, 4}},
-         "skipped 1 data row holding only a depth or a depth that is not a number, the first on line 13"},
+         {"skipped 1 data row holding only a depth or a depth that is not a number, the first on line 13"}},
         {"text lines", "1 2 3\nDepth Gamma Density\n\n# note\n2 3 4\nend\n", {{1, 2}, {2, 3}, {3, 4}},
-         "skipped 2 data rows holding only a depth or a depth that is not a number, the first on line 12"},
+         {"skipped 2 data rows holding only a depth or a depth that is not a number, the first on line 12"}},
         {"skipped rows do not make the others long", "1 2 3 4\nTOTAL 9 9 9 9 9\n2 3 4 5\n",
          {{1, 2}, {2, 3}, {3, 4}, {4, 5}},
-         "skipped 1 data row holding only a depth or a depth that is not a number, the first on line 12"},
+         {"skipped 1 data row holding only a depth or a depth that is not a number, the first on line 12",
+          "2 data rows hold more values than the 3 curves defined, the first at depth 1: the column beyond them is "
+          "kept as a curve named 'UNKNOWN'"}},
     };
     // Rows separated by blanks, by commas under DLM COMMA, and by commas in
     // a LAS 2.0 file without a DLM line (a comment line in its place keeps
@@ -1049,9 +1112,8 @@ TEST(LasRead, RowRules) {
                 ASSERT_TRUE(r) << what << ": " << r.error().display();
                 EXPECT_EQ(columns(*r), c.cols) << what;
                 for (std::size_t k = 2; k < r->curves.size(); ++k) EXPECT_EQ(r->curves[k].mnemonic, "UNKNOWN") << what;
-                const std::vector<std::string> warnings =
-                    c.warning.empty() ? std::vector<std::string>{}
-                                      : std::vector<std::string>{"'" + path.string() + "': " + c.warning};
+                std::vector<std::string> warnings;
+                for (const auto& w : c.warnings) warnings.push_back("'" + path.string() + "': " + w);
                 EXPECT_EQ(r->warnings, warnings) << what;
             }
         }
@@ -1326,31 +1388,38 @@ TEST(LasRead, OneTextForBothVersions) {
 
 // A double-quoted text is one value, whatever it holds: blanks in rows
 // separated by blanks, the delimiter in delimited rows. The values after it
-// stay in their own curves, and no curve is made of the pieces.
+// stay in their own curves, and no curve is made of the pieces; the texts are
+// told as cells that are no number, the first as written.
 TEST(LasRead, QuotedTextIsOneValue) {
     struct Case {
         const char* name;
         bool v3;
         const char* dlm;  // the DLM line, or a comment line
         std::string rows;
+        const char* first;
     };
     const Case cases[] = {
-        {"3.0 blanks", true, " DLM. SPACE", "1000 \"Bed Boundary\" 10\n1001 \"Fault\" 11\n"},
-        {"3.0 commas", true, " DLM. COMMA", "1000,\"Bed, Boundary\",10\n1001, \"Fault\" ,11\n"},
-        {"3.0 tabs", true, " DLM. TAB", "1000\t\"Bed\tBoundary\"\t10\n1001\t\"Fault\"\t11\n"},
-        {"2.0 blanks", false, " DLM. SPACE", "1000 \"fine sand\" 10\n1001 \"silt\" 11\n"},
-        {"2.0 commas", false, " DLM. COMMA", "1000,\"fine, sand\",10\n1001,\"silt\",11\n"},
-        {"2.0 commas without DLM", false, "# no DLM", "1000,\"fine, sand\",10\n1001,\"very fine sand\",11\n"},
+        {"3.0 blanks", true, " DLM. SPACE", "1000 \"Bed Boundary\" 10\n1001 \"Fault\" 11\n", "\"Bed Boundary\""},
+        {"3.0 commas", true, " DLM. COMMA", "1000,\"Bed, Boundary\",10\n1001, \"Fault\" ,11\n", "\"Bed, Boundary\""},
+        {"3.0 tabs", true, " DLM. TAB", "1000\t\"Bed\tBoundary\"\t10\n1001\t\"Fault\"\t11\n", "\"Bed\tBoundary\""},
+        {"2.0 blanks", false, " DLM. SPACE", "1000 \"fine sand\" 10\n1001 \"silt\" 11\n", "\"fine sand\""},
+        {"2.0 commas", false, " DLM. COMMA", "1000,\"fine, sand\",10\n1001,\"silt\",11\n", "\"fine, sand\""},
+        {"2.0 commas without DLM", false, "# no DLM", "1000,\"fine, sand\",10\n1001,\"very fine sand\",11\n",
+         "\"fine, sand\""},
     };
     for (const auto& c : cases) {
         const std::string file = std::string("~V\n VERS. ") + (c.v3 ? "3.0" : "2.0") + "\n" + c.dlm +
                                  "\n~W\n NULL. -999.25\n~C\nDEPT.M\nLITH.\nGR.API\n~A\n" + c.rows;
         ScratchDir dir;
-        auto r = las::read_file(dir.write("a.las", file));
+        const auto path = dir.write("a.las", file);
+        auto r = las::read_file(path);
         ASSERT_TRUE(r) << c.name << ": " << r.error().display();
         EXPECT_EQ(columns(*r), (std::vector<std::vector<double>>{{1000, 1001}, {-1e300, -1e300}, {10, 11}})) << c.name;
         EXPECT_EQ(r->curves[1].mnemonic, "GR") << c.name;
-        EXPECT_TRUE(r->warnings.empty()) << c.name;
+        EXPECT_EQ(r->warnings, std::vector<std::string>{fmt::format(
+                                   "'{}': 2 cells that are no number read as NULL, the first '{}' at depth 1000",
+                                   path.string(), c.first)})
+            << c.name;
     }
 }
 
@@ -1372,7 +1441,13 @@ TEST(LasRead, FragmentAfterASurplusColumn) {
             auto r = las::read_file(last);
             ASSERT_TRUE(r) << what << ": " << r.error().display();
             EXPECT_EQ(columns(*r), (std::vector<std::vector<double>>{{1000, 1001}, {10, 11}})) << what;
-            EXPECT_EQ(r->warnings, std::vector<std::string>{skipped_rows(last, 1, 11)}) << what;
+            EXPECT_EQ(r->warnings,
+                      (std::vector<std::string>{
+                          skipped_rows(last, 1, 11),
+                          fmt::format("'{}': 2 data rows hold more values than the 1 curve defined, the first at depth "
+                                      "1000: the column beyond them is kept as a curve named 'UNKNOWN'",
+                                      last.string())}))
+                << what;
             const auto first = dir.write("b.las", head + fmt::format("59\n1000{}10\n1001{}11\n", sep, sep));
             auto refused = las::read_file(first);
             ASSERT_FALSE(refused) << what;
@@ -1740,6 +1815,295 @@ TEST(LasRead, PaddingBetweenValues) {
             }
         }
     }
+}
+
+// What a data section's rows make, read in about `blocks` blocks (1: one block),
+// for comparing the joins of blocks with one block: the refusal, or the
+// columns as bits and what the rows showed.
+std::vector<std::string> rows_in_blocks(std::string_view text, las::LasDelimiter dlm, std::size_t curves,
+                                        std::size_t blocks) {
+    namespace r = las::rows;
+    const r::TableRules rules{curves, 100, -999.25, 0.0};
+    r::RowTable table(rules, r::line_room(std::span(&text, 1)));
+    r::read_rows(std::span(&text, 1), r::DataEnd::of(text, false), table, dlm, {}, text.size() / blocks + 1);
+    r::LineCounter lines(text);
+    if (table.refused())
+        return {fmt::format("refused: line {}, {} values", lines.line_of(table.long_line()), table.long_count())};
+    table.finish();
+    const las::LasRowReport report = table.report(lines);
+    std::vector<std::string> out{fmt::format(
+        "rows {} skipped {} ({} unreadable, first line {}), break {}, descending {}, cut {}, cells: {} {} {} {} {} "
+        "{} {} {}",
+        report.rows, report.skipped, report.unreadable_depths, report.first_skipped_line, report.order_break_line,
+        report.descending, report.cut_line, report.cells.short_rows, num(report.cells.first_short_depth),
+        report.cells.text_cells, report.cells.first_text, report.cells.run_on_rows, report.cells.decimal_commas,
+        report.cells.out_of_range, num(report.cells.first_out_of_range_depth))};
+    for (const auto& c : table.columns()) {
+        const auto b = testing::bits(c);
+        out.emplace_back(reinterpret_cast<const char*>(b.data()), b.size() * sizeof(std::uint64_t));
+    }
+    return out;
+}
+
+// Rows read in blocks cut anywhere join as the rows of one block: whatever
+// row a block starts with, the first row still sets the columns, the order of
+// the depths is followed across the cut (a break or a turn right at it), the
+// rows at the null depth are settled against neighbours in other blocks, and
+// every count keeps its first line or depth.
+TEST(LasRead, RowsJoinAcrossBlocksCutAnywhere) {
+    using las::LasDelimiter;
+    struct Case {
+        const char* name;
+        std::string rows;
+        std::size_t curves;
+        LasDelimiter dlm = LasDelimiter::Whitespace;
+    };
+    const Case cases[] = {
+        {"rising, a break", "1 1 1\n2 2 2\nx 3 3\n3 3 3\n3 4 4\n2.5 5 5\n4 6 6\n1 7 7\n", 3},
+        {"level, then falling", "5 1 1\n5 2 2\n5 3 3\n4 4 4\n3 5 5\n3 6 6\n2 7 7\n", 3},
+        {"falling, then a rise", "5 1 1\n4 2 2\n# c\n\n3 3 3\n4 4 4\n3 5 5\n", 3},
+        {"null depths", "-999 1 1\n-999.25 2 2\n-999.5 3 3\n-999.25 4 4\n-1000 5\n-1001 6 6\n-999.25 7 7\n", 3},
+        {"null at the ends", "-999.25 1 1\n-999.5 2 2\n-999.75 3 3\n-1000 4 4\n-999.25 5 5\n", 3},
+        {"surplus in every row", "x 9\n1 1 1 1\n2 2 2 2\n3\n3 3 3 3\n4 4 4 4\n", 3},
+        {"surplus, then a short row", "1 1 1 1\n2 2 2 2\n3 3 3\n4 4 4 4\n", 3},
+        {"a long row among others", "1 1 1\n2 2 2\n3 3 3 3\n4 4 4\n5 5 5 5\n", 3},
+        {"a fragment after a surplus column", "1 1\n2 2\n3\n4 4\n", 1},
+        {"cells", "1 abc 1,5\n2 2\n3 1e400 3\n4 4.5-1 \"q q\"\n5 6\n6 1.2.3 6\n7 7 -999.25\n", 4},
+        {"commas", "1,a,1\n2,,2\n,3,3\n4,4\n5,5,1e999\n6,6,6,\n", 3, LasDelimiter::Comma},
+    };
+    testing::ScopedThreadCount one(1);
+    for (const auto& c : cases) {
+        const auto whole = rows_in_blocks(c.rows, c.dlm, c.curves, 1);
+        const std::size_t lines = static_cast<std::size_t>(std::count(c.rows.begin(), c.rows.end(), '\n'));
+        for (std::size_t blocks = 2; blocks <= 2 * lines; ++blocks)
+            EXPECT_EQ(rows_in_blocks(c.rows, c.dlm, c.curves, blocks), whole) << c.name << " in " << blocks << " blocks";
+    }
+}
+
+// Data rows of every kind the reader tells apart, written by a seeded
+// generator: clean rows padded and written in other forms, and now and then
+// a short row, a row with surplus values where every row has them, a cell
+// that is no number, numbers run together, a decimal comma, a value beyond
+// the doubles' range, a null depth, a null value, a depth alone, a comment
+// and a blank line. The depths rise (or fall) by `step` from 1000; with
+// `break_at` > 0 they turn back once at that row.
+struct RowMix {
+    char sep = ' ';
+    const char* line_end = "\n";
+    std::size_t rows = 20000;
+    std::size_t curves = 6;
+    bool surplus = false;
+    double step = 0.25;
+    std::size_t break_at = 0;
+    const char* null = "-999.25";
+};
+
+std::string mixed_rows(const RowMix& m, std::mt19937& rng) {
+    const bool blanks = m.sep == ' ';
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    std::string out;
+    double depth = 1000;
+    for (std::size_t r = 0; r < m.rows; ++r) {
+        depth += r == m.break_at && r > 0 ? -7 * m.step : m.step;
+        std::vector<std::string> cells{fmt::format("{:.3f}", depth)};
+        const std::size_t width = m.curves + (m.surplus ? 1 : 0);
+        for (std::size_t k = 1; k < width; ++k) cells.push_back(fmt::format("{:.4f}", 50.0 * k + (rng() % 10000) / 97.0));
+        switch (pick(60)) {
+            case 0: if (!m.surplus) cells.resize(1 + pick(width - 1)); break;
+            case 1: cells[1 + pick(width - 1)] = "abc"; break;
+            case 2: cells[1 + pick(width - 1)] = "1e400"; break;
+            case 3: cells[0] = m.null; break;
+            case 4: cells[1 + pick(width - 1)] = m.null; break;
+            case 5: cells.resize(1); break;
+            case 6: out += "# a comment"; out += m.line_end; break;
+            case 7: out += m.line_end; break;
+            case 8: cells[1 + pick(width - 1)] = "\"a text\""; break;
+            case 9:
+                if (blanks && !m.surplus) {
+                    const std::size_t k = 1 + pick(width - 2);
+                    cells[k] += pick(2) ? "-" + cells[k + 1] : "." + cells[k + 1];
+                    cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+                }
+                break;
+            case 10:
+                if (m.sep != ',') {
+                    std::string& c = cells[1 + pick(width - 1)];
+                    c[c.find('.')] = ',';
+                }
+                break;
+            default: break;
+        }
+        std::string row = r % 17 == 0 ? "  " : "";
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            if (k > 0) row += blanks ? std::string(1 + pick(3), ' ') : std::string(1, m.sep);
+            row += cells[k];
+        }
+        out += row + m.line_end;
+    }
+    return out;
+}
+
+// A read file's values as bits, its names and its warnings, for comparing
+// reads bit for bit.
+std::vector<std::string> read_bits(const LasData& d) {
+    std::vector<std::string> out{d.depth_mnemonic, d.depth_unit};
+    const auto add = [&](const std::vector<double>& v) {
+        const auto b = testing::bits(v);
+        out.emplace_back(reinterpret_cast<const char*>(b.data()), b.size() * sizeof(std::uint64_t));
+    };
+    add(d.depth);
+    for (const auto& c : d.curves) out.push_back(c.mnemonic), add(c.values);
+    for (const auto& run : d.runs) {
+        out.push_back(run.title);
+        add(run.depth);
+        for (const auto& c : run.curves) out.push_back(c.mnemonic), add(c.values);
+    }
+    out.insert(out.end(), d.warnings.begin(), d.warnings.end());
+    return out;
+}
+
+// The data rows of large files are read in blocks on several threads; each
+// thread count cuts the text elsewhere (inside numbers, lines and CR/LF
+// pairs, the cut moved on to the end of its line), and the values and the
+// warnings, with their counts, lines and depths, are those of one thread bit
+// for bit: rows short and long, skipped, unplaced and settled, the order of
+// the depths joined across the blocks, a row the end of the file cut.
+TEST(LasRead, RowsReadOnAnyNumberOfThreadsAreTheSame) {
+    struct Case {
+        const char* name;
+        const char* version;  // "2.0", "3.0"
+        RowMix mix;
+        const char* tail;     // after the last row: what the file ends with
+        bool two_sections;    // a second data section (2.0) or run (3.0)
+    };
+    // A falling log passes -999.25, and a NULL of 1250 lies among the depths
+    // of a rising one: rows at the null depth are kept between their
+    // neighbours.
+    const Case cases[] = {
+        {"2.0 blanks", "2.0", {.null = "1250"}, "", false},
+        {"2.0 blanks CR LF", "2.0", {.line_end = "\r\n"}, "", false},
+        {"2.0 commas cut", "2.0", {.sep = ','}, "1100.5,3", false},
+        {"2.0 two sections", "2.0", {.break_at = 15000}, "", true},
+        {"2.0 falling", "2.0", {.step = -0.25}, "", false},
+        {"3.0 blanks surplus", "3.0", {.surplus = true}, "", false},
+        {"3.0 tabs CR LF", "3.0", {.sep = '\t', .line_end = "\r\n", .null = "1250"}, "", false},
+        {"3.0 commas runs", "3.0", {.sep = ',', .break_at = 9000}, "", true},
+        {"3.0 blanks order break", "3.0", {.break_at = 11111}, "9000 1 2", false},
+        {"3.0 falling", "3.0", {.step = -0.25}, "-4000", false},
+    };
+    for (const auto& c : cases) {
+        std::mt19937 rng(11);
+        const bool v3 = std::string(c.version) == "3.0";
+        std::string curves;
+        for (std::size_t k = 0; k < c.mix.curves; ++k) curves += fmt::format("C{}.U : c\n", k);
+        const std::string dlm = c.mix.sep == ',' ? " DLM. COMMA\n" : c.mix.sep == '\t' ? " DLM. TAB\n" : "";
+        std::string file = fmt::format("~Version\n VERS. {}\n{}~Well\n NULL. {}\n", c.version, dlm, c.mix.null);
+        file += (v3 ? "~Log_Definition\n" : "~Curve\n") + curves + (v3 ? "~Log_Data\n" : "~A\n");
+        file += mixed_rows(c.mix, rng);
+        if (c.two_sections) {
+            RowMix more = c.mix;
+            more.rows = 3000;
+            file += v3 ? "~Log_Definition[2]\n" + curves + "~Log_Data[2]\n" : "~A\n";
+            file += mixed_rows(more, rng);
+        }
+        file += c.tail;
+        ScratchDir dir;
+        const auto path = dir.write("a.las", file);
+        std::vector<std::string> one;
+        {
+            testing::ScopedThreadCount threads(1);
+            auto r = las::read_file(path);
+            ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+            one = read_bits(*r);
+            ASSERT_GE(r->warnings.size(), 4u) << c.name;  // the mix shows
+        }
+        for (const std::size_t t : {2, 3, 8}) {
+            testing::ScopedThreadCount threads(t);
+            // Blocks as the threads take them, and blocks of a line or two.
+            for (const std::size_t block : {0, 97}) {
+                auto r = las::read_file(path, block);
+                ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+                EXPECT_EQ(read_bits(*r), one) << c.name << " on " << t << " threads, blocks of " << block;
+            }
+        }
+    }
+}
+
+// Wrapped data read in blocks, a step's lines in one block or across
+// several: the values and warnings of one block on one thread, a cell of a
+// step split by a cut told with its step's depth, and a last step the end
+// of the file cut left out with its cells, whatever blocks hold it.
+TEST(LasRead, WrappedStepsReadAlikeInAnyBlocks) {
+    constexpr std::size_t curves = 7;
+    std::mt19937 rng(7);
+    std::string rows;
+    for (std::size_t s = 0; s < 3000; ++s) {
+        rows += fmt::format("{:.2f}\n", 1000 + 0.5 * static_cast<double>(s));
+        for (std::size_t k = 1; k < curves; ++k) {
+            std::string cell = fmt::format("{:.4f}", static_cast<double>(rng() % 100000) / 97.0);
+            switch (rng() % 40) {
+                case 0: cell = "abc"; break;
+                case 1: cell = "1e400"; break;
+                case 2: cell = "-999.25"; break;
+                case 3: cell[cell.find('.')] = ','; break;
+                default: break;
+            }
+            rows += cell + (k % 3 == 0 || k + 1 == curves ? "\n" : " ");
+        }
+    }
+    std::string head = "~V\n VERS. 2.0\n WRAP. YES\n~W\n NULL. -999.25\n~C\nD.M\n";
+    for (std::size_t k = 1; k < curves; ++k) head += fmt::format("C{}.U\n", k);
+    head += "~A\n";
+    for (const std::string tail : {"", "2600.5\n1 2\n", "2600.5\n1 abc 3"}) {
+        ScratchDir dir;
+        const auto path = dir.write("w.las", head + rows + tail);
+        std::vector<std::string> whole;
+        {
+            testing::ScopedThreadCount one(1);
+            auto r = las::read_file(path);
+            ASSERT_TRUE(r) << tail << ": " << r.error().display();
+            ASSERT_EQ(r->depth.size(), 3000u);
+            ASSERT_GE(r->warnings.size(), 3u) << tail;  // the cells show
+            whole = read_bits(*r);
+        }
+        for (const std::size_t t : {1, 2, 3, 8}) {
+            testing::ScopedThreadCount threads(t);
+            for (const std::size_t block : {0, 1, 7, 64, 700}) {
+                auto r = las::read_file(path, block);
+                ASSERT_TRUE(r) << tail << ": " << r.error().display();
+                EXPECT_EQ(read_bits(*r), whole) << tail << " on " << t << " threads, blocks of " << block;
+            }
+        }
+    }
+}
+
+// Every real LAS sample reads in blocks of any size (from a byte, which
+// cuts at every line end, to more than the file) on 1, 2, 3 and 8 threads as
+// it reads whole on one: the same values bit for bit and the same warnings,
+// or the same refusal.
+TEST(LasRead, SharedSamplesReadAlikeInAnyBlocks) {
+    VZ_SHARED_OR_SKIP(folder, "las");
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".las") continue;
+        ++files;
+        const auto& path = entry.path();
+        const auto as_read = [](const Result<LasData>& r) {
+            return r ? read_bits(*r) : std::vector<std::string>{r.error().display()};
+        };
+        std::vector<std::string> whole;
+        {
+            testing::ScopedThreadCount one(1);
+            whole = as_read(las::read_file(path));
+        }
+        for (const std::size_t t : {1, 2, 3, 8}) {
+            testing::ScopedThreadCount threads(t);
+            for (const std::size_t block : {1, 7, 64, 700})
+                EXPECT_EQ(as_read(las::read_file(path, block)), whole)
+                    << path.filename() << " on " << t << " threads, blocks of " << block;
+        }
+    }
+    EXPECT_GT(files, 30u);
 }
 
 }  // namespace

@@ -128,7 +128,9 @@ def test_rows_without_data_are_skipped_and_told_once(tmp_path, version):
     line = first_data_line(version, curves)
     assert told == [
         f"load_well: '{path}': skipped 2 data rows holding only a depth or a depth that is not a number, "
-        f"the first on line {line}"
+        f"the first on line {line}",
+        f"load_well: '{path}': 1 data row holds fewer values than the curves, the first at depth 9617 (2 values "
+        "for 3 curves): the curves past a row's last value are NULL in it",
     ]
 
 
@@ -161,19 +163,23 @@ def test_a_table_out_of_proportion_to_the_file_is_refused_before_it_is_built(tmp
     "version, dlm, rows",
     [
         ("3.0", "", '1000 "Bed Boundary" 10\n1001 "Fault" 11\n'),
-        ("3.0", " DLM. COMMA : d\n", '1000,"Bed, Boundary",10\n1001,"Fault",11\n'),
-        ("2.0", " DLM. COMMA : d\n", '1000,"fine, sand",10\n1001,"silt",11\n'),
-        ("2.0", "", '1000,"fine, sand",10\n1001,"very fine sand",11\n'),
+        ("3.0", " DLM. COMMA : d\n", '1000,"Bed Boundary",10\n1001,"Fault",11\n'),
+        ("2.0", " DLM. COMMA : d\n", '1000,"Bed Boundary",10\n1001,"silt",11\n'),
+        ("2.0", "", '1000,"Bed Boundary",10\n1001,"very fine sand",11\n'),
     ],
     ids=["3.0 blanks", "3.0 commas", "2.0 commas", "2.0 commas without DLM"],
 )
 def test_a_quoted_text_is_one_value(tmp_path, version, dlm, rows):
     text = las(version, "DEPT.M : d\nLITH. : l\nDIP.DEG : p\n", rows).replace("~Well\n", dlm + "~Well\n")
-    bore, told = load(write(tmp_path / "W.las", text))
+    path = write(tmp_path / "W.las", text)
+    bore, told = load(path)
     assert bore.mnemonics() == ["LITH", "DIP"]
     assert values(bore, "DIP") == [10, 11]
     assert values(bore, "LITH") == [None, None]
-    assert told == []
+    # The text column is no log: told, the first text as written.
+    assert told == [
+        f"load_well: '{path}': 2 cells that are no number read as NULL, the first '\"Bed Boundary\"' at depth 1000"
+    ]
 
 
 # ---- rows without a depth ---------------------------------------------------------
@@ -229,10 +235,14 @@ def test_a_cut_off_comma_row_is_skipped_without_a_dlm_line(tmp_path, curves, row
     assert bore.mnemonics() == logs
     assert bore.log(logs[0]).md() == [9616.0, 9617.0]
     assert values(bore, logs[0]) == [10, 11]
+    surplus = [
+        f"load_well: '{path}': 2 data rows hold more values than the 1 curve defined, the first at depth 9616: "
+        "the column beyond them is kept as a curve named 'UNKNOWN'"
+    ]
     assert told == [
         f"load_well: '{path}': skipped 1 data row holding only a depth or a depth that is not a number, "
         f"the first on line {first_data_line('2.0', curves) + 2}"
-    ]
+    ] + (surplus if logs == ["UNKNOWN"] else [])
 
 
 # ---- memory in proportion to the file ---------------------------------------------
@@ -518,7 +528,85 @@ def test_a_decimal_comma_reads_where_commas_separate_no_values(tmp_path, version
     path = write(tmp_path / "W.las", text)
     bore, told = load(path)
     assert values(bore, "PHIE") == [0.25, 0.5, None]
-    assert told == [f"load_well: '{path}': read 2 values written with a decimal comma, the first '0,25' at depth 1000"]
+    assert told == [
+        f"load_well: '{path}': read 2 values written with a decimal comma, the first '0,25' at depth 1000",
+        f"load_well: '{path}': 1 cell that is no number read as NULL, the first '1,2,3' at depth 1002",
+    ]
+
+
+DELIMITED = pytest.mark.parametrize(
+    "version, sep", [("2.0", " "), ("3.0", " "), ("2.0", "\t"), ("3.0", "\t"), ("2.0", ","), ("3.0", ",")],
+    ids=["2.0 blanks", "3.0 blanks", "2.0 TAB", "3.0 TAB", "2.0 COMMA", "3.0 COMMA"],
+)
+
+
+def delimited(version, curves, rows, sep):
+    """A LAS file whose rows (written with blanks) are separated by `sep`,
+    declared on a DLM line."""
+    text = las(version, curves, rows.replace(" ", sep))
+    dlm = {" ": "", "\t": " DLM. TAB : d\n", ",": " DLM. COMMA : d\n"}[sep]
+    return text.replace(f"VERS. {version} : v\n", f"VERS. {version} : v\n{dlm}")
+
+
+@DELIMITED
+def test_cells_that_are_no_number_are_null_and_told(tmp_path, version, sep):
+    curves = "DEPT.M : d\nA.U : a\nB.U : b\nC.U : c\n"
+    cells = ["abc", "1.2.3", "--5", "0x1A"] + (["1,234,5"] if sep != "," else [])
+    rows = "1000 1 2 3\n" + "".join(f"{1001 + k} {c} 2 3\n" for k, c in enumerate(cells))
+    path = write(tmp_path / "W.las", delimited(version, curves, rows, sep))
+    bore, told = load(path)
+    assert values(bore, "A") == [1] + [None] * len(cells)
+    assert values(bore, "B") == [2] * (len(cells) + 1)
+    assert told == [
+        f"load_well: '{path}': {len(cells)} cells that are no number read as NULL, the first 'abc' at depth 1001"
+    ]
+
+
+@DELIMITED
+def test_a_value_beyond_the_float_range_is_null_and_told(tmp_path, version, sep):
+    curves = "DEPT.M : d\nA.U : a\nB.U : b\n"
+    path = write(tmp_path / "W.las", delimited(version, curves, "1000 1e400 2\n1001 3 -1E+999\n1002 inf 5\n", sep))
+    bore, told = load(path)
+    # A number too large for a double is no infinity; "inf" as written is one.
+    assert values(bore, "A") == [None, 3, math.inf]
+    assert values(bore, "B") == [2, None, 5]
+    assert told == [
+        f"load_well: '{path}': 2 values beyond the range of 64-bit floats read as NULL, the first '1e400' at depth 1000"
+    ]
+
+
+@DELIMITED
+def test_rows_with_fewer_values_than_the_curves_are_told(tmp_path, version, sep):
+    curves = "DEPT.M : d\nA.U : a\nB.U : b\nC.U : c\n"
+    path = write(tmp_path / "W.las", delimited(version, curves, "1000 1 2 3\n1001 11.5 3.1\n1002 4\n1003 7 8 9\n", sep))
+    bore, told = load(path)
+    assert values(bore, "A") == [1, 11.5, 4, 7]
+    assert values(bore, "B") == [2, 3.1, None, 8]
+    assert values(bore, "C") == [3, None, None, 9]
+    assert told == [
+        f"load_well: '{path}': 2 data rows hold fewer values than the curves, the first at depth 1001 (3 values for "
+        "4 curves): the curves past a row's last value are NULL in it"
+    ]
+
+
+@pytest.mark.parametrize("version", ["2.0", "3.0"])
+@pytest.mark.parametrize("sep", ["\t", ","], ids=["TAB", "COMMA"])
+def test_a_run_on_cell_between_delimiters_nulls_only_its_own_curve(tmp_path, version, sep):
+    # The delimiters place every cell: numbers run together in one cell are
+    # no number in that cell's curve, and the cells after it keep theirs, in
+    # rows as long as the curves and in short ones.
+    curves = "DEPT.M : d\nA.U : a\nB.U : b\nC.U : c\n"
+    rows = "1000 1.12.1 2 3\n1001 1 5.5-66 3\n1002 7.020101130.188 8\n1003 4 5 6\n"
+    path = write(tmp_path / "W.las", delimited(version, curves, rows, sep))
+    bore, told = load(path)
+    assert values(bore, "A") == [None, 1, None, 4]
+    assert values(bore, "B") == [2, None, 8, 5]
+    assert values(bore, "C") == [3, 3, None, 6]
+    assert told == [
+        f"load_well: '{path}': 1 data row holds fewer values than the curves, the first at depth 1002 (3 values for "
+        "4 curves): the curves past a row's last value are NULL in it",
+        f"load_well: '{path}': 3 cells that are no number read as NULL, the first '1.12.1' at depth 1000",
+    ]
 
 
 # ---- a file cut short ----------------------------------------------------------
@@ -560,9 +648,9 @@ UPWARD = (
 @pytest.mark.parametrize(
     "text, tail, note",
     [
-        # A download broken off inside a row: the row's values up to the cut
-        # are kept.
-        (nf1_head_and_rows(10), b"   1605.00    94.28", (1605, 2080, 11)),
+        # A download broken off inside a row: the row is left out (told
+        # below), and the data end short of STOP.
+        (nf1_head_and_rows(10), b"   1605.00    94.28", (1604.5, 2080, 10)),
         # Recorded upwards (a negative STEP): short of STOP above the data.
         (UPWARD.format(v="2.0", stop=1000, step=-0.5).encode(), b"\0" * 512, (1009, 1000, 3)),
         (UPWARD.format(v="3.0", stop=1000, step=-0.5).encode(), b"\0" * 512, (1009, 1000, 3)),
@@ -585,4 +673,41 @@ def test_data_ending_short_of_stop_are_told(tmp_path, text, tail, note):
     path = tmp_path / "W.las"
     path.write_bytes(text + tail)
     _, told = load(path)
+    told = [t for t in told if "the file ends inside" not in t]
     assert told == ([cut_note(path, *note)] if note else [])
+
+
+@pytest.mark.parametrize("version", ["2.0", "3.0", "3.0 COMMA"])
+@pytest.mark.parametrize(
+    "last, kept, cut",
+    [
+        # Broken off after a cell: the row lacks values.
+        ("1002 5", [1000, 1001], True),
+        ("1002", [1000, 1001], True),
+        # Broken off inside the last number: the row holds every value, but
+        # the NUL bytes of an interrupted copy follow it.
+        ("1002 5 6.2\0\0\0\0", [1000, 1001], True),
+        # A writer that ends its last row without a line end.
+        ("1002 5 6", [1000, 1001, 1002], False),
+        ("1002 5 6  ", [1000, 1001, 1002], False),
+        # Cut at a line end, or a short row with its line end: no cut shows.
+        ("", [1000, 1001], False),
+        ("1002 5\n", [1000, 1001, 1002], False),
+    ],
+    ids=["after a cell", "after the depth", "inside a number, NUL after", "no line end", "blanks after",
+         "at a line end", "short row ended"],
+)
+def test_a_row_cut_by_the_end_of_the_file_is_left_out_and_told(tmp_path, version, last, kept, cut):
+    curves = "DEPT.M : d\nA.U : a\nB.U : b\n"
+    rows = "1000 1 2\n1001 3 4\n" + last
+    text = las(version[:3], curves, rows)
+    if version.endswith("COMMA"):
+        text = las("3.0", curves, rows.replace(" ", ",")).replace("VERS. 3.0 : v\n", "VERS. 3.0 : v\n DLM. COMMA : d\n")
+    path = tmp_path / "W.las"
+    path.write_bytes(text.encode())
+    bore, told = load(path)
+    assert bore.log("A").md() == kept
+    line = first_data_line(version[:3], curves) + 2 + (1 if version.endswith("COMMA") else 0)
+    assert [t for t in told if "the file ends inside" in t] == (
+        [f"load_well: '{path}': the file ends inside the data row on line {line}: the row is left out"] if cut else []
+    )
