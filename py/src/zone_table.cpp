@@ -113,6 +113,24 @@ PyResult<void> check_pivot(const vz::ZoneTable& table, std::span<const vz::well_
     return {};
 }
 
+// The categories of the tidy frame's "zone": the whole stratigraphic
+// column, not only the zones with rows, so that the tables of projects that
+// share a column (the batches of one field) have one zone type and join;
+// zones the column does not name are ranked in too, by its rules. A pivoted
+// frame's index keeps the zones with rows only: pandas orders the rows of a
+// pivot by its categories only when each of them is present.
+std::vector<std::string> zone_categories(const vz::ZoneTable& table, std::span<const std::string> strat_column,
+                                         bool pivot) {
+    if (pivot) return *table.zone_order;
+    std::vector<std::string> names;
+    std::unordered_set<std::string_view> held;
+    for (const auto& name : strat_column)
+        if (held.insert(name).second) names.push_back(name);
+    for (const auto& zone : *table.zone_order)
+        if (held.insert(zone).second) names.push_back(zone);
+    return vz::well_tables::order_by_column(names, strat_column);
+}
+
 PyErr pandas_missing() {
     return PyErr::new_err(PyExc_ImportError, "zone_table requires pandas \xe2\x80\x94 `pip install pandas`");
 }
@@ -153,7 +171,7 @@ PyResult<Ref> build_dataframe(std::span<const vz::well_tables::BoreRow> bores, c
     Ref frame;
     if (!table.is_aggregate()) {
         DictBuilder kwargs;
-        kwargs.add("categories", *table.zone_order).add("ordered", true);
+        kwargs.add("categories", zone_categories(table, strat_column, args.pivot)).add("ordered", true);
         VZ_ASSIGN_OR_RETURN(Ref zone,
                             call_method(pandas.get(), "Categorical", py_tuple(table.zone), std::move(kwargs).build()));
         VZ_ASSIGN_OR_RETURN(frame, call_method(pandas.get(), "DataFrame",

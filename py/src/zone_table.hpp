@@ -45,8 +45,10 @@ PyResult<ZoneTableArgs> zone_table_args(const Args& a);
 
 /// The data frame of the labelled bores (every bore of one well, or of every
 /// well of a view) under `args`. `strat_column` is the project's
-/// stratigraphic column, which orders the "zone" categories (zones it does not
-/// name follow in the order first met). The caller holds shared access to the
+/// stratigraphic column: the tidy frame's "zone" categories are all of its
+/// names, whether or not a row holds them, so that the tables of projects
+/// sharing a column join, and a pivoted frame's the zones with rows, in its
+/// order (zones it does not name follow in the order first met). The caller holds shared access to the
 /// project that owns the bores until this returns; the cells are computed
 /// with the interpreter lock released.
 ///

@@ -91,10 +91,18 @@ def test_zones_outside_the_column_follow_in_the_order_met(tmp_path, field):
     assert list(geo.wells.zone_table("PHIE")["zone"].cat.categories) == ["Q", "P"]
 
 
-def test_categories_list_only_zones_with_rows(field):
+def test_categories_are_the_whole_column_so_tables_of_other_wells_join(field):
+    # Filtered to B and C, or a well without A: still the column's three
+    # names, so tables of parts of a field concatenate as one zone type.
     df = field.wells.zone_table("PHIE", zones=["b", "C"])
-    assert list(df["zone"].cat.categories) == ["B", "C"]
+    assert list(df["zone"].cat.categories) == ["A", "B", "C"]
     assert sorted(set(df["zone"])) == ["B", "C"]
+    w1, w2 = (field.wells.filter(lambda w, i=i: w.id == i).zone_table("PHIE") for i in ("W1", "W2"))
+    joined = pd.concat([w1, w2], ignore_index=True)
+    assert joined["zone"].dtype == w1["zone"].dtype == w2["zone"].dtype
+    pd.testing.assert_frame_equal(joined, field.wells.zone_table("PHIE"), check_exact=True)
+    # a pivot's zones are those with rows, in the column's order
+    assert list(field.well("W1").zone_table("PHIE", pivot=True).index) == ["B", "C"]
 
 
 @pytest.mark.parametrize(
