@@ -67,6 +67,13 @@ PyResult<void> set_optional_text(PyObject* self, PyObject* value) {
     return from_core((geo->project.*Set)(std::move(text)));
 }
 
+PyResult<void> set_strat_order(PyObject* self, PyObject* value) {
+    VZ_ASSIGN_OR_RETURN(std::vector<std::string> column,
+                        Args::noted("value", from_py<std::vector<std::string>>(value)));
+    VZ_ASSIGN_OR_RETURN(auto geo, project_exclusive(self));
+    return from_core(geo->project.give_column(std::move(column)));
+}
+
 PyResult<void> set_owner(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto geo, project_exclusive(self));
     VZ_ASSIGN_OR_RETURN(std::string owner, a.get<std::string>("owner"));
@@ -104,12 +111,18 @@ ClassDef define() {
         .property<&optional_text<&vz::GeoData::crs>, &set_optional_text<&vz::GeoData::set_crs>>(
             "crs", "Optional free-text coordinate reference system declaration.")
         .getter<&text_list<&vz::GeoData::tags>>("tags", "Project-level custom tags.")
-        .getter<&text_list<&vz::GeoData::strat_order>>(
+        .property<&text_list<&vz::GeoData::strat_order>, &set_strat_order>(
             "strat_order",
             "The global lithostratigraphic column (top names, shallow\xe2\x86\x92""deep), inferred\n"
             "from every top the project holds after each change of its tops: where\n"
             "bores order two tops differently, the order most bores hold. Empty list\n"
-            "before any tops are loaded.")
+            "before any tops are loaded. Set it to\n"
+            "give the project a column from outside (a field's, inferred once from\n"
+            "all its picks by `infer_strat_order`): every bore's tops are sorted by\n"
+            "it and zone tables list their zones in its order, until a later load or\n"
+            "top edit infers the column again. Names match ignoring ASCII letter\n"
+            "case; a column naming a top twice, or lacking a top the project holds,\n"
+            "is refused with `ValueError` and changes nothing.")
         .method<&set_owner>("set_owner($self, owner)\n--\n\nRecord the project owner (a str, saved in the manifest).")
         .method<&set_tags>("set_tags($self, tags)\n--\n\nReplace the project-level tags with `tags` (a sequence of str).");
     // The other method families (element handles and listings, loaders,

@@ -33,6 +33,7 @@
 #include "frame/convert_more.hpp"
 #include "geodata.hpp"
 #include "ingest_spec.hpp"
+#include "tops_frames.hpp"
 #include "well.hpp"
 
 namespace vz::py {
@@ -101,13 +102,23 @@ PyResult<std::uint64_t> load_well_tops(PyObject* self, const Args& a) {
     std::uint64_t count = 0;
     {
         VZ_ASSIGN_OR_RETURN(auto geo, project_exclusive(self));
-        VZ_ASSIGN_OR_RETURN(std::string path, a.path("path"));
+        // A frame of picks (`route_tops`) in place of a file.
+        VZ_ASSIGN_OR_RETURN(std::optional<FramedTops> framed, framed_tops(a.raw("path")));
+        std::string path;
+        if (!framed) {
+            VZ_ASSIGN_OR_RETURN(path, a.path("path"));
+        }
         VZ_ASSIGN_OR_RETURN(auto ingest, a.opt<IngestSpec>("ingest"));
         VZ_ASSIGN_OR_RETURN(bool replace, a.get_or<bool>("replace", false));
         // The spec's hints join the project for good: they are kept (and
         // saved) even when the load below fails.
         if (ingest) geo->project.extend_strat_hints(ingest->strat_hints);
-        VZ_ASSIGN_OR_RETURN(count, from_core(geo->project.load_well_tops(fs::path(path), &notes, replace)));
+        if (framed) {
+            VZ_ASSIGN_OR_RETURN(count, from_core(geo->project.load_well_tops(std::move(framed->file), framed->where,
+                                                                             &notes, replace)));
+        } else {
+            VZ_ASSIGN_OR_RETURN(count, from_core(geo->project.load_well_tops(fs::path(path), &notes, replace)));
+        }
     }
     VZ_TRY(warn_all(WarningKind::Load, notes));
     return count;
@@ -204,7 +215,8 @@ void add_geodata_wells(ClassDef& def) {
             "Load a multi-well tops file: a Petrel well-tops export, or a tops CSV\n"
             "file whose header names the columns `well`, `name`, `md` and optionally\n"
             "`bore` and `kind` (`top` or `contact`), in any letter case, separated by\n"
-            "`,` or `;`. Each `Horizon` (or `top`) pick becomes a formation top and\n"
+            "`,` or `;`. `path` may also be a `pandas.DataFrame` of those columns\n"
+            "(as `route_tops` gives them), loaded as such a file's rows. Each `Horizon` (or `top`) pick becomes a formation top and\n"
             "each `Other` (or `contact`) pick a fluid contact of the loaded well and\n"
             "bore its well text names (`\"NF-3\"` the main bore, `\"NF-3 st1\"` the bore\n"
             "labelled `st1`, letter case ignored as in top names; `\"NF-3 main\"` the\n"

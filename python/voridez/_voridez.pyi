@@ -30,6 +30,8 @@ __all__ = [
     "__version__",
     "canonical_mnemonic",
     "detect",
+    "route_tops",
+    "infer_strat_order",
     "FormatKind",
     "Stats",
     "BBox",
@@ -70,6 +72,12 @@ def canonical_mnemonic(raw: str) -> str:
 
 def detect(path: StrPath) -> FormatKind:
     """The format of the file at `path`."""
+
+def route_tops(paths: Sequence[StrPath], well_ids: Sequence[str]) -> pandas.DataFrame:
+    """The picks of the tops files `paths`, each routed to the well of `well_ids` its texts name."""
+
+def infer_strat_order(tops: pandas.DataFrame) -> list[str]:
+    """The stratigraphic column one project holding the picks of `tops` infers."""
 
 @final
 class FormatKind:
@@ -751,7 +759,9 @@ class GeoData:
         ingest: IngestSpec | None = None,
         aliases: Mapping[str, str] | None = None,
     ) -> Well: ...
-    def load_well_tops(self, path: StrPath, ingest: IngestSpec | None = None, replace: bool = False) -> int: ...
+    def load_well_tops(
+        self, path: StrPath | pandas.DataFrame, ingest: IngestSpec | None = None, replace: bool = False
+    ) -> int: ...
     def strat_hint(self, spec: str | None = None, *, above: str | None = None, below: str | None = None) -> None: ...
     def well_top_set(self, name: str) -> list[tuple[str, str, float, Xyz | None]]: ...
     def well_top_names(self) -> list[str]: ...
@@ -807,6 +817,8 @@ class GeoData:
     def tags(self) -> list[str]: ...
     @property
     def strat_order(self) -> list[str]: ...
+    @strat_order.setter
+    def strat_order(self, value: Sequence[str]) -> None: ...
     @property
     def wells(self) -> WellsView: ...
 

@@ -42,6 +42,10 @@
 
 namespace vz {
 
+namespace loaders {
+struct TopsFile;
+}  // namespace loaders
+
 /// An opaque model section: stored and returned byte for byte.
 struct ModelSection {
     /// Export tags (they become the manifest entry's tags).
@@ -361,6 +365,13 @@ struct GeoData {
     /// Makes `column` the project's `strat_order` and every bore's (each
     /// bore's tops sorted by it). Never fails.
     void set_column(std::vector<std::string> column);
+    /// `set_column` of a column given from outside (a field's, inferred once
+    /// from all its picks), which later loads and top edits infer again as
+    /// ever. Names match ASCII case-insensitively: a column naming a top
+    /// twice, or lacking a top the project holds, is `Parse`
+    /// ("strat_order: the column names 'A' twice", "strat_order: the column
+    /// lacks tops the project holds: 'X', ...") and changes nothing.
+    Result<void> give_column(std::vector<std::string> column);
     /// The column inferred again from the tops the project holds
     /// (`infer_column`, hints that resolve to nothing skipped), given to the
     /// project and every bore: the step after an operation that changed the
@@ -485,6 +496,11 @@ struct GeoData {
     /// bores the load changed disagree on (`strat_note`); no Horizon or
     /// Other pick in a Petrel file at all.
     Result<std::uint64_t> load_well_tops(const std::filesystem::path& path,
+                                         std::vector<std::string>* warnings = nullptr, bool replace = false);
+    /// `load_well_tops` of picks read already (a file's, or rows of a frame
+    /// as `loaders::tops_from_table` takes them), each warning starting with
+    /// `where`.
+    Result<std::uint64_t> load_well_tops(loaders::TopsFile file, std::string_view where,
                                          std::vector<std::string>* warnings = nullptr, bool replace = false);
     /// A regular surface (CPS-3 or IRAP classic grid) under `name`. The
     /// readers' errors name the reader and the file; a refusal of the file,

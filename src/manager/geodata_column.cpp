@@ -99,6 +99,28 @@ void GeoData::set_column(std::vector<std::string> column) {
     strat_order = std::move(column);
 }
 
+Result<void> GeoData::give_column(std::vector<std::string> column) try {
+    std::unordered_set<std::string> named;
+    for (const auto& name : column)
+        if (!named.insert(ascii_lower(name)).second)
+            return fail(Error::parse(fmt::format("strat_order: the column names '{}' twice", name)));
+    std::vector<std::string> lacking;
+    std::unordered_set<std::string> told;
+    for (const auto& [id, well] : wells)
+        for (const auto& [label, bore] : well.bores)
+            for (const auto& top : bore.tops) {
+                std::string key = ascii_lower(top.name);
+                if (!named.contains(key) && told.insert(std::move(key)).second) lacking.push_back(top.name);
+            }
+    if (!lacking.empty())
+        return fail(Error::parse(fmt::format("strat_order: the column lacks tops the project holds: {}",
+                                             loaders::told_names(lacking, "tops"))));
+    set_column(std::move(column));
+    return {};
+} catch (const std::bad_alloc&) {
+    return fail(memory_error("strat_order"));
+}
+
 Result<void> GeoData::refresh_strat_order(std::span<const std::string> fresh, std::string_view where,
                                           std::vector<std::string>* warnings) try {
     const std::vector<wells::BorePicks> bores = column_bores({}, fresh);

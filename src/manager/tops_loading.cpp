@@ -93,8 +93,12 @@ Result<TopsFile> read_tops_file(const fs::path& path) {
 }
 
 Result<TopsFile> read_tops_csv(const fs::path& path) {
-    TopsFile out;
     VZ_ASSIGN_OR_RETURN(tops_csv::Table table, tops_csv::read_picks(path));
+    return tops_from_table(std::move(table));
+}
+
+TopsFile tops_from_table(tops_csv::Table table) {
+    TopsFile out;
     out.names_wells = table.has_well;
     for (auto& p : table.picks) {
         const std::string kind = ascii_lower(trim_unicode(p.kind));
@@ -558,16 +562,62 @@ Result<std::uint64_t> GeoData::place_picks(std::vector<RoutedPick> picks, const 
     return count;
 }
 
+namespace loaders {
+
+Result<void> check_names_wells(const TopsFile& file, std::string_view where) {
+    if (file.names_wells) return {};
+    return fail(Error::parse(fmt::format(
+        "{}: a tops CSV file names each pick's well in a 'well' column (a well folder's tops CSV file of name and "
+        "md loads with its well, through load_well)",
+        where)));
+}
+
+std::vector<RoutedRow> route_rows(TopsFile file, const TopsRouter& router, std::string_view where,
+                                  std::vector<std::string>& notes) {
+    std::vector<RoutedRow> routed;
+    routed.reserve(file.rows.size());
+    std::uint64_t unknown_tops = 0, unknown_contacts = 0;
+    std::vector<std::string> unknown_wells;
+    std::unordered_set<std::string> seen_unknown;
+    for (auto& row : file.rows) {
+        auto target = router.route(row.well, row.bore);
+        if (!target) {
+            ++(row.contact ? unknown_contacts : unknown_tops);
+            if (seen_unknown.insert(row.well).second) unknown_wells.push_back(row.well);
+            continue;
+        }
+        routed.push_back({std::move(*target), std::move(row)});
+    }
+    if (const std::uint64_t n = unknown_tops + unknown_contacts; n > 0)
+        notes.push_back(fmt::format(
+            "{}: {} {} no well of the project and {} not stored: {} (load the wells before their tops)", where,
+            picks_text(unknown_tops, unknown_contacts), verb(n, "names", "name"), verb(n, "was", "were"),
+            told_names(unknown_wells, "wells")));
+    return routed;
+}
+
+}  // namespace loaders
+
 Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<std::string>* warnings,
                                               bool replace) try {
     VZ_ASSIGN_OR_RETURN(loaders::TopsFile file, in_file(loaders::read_tops_file(path), "load_well_tops", path));
-    const std::string where = fmt::format("load_well_tops: '{}'", text::display_path(path));
-    if (!file.names_wells)
-        return fail(Error::parse(fmt::format(
-            "{}: a tops CSV file names each pick's well in a 'well' column (a well folder's tops CSV file of name "
-            "and md loads with its well, through load_well)",
-            where)));
+    const bool petrel_without_picks = file.petrel && file.rows.empty() && file.blank == 0;
+    VZ_ASSIGN_OR_RETURN(const std::uint64_t count,
+                        load_well_tops(std::move(file), fmt::format("load_well_tops: '{}'", text::display_path(path)),
+                                       warnings, replace));
+    // A file of another kind (a LAS file) reads as a Petrel file without
+    // picks: say so instead of returning 0 silently.
+    if (petrel_without_picks && warnings)
+        warnings->push_back(escape_control(
+            fmt::format("load_well_tops: '{}' holds no Horizon or Other picks", text::display_path(path))));
+    return count;
+} catch (const std::bad_alloc&) {
+    return fail(memory_error(fmt::format("load_well_tops: {}", text::display_path(path))));
+}
 
+Result<std::uint64_t> GeoData::load_well_tops(loaders::TopsFile file, std::string_view where,
+                                              std::vector<std::string>* warnings, bool replace) try {
+    VZ_TRY(loaders::check_names_wells(file, where));
     // Each pick to the stored well its well text names; picks of wells the
     // project does not hold are told, with those wells' texts in the order
     // the file first names them.
@@ -575,41 +625,22 @@ Result<std::uint64_t> GeoData::load_well_tops(const fs::path& path, std::vector<
     ids.reserve(wells.size());
     for (const auto& [id, well] : wells) ids.push_back(id);
     const loaders::TopsRouter router(ids);
-    std::vector<RoutedPick> routed;
-    routed.reserve(file.rows.size());
-    std::uint64_t unknown_tops = 0, unknown_contacts = 0;
-    std::vector<std::string> unknown_wells;
-    std::unordered_set<std::string> seen_unknown;
-    for (auto& row : file.rows) {
-        const auto target = router.route(row.well, row.bore);
-        if (!target) {
-            ++(row.contact ? unknown_contacts : unknown_tops);
-            if (seen_unknown.insert(row.well).second) unknown_wells.push_back(row.well);
-            continue;
-        }
-        std::string text = row.bore.empty() ? row.well : fmt::format("{} {}", row.well, row.bore);
-        routed.push_back({target->well, target->bore, {std::move(row.name), row.md}, row.contact, std::move(text)});
-    }
-
     std::vector<std::string> notes = loaders::left_out_notes(where, file);
-    if (const std::uint64_t n = unknown_tops + unknown_contacts; n > 0)
-        notes.push_back(fmt::format(
-            "{}: {} {} no well of the project and {} not stored: {} (load the wells before their tops)", where,
-            picks_text(unknown_tops, unknown_contacts), verb(n, "names", "name"), verb(n, "was", "were"),
-            told_names(unknown_wells, "wells")));
+    std::vector<RoutedPick> routed;
+    for (auto& [target, row] : loaders::route_rows(std::move(file), router, where, notes)) {
+        std::string text = row.bore.empty() ? row.well : fmt::format("{} {}", row.well, row.bore);
+        routed.push_back({target.well, std::move(target.bore), {std::move(row.name), row.md}, row.contact,
+                          std::move(text)});
+    }
     VZ_ASSIGN_OR_RETURN(const std::uint64_t count,
-                        place_picks(std::move(routed), PickPlacing{where, replace, true}, notes));
-    // A file of another kind (a LAS file) reads as a Petrel file without
-    // picks: say so instead of returning 0 silently.
-    if (file.petrel && file.rows.empty() && file.blank == 0)
-        notes.push_back(fmt::format("load_well_tops: '{}' holds no Horizon or Other picks", text::display_path(path)));
+                        place_picks(std::move(routed), PickPlacing{std::string(where), replace, true}, notes));
     // The notes quote well texts from the file: each is one line of visible
     // characters, as every message is.
     if (warnings)
         for (auto& note : notes) warnings->push_back(escape_control(std::move(note)));
     return count;
 } catch (const std::bad_alloc&) {
-    return fail(memory_error(fmt::format("load_well_tops: {}", text::display_path(path))));
+    return fail(memory_error(std::string(where)));
 }
 
 }  // namespace vz

@@ -17,6 +17,7 @@
 
 #include "core/well.hpp"
 #include "foundation/result.hpp"
+#include "io/csv.hpp"
 
 namespace vz::loaders {
 
@@ -73,6 +74,14 @@ Result<TopsFile> read_tops_file(const std::filesystem::path& path);
 /// `read_tops_file`; its errors are returned.
 Result<TopsFile> read_tops_csv(const std::filesystem::path& path);
 
+/// The picks of a tops CSV table, read from a file or made of other rows (a
+/// frame of picks), by the rules of `read_tops_file`.
+TopsFile tops_from_table(tops_csv::Table table);
+
+/// `Parse` "{where}: a tops CSV file names each pick's well in a 'well'
+/// column (...)" for picks that name no well, which a project cannot place.
+Result<void> check_names_wells(const TopsFile& file, std::string_view where);
+
 /// The warnings of the picks a tops file left out, each starting with
 /// `where`: those without a name or well or with a depth that is no finite
 /// number (the first few shown), and those of other kinds.
@@ -111,5 +120,65 @@ private:
 /// bore. None when the well has no such bore. The main bore is named even
 /// where a damaged well lacks it.
 std::optional<std::string> named_bore(const Well& well, std::string_view text);
+
+/// A pick of a tops file and where its texts lead.
+struct RoutedRow {
+    PickTarget target;
+    TopsRow row;
+};
+
+/// The picks of `file` that reach a well of `router`, in file order. The
+/// picks of no well are left out and told in `notes` ("{where}: 3 tops name
+/// no well of the project and were not stored: 'NF-9' (...)").
+std::vector<RoutedRow> route_rows(TopsFile file, const TopsRouter& router, std::string_view where,
+                                  std::vector<std::string>& notes);
+
+// ---- a field's tops, routed once (manager/field_tops.cpp) -----------------------
+
+/// A pick of a field's tops files routed to one of its wells.
+struct FieldPick {
+    /// Index of the well among the field's identifiers.
+    std::size_t well = 0;
+    /// The bore its texts name, as written (empty for the main bore).
+    std::string bore;
+    std::string name;
+    bool contact = false;
+    double md = 0.0;
+    /// Index of the file among the files read.
+    std::size_t file = 0;
+};
+
+/// The picks of a field's tops files, and what their reading told.
+struct FieldTops {
+    std::vector<FieldPick> picks;
+    std::vector<std::string> notes;
+};
+
+/// Reads the tops files `paths` in turn (`read_tops_file`) and routes each
+/// pick to the well of `well_ids` its texts name (`TopsRouter`, as
+/// `GeoData::load_well_tops` routes to the wells a project holds), before
+/// any project holds the wells: the picks in the files' order, each file's
+/// in file order. `notes` tells, per file, what `load_well_tops` would:
+/// picks left out (`left_out_notes`) and picks of no well (`route_rows`),
+/// under "route_tops: '{path}'". The readers' errors name "route_tops" and
+/// the file; a tops CSV file without a well column is `Parse`
+/// (`check_names_wells`).
+Result<FieldTops> route_tops(std::span<const std::filesystem::path> paths, std::span<const std::string> well_ids);
+
+/// The column of a field's picks and the warning of the pairs its bores
+/// disagree on.
+struct FieldColumn {
+    std::vector<std::string> order;
+    std::optional<std::string> note;
+};
+
+/// The column one project holding `picks` infers
+/// (`wells::infer_strat_order`): the tops of each bore (a well's bores told
+/// apart by their texts in any letter case), of one name on one bore the
+/// first pick, as a project loading the files in turn keeps it; ties go to
+/// the names in the order first met. `note` tells the pairs the bores
+/// disagree on (`GeoData::strat_note`, "infer_strat_order: bores disagree
+/// ..."). Fails only with the inference's memory error.
+Result<FieldColumn> field_column(std::span<const FieldPick> picks, std::span<const std::string> well_ids);
 
 }  // namespace vz::loaders

@@ -10,6 +10,8 @@ REGISTRATION_ORDER = [
     "__version__",
     "canonical_mnemonic",
     "detect",
+    "route_tops",
+    "infer_strat_order",
     "FormatKind",
     "Stats",
     "BBox",

@@ -521,5 +521,5 @@ def test_help_texts():
     assert doc[5] == "  above B\", `A > B` is \"A below B\"; sides may be partial names."
     assert doc[-1] == "instead (removal in a future minor)."
     doc = inspect.getdoc(GeoData.load_well_tops).split("\n")
-    assert doc[0].startswith("Load a multi-well tops file: a Petrel well-tops export, or a tops CSV") and len(doc) == 38
+    assert doc[0].startswith("Load a multi-well tops file: a Petrel well-tops export, or a tops CSV") and len(doc) == 39
     assert "`well`, `name`, `md` and optionally" in inspect.getdoc(GeoData.load_well_tops)
