@@ -238,9 +238,8 @@ def main():
                 print(f"  the machine's ceiling on a {name}: plain arithmetic in the same batches, "
                       f"{rates[1][name]:.1f} batches/s on 1 worker, {rates[8][name]:.1f} on 8 "
                       f"({rates[8][name] / rates[1][name]:.2f} x)")
-            if hasattr(vz.field, "zone_table"):
-                zone_tables("2,000 copies of the bundled wells", many, pools_by_n)
-                zone_tables("400 wells logged every 0.025 m", dense, pools_by_n)
+            zone_tables("2,000 copies of the bundled wells", many, pools_by_n)
+            zone_tables("400 wells logged every 0.025 m", dense, pools_by_n)
             crossings(dense, pools_by_n[max(WORKERS)])
         finally:
             for pools in pools_by_n.values():

@@ -46,21 +46,24 @@ if TYPE_CHECKING:
     from ._voridez import AnySurface
 
 R = TypeVar("R")
+# A field's folder: a str or any os.PathLike of one.
+Root = str | os.PathLike[str]
 
-__all__ = ["FieldCrossings", "crossing_frames", "intersection", "intersections", "well_ids", "tops_files"]
+__all__ = ["FieldCrossings", "crossing_frames", "intersection", "intersections", "tops_files", "well_ids",
+           "zone_table", "zone_table_dask"]
 
 # Batches in flight per worker of the executor.
 _IN_FLIGHT_PER_WORKER = 2
 
 
-def well_ids(root: str) -> list[str]:
+def well_ids(root: Root) -> list[str]:
     """The identifiers of the field's wells: the names of the folders under
     ``root/wells``, in the order the field's tables list them."""
     wells = os.path.join(root, "wells")
     return sorted(name for name in os.listdir(wells) if os.path.isdir(os.path.join(wells, name)))
 
 
-def tops_files(root: str) -> list[str]:
+def tops_files(root: Root) -> list[str]:
     """The field's tops files under ``root/tops`` in the order they are
     loaded (none when the folder is absent)."""
     tops = os.path.join(root, "tops")
@@ -170,7 +173,7 @@ def _batches(ids: list[str], batch: int) -> list[list[str]]:
     return [ids[k : k + batch] for k in range(0, len(ids), batch)]
 
 
-def _project(root: str, ids: Sequence[str], unit: str) -> _voridez.GeoData:
+def _project(root: Root, ids: Sequence[str], unit: str) -> _voridez.GeoData:
     """A project of the wells `ids` of the field, loaded in this order."""
     geo = _voridez.GeoData(unit)
     for well_id in ids:
@@ -220,7 +223,7 @@ def crossing_frames(result: _voridez.WellIntersectionSet) -> FieldCrossings:
                           _frame(_ROW_COLUMNS, rows(result.failed), texts))
 
 
-def _crossings_task(root: str, ids: Sequence[str], unit: str, surface: AnySurface, tolerance: float,
+def _crossings_task(root: Root, ids: Sequence[str], unit: str, surface: AnySurface, tolerance: float,
                     single: bool) -> FieldCrossings:
     view = _project(root, ids, unit).wells
     return crossing_frames((view.intersection if single else view.intersections)(surface, tolerance))
@@ -233,11 +236,12 @@ def _joined(parts: list[pandas.DataFrame], empty: pandas.DataFrame) -> pandas.Da
     return pd.concat(full, ignore_index=True) if full else empty
 
 
-def _crossings(root: str, surface: AnySurface, tolerance: float, single: bool, batch: int,
+def _crossings(root: Root, surface: AnySurface, tolerance: float, single: bool, batch: int,
                executor: concurrent.futures.Executor | None, progress: bool | None, unit: str) -> FieldCrossings:
     if isinstance(surface, _voridez.Surface):
         # Built once here and carried to every worker with the surface.
         surface._prepare_crossings()
+    root = os.fspath(root)
     ids = well_ids(root)
     jobs = [(root, part, unit, surface, tolerance, single) for part in _batches(ids, batch)]
     hits, skipped, failed = [], [], []
@@ -252,7 +256,7 @@ def _crossings(root: str, surface: AnySurface, tolerance: float, single: bool, b
     return FieldCrossings(_joined(hits, empty.hits), _joined(skipped, empty.skipped), _joined(failed, empty.failed))
 
 
-def intersections(root: str, surface: AnySurface, tolerance: float = 1e-3, batch: int = 50,
+def intersections(root: Root, surface: AnySurface, tolerance: float = 1e-3, batch: int = 50,
                   executor: concurrent.futures.Executor | None = None, progress: bool | None = None,
                   unit: str = "m") -> FieldCrossings:
     """Every crossing of every bore of the field's wells with ``surface`` (a
@@ -265,7 +269,7 @@ def intersections(root: str, surface: AnySurface, tolerance: float = 1e-3, batch
     return _crossings(root, surface, tolerance, False, batch, executor, progress, unit)
 
 
-def intersection(root: str, surface: AnySurface, tolerance: float = 1e-3, batch: int = 50,
+def intersection(root: Root, surface: AnySurface, tolerance: float = 1e-3, batch: int = 50,
                  executor: concurrent.futures.Executor | None = None, progress: bool | None = None,
                  unit: str = "m") -> FieldCrossings:
     """The sole crossing of every bore of the field's wells with
@@ -273,3 +277,106 @@ def intersection(root: str, surface: AnySurface, tolerance: float = 1e-3, batch:
     ``WellsView.intersection`` does (a bore crossing more than once is a
     failed row)."""
     return _crossings(root, surface, tolerance, True, batch, executor, progress, unit)
+
+
+# ---- zone tables ---------------------------------------------------------------------
+
+# Forms of the zone table that are made of the whole field's rows at once:
+# the joined tidy frame gives them (`pivot`, `groupby`).
+_WHOLE_TABLE_OPTIONS = ("pivot", "aggregate")
+
+
+class _TableJobs(NamedTuple):
+    """What the batches of a field's zone table are given: per batch its wells
+    and their routed picks, the field's column, and the table's options."""
+
+    jobs: list[tuple[Any, ...]]
+    empty: pandas.DataFrame
+
+
+def _tops_by_batch(tops: pandas.DataFrame, batches: list[list[str]]) -> list[pandas.DataFrame]:
+    """The routed picks of each batch's wells, in the files' order."""
+    place = {well_id: k for k, part in enumerate(batches) for well_id in part}
+    groups = dict(tuple(tops.groupby(tops["well"].map(place), sort=False))) if len(tops) else {}
+    return [groups.get(k, tops.iloc[:0]) for k in range(len(batches))]
+
+
+def _table_jobs(root: Root, batch: int, unit: str, options: dict[str, Any]) -> _TableJobs:
+    for name in _WHOLE_TABLE_OPTIONS:
+        if options.get(name):
+            raise ValueError(f"voridez.field gives the tidy zone table: {name}=True is made of every well at once "
+                             "(pivot or group the frame it returns)")
+    root = os.fspath(root)
+    ids = well_ids(root)
+    batches = _batches(ids, batch)
+    # Routed once here: picks of no well of the field are told here, once.
+    tops = _voridez.route_tops(tops_files(root), ids)
+    column = _voridez.infer_strat_order(tops)
+    geo = _voridez.GeoData(unit)
+    geo.strat_order = column
+    empty = geo.wells.zone_table(**options)
+    jobs = [(root, part, unit, rows, column, options) for part, rows in zip(batches, _tops_by_batch(tops, batches))]
+    return _TableJobs(jobs, empty)
+
+
+def _zone_table_task(root: Root, ids: Sequence[str], unit: str, tops: pandas.DataFrame, column: list[str],
+                     options: dict[str, Any]) -> pandas.DataFrame:
+    geo = _project(root, ids, unit)
+    # The tops files in turn, as one project loads them.
+    for _, rows in tops.groupby("file", sort=False):
+        geo.load_well_tops(rows)
+    # The field's column, not the one this batch's picks alone would give.
+    geo.strat_order = column
+    return geo.wells.zone_table(**options)
+
+
+def zone_table(root: Root, curve: str, cut: _voridez.NetSettings | None = None, vsh: str | None = None,
+               stats: Sequence[str] | None = None, batch: int = 50,
+               executor: concurrent.futures.Executor | None = None, progress: bool | None = None,
+               unit: str = "m", **options: Any) -> pandas.DataFrame:
+    """The zone table of ``curve`` over every well of the field ``root``: the
+    frame ``geo.wells.zone_table(curve, cut=cut, vsh=vsh, stats=stats,
+    **options)`` gives for one project ``geo`` of unit ``unit`` that loads
+    every well of ``root`` and then every tops file, exactly, rows in the
+    wells' order.
+
+    The tops files are read once here, each pick routed to its well
+    (``voridez.route_tops``) and the field's stratigraphic column inferred
+    from all of them (``voridez.infer_strat_order``); each batch of
+    ``batch`` wells is loaded with its own picks and that column, so its
+    ``zone`` column is an ordered categorical over the field's whole column
+    and the batches' frames join as one. ``options`` are the other keywords
+    of ``WellsView.zone_table`` (``zones``, ``include_empty``, ``weighted``,
+    ``decimals``, ``phi``, ``sw``); ``pivot`` and ``aggregate`` are refused:
+    they are made of every well at once, from the frame this returns."""
+    options = dict(curve=curve, cut=cut, vsh=vsh, stats=stats, **options)
+    jobs, empty = _table_jobs(root, batch, unit, options)
+    parts = list(_run(_zone_table_task, jobs, executor, progress, "zone table"))
+    return _joined(parts, empty)
+
+
+def _dask_part(job: tuple[Any, ...]) -> pandas.DataFrame:
+    return _zone_table_task(*job)
+
+
+def zone_table_dask(root: Root, curve: str, cut: _voridez.NetSettings | None = None, vsh: str | None = None,
+                    stats: Sequence[str] | None = None, batch: int = 50, unit: str = "m",
+                    **options: Any) -> Any:
+    """``zone_table`` as a ``dask.dataframe.DataFrame``, one partition per
+    batch of ``batch`` wells (``dask.dataframe.from_map``), computed where
+    Dask computes it: its computed frame is the one ``zone_table`` gives
+    once its index is renumbered (``.compute().reset_index(drop=True)``: each
+    partition numbers its rows from 0). The tops are routed and the column
+    inferred here, at once; the warnings of the batches' loads stay on the
+    workers."""
+    dd: Any = importlib.import_module("dask.dataframe")  # untyped
+
+    options = dict(curve=curve, cut=cut, vsh=vsh, stats=stats, **options)
+    jobs, empty = _table_jobs(root, batch, unit, options)
+    dask: Any = importlib.import_module("dask")
+    # The frame keeps the texts' type of the tables (Dask would make them
+    # its own string type by default).
+    with dask.config.set({"dataframe.convert-string": False}):
+        if not jobs:
+            return dd.from_pandas(empty, npartitions=1)
+        return dd.from_map(_dask_part, jobs, meta=empty, label="voridez-zone-table", enforce_metadata=False)

@@ -1,15 +1,16 @@
-"""examples/many_wells.py: the net zone table of many wells, one well per
-task, equal to the table of one project holding every well.
+"""voridez.field: a field's zone table and its wells' crossings with a
+surface, batch by batch on an executor, equal to one project holding every
+well and tops file; and examples/many_wells.py, which calls it.
 
-The field is 40 copies of the bundled wells with their tops, some written
-the ways real tops files differ: well texts in another case and spacing,
-tops named in capitals, two tops at one depth listed against the field's
-order, a well whose picks cross the field's order, a second tops file,
-picks of a well that has no folder. Every copy's identifier begins with its
-original's (NF-3 and NF-3_2), so a row must go to the longest name it
-begins with."""
+The zone tables' field is 8 copies of the bundled wells with their tops,
+some written the ways real tops files differ: well texts in another case
+and spacing, tops named in capitals, two tops at one depth listed against
+the field's order, a well whose picks cross the field's order, a second
+tops file revising some picks, copies without any tops, picks of a well
+that has no folder. Every copy's identifier begins with its original's
+(NF-3 and NF-3_2), so a row must go to the longest name it begins with."""
 
-import importlib
+import concurrent.futures
 import os
 import re
 import shlex
@@ -25,19 +26,13 @@ import pytest
 pd = pytest.importorskip("pandas")
 
 import voridez as vz  # noqa: E402
+from voridez import field as vzfield  # noqa: E402
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 BUNDLED = EXAMPLES / "data"
 COPIES = 8  # of the five bundled wells
-
-
-@pytest.fixture(scope="module")
-def mw():
-    # Imported as a user's script imports it, from the import path, which the
-    # workers of a local cluster start with, so that they find it too.
-    with pytest.MonkeyPatch.context() as patch:
-        patch.syspath_prepend(str(EXAMPLES))
-        yield importlib.import_module("many_wells")
+NO_TOPS = 6  # the copy whose wells have no tops
+CUT = {"phi_min": 0.10, "sw_max": 0.6, "vsh_max": 0.4}
 
 
 # ---- the field ------------------------------------------------------------------------
@@ -66,20 +61,22 @@ def copy_rows(rows, k):
             text = text.lower().replace("-", " ").replace("_", " ")
             surface = surface.upper()
         out.append(fields[:9] + [surface, text])
-    if k in (1, 2):
-        # Etive picked at Ness's depth. In copy 2 it is listed first, and the
-        # column puts Ness first: Ness is empty, Etive takes the interval.
-        # In copy 1, spelled in capitals, they are the same tops: NESS is
-        # empty, ETIVE takes the interval.
+    if k == 2:
+        # Etive picked at Ness's depth, listed first.
         ness = {f[10]: f[6] for f in out if f[9].lower() == "ness"}
         etive = [f[:6] + [ness[f[10]]] + f[7:] for f in out if f[9].lower() == "etive" and f[10] in ness]
         rest = [f for f in out if f[9].lower() != "etive" or f[10] not in ness]
-        out = etive + rest if k == 2 else rest + etive
+        out = etive + rest
     if k == 3:  # NF-2_3 meets Ness above Tarbert, against every other well
         mds = {f[9]: f[6] for f in out if f[10] == "NF-2_3"}
         swap = {"Tarbert": mds["Ness"], "Ness": mds["Tarbert"]}
         out = [f[:6] + [swap[f[9]]] + f[7:] if f[10] == "NF-2_3" and f[9] in swap else f for f in out]
     return out
+
+
+def revised(rows):
+    """Copy 5's Ness picks 3 m deeper: a revision of picks held already."""
+    return [f[:6] + [f"{float(f[6]) + 3:.2f}"] + f[7:] for f in rows if f[9] == "Ness"]
 
 
 def make_field(root):
@@ -89,7 +86,11 @@ def make_field(root):
     for k in range(COPIES):
         for well in sorted(os.listdir(BUNDLED / "wells")):
             shutil.copytree(BUNDLED / "wells" / well, root / "wells" / (well if k == 0 else f"{well}_{k}"))
+        if k == NO_TOPS:
+            continue
         (more if k == 4 else field).extend(copy_rows(rows, k))
+        if k == 5:
+            more.extend(revised(copy_rows(rows, k)))
     # Picks of a well the field has no folder for.
     field += [f[:10] + ["NF-9"] for f in rows if f[10] == "NF-1"]
     for name, part in (("field_tops.txt", field), ("more_tops.txt", more)):
@@ -97,7 +98,23 @@ def make_field(root):
     return root
 
 
-UNKNOWN = "picks of 'NF-9' name no well folder"
+def one_project(root, tops=True):
+    """One project holding every well of `root`, and its tops files when
+    `tops`."""
+    geo = vz.GeoData("m")
+    for well_id in vzfield.well_ids(str(root)):
+        geo.load_well(well_id, files=str(root / "wells" / well_id))
+    for path in vzfield.tops_files(str(root)) if tops else []:
+        geo.load_well_tops(path)
+    return geo
+
+
+def net_table(geo):
+    return geo.wells.zone_table("PHIE", cut=vz.NetSettings(**CUT), vsh="VSH")
+
+
+def field_table(root, **kwargs):
+    return vzfield.zone_table(str(root), "PHIE", cut=vz.NetSettings(**CUT), vsh="VSH", progress=False, **kwargs)
 
 
 @pytest.fixture(scope="module")
@@ -106,92 +123,79 @@ def field(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def serial(mw, field):
+def serial(field):
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # the project is told of NF-9's picks too
-        return mw.serial_zone_table(str(field))
+        warnings.simplefilter("ignore")  # the project is told of NF-9's picks, the revision, the crossing well
+        return net_table(one_project(field))
 
 
 def assert_same_table(got, want):
     pd.testing.assert_frame_equal(got, want, check_exact=True)
 
 
-def test_the_field_shows_what_it_should(serial):
-    # The reference table holds every copy and the twists took effect: a
-    # wrong field would make the equality below hold trivially.
-    bores = set(serial["bore"])
-    # NF-5 lies below the contact: no net sample, no row.
-    wells = {well if k == 0 else f"{well}_{k}" for well in ["NF-1", "NF-2", "NF-3", "NF-4"] for k in range(COPIES)}
-    assert {b.split(" ")[0] for b in bores} == wells
-    assert {"NF-3_2 st1", "NF-3_1 main", "NF-4_4"} <= bores
-    # Names that differ in letter case only are one top, spelled as first
-    # held; NF-2_3's Ness above Tarbert is outvoted.
-    assert list(serial["zone"].cat.categories) == ["Draupne", "Tarbert", "Ness", "Etive"]  # no net Dunlin
-    assert not set(serial["zone"].astype(str)) & {"DRAUPNE", "TARBERT", "NESS", "ETIVE"}
-    # Etive at Ness's depth: Ness is empty, Etive takes the interval.
-    nf1 = serial[serial["bore"] == "NF-1_2"]
-    assert "Ness" not in set(nf1["zone"]) and "Etive" in set(nf1["zone"])
+@pytest.fixture(scope="module")
+def distributed():
+    return pytest.importorskip("distributed")
 
 
-# ---- the rule a row's well is found by, against the library's own ----------------------
+@pytest.fixture(scope="module")
+def distributed_cluster(distributed):
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as running:
+        yield running
 
 
-def library_well(ids, text, scratch):
-    """The well of `ids` (loaded in this order, without files) that a project
-    gives a pick of well text `text`, or None. A pick naming a bore its well
-    lacks is left out, told with the well it named."""
-    bare = scratch / "bare.csv"  # a well loads from a file: one top, removed again
-    bare.write_text("name,md\nBARE,0\n")
-    path = scratch / "one_pick.txt"
-    path.write_text(f'BEGIN HEADER\nEND HEADER\n0 0 0 -999 -999 "-" 100 -999 Horizon "T" "{text}"\n')
-    geo = vz.GeoData("m")
-    with warnings.catch_warnings(record=True) as told:
-        warnings.simplefilter("always")  # told that the wells hold no files, or that the pick has no well
-        for well_id in ids:
-            geo.load_well(well_id, files=str(bare)).sidetrack("").remove_top("BARE")
-        geo.load_well_tops(str(path))
-    holders = [well for well, _, _, _ in geo.well_top_set("T")]
-    lacking = [re.search(r"a bore its well lacks .* \(of well '(.*?)';", str(w.message)) for w in told]
-    return holders[0] if holders else next((m.group(1) for m in lacking if m), None)
+@pytest.fixture(scope="module")
+def client(distributed_cluster):
+    """A client of the local cluster, Dask's default while it lives."""
+    with distributed_cluster.get_client() as running:
+        yield running
 
 
-@pytest.mark.parametrize(
-    "ids, text, expected",
-    [
-        (["NF-1"], "NF-1", "NF-1"),
-        (["NF-1"], "  nf 1 ", "NF-1"),  # trimmed, case and separators ignored
-        (["15/9-A1"], "15_9_A1 B", "15/9-A1"),  # a bore of it
-        (["NF-1", "NF-10"], "NF-10", "NF-10"),
-        (["NF-1"], "NF-10", None),  # a longer name is another well
-        (["NF-3", "NF-3_2"], "NF-3_2 st1", "NF-3_2"),  # the longest name it begins with
-        (["NF-3", "NF-3_2"], "NF-3 st1", "NF-3"),
-        (["A B", "A-B"], "a_b", "A B"),  # one key for two folders: the first
-        (["W"], "Wx", None),
-        (["W"], "X", None),
-    ],
-)
-def test_rows_go_to_the_well_the_library_gives_them(mw, tmp_path, ids, text, expected):
-    assert library_well(ids, text, tmp_path) == expected
-    assert mw.WellFinder(ids)(text) == expected
+@pytest.fixture(scope="module")
+def executors(client):
+    """No executor, a process pool, a Dask cluster's executor (2 workers each)."""
+    with concurrent.futures.ProcessPoolExecutor(2) as pool:
+        yield {"this process": None, "process pool": pool, "Dask": client.get_executor()}
 
 
-# ---- the tasks, in this process and on Dask ---------------------------------------------
+def test_the_field_shows_what_it_should(field, serial):
+    # The reference table holds the copies and the twists took effect: a
+    # wrong field would make the equalities below hold trivially.
+    wells = {b.split(" ")[0] for b in serial["bore"]}
+    assert {"NF-1", "NF-1_1", "NF-3_2", "NF-4_4", "NF-2_3"} <= wells
+    assert not any(w.endswith(f"_{NO_TOPS}") for w in wells)  # no tops, no zone
+    geo = one_project(field)
+    assert [n.lower() for n in geo.strat_order][:3] == ["draupne", "tarbert", "ness"]  # NF-2_3 outvoted
+    nf2_3 = geo.well("NF-2_3").sidetrack("")
+    assert [name for name, _ in nf2_3.tops()][:3] != ["Draupne", "Tarbert", "Ness"]
+    revised_ness = dict(geo.well("NF-1_5").sidetrack("").tops())["Ness"]
+    held_ness = dict(geo.well("NF-1").sidetrack("").tops())["Ness"]
+    assert revised_ness == held_ness  # the revision was not taken, as one project does not take it
 
 
-def run_in_process(mw, root):
-    tasks, files = mw.well_tasks(str(root))
-    with warnings.catch_warnings(record=True) as told:
-        warnings.simplefilter("always")
-        frames = [mw.well_task(*task, files=files) for task in tasks]
-    assert [str(w.message) for w in told] == []  # a task says nothing of its placeholder or other wells
-    assert os.listdir(mw.scratch()) == ["column.csv"]  # and leaves no share of the tops files behind
-    return mw.gather_table(frames, files)
+# ---- the zone table on executors ------------------------------------------------------------
 
 
-def test_tasks_give_the_serial_table(mw, field, serial):
-    with pytest.warns(UserWarning, match=UNKNOWN):
-        got = run_in_process(mw, field)
-    assert_same_table(got, serial)
+@pytest.mark.parametrize("batch", [1, 7, 50])
+def test_the_field_table_is_one_projects(field, serial, executors, batch):
+    for name, executor in executors.items():
+        with warnings.catch_warnings(record=True) as told:
+            warnings.simplefilter("always")
+            got = field_table(field, batch=batch, executor=executor)
+        assert_same_table(got, serial)
+        # The picks of no well are told once, by the driver, whatever the batches.
+        unknown = [w for w in told if "NF-9" in str(w.message)]
+        assert len(unknown) == 1 and issubclass(unknown[0].category, vz.LoadWarning), name
+
+
+def test_the_dask_frame_computes_to_the_table(field, serial, client):
+    pytest.importorskip("dask.dataframe")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        frame = vzfield.zone_table_dask(str(field), "PHIE", cut=vz.NetSettings(**CUT), vsh="VSH", batch=7)
+    assert frame.npartitions == -(-len(vzfield.well_ids(str(field))) // 7)
+    assert_same_table(frame.compute().reset_index(drop=True), serial)
 
 
 def make_bundled_without_tops(root):
@@ -222,57 +226,22 @@ CONTACTS_ONLY = bundled_rows()[0] + '0 0 -1905 -999 -999 "-" 1930 -999 Other "OW
         lambda root: BUNDLED,
         make_bundled_without_tops,
         make_empty,
-        # A last file without horizon picks leaves every bore without a
-        # column: zones in depth order, the categories as the wells meet them.
         make_bundled_then("z_contacts.txt", CONTACTS_ONLY),
         make_bundled_then("z_notes.txt", "picked by J. Doe, 2024\n"),
+        make_bundled_then("z_tops.csv", "well,name,md\nNF-4,Ness,1901.5\nNF-4,Ness,1903\nnf-1,ETIVE,1\n"),
     ],
-    ids=["bundled", "no tops", "no wells", "contacts last", "notes last"],
+    ids=["bundled", "no tops", "no wells", "contacts last", "notes last", "CSV last"],
 )
-def test_small_fields_give_the_serial_table(mw, tmp_path, make):
+def test_small_fields_give_one_projects_table(tmp_path, make):
     root = make(tmp_path)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # both are told of a file without picks
-        want = mw.serial_zone_table(str(root))
-        got = run_in_process(mw, root)
+        want = net_table(one_project(root))
+        got = field_table(root, batch=2)
     assert_same_table(got, want)
 
 
-@pytest.fixture(scope="module")
-def distributed():
-    return pytest.importorskip("distributed")
-
-
-def test_on_a_local_cluster_of_two_workers(mw, field, serial, distributed):
-    with pytest.warns(UserWarning, match=UNKNOWN):
-        got = mw.net_zone_table(str(field), workers=2)
-    assert_same_table(got, serial)
-
-
-@pytest.fixture(scope="module")
-def cluster(mw, distributed):
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as running:
-        yield running
-
-
-def test_on_a_running_cluster_by_its_address(mw, field, serial, cluster):
-    with pytest.warns(UserWarning, match=UNKNOWN):
-        got = mw.net_zone_table(str(field), scheduler=cluster.scheduler_address)
-    assert_same_table(got, serial)
-
-
-def test_the_script_prints_the_table(mw, field, serial, cluster):
-    # Run as a script, its task travels with its code from __main__.
-    done = subprocess.run([sys.executable, str(EXAMPLES / "many_wells.py"), str(field),
-                           "--scheduler", cluster.scheduler_address],
-                          capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr
-    with pd.option_context("display.width", 120):
-        assert done.stdout == serial.to_string() + "\n"
-
-
-def test_a_well_that_fails_to_load_fails_the_table_as_in_one_project(mw, tmp_path, cluster):
+def test_a_well_that_fails_to_load_fails_the_table_as_in_one_project(tmp_path, executors):
     root = tmp_path / "field"
     shutil.copytree(BUNDLED, root)
     survey = root / "wells" / "NF-2" / "NF-2.wellpath"
@@ -281,19 +250,125 @@ def test_a_well_that_fails_to_load_fails_the_table_as_in_one_project(mw, tmp_pat
     lines[rows[3]], lines[rows[4]] = lines[rows[4]], lines[rows[3]]  # depths no longer increase
     survey.write_text("\n".join(lines) + "\n")
     with pytest.raises(ValueError) as serial:
-        mw.serial_zone_table(str(root))
-    with pytest.raises(ValueError) as tasks:
-        mw.net_zone_table(str(root), scheduler=cluster.scheduler_address)
-    assert str(tasks.value) == str(serial.value)
+        one_project(root)
     assert "NF-2.wellpath" in str(serial.value)
+    for name, executor in executors.items():
+        with pytest.raises(ValueError) as fielded:
+            field_table(root, batch=2, executor=executor)
+        assert str(fielded.value) == str(serial.value), name
+
+
+@pytest.mark.parametrize("option", ["pivot", "aggregate"])
+def test_tables_of_the_whole_field_at_once_are_refused(option):
+    with pytest.raises(ValueError, match=f"{option}=True is made of every well at once"):
+        vzfield.zone_table(str(BUNDLED), "PHIE", **{option: True})
+
+
+# ---- the field's tops: routed once, loaded as rows ------------------------------------------
+
+
+def library_well(ids, text, scratch):
+    """The well of `ids` (loaded in this order, without files) that a project
+    gives a pick of well text `text`, or None. A pick naming a bore its well
+    lacks is left out, told with the well it named."""
+    bare = scratch / "bare.csv"  # a well loads from a file: one top, removed again
+    bare.write_text("name,md\nBARE,0\n")
+    path = scratch / "one_pick.txt"
+    path.write_text(f'BEGIN HEADER\nEND HEADER\n0 0 0 -999 -999 "-" 100 -999 Horizon "T" "{text}"\n')
+    geo = vz.GeoData("m")
+    with warnings.catch_warnings(record=True) as told:
+        warnings.simplefilter("always")  # told that the wells hold no files, or that the pick has no well
+        for well_id in ids:
+            geo.load_well(well_id, files=str(bare)).sidetrack("").remove_top("BARE")
+        geo.load_well_tops(str(path))
+    holders = [well for well, _, _, _ in geo.well_top_set("T")]
+    lacking = [re.search(r"a bore its well lacks .* \(of well '(.*?)';", str(w.message)) for w in told]
+    return holders[0] if holders else next((m.group(1) for m in lacking if m), None), path
+
+
+@pytest.mark.parametrize(
+    "ids, text, expected",
+    [
+        (["NF-1"], "NF-1", "NF-1"),
+        (["NF-1"], "  nf 1 ", "NF-1"),  # trimmed, case and separators ignored
+        (["15/9-A1"], "15_9_A1 B", "15/9-A1"),  # a bore of it
+        (["NF-1", "NF-10"], "NF-10", "NF-10"),
+        (["NF-1"], "NF-10", None),  # a longer name is another well
+        (["NF-3", "NF-3_2"], "NF-3_2 st1", "NF-3_2"),  # the longest name it begins with
+        (["NF-3", "NF-3_2"], "NF-3 st1", "NF-3"),
+        (["A B", "A-B"], "a_b", "A B"),  # one key for two folders: the first
+        (["W"], "Wx", None),
+        (["W"], "X", None),
+    ],
+)
+def test_route_tops_sends_a_pick_where_a_project_puts_it(tmp_path, ids, text, expected):
+    held, path = library_well(ids, text, tmp_path)
+    assert held == expected
+    with warnings.catch_warnings(record=True) as told:
+        warnings.simplefilter("always")
+        routed = vz.route_tops([path], ids)
+    assert list(routed["well"]) == ([expected] if expected else [])
+    assert bool(told) == (expected is None)  # a pick of no well is told
+
+
+def test_routed_rows_load_as_their_file_does(field):
+    """A project loading the routed rows of each tops file holds what one
+    loading the files holds: the same tops on the same bores, the same
+    column."""
+    by_file = one_project(field)
+    by_rows = one_project(field, tops=False)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        tops = vz.route_tops(vzfield.tops_files(str(field)), vzfield.well_ids(str(field)))
+        for _, rows in tops.groupby("file", sort=False):
+            by_rows.load_well_tops(rows)
+    assert set(tops["kind"]) == {"top", "contact"} and tops["md"].dtype == "float64"
+    assert by_rows.strat_order == by_file.strat_order
+    for well in by_file.wells.iter():
+        for bore in well.sidetracks():
+            other = by_rows.well(well.id).sidetrack(bore.label)
+            assert (other.tops(), other.contacts()) == (bore.tops(), bore.contacts()), (well.id, bore.label)
+
+
+def test_the_column_inferred_once_is_one_projects(field):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        tops = vz.route_tops(vzfield.tops_files(str(field)), vzfield.well_ids(str(field)))
+        geo = one_project(field)
+    with pytest.warns(vz.LoadWarning, match="bores disagree on the order of 1 pair of tops.*NF-2_3"):
+        assert vz.infer_strat_order(tops) == geo.strat_order
+
+
+def test_strat_order_sets_the_column_and_refuses_one_that_lacks_a_held_top():
+    geo = vz.GeoData("m")
+    geo.load_well("NF-2", files=str(BUNDLED / "wells" / "NF-2"))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        geo.load_well_tops(str(BUNDLED / "tops" / "field_tops.txt"))
+    held = geo.strat_order
+    column = ["Above all"] + held[::-1]
+    geo.strat_order = column
+    assert geo.strat_order == column
+    # The zone tables list their zones in the column given.
+    assert list(geo.wells.zone_table("PHIE")["zone"].cat.categories) == column
+    with pytest.raises(ValueError, match=f"lacks.*'{held[-1]}'"):
+        geo.strat_order = held[:-1]
+    assert geo.strat_order == column  # a refused column changes nothing
+
+
+# ---- the example -------------------------------------------------------------------------------
+
+
+def test_the_script_prints_the_table(field, serial, distributed_cluster):
+    done = subprocess.run([sys.executable, str(EXAMPLES / "many_wells.py"), str(field), "--batch", "7",
+                           "--scheduler", distributed_cluster.scheduler_address],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    with pd.option_context("display.width", 120):
+        assert done.stdout == serial.to_string() + "\n"
 
 
 # ---- voridez.field: crossings of a field's wells with a surface ---------------------------
-
-import concurrent.futures  # noqa: E402
-
-from voridez import field as vzfield  # noqa: E402
-
 
 def make_crossing_field(root):
     """Three copies of the bundled wells, and a well of NF-1's logs alone (no
@@ -324,27 +399,6 @@ SURFACES = {
 @pytest.fixture(scope="module")
 def crossing_field(tmp_path_factory):
     return make_crossing_field(tmp_path_factory.mktemp("crossing_field"))
-
-
-def one_project(root):
-    geo = vz.GeoData("m")
-    for well_id in vzfield.well_ids(str(root)):
-        geo.load_well(well_id, files=str(root / "wells" / well_id))
-    return geo
-
-
-@pytest.fixture(scope="module")
-def executors(distributed_cluster):
-    """No executor, a process pool, a Dask cluster's executor (2 workers each)."""
-    with concurrent.futures.ProcessPoolExecutor(2) as pool, distributed_cluster.get_client() as client:
-        yield {"this process": None, "process pool": pool, "Dask": client.get_executor()}
-
-
-@pytest.fixture(scope="module")
-def distributed_cluster(distributed):
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as running:
-        yield running
 
 
 def assert_same_crossings(got, want):
