@@ -1,10 +1,13 @@
-// What the machine gives text grids at best, the yardsticks bench/peers.py
-// prints beside the grid readers and writers (on the same numbers, on the
-// same cores: `vz::parallel::thread_count()`, so VORIDEZ_NUM_THREADS rules):
+// What the machine gives numbers in text at best, the yardsticks bench/peers.py
+// prints beside the grid and LAS readers and the grid writers (on the same
+// numbers, on the same cores: `vz::parallel::thread_count()`, so
+// VORIDEZ_NUM_THREADS rules):
 //
 //   grid_baseline_bench read FILE     a plain parallel fast_float loop over
 //                                     the file's numbers (the text already
-//                                     in memory), each thread its share
+//                                     in memory), each thread its share;
+//                                     numbers are separated by white space
+//                                     or commas, other words passed over
 //   grid_baseline_bench write FILE    the same numbers formatted at once in
 //                                     their shortest digits (std::to_chars)
 //   grid_baseline_bench capacity      how many cores' worth of work the
@@ -47,7 +50,8 @@ double best_ms(Fn&& fn, int runs) {
     return best;
 }
 
-bool space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+// Commas too: the rows of comma-delimited LAS 3.0 files.
+bool space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ','; }
 
 /// The text cut into `n` pieces at white space.
 std::vector<std::string_view> pieces(std::string_view text, std::size_t n) {

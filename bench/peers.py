@@ -3,7 +3,11 @@
 Eight comparisons, each on one input both sides read or compute from, with
 the same kind of output, best of a few runs:
 
-  LAS 2.0 reading           against lasio.read
+  LAS 2.0 and 3.0 loads     against lasio.read, on every core and on one
+                            thread, beside the previous release on one
+                            thread (its package folder given by
+                            VZ_PREVIOUS_PYTHONPATH) and the plain parallel
+                            fast_float loop over the same numbers
   real LAS files            against lasio.read (the ten largest shared samples)
   IRAP classic, ZMAP+       against xtgeo (irap_ascii, zmap_ascii), read and
                             write, on every core and on one thread, beside
@@ -38,6 +42,7 @@ import logging
 import math
 import os
 import subprocess
+import sys
 import tempfile
 import warnings
 
@@ -47,7 +52,7 @@ import voridez as vz
 from _las_files import write_las
 from _timing import best
 
-LAS_STEPS, LAS_CURVES = 50_000, 8
+LAS_STEPS, LAS_CURVES = 100_000, 20
 TRI_SIDE = 500  # nodes per side of the triangulated lattice
 ISO_SIDE, ISO_LEVELS = 1000, 50
 GRID_POINTS, GRID_SIDE = 100_000, 500
@@ -133,6 +138,57 @@ def versus(module, what, t_ours, fn, describe, runs=3, label=""):
     return result
 
 
+def yardstick(*args):
+    """grid_baseline_bench's figure (milliseconds, or cores' worth of work),
+    run beside voridez on the same cores; None when it is not built."""
+    exe = os.path.join(os.environ.get("VZ_BENCH_BUILD", "build-bench"), "grid_baseline_bench")
+    try:
+        out = subprocess.run([exe, *args], capture_output=True, text=True, check=True)
+        return float(out.stdout.split()[0])
+    except (OSError, subprocess.CalledProcessError, ValueError, IndexError):
+        return None
+
+
+def one_thread(fn):
+    """fn() with VORIDEZ_NUM_THREADS=1."""
+    preset = os.environ.get("VORIDEZ_NUM_THREADS")
+    os.environ["VORIDEZ_NUM_THREADS"] = "1"
+    try:
+        return fn()
+    finally:
+        if preset is None:
+            del os.environ["VORIDEZ_NUM_THREADS"]
+        else:
+            os.environ["VORIDEZ_NUM_THREADS"] = preset
+
+
+def seconds(ms):
+    return ms / 1e3 if ms is not None else None
+
+
+def least_of_rounds(measures, rounds):
+    """Each of `measures` (name -> function giving seconds, or None when it
+    cannot be measured) run once a round, in turn, for `rounds` rounds, so
+    that what the machine does meanwhile weighs on all alike. Returns the
+    least time of each measured one, and the most cores' worth of work the
+    machine gave in a round (None when not measured)."""
+    t, cores = {}, None
+    for _ in range(rounds):
+        for key, measure in measures.items():
+            s = measure()
+            if s is not None:
+                t[key] = min(t.get(key, math.inf), s)
+        now = yardstick("capacity")
+        if now is not None:
+            cores = max(cores or 0.0, now)
+    return t, cores
+
+
+def capacity_note(cores):
+    threads = os.environ.get("VORIDEZ_NUM_THREADS") or str(os.cpu_count())
+    return f"{cores:.1f} cores' worth of work of {threads} threads" if cores is not None else "capacity not measured"
+
+
 def load_line():
     one, five, _ = os.getloadavg()
     return f"load average {one:.1f} (1 min), {five:.1f} (5 min) on {os.cpu_count()} cores"
@@ -168,22 +224,97 @@ def write_irap(path, side, inc, xori=450_000.0, yori=6_700_000.0):
 # ---- comparisons ----------------------------------------------------------------
 
 
-def las(folder):
-    path = os.path.join(folder, "bench.las")
-    write_las(path, LAS_STEPS, LAS_CURVES)
+LAS_LOADS = [("LAS 2.0", "2.0", " "), ("LAS 3.0", "3.0", " "), ("LAS 3.0, comma-delimited", "3.0", ",")]
+LAS_ROUNDS = 3  # alternating rounds; each figure is the least of them
+
+
+def load_las(path):
+    """GeoData.load_well of the file into a fresh project (a loader never
+    replaces a well): the user's load of a log file."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # no survey: the well is taken as vertical
+        return vz.GeoData("m").load_well("BENCH-1", files=path)
+
+
+def previous_release(path):
+    """The one-thread time of load_las by the release named by
+    VZ_PREVIOUS_PYTHONPATH (the folder holding its voridez package), in a
+    process of its own beside this one's rounds; None when it is not given
+    or fails."""
+    where = os.environ.get("VZ_PREVIOUS_PYTHONPATH")
+    if not where:
+        return None
+    here = os.path.dirname(os.path.abspath(__file__))
+    code = ("import sys; from peers import load_las; from _timing import best; "
+            "print(best(lambda: load_las(sys.argv[1]), 1)[0])")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([where, here]), VORIDEZ_NUM_THREADS="1")
+    try:
+        out = subprocess.run([sys.executable, "-c", code, path], env=env, capture_output=True, text=True, check=True)
+        return float(out.stdout.split()[-1])
+    except (OSError, subprocess.CalledProcessError, ValueError, IndexError):
+        return None
+
+
+def lasio_read(m, path):
+    # What the peer says about the file goes to its log; it is not timed.
+    logging.disable(logging.CRITICAL)
+    try:
+        return m.read(path)
+    finally:
+        logging.disable(logging.NOTSET)
+
+
+def curves_read(las_file):
+    """The peer's curves after the depth that hold values, and its samples."""
+    return sum(bool(np.isfinite(c.data).any()) for c in las_file.curves[1:]), len(las_file.index)
+
+
+def las_load(folder, what, las_version, delimiter):
+    """One LAS file of LAS_STEPS depth steps x LAS_CURVES curves loaded by
+    voridez (every core and one thread), by lasio, by the previous release
+    (one thread) and by the yardstick (a plain parallel fast_float loop over
+    the file's numbers), in alternating rounds."""
+    path = os.path.join(folder, f"bench_{las_version}_{'commas' if delimiter == ',' else 'blanks'}.las")
+    write_las(path, LAS_STEPS, LAS_CURVES, las_version, delimiter)
+    well = load_las(path)
+    got = f"{len(well.sidetrack('').mnemonics())} curves x {len(well.log('C00').values()):,} samples"
+    lasio = peer("lasio")
+    peer_file = run_peer("lasio", lambda: lasio_read(lasio, path)) if lasio else None
+    measures = {
+        "ours": lambda: best(lambda: load_las(path), 1)[0],
+        "ours 1": lambda: one_thread(lambda: best(lambda: load_las(path), 1)[0]),
+        "previous": lambda: previous_release(path),
+        "plain": lambda: seconds(yardstick("read", path)),
+    }
+    if peer_file is not None:
+        measures["lasio"] = lambda: run_peer("lasio", lambda: best(lambda: lasio_read(lasio, path), 1)[0])
+    t, cores = least_of_rounds(measures, LAS_ROUNDS)
     size = os.path.getsize(path) / 1e6
-    print(f"\nLAS 2.0 reading: {LAS_STEPS:,} depth steps x {LAS_CURVES} curves ({size:.1f} MB)")
+    print(f"\n{what} loads: {LAS_STEPS:,} depth steps x {LAS_CURVES} curves ({size:.0f} MB); least of {LAS_ROUNDS} "
+          f"alternating rounds; the machine gave {capacity_note(cores)}")
+    line("voridez", "GeoData.load_well: file -> curves of a well, every core", t["ours"], got)
+    line("voridez", "GeoData.load_well, one thread", t["ours 1"])
+    if "previous" in t:
+        line("previous", "the previous release's GeoData.load_well, one thread", t["previous"])
+    if "plain" in t:
+        line("yardstick", "parallel fast_float loop over the numbers", t["plain"])
+    if "lasio" in t:
+        curves, samples = curves_read(peer_file)
+        line(f"lasio {version('lasio')}", "lasio.read: file -> LASFile of numpy curves", t["lasio"],
+             f"{curves} curves holding values x {samples:,} samples")
+        if curves == LAS_CURVES and samples == LAS_STEPS:
+            ratio("lasio", {"every core": t["ours"], "one thread": t["ours 1"]}, t["lasio"])
+        else:
+            print("  no ratio: lasio did not read the curves voridez read")
+    if "previous" in t:
+        print(f"  one thread, previous release / voridez: {t['previous'] / t['ours 1']:.2f}")
+    if "plain" in t:
+        print(f"  voridez / yardstick: {t['ours'] / t['plain']:.2f}")
 
-    def ours():
-        geo = vz.GeoData("m")  # a fresh project each run: a loader never replaces
-        return geo, geo.load_well("BENCH-1", files=path)
 
-    t_ours, (geo, well) = best(ours)
-    n = len(well.log("C00").values())
-    line("voridez", "GeoData.load_well: file -> curves of a well in a project", t_ours,
-         f"{len(well.sidetrack('').mnemonics())} curves x {n:,} samples")
-    versus("lasio", "lasio.read: file -> LASFile of numpy curves", t_ours, lambda m: m.read(path),
-           lambda f: f"{len(f.curves) - 1} curves x {len(f.index):,} samples")
+def las(folder):
+    for what, version, delimiter in LAS_LOADS:
+        las_load(folder, what, version, delimiter)
 
 
 def real_las_files():
@@ -252,30 +383,6 @@ ZMAP_SIDE = 2000
 TEXT_GRID_ROUNDS = 3  # alternating rounds; each figure is the least of them
 
 
-def yardstick(*args):
-    """grid_baseline_bench's figure (milliseconds, or cores' worth of work),
-    run beside voridez on the same cores; None when it is not built."""
-    exe = os.path.join(os.environ.get("VZ_BENCH_BUILD", "build-bench"), "grid_baseline_bench")
-    try:
-        out = subprocess.run([exe, *args], capture_output=True, text=True, check=True)
-        return float(out.stdout.split()[0])
-    except (OSError, subprocess.CalledProcessError, ValueError, IndexError):
-        return None
-
-
-def one_thread(fn):
-    """fn() with VORIDEZ_NUM_THREADS=1."""
-    preset = os.environ.get("VORIDEZ_NUM_THREADS")
-    os.environ["VORIDEZ_NUM_THREADS"] = "1"
-    try:
-        return fn()
-    finally:
-        if preset is None:
-            del os.environ["VORIDEZ_NUM_THREADS"]
-        else:
-            os.environ["VORIDEZ_NUM_THREADS"] = preset
-
-
 def text_grid(folder, fmt, side):
     """One text grid read and written by voridez (every core and one thread),
     by xtgeo, and by the yardsticks (a plain parallel fast_float loop over
@@ -294,31 +401,23 @@ def text_grid(folder, fmt, side):
     ours_out, peer_out = os.path.join(folder, "ours." + ext), os.path.join(folder, "peer." + ext)
     xtgeo = peer("xtgeo")
     peer_surface = run_peer("xtgeo", lambda: xtgeo.surface_from_file(path, fformat=fmt)) if xtgeo else None
-    t = {}
-
-    def keep(key, seconds):
-        if seconds is not None:
-            t[key] = min(t.get(key, math.inf), seconds)
-
-    for _ in range(TEXT_GRID_ROUNDS):
-        keep("read", best(lambda: load(path), 1)[0])
-        keep("read 1", one_thread(lambda: best(lambda: load(path), 1)[0]))
-        keep("write", best(lambda: getattr(surface, save)(ours_out), 1)[0])
-        keep("write 1", one_thread(lambda: best(lambda: getattr(surface, save)(ours_out), 1)[0]))
-        if peer_surface is not None:
-            keep("xtgeo read", run_peer("xtgeo", lambda: best(lambda: xtgeo.surface_from_file(path, fformat=fmt), 1)[0]))
-            keep("xtgeo write", run_peer("xtgeo", lambda: best(lambda: peer_surface.to_file(peer_out, fformat=fmt), 1)[0]))
-        for key, args in [("plain read", ("read", path)), ("plain write", ("write", path))]:
-            ms = yardstick(*args)
-            keep(key, ms / 1e3 if ms is not None else None)
-        cores = yardstick("capacity")
-        if cores is not None:
-            t["cores"] = max(t.get("cores", 0.0), cores)
+    measures = {
+        "read": lambda: best(lambda: load(path), 1)[0],
+        "read 1": lambda: one_thread(lambda: best(lambda: load(path), 1)[0]),
+        "write": lambda: best(lambda: getattr(surface, save)(ours_out), 1)[0],
+        "write 1": lambda: one_thread(lambda: best(lambda: getattr(surface, save)(ours_out), 1)[0]),
+    }
+    if peer_surface is not None:
+        measures["xtgeo read"] = lambda: run_peer(
+            "xtgeo", lambda: best(lambda: xtgeo.surface_from_file(path, fformat=fmt), 1)[0])
+        measures["xtgeo write"] = lambda: run_peer(
+            "xtgeo", lambda: best(lambda: peer_surface.to_file(peer_out, fformat=fmt), 1)[0])
+    measures["plain read"] = lambda: seconds(yardstick("read", path))
+    measures["plain write"] = lambda: seconds(yardstick("write", path))
+    t, cores = least_of_rounds(measures, TEXT_GRID_ROUNDS)
     size = os.path.getsize(path) / 1e6
-    threads = os.environ.get("VORIDEZ_NUM_THREADS") or str(os.cpu_count())
-    capacity = f"{t['cores']:.1f} cores' worth of work of {threads} threads" if "cores" in t else "capacity not measured"
     print(f"\n{fmt}: {side} x {side} nodes ({size:.0f} MB of text); least of {TEXT_GRID_ROUNDS} alternating rounds; "
-          f"the machine gave {capacity}")
+          f"the machine gave {capacity_note(cores)}")
     for side_name, what, key in [("voridez", f"Surface.{load.__name__}: file -> grid, every core", "read"),
                                  ("voridez", f"Surface.{load.__name__}, one thread", "read 1"),
                                  ("yardstick", "parallel fast_float loop over the numbers", "plain read"),
