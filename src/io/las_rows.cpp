@@ -9,6 +9,7 @@
 
 #include "foundation/format.hpp"
 #include "foundation/memory.hpp"
+#include "io/parallel_text.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace vz::las {
@@ -773,36 +774,30 @@ bool RowReader::gather(std::string_view line, CellNotes& notes, Row& out) {
 
 namespace {
 
-// The blocks a data section's text is read in: none smaller than this
-// (smaller ones cost more in threads than they save), and a few per thread,
-// so that threads finishing early take the blocks left.
-constexpr std::size_t kMinBlockBytes = std::size_t{1} << 17;
-constexpr std::size_t kBlocksPerThread = 4;
-
-// `text` cut into about `count` blocks of whole lines: each cut moved on to
-// the end of the line it falls in.
-void cut_blocks(std::string_view text, std::size_t count, std::vector<std::string_view>& out) {
-    const std::size_t size = text.size() / count + 1;
-    for (std::size_t from = 0; from < text.size();) {
-        std::size_t to = text.size();
-        if (text.size() - from > size) {
-            const std::size_t nl = text.find('\n', from + size - 1);
-            if (nl != std::string_view::npos) to = nl + 1;
-        }
-        out.push_back(text.substr(from, to - from));
-        from = to;
+// The data sections' lines in blocks, cut by parallel_text at line ends:
+// blocks of `block_bytes` when it is not 0; else of the size parallel_text
+// takes for the sections' bytes on the machine's threads, or one block a
+// section on one thread (the rows then need no room counted block by block:
+// the table's room is the section's).
+std::vector<std::string_view> line_blocks(std::span<const std::string_view> spans, std::size_t block_bytes) {
+    std::size_t bytes = 0;
+    for (const auto span : spans) bytes += span.size();
+    std::size_t block = block_bytes;
+    if (block == 0) {
+        const std::size_t threads = parallel::thread_count();
+        block = threads == 1 ? std::max<std::size_t>(bytes, 1) : parallel_text::block_bytes(bytes, threads);
     }
-}
-
-// How many blocks a span of `size` bytes is read in, of data sections of
-// `bytes` bytes in all: blocks of about `block_bytes` when it is not 0; else
-// one where the sections are too small to pay for threads, and a few a
-// thread shared out among the spans in proportion to their sizes.
-std::size_t block_count(std::size_t size, std::size_t bytes, std::size_t block_bytes) {
-    if (block_bytes > 0) return size / block_bytes + 1;
-    const std::size_t threads = std::min(parallel::thread_count(), std::max<std::size_t>(bytes / kMinBlockBytes, 1));
-    if (threads == 1) return 1;
-    return std::max<std::size_t>(threads * kBlocksPerThread * size / bytes, 1);
+    std::vector<std::string_view> out;
+    std::string unused;
+    for (const auto span : spans) {
+        const parallel_text::MemoryBlocks blocks(span, 0, block, parallel_text::line_end);
+        for (std::size_t k = 0; k < blocks.count(); ++k) {
+            // Held in memory, a block is a view of the text: reading it cannot fail.
+            const std::string_view text = blocks.read(k, unused)->text;
+            if (!text.empty()) out.push_back(text);
+        }
+    }
+    return out;
 }
 
 template <class Each>
@@ -841,18 +836,15 @@ void read_rows(std::span<const std::string_view> spans, const DataEnd& end, RowT
     const TableRules& t = table.rules();
     // The text's open last line is read apart, last; the rest in blocks.
     std::string_view tail;
-    std::size_t bytes = 0;
-    for (const auto span : spans) bytes += span.size();
-    std::vector<std::string_view> blocks;
-    for (std::string_view span : spans) {
+    std::vector<std::string_view> whole(spans.begin(), spans.end());
+    for (std::string_view& span : whole) {
         if (end.open_line && end.open_line >= span.data() && end.open_line < span.data() + span.size()) {
             const std::size_t at = static_cast<std::size_t>(end.open_line - span.data());
             tail = span.substr(at);
             span = span.substr(0, at);
         }
-        if (!span.empty())
-            cut_blocks(span, block_count(span.size(), bytes, block_bytes), blocks);
     }
+    const std::vector<std::string_view> blocks = line_blocks(whole, block_bytes);
 
     RowReader reader(dlm, rules, t);
     Row row;
@@ -934,11 +926,7 @@ Result<void> read_wrapped(std::span<const std::string_view> spans, LasDelimiter 
                           std::optional<RowTable>& table, std::size_t block_bytes) {
     const std::size_t n = rules.curves;
     const bool decimal_comma = dlm != LasDelimiter::Comma;
-    std::vector<std::string_view> blocks;
-    std::size_t bytes = 0;
-    for (const auto span : spans) bytes += span.size();
-    for (const auto span : spans)
-        if (!span.empty()) cut_blocks(span, block_count(span.size(), bytes, block_bytes), blocks);
+    const std::vector<std::string_view> blocks = line_blocks(spans, block_bytes);
     const std::size_t count = blocks.size();
 
     // The values each block holds, and so where its values go.
