@@ -74,9 +74,23 @@ void put_digits(char* end, std::uint64_t v, int n) {
     if (n == 1) *--end = static_cast<char>('0' + v % 10);
 }
 
-}  // namespace
+/// The shortest digits that read back to |x| (x finite, nonzero; the
+/// closest such when several are as short) as an integer without trailing
+/// zeros, their count, and the decimal exponent of the last digit.
+struct Digits {
+    std::uint64_t value;
+    int count;
+    int exponent;  // of the last digit
+};
 
-char* put_num(char* p, double x) {
+Digits shortest_digits(double x) {
+    const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(x));
+    return {dec.significand, digit_count(dec.significand), dec.exponent};
+}
+
+/// NaN, inf, -inf, a sign and zero as `put_num` writes them; null when `x`
+/// is a nonzero finite number, whose sign (if any) has been written.
+char* put_special(char*& p, double x) {
     if (std::isnan(x)) return std::copy_n("NaN", 3, p);
     if (std::isinf(x)) return x > 0 ? std::copy_n("inf", 3, p) : std::copy_n("-inf", 4, p);
     if (std::signbit(x)) *p++ = '-';
@@ -84,33 +98,57 @@ char* put_num(char* p, double x) {
         *p++ = '0';
         return p;
     }
-    // The shortest digits that read back to x (the closest such when
-    // several are as short), as an integer and the decimal exponent of its
-    // last digit, written straight into their places: no text of the digits
-    // is made first and read again.
-    const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(x));
-    const std::uint64_t digits = dec.significand;
-    const int n = digit_count(digits);
-    const int exponent = dec.exponent;  // of the last digit
-    const int point = n + exponent;     // digits before the decimal point
-    if (exponent >= 0) {
-        put_digits(p + n, digits, n);
-        return std::fill_n(p + n, exponent, '0');
+    return nullptr;
+}
+
+/// The digits written straight into their places, laid out positionally: no
+/// text of the digits is made first and read again.
+char* put_positional(char* p, const Digits& d) {
+    const int n = d.count;
+    const int point = n + d.exponent;  // digits before the decimal point
+    if (d.exponent >= 0) {
+        put_digits(p + n, d.value, n);
+        return std::fill_n(p + n, d.exponent, '0');
     }
     if (point > 0) {
         // The fraction's -exponent digits after the point, the rest before.
-        const std::uint64_t scale = kPow10[-exponent];
-        const std::uint64_t whole = digits / scale;
+        const std::uint64_t scale = kPow10[-d.exponent];
+        const std::uint64_t whole = d.value / scale;
         put_digits(p + point, whole, point);
         p[point] = '.';
-        put_digits(p + n + 1, digits - whole * scale, -exponent);
+        put_digits(p + n + 1, d.value - whole * scale, -d.exponent);
         return p + n + 1;
     }
     *p++ = '0';
     *p++ = '.';
     p = std::fill_n(p, -point, '0');
-    put_digits(p + n, digits, n);
+    put_digits(p + n, d.value, n);
     return p + n;
+}
+
+}  // namespace
+
+char* put_num(char* p, double x) {
+    if (char* done = put_special(p, x)) return done;
+    return put_positional(p, shortest_digits(x));
+}
+
+char* put_num_compact(char* p, double x) {
+    if (char* done = put_special(p, x)) return done;
+    const Digits d = shortest_digits(x);
+    const int exp10 = d.exponent + d.count - 1;  // of the first digit
+    if (exp10 >= -4 && exp10 < 16) return put_positional(p, d);
+    // d.ddd: the digits one place right, then the first moved before the point.
+    put_digits(p + 1 + d.count, d.value, d.count);
+    p[0] = p[1];
+    if (d.count > 1) {
+        p[1] = '.';
+        p += 1 + d.count;
+    } else {
+        p += 1;
+    }
+    *p++ = 'e';
+    return std::to_chars(p, p + 8, exp10).ptr;
 }
 
 std::string num(double x) {

@@ -26,6 +26,13 @@ inline constexpr std::size_t kMaxNumText = 330;
 /// returns its end: for writers that put many numbers into one buffer.
 char* put_num(char* out, double x);
 
+/// The same shortest digits in the exponent form where the positional one
+/// runs long: "1e300", "1.5e-7", "-2.5e16" for |x| >= 1e16 or |x| < 1e-4
+/// (the range of `debug_num`), positional as `put_num` otherwise. Every
+/// reader of decimal numbers takes both forms; a file of such values stays
+/// a few bytes per number. `out` has room for `kMaxNumText` bytes.
+char* put_num_compact(char* out, double x);
+
 /// Debug form: decimal with at least one fractional digit, exponent form
 /// ("1e16", "1.5e-5") when |x| >= 1e16 or 0 < |x| < 1e-4; NaN, inf, -inf.
 std::string debug_num(double x);

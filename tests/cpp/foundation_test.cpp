@@ -500,5 +500,35 @@ TEST(Format, NumIsTheShortestDigitsLaidOutPositionally) {
     }
 }
 
+TEST(Format, CompactNumTakesTheExponentFormOutsideTheDebugRange) {
+    const auto compact = [](double x) {
+        char buf[kMaxNumText];
+        return std::string(buf, put_num_compact(buf, x));
+    };
+    const struct {
+        double x;
+        const char* text;
+    } cases[] = {{1e300, "1e300"},      {-1e-300, "-1e-300"}, {1.5e-7, "1.5e-7"},  {0.0001, "0.0001"},
+                 {0.00009, "9e-5"},     {1e16, "1e16"},       {-2.5e16, "-2.5e16"}, {9999999999999998.0, "9999999999999998"},
+                 {5e-324, "5e-324"},    {12.0, "12"},         {-0.0, "-0"},        {kNaN, "NaN"},
+                 {-kInf, "-inf"},       {1.7976931348623157e308, "1.7976931348623157e308"}};
+    for (const auto& c : cases) EXPECT_EQ(compact(c.x), c.text) << c.text;
+    // Inside the range it is `num`; everywhere it reads back to the same bits.
+    std::mt19937_64 rng(22);
+    for (int k = 0; k < 200000; ++k) {
+        const double v = std::bit_cast<double>(rng());
+        const std::string got = compact(v);
+        const double a = std::fabs(v);
+        if (std::isnan(v)) continue;
+        if (a == 0.0 || (a >= 1e-4 && a < 1e16) || std::isinf(v)) {
+            ASSERT_EQ(got, num(v)) << std::hexfloat << v;
+        }
+        double back = 0.0;
+        const auto r = std::from_chars(got.data(), got.data() + got.size(), back);
+        ASSERT_EQ(r.ptr, got.data() + got.size()) << got;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(v)) << got;
+    }
+}
+
 }  // namespace
 }  // namespace vz
