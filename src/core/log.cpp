@@ -68,8 +68,10 @@ Result<Log> Log::make(std::string mnemonic, std::string unit, std::vector<double
 }
 
 Result<Log> Log::from_curve(LogCurve curve, std::span<const double> md) {
-    return make(std::move(curve.mnemonic), std::move(curve.unit), std::vector<double>(md.begin(), md.end()),
-                std::move(curve.values));
+    VZ_ASSIGN_OR_RETURN(Log log, make(std::move(curve.mnemonic), std::move(curve.unit),
+                                      std::vector<double>(md.begin(), md.end()), std::move(curve.values)));
+    log.description = std::move(curve.description);
+    return log;
 }
 
 LogView Log::view() const { return LogView(history, md, values); }

@@ -28,6 +28,8 @@ struct LogCurve {
     std::string mnemonic;
     std::string unit;
     std::vector<double> values;
+    /// The curve's description in its file ("" when none).
+    std::string description = {};
 };
 
 class LogView;
@@ -42,6 +44,9 @@ struct Log {
     std::vector<double> md;
     std::vector<double> values;
     History history;
+    /// What the curve is, as the file it came from describes it (the text
+    /// after the colon of its ~Curve line); "" for a computed curve.
+    std::string description = {};
 
     /// A `Standard` log with history ["log.new"]; mnemonic and unit are kept
     /// exactly as given. Fails with `Parse` "log '{}': md len {} != values
@@ -49,7 +54,8 @@ struct Log {
     static Result<Log> make(std::string mnemonic, std::string unit, std::vector<double> md,
                             std::vector<double> values);
 
-    /// `make` for a reader curve on a shared depth column (copied).
+    /// `make` for a reader curve on a shared depth column (copied), with the
+    /// curve's description.
     static Result<Log> from_curve(LogCurve curve, std::span<const double> md);
 
     /// The whole log as a view: every sample, the history copied unchanged.

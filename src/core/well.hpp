@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/las_header.hpp"
 #include "core/log.hpp"
 #include "core/surface_intersection.hpp"
 #include "core/trajectory.hpp"
@@ -87,6 +88,8 @@ struct Sidetrack {
     std::vector<DepthPick> contacts;
     /// Stratigraphic order of top names, shallowest first.
     std::vector<std::string> strat_order;
+    /// The LAS header kept from the files the bore's logs came from.
+    LasHeader las_header;
 
     bool operator==(const Sidetrack&) const = default;
 

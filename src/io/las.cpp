@@ -359,6 +359,16 @@ double header_number(const std::vector<std::string_view>& lines, std::string_vie
     return kNaN;
 }
 
+/// The descriptions of the lines `curve_definitions` takes, in its order.
+std::vector<std::string_view> curve_descriptions(const std::vector<std::string_view>& lines) {
+    std::vector<std::string_view> out;
+    for (std::string_view line : lines) {
+        if (!line.empty() && line.front() == '#') continue;
+        if (parse_curve_line(line)) out.push_back(line_description(line));
+    }
+    return out;
+}
+
 Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& sections, const SectionText& version,
                         const DataEnd& end, const std::filesystem::path& path, std::size_t block_bytes) {
     LasDelimiter dlm = LasDelimiter::Whitespace;
@@ -421,6 +431,7 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
         const SectionText& data = *picked[k].first;
         const std::string_view body = data.body;
         const std::vector<LasCurveDef> defs = curve_definitions(picked[k].second->lines);
+        const std::vector<std::string_view> descriptions = curve_descriptions(picked[k].second->lines);
         const std::size_t n = defs.size();
         if (n == 0) {
             const Error none = Error::format("LAS 3.0: curve section defined no curves");
@@ -498,9 +509,10 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
         logs.reserve(cols.size() - 1);
         for (std::size_t c = 1; c < cols.size(); ++c) {
             if (c < n)
-                logs.push_back(LasCurve{std::string(defs[c].mnemonic), std::string(defs[c].unit), std::move(cols[c])});
+                logs.push_back(LasCurve{std::string(defs[c].mnemonic), std::string(defs[c].unit), std::move(cols[c]),
+                                        std::string(descriptions[c])});
             else
-                logs.push_back(LasCurve{std::string(kNamelessCurve), {}, std::move(cols[c])});
+                logs.push_back(LasCurve{std::string(kNamelessCurve), {}, std::move(cols[c]), {}});
         }
         table.reset();
         if (first && !depth.empty()) last_depth = depth.back();
@@ -520,6 +532,10 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
     cut_row_warning(out.warnings, path, cut_line, 0, 0);
     cut_short_warning(out.warnings, path, out.depth.size(), last_depth, stop, step);
     left_out.tell(out.warnings, curves, held);
+    HeaderReader header;
+    for (const auto& s : sections)
+        if (section_kind(s.title) != LasSectionKind::Data) header.section(s.title, s.lines);
+    out.header = std::move(header).finish(header_number(version.lines, "VERS"));
     if (!unread.empty()) {
         std::string names;
         const std::size_t named = std::min(unread.size(), kNamedSections);
@@ -688,6 +704,81 @@ std::vector<LasCurveDef> curve_definitions(const std::vector<std::string_view>& 
     return out;
 }
 
+std::string_view line_description(std::string_view line) {
+    const std::size_t colon = line.rfind(':');
+    return colon == std::string_view::npos ? std::string_view() : trim(line.substr(colon + 1));
+}
+
+std::optional<LasField> header_field(std::string_view line) {
+    if (const auto h = header_line_v2(line)) {
+        const std::string_view rest = line.substr(line.find('.') + 1);
+        return LasField{std::string(h->mnemonic), std::string(h->unit), std::string(h->value),
+                        std::string(line_description(rest))};
+    }
+    const std::size_t colon = line.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return LasField{std::string(trim(line.substr(0, colon))), {}, {}, std::string(trim(line.substr(colon + 1)))};
+}
+
+std::optional<LasField> header_field_v1(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    const std::size_t dot = line.find('.');
+    if (dot == std::string_view::npos || dot > colon) {
+        if (colon == std::string_view::npos) return std::nullopt;
+        return LasField{std::string(trim(line.substr(0, colon))), {}, std::string(trim(line.substr(colon + 1))), {}};
+    }
+    const std::string_view rest = line.substr(dot + 1);
+    const std::string_view unit = unit_after_dot(rest);
+    const std::string_view inner = rest.substr(unit.size());
+    const std::size_t split = inner.find(':');
+    const std::string_view described = split == std::string_view::npos ? inner : inner.substr(0, split);
+    const std::string_view value = split == std::string_view::npos ? std::string_view() : inner.substr(split + 1);
+    return LasField{std::string(trim(line.substr(0, dot))), std::string(unit), std::string(trim(value)),
+                    std::string(trim(described))};
+}
+
+bool is_data_field(std::string_view mnemonic) {
+    for (std::string_view m : {"STRT", "STOP", "STEP", "NULL"})
+        if (text::iequals(mnemonic, m)) return true;
+    return false;
+}
+
+void HeaderReader::section(std::string_view title, const std::vector<std::string_view>& lines) {
+    const std::string_view base = split_title_index(title).first;
+    char kind = 0;
+    if (section_kind(title) == LasSectionKind::Well) kind = 'W';
+    constexpr std::string_view kParameter = "PARAMETER";
+    if (text::iequals(base, kParameter) ||
+        (base.size() > kParameter.size() + 1 && base[base.size() - kParameter.size() - 1] == '_' &&
+         text::iequals(base.substr(base.size() - kParameter.size()), kParameter)))
+        kind = 'P';
+    if (text::istarts_with(base, "OTHER")) kind = 'O';
+    if (kind == 0) return;
+    for (std::string_view l : lines)
+        if (!l.empty() && l.front() != '#') line(kind, l);
+}
+
+void HeaderReader::line(char kind, std::string_view l) {
+    if (kind == 'O') {
+        if (!header_.other.empty()) header_.other += '\n';
+        header_.other += l;
+    } else if (kind == 'W') {
+        // Which rule splits a ~Well line depends on the version, which a file
+        // may state after it.
+        well_lines_.emplace_back(l);
+    } else if (kind == 'P') {
+        if (auto field = header_field(l)) header_.parameter.push_back(std::move(*field));
+    }
+}
+
+LasHeader HeaderReader::finish(double version) && {
+    for (const std::string& l : well_lines_) {
+        auto field = version < 2.0 ? header_field_v1(l) : header_field(l);
+        if (field && !is_data_field(field->mnemonic)) header_.well.push_back(std::move(*field));
+    }
+    return std::move(header_);
+}
+
 std::vector<LasSection> scan_sections(std::string_view text) {
     std::vector<LasSection> out;
     text::Lines lines(text);
@@ -791,6 +882,7 @@ Result<std::vector<Log>> curves_to_logs(LasData data) {
             std::vector<double> md = k + 1 < curves.size() ? depth : std::move(depth);
             VZ_ASSIGN_OR_RETURN(Log log,
                                 Log::make(std::move(c.mnemonic), std::move(c.unit), std::move(md), std::move(c.values)));
+            log.description = std::move(c.description);
             logs.push_back(std::move(log));
         }
         return {};
@@ -804,6 +896,7 @@ Result<std::vector<Log>> read_logs(const std::filesystem::path& path, LasReadInf
     VZ_ASSIGN_OR_RETURN(LasData data, read_file(path));
     std::string depth_unit = std::move(data.depth_unit);
     std::vector<std::string> warnings = std::move(data.warnings);
+    LasHeader header = std::move(data.header);
     std::vector<LasRunStart> runs;
     for (std::size_t k = 0, first = data.curves.size(); k < data.runs.size(); ++k) {
         runs.push_back(LasRunStart{first, std::move(data.runs[k].title)});
@@ -820,6 +913,7 @@ Result<std::vector<Log>> read_logs(const std::filesystem::path& path, LasReadInf
         info->depth_unit = std::move(depth_unit);
         info->warnings = std::move(warnings);
         info->runs = std::move(runs);
+        info->header = std::move(header);
     }
     return logs;
 }
@@ -840,7 +934,7 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
         return fail(Error::parse(v2_failure(fmt::format(
             "LAS data error: {}: is a binary LiDAR LAS file, not a Log ASCII Standard file", text::display_path(path)))));
 
-    enum class Sec { None, Version, Well, Curve, Data, Other };
+    enum class Sec { None, Version, Well, Curve, Parameter, OtherText, Data, Other };
     Sec sec = Sec::None;
     bool any_section = false;
     LasV2 out;
@@ -898,6 +992,9 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
         span_begin = nullptr;
     };
     bool strt_seen = false, stop_seen = false, step_seen = false;
+    HeaderReader header;
+    double version = kNaN;
+    bool vers_seen = false;
 
     text::Lines lines(txt);
     std::string_view raw;
@@ -909,7 +1006,13 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
             close_span(raw.data());
             char c = l.size() > 1 ? l[1] : ' ';
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-            sec = c == 'V' ? Sec::Version : c == 'W' ? Sec::Well : c == 'C' ? Sec::Curve : c == 'A' ? Sec::Data : Sec::Other;
+            sec = c == 'V'   ? Sec::Version
+                  : c == 'W' ? Sec::Well
+                  : c == 'C' ? Sec::Curve
+                  : c == 'P' ? Sec::Parameter
+                  : c == 'O' ? Sec::OtherText
+                  : c == 'A' ? Sec::Data
+                             : Sec::Other;
             if (sec == Sec::Data) {
                 out.has_data = true;
                 span_begin = lines.rest().data();
@@ -925,9 +1028,13 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
                 if (auto h = header_line_v2(l)) {
                     if (text::iequals(h->mnemonic, "WRAP") && !wrap) wrap = h->value;
                     if (text::iequals(h->mnemonic, "DLM") && !dlm) dlm = h->value;
+                    if (text::iequals(h->mnemonic, "VERS") && !vers_seen) version = first_number(h->value), vers_seen = true;
                 }
                 break;
+            case Sec::Parameter: header.line('P', l); break;
+            case Sec::OtherText: header.line('O', l); break;
             case Sec::Well:
+                header.line('W', l);
                 if (auto h = header_line_v2(l); h && text::iequals(h->mnemonic, "NULL") && !null_text)
                     null_text = h->value;
                 else if (h && text::iequals(h->mnemonic, "STRT") && !strt_seen)
@@ -939,7 +1046,8 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
                 break;
             case Sec::Curve:
                 if (auto d = curve_line_v2(l))
-                    out.curves.push_back(LasV2Curve{std::string(d->first), std::string(d->second), {}});
+                    out.curves.push_back(LasV2Curve{std::string(d->first), std::string(d->second), {},
+                                                    std::string(line_description(l))});
                 break;
             default: break;
         }
@@ -978,9 +1086,10 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
     auto& cols = table->columns();
     for (std::size_t k = 0; k < n; ++k) out.curves[k].data = std::move(cols[k]);
     for (std::size_t k = n; k < cols.size(); ++k)
-        out.curves.push_back(LasV2Curve{std::string(kNamelessCurve), {}, std::move(cols[k])});
+        out.curves.push_back(LasV2Curve{std::string(kNamelessCurve), {}, std::move(cols[k]), {}});
     out.surplus = cols.size() - n;
     out.rows = table->report(line_numbers);
+    out.header = std::move(header).finish(version);
     return out;
 }
 
@@ -1012,13 +1121,15 @@ Result<LasV2> parse_v2(std::string_view bytes, const std::filesystem::path& path
 Result<LasData> v2_to_data(LasV2 v2, const std::filesystem::path& path) {
     if (v2.curves.empty() || !v2.has_data) return fail(Error::parse("LAS: no md/depth curve"));
     LasData out;
+    out.header = std::move(v2.header);
     auto& index = v2.curves.front();
     out.depth = std::move(index.data);
     out.depth_mnemonic = std::move(index.mnemonic);
     out.depth_unit = index.unit.empty() ? std::move(v2.strt_unit) : std::move(index.unit);
     for (std::size_t k = 1; k < v2.curves.size(); ++k) {
         auto& c = v2.curves[k];
-        out.curves.push_back(LasCurve{std::move(c.mnemonic), std::move(c.unit), std::move(c.data)});
+        out.curves.push_back(
+            LasCurve{std::move(c.mnemonic), std::move(c.unit), std::move(c.data), std::move(c.description)});
     }
     VZ_TRY(check_depths(v2.rows, out.depth_mnemonic));
     const double first_depth = out.depth.empty() ? kNaN : out.depth.front();

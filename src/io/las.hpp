@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/las_header.hpp"
 #include "core/log.hpp"
 #include "foundation/result.hpp"
 
@@ -38,11 +39,13 @@ enum class LasSectionKind { Version = 0, Well = 1, CurveDefinition = 2, Data = 3
 enum class LasDelimiter { Whitespace, Comma, Tab };
 
 /// One curve: mnemonic and unit as in the file (UTF-8), one value per depth
-/// sample, NaN for null or unreadable values.
+/// sample, NaN for null or unreadable values, and the description of its
+/// definition line (the text after its last ":", trimmed; "" without one).
 struct LasCurve {
     std::string mnemonic;
     std::string unit;
     std::vector<double> values;
+    std::string description = {};
     bool operator==(const LasCurve&) const = default;
 };
 
@@ -62,7 +65,8 @@ struct LasRun {
 /// upwards; the depth curve's mnemonic and the depth unit (the depth curve's
 /// unit, else the unit of the ~Well section's STRT line, empty when neither
 /// has one); the further runs of a 3.0 log group, in file order; warnings
-/// about the data, each naming the file in single quotes ("'{path}': ...").
+/// about the data, each naming the file in single quotes ("'{path}': ...");
+/// the header fields (`read_header`).
 struct LasData {
     std::vector<double> depth;
     std::vector<LasCurve> curves;
@@ -70,6 +74,7 @@ struct LasData {
     std::string depth_unit;
     std::vector<LasRun> runs;
     std::vector<std::string> warnings;
+    LasHeader header;
 };
 
 /// A curve definition of a LAS 3.0 definition section (UTF-8).
@@ -145,11 +150,12 @@ struct LasRunStart {
 };
 
 /// What a read tells beside the logs: the depth unit, the warnings of
-/// `LasData`, and the further runs of a 3.0 log group.
+/// `LasData`, the further runs of a 3.0 log group, and the header fields.
 struct LasReadInfo {
     std::string depth_unit;
     std::vector<std::string> warnings;
     std::vector<LasRunStart> runs;
+    LasHeader header;
 };
 
 /// `read_file`, then `curves_to_logs`; `info`, when given, receives the
@@ -163,11 +169,12 @@ Result<std::vector<Log>> read_logs(const std::filesystem::path& path, LasReadInf
 Result<std::vector<Log>> curves_to_logs(LasData data);
 
 /// The LAS 2.0 reader's view of one curve: mnemonic, unit and its column
-/// (empty when the file has no data section).
+/// (empty when the file has no data section), and its description.
 struct LasV2Curve {
     std::string mnemonic;
     std::string unit;
     std::vector<double> data;
+    std::string description = {};
 };
 
 /// Cells of the data rows read otherwise than as one number each.
@@ -250,6 +257,8 @@ struct LasV2 {
     /// The ~Well section's STOP and STEP, NaN when absent or not numbers.
     double stop = std::numeric_limits<double>::quiet_NaN();
     double step = std::numeric_limits<double>::quiet_NaN();
+    /// The header fields (`read_header`'s rules).
+    LasHeader header;
 };
 
 /// The LAS 2.0 reader (files below version 3.0): UTF-16 (with or without a
@@ -299,6 +308,53 @@ std::optional<LasCurveDef> parse_curve_line(std::string_view line);
 
 /// The definitions of every non-comment line of a definition section.
 std::vector<LasCurveDef> curve_definitions(const std::vector<std::string_view>& lines);
+
+/// The description of a header or curve line: the text after its last ":",
+/// trimmed; empty without one.
+std::string_view line_description(std::string_view line);
+
+/// One line of a ~Well or ~Parameter section as a field: "MNEM.UNIT value :
+/// description", the mnemonic before the first ".", the unit directly after
+/// it up to white space, the value up to the last ":" and the description
+/// after it, each trimmed. A line without "." but with a ":" is a field
+/// without unit whose mnemonic is the text before that ":" ("HOLE NUMBER
+/// :hole"); a line with neither is none.
+std::optional<LasField> header_field(std::string_view line);
+
+/// A ~Well line of LAS 1.x, which writes "MNEM.UNIT description : value":
+/// the description up to the first ":" after the unit, the value after it
+/// (a time such as 12:30 keeps its colon); a line without "." before its
+/// first ":" is "MNEM : value".
+std::optional<LasField> header_field_v1(std::string_view line);
+
+/// Whether a ~Well mnemonic describes the file's own data (STRT, STOP, STEP,
+/// NULL, ASCII case ignored): such fields are not kept in a `LasHeader`.
+bool is_data_field(std::string_view mnemonic);
+
+/// The header of a file read (its `LasHeader`): the fields of its ~Well
+/// sections but the data fields (`is_data_field`), those of its ~Parameter
+/// sections ("~Parameter", or a LAS 3.0 group's "~Log_Parameter" and the
+/// like), and the lines of its ~Other sections. LAS 1.x places a ~Well
+/// field's value after its colon ("COMP. COMPANY: ANY OIL LTD."): in files
+/// whose VERS is below 2.0 those lines are read by `header_field_v1`.
+/// `version` is the file's VERS (NaN when it has none: read as 2.0).
+/// Sections are told by their titles as `section_kind` does; `lines` are a
+/// section's trimmed non-empty lines.
+class HeaderReader {
+public:
+    /// Adds a section's lines; sections other than ~Well, ~Parameter and
+    /// ~Other are passed over.
+    void section(std::string_view title, const std::vector<std::string_view>& lines);
+    /// Adds one line of the section `kind` (the first letter of its title
+    /// upper-cased: 'W', 'P' or 'O'; others are passed over).
+    void line(char kind, std::string_view line);
+    /// The header, the ~Well lines read by the rule of `version`.
+    LasHeader finish(double version) &&;
+
+private:
+    LasHeader header_;
+    std::vector<std::string> well_lines_;
+};
 
 /// The sections of a LAS file's decoded text (UTF-8); lines before the first
 /// "~" line belong to none.

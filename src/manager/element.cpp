@@ -82,8 +82,8 @@ Result<PolygonSet> read_polygon_set(payload::Reader& r) {
     return set;
 }
 
-Result<void> check_version_quoted(std::string_view kind, std::uint32_t version) {
-    if (version == 1 || version == 2) return {};
+Result<void> check_version_quoted(std::string_view kind, std::uint32_t version, std::uint32_t newest) {
+    if (version >= 1 && version <= newest) return {};
     return fail(Error::parse(fmt::format("unsupported '{}' element schema v{}", kind, version)));
 }
 

@@ -4,10 +4,12 @@
 /// turn a section's schema version and bytes back into the element.
 ///
 /// Every payload is one record of the positional encoding of
-/// `manager/payload.hpp`. Encoders write schema version 2; decoders read
-/// versions 1 and 2 (for wells, point sets and polygon sets both versions
-/// are the same bytes; surface payloads of version 1 carry no attribute
-/// metadata and are upgraded on the way in).
+/// `manager/payload.hpp`. Encoders write schema version 2, wells version 3;
+/// decoders read versions 1 and 2, wells 1 to 3 (for point sets and polygon
+/// sets both versions are the same bytes, and so are wells of versions 1
+/// and 2; surface payloads of version 1 carry no attribute metadata and are
+/// upgraded on the way in; wells below version 3 carry no LAS header and
+/// open without one).
 ///
 /// Errors: encoding failures are Parse "serialize: {}"; a wrong section
 /// version is Parse "unsupported ..."; bytes that cannot be read are Parse
@@ -54,19 +56,26 @@ inline constexpr std::string_view kTriSurfaceKind = "tri_surface";
 inline constexpr std::string_view kPointsKind = "points";
 inline constexpr std::string_view kPolygonsKind = "polygons";
 
-/// The payload schema version every encoder writes.
+/// The payload schema version every encoder but the well's writes.
 inline constexpr std::uint32_t kPayloadVersion = 2;
+/// The well payload's schema version: version 3 adds the LAS header kept
+/// with each bore and each log's description to version 2.
+inline constexpr std::uint32_t kWellPayloadVersion = 3;
 
 // ---- wells -----------------------------------------------------------------
 
-/// The well payload: name, head (x, y), kb, optional CRS, bores by label in
-/// bore order (label, head, kb, trajectories of station records, active
-/// index, logs, tops, contacts, stratigraphic order), optional default bore.
+/// The well payload of version 3: name, head (x, y), kb, optional CRS, bores
+/// by label in bore order (label, head, kb, trajectories of station records,
+/// active index, logs, tops, contacts, stratigraphic order, LAS header),
+/// optional default bore. A log is its mnemonic, unit, kind, md, values,
+/// history and description; the LAS header its ~Well fields, its ~Parameter
+/// fields (each mnemonic, unit, value, description) and its ~Other text.
 /// Parse "serialize: {}" when a text is not UTF-8.
 Result<Bytes> serialize_well(const Well& well);
 
-/// A well from a "well" section of version 1 or 2 (else Parse "unsupported
-/// 'well' element schema v{}"). Parse "deserialize: {}" for unreadable bytes
+/// A well from a "well" section of version 1 to 3 (else Parse "unsupported
+/// 'well' element schema v{}"); versions 1 and 2 are version 3 without the
+/// logs' descriptions and the bores' LAS headers. Parse "deserialize: {}" for unreadable bytes
 /// and for a well that breaks the well model's guarantees: no main bore, a
 /// bore stored under a key other than its label, a trajectory without
 /// stations or with depths that do not strictly increase, an active index

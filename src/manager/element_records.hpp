@@ -79,8 +79,8 @@ Result<AttributeMetadata> read_metadata(payload::Reader& r);
 Result<PolygonSet> read_polygon_set(payload::Reader& r);
 
 /// Parse "unsupported '{kind}' element schema v{version}" unless the version
-/// is 1 or 2.
-Result<void> check_version_quoted(std::string_view kind, std::uint32_t version);
+/// is from 1 to `newest`.
+Result<void> check_version_quoted(std::string_view kind, std::uint32_t version, std::uint32_t newest = 2);
 /// Parse "unsupported {kind} element schema v{version}" unless the version
 /// is 1 or 2.
 Result<void> check_version_plain(std::string_view kind, std::uint32_t version);

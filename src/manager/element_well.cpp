@@ -41,6 +41,17 @@ void put_log(Out& out, const Log& log) {
     out.vector(log.md);
     out.vector(log.values);
     out.text_list(log.history.entries());
+    out.text(log.description);
+}
+
+template <class Out>
+void put_las_fields(Out& out, const std::vector<LasField>& fields) {
+    payload::list(out, fields, [](auto& o, const LasField& f) {
+        o.text(f.mnemonic);
+        o.text(f.unit);
+        o.text(f.value);
+        o.text(f.description);
+    });
 }
 
 template <class Out>
@@ -57,6 +68,9 @@ void put_sidetrack(Out& out, const Sidetrack& b) {
     put_picks(out, b.tops);
     put_picks(out, b.contacts);
     out.text_list(b.strat_order);
+    put_las_fields(out, b.las_header.well);
+    put_las_fields(out, b.las_header.parameter);
+    out.text(b.las_header.other);
 }
 
 Result<Station> read_station(payload::Reader& r) {
@@ -84,7 +98,22 @@ Result<std::vector<DepthPick>> read_picks(payload::Reader& r) {
     });
 }
 
-Result<Log> read_log(payload::Reader& r) {
+/// What a payload of `version` holds beyond version 2: each log's
+/// description and each bore's LAS header.
+bool has_las_header(std::uint32_t version) { return version >= 3; }
+
+Result<std::vector<LasField>> read_las_fields(payload::Reader& r) {
+    return r.list([](payload::Reader& rr) -> Result<LasField> {
+        LasField f;
+        VZ_ASSIGN_OR_RETURN(f.mnemonic, rr.text());
+        VZ_ASSIGN_OR_RETURN(f.unit, rr.text());
+        VZ_ASSIGN_OR_RETURN(f.value, rr.text());
+        VZ_ASSIGN_OR_RETURN(f.description, rr.text());
+        return f;
+    });
+}
+
+Result<Log> read_log(payload::Reader& r, std::uint32_t version) {
     Log log;
     VZ_ASSIGN_OR_RETURN(log.mnemonic, r.text());
     VZ_ASSIGN_OR_RETURN(log.unit, r.text());
@@ -94,10 +123,13 @@ Result<Log> read_log(payload::Reader& r) {
     VZ_ASSIGN_OR_RETURN(log.values, r.vector());
     VZ_ASSIGN_OR_RETURN(auto history, r.text_list());
     log.history = History(std::move(history));
+    if (has_las_header(version)) {
+        VZ_ASSIGN_OR_RETURN(log.description, r.text());
+    }
     return log;
 }
 
-Result<Sidetrack> read_sidetrack(payload::Reader& r) {
+Result<Sidetrack> read_sidetrack(payload::Reader& r, std::uint32_t version) {
     Sidetrack b;
     VZ_ASSIGN_OR_RETURN(b.label, r.text());
     VZ_ASSIGN_OR_RETURN(b.head[0], r.f64());
@@ -121,7 +153,7 @@ Result<Sidetrack> read_sidetrack(payload::Reader& r) {
         return fail(payload::deserialize_error(fmt::format("bore '{}' active trajectory {} is out of range ({} trajectories)",
                                                            b.label, b.active, b.trajectories.size())));
     }
-    VZ_ASSIGN_OR_RETURN(b.logs, r.list(read_log));
+    VZ_ASSIGN_OR_RETURN(b.logs, r.list([version](payload::Reader& rr) { return read_log(rr, version); }));
     for (const Log& log : b.logs) {
         if (log.md.size() != log.values.size()) {
             return fail(payload::deserialize_error(fmt::format("bore '{}' log '{}': md len {} != values len {}",
@@ -132,17 +164,22 @@ Result<Sidetrack> read_sidetrack(payload::Reader& r) {
     VZ_ASSIGN_OR_RETURN(b.tops, read_picks(r));
     VZ_ASSIGN_OR_RETURN(b.contacts, read_picks(r));
     VZ_ASSIGN_OR_RETURN(b.strat_order, r.text_list());
+    if (has_las_header(version)) {
+        VZ_ASSIGN_OR_RETURN(b.las_header.well, read_las_fields(r));
+        VZ_ASSIGN_OR_RETURN(b.las_header.parameter, read_las_fields(r));
+        VZ_ASSIGN_OR_RETURN(b.las_header.other, r.text());
+    }
     return b;
 }
 
-Result<Well> read_well(payload::Reader& r) {
+Result<Well> read_well(payload::Reader& r, std::uint32_t version) {
     Well w;
     VZ_ASSIGN_OR_RETURN(w.name, r.text());
     VZ_ASSIGN_OR_RETURN(w.head[0], r.f64());
     VZ_ASSIGN_OR_RETURN(w.head[1], r.f64());
     VZ_ASSIGN_OR_RETURN(w.kb, r.f64());
     VZ_ASSIGN_OR_RETURN(w.crs, records::read_optional_text(r));
-    VZ_ASSIGN_OR_RETURN(w.bores, r.map(read_sidetrack));
+    VZ_ASSIGN_OR_RETURN(w.bores, r.map([version](payload::Reader& rr) { return read_sidetrack(rr, version); }));
     VZ_ASSIGN_OR_RETURN(w.default_bore, records::read_optional_text(r));
     // Bores are looked up by key and reported by label; the main bore and the
     // default bore are assumed present by every well-level read.
@@ -177,8 +214,8 @@ Result<Bytes> serialize_well(const Well& well) {
 }
 
 Result<Well> decode_well(std::uint32_t version, std::span<const std::uint8_t> data) {
-    VZ_TRY(records::check_version_quoted(kWellKind, version));
-    return payload::decode(data, read_well);
+    VZ_TRY(records::check_version_quoted(kWellKind, version, kWellPayloadVersion));
+    return payload::decode(data, [version](payload::Reader& r) { return read_well(r, version); });
 }
 
 }  // namespace vz::element

@@ -147,9 +147,10 @@ bool file_matches_well(const fs::path& path, std::string_view key) {
 }
 
 Result<std::vector<Log>> read_las_logs(const fs::path& path, LengthUnit unit, std::vector<std::string>* warnings,
-                                       std::vector<LogSource>* sources) {
+                                       std::vector<LogSource>* sources, LasHeader* header) {
     las::LasReadInfo info;
     VZ_ASSIGN_OR_RETURN(std::vector<Log> logs, las::read_logs(path, &info));
+    if (header) *header = std::move(info.header);
     if (sources) {
         // The logs of the first run come from the file, those of each further
         // run from the file's section: each source written once.
@@ -188,6 +189,25 @@ Result<std::vector<Log>> read_las_logs(const fs::path& path, LengthUnit unit, st
                 text::display_path(path), info.depth_unit)));
     }
     return logs;
+}
+
+std::string header_conflicts_note(std::string_view where,
+                                  std::span<const std::pair<LasFieldConflict, fs::path>> conflicts) {
+    const auto shown = [](const LasField& f) {
+        return f.unit.empty() ? fmt::format("'{}'", f.value) : fmt::format("'{}' {}", f.value, f.unit);
+    };
+    std::vector<std::string> told;
+    told.reserve(conflicts.size());
+    for (const auto& [c, file] : conflicts)
+        told.push_back(fmt::format("~{} {} {} against {} in '{}'", c.section, c.kept.mnemonic, shown(c.kept),
+                                   shown(c.other), text::display_path(file)));
+    // `told_names` quotes each entry; these carry their own quotes.
+    std::string list;
+    const std::size_t named = std::min(told.size(), kToldCurves);
+    for (std::size_t k = 0; k < named; ++k) list += (k ? ", " : "") + told[k];
+    if (named < told.size()) list += fmt::format(" and {} more fields", told.size() - named);
+    return fmt::format("load_well: {}: its LAS files disagree on header fields; the first file's are kept: {}", where,
+                       list);
 }
 
 namespace {
@@ -521,9 +541,10 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
     // with the bore's. In a directory a LAS file that cannot be read is
     // skipped and the caller told so; a LAS file given alone fails the load.
     std::vector<loaders::LogSource> sources;
+    LasHeader file_header;
     auto file_logs = [&](const fs::path& las_path) -> Result<std::optional<std::vector<Log>>> {
         std::vector<std::string> file_notes;
-        auto read = loaders::read_las_logs(las_path, unit, &file_notes, &sources);
+        auto read = loaders::read_las_logs(las_path, unit, &file_notes, &sources, &file_header);
         if (!read) {
             if (!directory) return fail(in_file(std::move(read.error()), "load_well", las_path));
             skipped.push_back(loaders::skipped_note(las_path, read.error()));
@@ -570,6 +591,8 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
     // that several files of the bore carry, and the bore's files.
     std::unordered_map<std::string, std::vector<loaders::LogSource>> log_files;
     std::unordered_map<std::string, std::vector<fs::path>> bore_files;
+    // The header fields a bore's later files give otherwise than its first.
+    std::unordered_map<std::string, std::vector<std::pair<LasFieldConflict, fs::path>>> header_conflicts;
     for (const auto& [las_path, label] : routing.logs) {
         VZ_ASSIGN_OR_RETURN(auto logs, file_logs(las_path));
         if (!logs) continue;  // an unreadable log file contributes nothing
@@ -580,6 +603,15 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
             bore.push_log(std::move((*logs)[k]));
             from.push_back(sources[k]);
         }
+        for (LasFieldConflict& c : bore.las_header.merge(file_header))
+            header_conflicts[label].emplace_back(std::move(c), las_path);
+    }
+    for (auto b = well.bores.begin(); b != well.bores.end(); ++b) {
+        const auto conflicts = header_conflicts.find(b->first);
+        if (conflicts == header_conflicts.end()) continue;
+        const std::string where = b->first.empty() ? fmt::format("well '{}'", id)
+                                                   : fmt::format("well '{}' bore '{}'", id, b->first);
+        notes.push_back(loaders::header_conflicts_note(where, conflicts->second));
     }
     for (auto b = well.bores.begin(); b != well.bores.end(); ++b) {
         auto from = log_files.find(b->first);

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/las_header.hpp"
 #include "core/log.hpp"
 #include "core/units.hpp"
 #include "foundation/result.hpp"
@@ -64,10 +65,21 @@ struct LogSource {
 /// characters escaped.
 /// `sources`, when given, receives for each log the logging run it came
 /// from, which tells the runs of one file apart wherever logs are numbered
-/// by where they came from (`number_repeats_across_files`).
+/// by where they came from (`number_repeats_across_files`). `header`, when
+/// given, receives the file's header fields (`las::read_file`).
 Result<std::vector<Log>> read_las_logs(const std::filesystem::path& path, LengthUnit unit = LengthUnit::Metres,
                                        std::vector<std::string>* warnings = nullptr,
-                                       std::vector<LogSource>* sources = nullptr);
+                                       std::vector<LogSource>* sources = nullptr, LasHeader* header = nullptr);
+
+/// The LAS files of one bore disagreeing on header fields, as its load
+/// tells it once: "load_well: {where}: its LAS files disagree on header
+/// fields; the first file's are kept: ~Well COMP 'A' against 'B' in
+/// '{file}', ..." (a value followed by its unit where it has one: "~Parameter
+/// BHT '35.5' DEGC against '36' DEGC in '{file}'"), the
+/// first `kToldCurves` listed and the rest counted. `where` names the well
+/// and bore; `conflicts` pairs each disagreement with the file that gave it.
+std::string header_conflicts_note(std::string_view where,
+                                  std::span<const std::pair<LasFieldConflict, std::filesystem::path>> conflicts);
 
 /// Makes every mnemonic of one file's logs distinct, so each log can be
 /// asked for by name (mnemonics match ASCII case-insensitively). The first

@@ -316,7 +316,7 @@ Result<void> save(const GeoData& p, const std::filesystem::path& path) try {
     }
     for (const auto& [name, w] : p.wells) {
         VZ_ASSIGN_OR_RETURN(auto bytes, element::serialize_well(w));
-        container::Section s{std::string(element::kWellKind), {}, {}, std::move(bytes), element::kPayloadVersion};
+        container::Section s{std::string(element::kWellKind), {}, {}, std::move(bytes), element::kWellPayloadVersion};
         sections.push_back(stamp_element_section(std::move(s), p, name));
     }
     for (const auto& [name, ps] : p.point_sets) {

@@ -9,7 +9,7 @@
 namespace vz::project {
 
 Result<void> check_element_schema(std::uint32_t version) {
-    if (version == 0) return fail(Error::parse(".zedod element schema v0 is unsupported (reads v1 and v2)"));
+    if (version == 0) return fail(Error::parse(".zedod element schema v0 is unsupported (reads v1 to v3)"));
     if (version > kElementSchemaVersion) {
         return fail(Error::parse(fmt::format(".zedod element schema v{} is newer than this voridEZ (reads ≤ v{}) — "
                                              "upgrade voridEZ",

@@ -15,12 +15,13 @@
 namespace vz::project {
 
 /// The newest element schema version this build reads (and the one it
-/// writes).
-inline constexpr std::uint32_t kElementSchemaVersion = 2;
+/// writes). Version 3 is the one whose well sections keep the LAS header
+/// (well payload version 3); the other sections are those of version 2.
+inline constexpr std::uint32_t kElementSchemaVersion = 3;
 
-/// Admits element schema versions 1 and 2. Parse ".zedod element schema v0
-/// is unsupported (reads v1 and v2)" for 0; ".zedod element schema v{} is
-/// newer than this voridEZ (reads ≤ v2) — upgrade voridEZ" for 3 and above.
+/// Admits element schema versions 1 to 3. Parse ".zedod element schema v0
+/// is unsupported (reads v1 to v3)" for 0; ".zedod element schema v{} is
+/// newer than this voridEZ (reads ≤ v3) — upgrade voridEZ" for 4 and above.
 Result<void> check_element_schema(std::uint32_t version);
 
 /// Absent passes; a text passes when non-empty and equal to itself with

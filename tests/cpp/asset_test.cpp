@@ -180,12 +180,13 @@ TEST(ProjectRules, ElementSchemaGate) {
         std::uint32_t version;
         const char* error;
     } cases[] = {
-        {0, "parse error: .zedod element schema v0 is unsupported (reads v1 and v2)"},
+        {0, "parse error: .zedod element schema v0 is unsupported (reads v1 to v3)"},
         {1, ""},
         {2, ""},
-        {3, "parse error: .zedod element schema v3 is newer than this voridEZ (reads ≤ v2) — upgrade voridEZ"},
+        {3, ""},
+        {4, "parse error: .zedod element schema v4 is newer than this voridEZ (reads ≤ v3) — upgrade voridEZ"},
         {4294967295u,
-         "parse error: .zedod element schema v4294967295 is newer than this voridEZ (reads ≤ v2) — upgrade voridEZ"},
+         "parse error: .zedod element schema v4294967295 is newer than this voridEZ (reads ≤ v3) — upgrade voridEZ"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(project::check_element_schema(c.version)), c.error) << c.version;
 }

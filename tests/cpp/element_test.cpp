@@ -22,6 +22,7 @@
 #include "core/surface.hpp"
 #include "core/well.hpp"
 #include "foundation/grid2.hpp"
+#include "container/container.hpp"
 #include "manager/element.hpp"
 #include "manager/payload.hpp"
 
@@ -74,7 +75,8 @@ Log log(std::string mnemonic, std::vector<double> md, std::vector<double> values
 
 /// A well using every field: two bores, several trajectories with and
 /// without tangents, an active trajectory that is not the last, logs of both
-/// kinds, tops, contacts, stratigraphic order, CRS and a default bore.
+/// kinds (one with a description), tops, contacts, stratigraphic order, a
+/// LAS header on one bore, CRS and a default bore.
 Well rich_well() {
     Well w = Well::make("W-7", 451000.5, 6780000.25, 25.0, "EPSG:23031");
     Sidetrack& main = w.sidetrack_entry("");
@@ -88,6 +90,10 @@ Well rich_well() {
     main.tops = {{"Top A", 10.0}, {"Top B", 55.5}};
     main.contacts = {{"OWC", 80.0}};
     main.strat_order = {"Top A", "Top B"};
+    main.logs.front().description = "Gamma ray";
+    main.las_header.well = {{"COMP", "", "ACME : Oil", "Company"}, {"UWI", "", "100123", ""}};
+    main.las_header.parameter = {{"BHT", "DEGC", "35.5", "Bottom hole temperature"}};
+    main.las_header.other = "Logged in one run.\nNo repeat.";
     Sidetrack& st = w.sidetrack_entry("ST1");
     st.head = {451001.0, 6780001.0};
     st.kb = 26.0;
@@ -118,9 +124,12 @@ TEST(ElementSizes, ExampleRecordsHaveTheirStatedLength) {
         Bytes bytes;
         std::size_t size;
     };
+    // A well of version 3: the 132 bytes the empty well W1 takes in version 2,
+    // and its bore's empty LAS header (two empty field lists and an empty
+    // ~Other text, 24); a log's 114 bytes and its empty description (8).
     const Case cases[] = {
-        {"empty well W1", ok(serialize_well(w1)), 132},
-        {"W1 plus log GR", ok(serialize_well(with_log)), 132 + 114},
+        {"empty well W1", ok(serialize_well(w1)), 132 + 24},
+        {"W1 plus log GR", ok(serialize_well(with_log)), 132 + 24 + 114 + 8},
         {"2 x 3 surface", ok(serialize_surface(surf)), 166},
         {"one point, one column", ok(serialize_points(one_point)), 74},
         {"unit square polygon", ok(serialize_polygons(square)), 120},
@@ -177,17 +186,42 @@ TEST(ElementSections, EncodersFillKindPlaceholderNameAndVersion) {
 
 // ================================================================ round trips
 
-TEST(ElementRoundTrip, WellKeepsEveryFieldInBothVersions) {
+TEST(ElementRoundTrip, WellKeepsEveryField) {
     const Well w = rich_well();
     const Bytes b = ok(serialize_well(w));
-    for (std::uint32_t version : {1u, 2u}) {
-        const Well back = ok(decode_well(version, b));
-        EXPECT_EQ(back, w) << "version " << version;
-        EXPECT_EQ(back.bores.begin()->first, "");
-        EXPECT_EQ(std::next(back.bores.begin())->first, "ST1");
-    }
+    const Well back = ok(decode_well(kWellPayloadVersion, b));
+    EXPECT_EQ(back, w);
+    EXPECT_EQ(back.bores.begin()->first, "");
+    EXPECT_EQ(std::next(back.bores.begin())->first, "ST1");
     // Equal wells give identical bytes.
-    EXPECT_EQ(ok(serialize_well(ok(decode_well(2, b)))), b);
+    EXPECT_EQ(ok(serialize_well(back)), b);
+}
+
+// Versions 1 and 2 are one layout, without the logs' descriptions and the
+// bores' LAS headers: the well of a file saved before them opens without
+// either, its logs whole, and is written again as version 3.
+TEST(ElementRoundTrip, WellOfVersionTwoOpensWithoutLasHeader) {
+    auto c = container::open(VZ_TEST_DATA_DIR "/project/before_las_header.zedod");
+    ASSERT_TRUE(c) << c.error().display();
+    EXPECT_EQ(c->element_schema_version, 2u);
+    auto section = container::read_section(*c, "W1");
+    ASSERT_TRUE(section) << section.error().display();
+    EXPECT_EQ(section->version, 2u);
+    const Well w = ok(decode_well(2, section->data));
+    const Bytes written = ok(serialize_well(w));  // NaN values: compared by their bytes
+    EXPECT_EQ(ok(serialize_well(ok(decode_well(1, section->data)))), written);
+    const Sidetrack& main = w.bores.at("");
+    EXPECT_TRUE(main.las_header.empty());
+    ASSERT_EQ(main.logs.size(), 3u);
+    EXPECT_EQ(main.logs[0].mnemonic, "GR");
+    EXPECT_EQ(main.logs[0].description, "");
+    EXPECT_EQ(main.logs[0].md, (std::vector<double>{1000, 1000.5, 1001, 1001.5, 1002}));
+    expect_same_values(main.logs[0].values, std::vector<double>{45.5, 50.25, 61, kNaN, 70.125}, "GR");
+    EXPECT_EQ(main.logs[2].history.entries(), (std::vector<std::string>{"log.new", "sidetrack.assign_log(name=BVW)"}));
+    EXPECT_EQ(main.tops, (std::vector<DepthPick>{{"Top A", 1000.5}}));
+    EXPECT_EQ(ok(serialize_well(ok(decode_well(kWellPayloadVersion, written)))), written);
+    // The same bytes are no version-3 payload: they end before a bore's header.
+    EXPECT_FALSE(decode_well(3, section->data));
 }
 
 TEST(ElementRoundTrip, WellKeepsNanBitsInLogsAndTangents) {
@@ -196,7 +230,7 @@ TEST(ElementRoundTrip, WellKeepsNanBitsInLogsAndTangents) {
     Sidetrack& b = w.sidetrack_entry("");
     b.trajectories.push_back(trajectory({{0.0, 0.0, 0.0, 0.0, Tangent{kNaN, -0.0, 1.0}}}));
     b.logs.push_back(log("RHOB", {1.0, 2.0}, {odd_nan, -kInf}));
-    const Well back = ok(decode_well(2, ok(serialize_well(w))));
+    const Well back = ok(decode_well(kWellPayloadVersion, ok(serialize_well(w))));
     const Station& s = back.bores.at("").trajectories[0].stations()[0];
     ASSERT_TRUE(s.tangent.has_value());
     EXPECT_TRUE(same_bits(s.tangent->north, kNaN));
@@ -332,15 +366,15 @@ std::vector<FailCase> well_failures() {
     std::vector<FailCase> cases;
     const Bytes good = bytes_of(serialize_well(rich_well()));
     cases.push_back({"well v0", run(decode_well, 0, good), "parse error: unsupported 'well' element schema v0"});
-    cases.push_back({"well v3", run(decode_well, 3, good), "parse error: unsupported 'well' element schema v3"});
-    cases.push_back({"truncated well", run(decode_well, 2, Bytes(good.begin(), good.begin() + 20)),
+    cases.push_back({"well v4", run(decode_well, 4, good), "parse error: unsupported 'well' element schema v4"});
+    cases.push_back({"truncated well", run(decode_well, 3, Bytes(good.begin(), good.begin() + 20)),
                      "parse error: deserialize: io error: unexpected end of file"});
     {
         Well w = Well::make("W1", 0, 0, 0);
         w.sidetrack_entry("").logs.push_back(log("GR", {1.0}, {2.0}));
         Bytes b = bytes_of(serialize_well(w));
         b[99 + 8 + 10 + 11] = 2;  // the log kind index
-        cases.push_back({"log kind 2", run(decode_well, 2, b),
+        cases.push_back({"log kind 2", run(decode_well, 3, b),
                          "parse error: deserialize: invalid value: integer `2`, expected variant index 0 <= i < 2"});
     }
     {
@@ -348,7 +382,7 @@ std::vector<FailCase> well_failures() {
         Sidetrack& b = w.sidetrack_entry("");
         b.trajectories.push_back(trajectory({{1.0, 0, 0, 0, std::nullopt}}));
         b.active = 1;
-        cases.push_back({"active out of range", run(decode_well, 2, bytes_of(serialize_well(w))),
+        cases.push_back({"active out of range", run(decode_well, 3, bytes_of(serialize_well(w))),
                          "parse error: deserialize: bore '' active trajectory 1 is out of range (1 trajectories)"});
     }
     {
@@ -356,7 +390,7 @@ std::vector<FailCase> well_failures() {
         Log bad = log("GR", {1.0, 2.0}, {3.0, 4.0});
         bad.values.pop_back();
         w.sidetrack_entry("").logs.push_back(bad);
-        cases.push_back({"log lengths differ", run(decode_well, 2, bytes_of(serialize_well(w))),
+        cases.push_back({"log lengths differ", run(decode_well, 3, bytes_of(serialize_well(w))),
                          "parse error: deserialize: bore '' log 'GR': md len 2 != values len 1"});
     }
     {
@@ -365,7 +399,7 @@ std::vector<FailCase> well_failures() {
             trajectory({{1000.25, 0, 0, 0, std::nullopt}, {1500.75, 0, 0, 1, std::nullopt}}));
         Bytes b = bytes_of(serialize_well(w));
         replace_f64(b, 1500.75, 1000.25);
-        cases.push_back({"station depths repeat", run(decode_well, 2, b),
+        cases.push_back({"station depths repeat", run(decode_well, 3, b),
                          "parse error: deserialize: bore 'ST' trajectory 0: station measured depth must strictly "
                          "increase"});
     }
@@ -376,26 +410,26 @@ std::vector<FailCase> well_failures() {
         // Main bore: trajectories count at 10 + 24 + 1 + 8 + 8 + 8 + 24 = 83.
         b[83] = 1;
         b.insert(b.begin() + 91, 8, 0);  // one trajectory of 0 stations
-        cases.push_back({"trajectory without stations", run(decode_well, 2, b),
+        cases.push_back({"trajectory without stations", run(decode_well, 3, b),
                          "parse error: deserialize: bore '' trajectory 0: trajectory needs at least one station"});
     }
     {
         Well w = Well::make("W1", 0, 0, 0);
         w.bores.clear();
         w.sidetrack_entry("A");
-        cases.push_back({"no main bore", run(decode_well, 2, bytes_of(serialize_well(w))),
+        cases.push_back({"no main bore", run(decode_well, 3, bytes_of(serialize_well(w))),
                          "parse error: deserialize: well 'W1' has no main bore"});
     }
     {
         Well w = Well::make("W1", 0, 0, 0);
         w.sidetrack_entry("B").label = "C";
-        cases.push_back({"bore key differs from label", run(decode_well, 2, bytes_of(serialize_well(w))),
+        cases.push_back({"bore key differs from label", run(decode_well, 3, bytes_of(serialize_well(w))),
                          "parse error: deserialize: bore key 'B' differs from its label 'C'"});
     }
     {
         Well w = Well::make("W1", 0, 0, 0);
         w.default_bore = "ST9";
-        cases.push_back({"default bore missing", run(decode_well, 2, bytes_of(serialize_well(w))),
+        cases.push_back({"default bore missing", run(decode_well, 3, bytes_of(serialize_well(w))),
                          "parse error: deserialize: default bore 'ST9' is not a bore of well 'W1'"});
     }
     return cases;

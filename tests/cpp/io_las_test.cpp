@@ -397,13 +397,15 @@ TEST(LasRead, NamelessCurvesKeepTheirColumns) {
         std::string definitions;  // after the depth definition, unless `depth` says otherwise
         std::vector<std::string> mnemonics;
         std::vector<std::string> units;
+        std::vector<std::string> descriptions;
     };
     const Case cases[] = {
         {"empty mnemonic", "GR.API : g\n .OHMM  : resistivity\nRT.OHMM : r\n", {"GR", "UNKNOWN", "RT"},
-         {"API", "OHMM", "OHMM"}},
-        {"only a dot", "GR.API : g\n.ILM .OHMM\nRT.OHMM : r\n", {"GR", "UNKNOWN", "RT"}, {"API", "ILM", "OHMM"}},
-        {"several", " . : a\nGR.API\n  .  : b\n", {"UNKNOWN", "GR", "UNKNOWN"}, {"", "API", ""}},
-        {"last", "GR.API\nRT.OHMM\n.V/V : n\n", {"GR", "RT", "UNKNOWN"}, {"API", "OHMM", "V/V"}},
+         {"API", "OHMM", "OHMM"}, {"g", "resistivity", "r"}},
+        {"only a dot", "GR.API : g\n.ILM .OHMM\nRT.OHMM : r\n", {"GR", "UNKNOWN", "RT"}, {"API", "ILM", "OHMM"},
+         {"g", "", "r"}},
+        {"several", " . : a\nGR.API\n  .  : b\n", {"UNKNOWN", "GR", "UNKNOWN"}, {"", "API", ""}, {"a", "", "b"}},
+        {"last", "GR.API\nRT.OHMM\n.V/V : n\n", {"GR", "RT", "UNKNOWN"}, {"API", "OHMM", "V/V"}, {"", "", "n"}},
     };
     for (const bool v3 : {false, true}) {
         for (const auto& c : cases) {
@@ -422,7 +424,7 @@ TEST(LasRead, NamelessCurvesKeepTheirColumns) {
                 ASSERT_EQ(r->curves.size(), 3u) << what;
                 for (std::size_t k = 0; k < 3; ++k) {
                     const double v = static_cast<double>(k) + 1;
-                    EXPECT_EQ(r->curves[k], (las::LasCurve{c.mnemonics[k], c.units[k], {v, v + 3}}))
+                    EXPECT_EQ(r->curves[k], (las::LasCurve{c.mnemonics[k], c.units[k], {v, v + 3}, c.descriptions[k]}))
                         << what << ", curve " << k;
                 }
             }
@@ -576,7 +578,8 @@ TEST(LasRead, V2TextForms) {
         EXPECT_EQ(r->curves[0].mnemonic, "Cond.") << c.name;
         EXPECT_EQ(r->curves[0].unit, "MS/M") << c.name;
         EXPECT_TRUE(std::isnan(r->curves[0].values[0]) && std::isnan(r->curves[0].values[1])) << c.name;
-        EXPECT_EQ(r->curves[1], (las::LasCurve{"T\xC3\xA9mp", "DEGC", {7, 8}})) << c.name;
+        const std::string described = std::string(c.name) == "wrapped" ? "" : "t";
+        EXPECT_EQ(r->curves[1], (las::LasCurve{"T\xC3\xA9mp", "DEGC", {7, 8}, described})) << c.name;
     }
 }
 
@@ -589,8 +592,8 @@ TEST(LasRead, V2DotsInNamesAndUnits) {
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->depth, std::vector<double>{10});
     ASSERT_EQ(r->curves.size(), 2u);
-    EXPECT_EQ(r->curves[0], (las::LasCurve{"Cond.", "MS/M", {1}}));
-    EXPECT_EQ(r->curves[1], (las::LasCurve{"I. Res.", "OHM-M", {2}}));
+    EXPECT_EQ(r->curves[0], (las::LasCurve{"Cond.", "MS/M", {1}, "c"}));
+    EXPECT_EQ(r->curves[1], (las::LasCurve{"I. Res.", "OHM-M", {2}, "r"}));
 }
 
 // Data tokens in the LAS 2.0 reader: the number syntax of every reader, or
@@ -1376,7 +1379,7 @@ TEST(LasRead, OneTextForBothVersions) {
                 EXPECT_EQ(r->depth, (std::vector<double>{1.5, 2.5, 3.5})) << what;
                 EXPECT_EQ(r->depth_unit, "M") << what;
                 ASSERT_EQ(r->curves.size(), 2u) << what;
-                EXPECT_EQ(r->curves[0], (las::LasCurve{"T\xC3\xA9mp", "DEGC", {7, 8, 9}})) << what;
+                EXPECT_EQ(r->curves[0], (las::LasCurve{"T\xC3\xA9mp", "DEGC", {7, 8, 9}, "t"})) << what;
                 EXPECT_EQ(r->curves[1].mnemonic, "GR") << what;
                 EXPECT_TRUE(std::isnan(r->curves[1].values[1])) << what;
                 EXPECT_EQ(r->curves[1].values[2], 12) << what;

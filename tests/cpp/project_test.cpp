@@ -269,7 +269,7 @@ TEST(ProjectSave, SectionOrderAndMetadataRecord) {
 
     auto c = container::open(dir / "p.zedod");
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->element_schema_version, 2u);
+    EXPECT_EQ(c->element_schema_version, 3u);
     // The record holds exactly its ten keys.
     std::vector<std::string> keys;
     for (const auto& [k, v] : *c->header.app.as_object()) keys.push_back(k);
@@ -278,7 +278,7 @@ TEST(ProjectSave, SectionOrderAndMetadataRecord) {
     EXPECT_EQ(container::to_json_text(*c->header.app.find("strat_hints")), R"([["Top A","Top B"],["Top B","Base"]])");
     EXPECT_EQ(*c->header.app.find("voridez_version")->as_string(), "0.3.15");
     for (const container::Entry& e : c->header.sections) {
-        EXPECT_EQ(e.version, e.kind == "model" ? 3u : e.kind == "asset" ? 1u : 2u) << e.name;
+        EXPECT_EQ(e.version, e.kind == "model" || e.kind == "well" ? 3u : e.kind == "asset" ? 1u : 2u) << e.name;
     }
     EXPECT_EQ(c->header.sections[0].tags, (std::vector<std::string>{"horizons", "export"}));
     EXPECT_EQ(c->header.sections[8].tags, std::vector<std::string>{"models"});
@@ -532,10 +532,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpenFailure{"missing file", [](const fs::path&) {},
                     "I/O error: '{path}': No such file or directory (os error 2)"},
-        OpenFailure{"schema v3", file_with(Json(), {}, 3),
-                    "parse error: .zedod element schema v3 is newer than this voridEZ (reads ≤ v2) — upgrade voridEZ"},
+        OpenFailure{"schema v4", file_with(Json(), {}, 4),
+                    "parse error: .zedod element schema v4 is newer than this voridEZ (reads ≤ v3) — upgrade voridEZ"},
         OpenFailure{"schema v0", file_with(app_with({}), {}, 0),
-                    "parse error: .zedod element schema v0 is unsupported (reads v1 and v2)"},
+                    "parse error: .zedod element schema v0 is unsupported (reads v1 to v3)"},
         OpenFailure{"no app", file_with(Json()), "parse error: .zedod manifest missing/invalid unit"},
         OpenFailure{"lower-case unit", file_with(app_with({{"unit", Json("feet")}})),
                     "parse error: .zedod manifest missing/invalid unit"},
@@ -652,7 +652,7 @@ TEST(ProjectSplit, CopiesSelectedSectionsUnchanged) {
         auto out = container::open(dst);
         ASSERT_TRUE(out) << c.name;
         EXPECT_EQ(out->header.app, src->header.app) << c.name;
-        EXPECT_EQ(out->element_schema_version, 2u);
+        EXPECT_EQ(out->element_schema_version, src->element_schema_version);
         const auto got = stored(dst);
         std::vector<std::string> names;
         for (const auto& s : got) {

@@ -297,7 +297,7 @@ std::vector<Reader> readers() {
                        return ok(g.load_well_tops(p));
                    }});
 
-    // Payload decoders, both schema versions, on the bytes of elements read
+    // Payload decoders, every schema version, on the bytes of elements read
     // from the seeds above.
     auto payload = [&](std::string name, std::function<std::string(const testing::ScratchDir&)> seed,
                        std::function<bool(std::uint32_t, std::span<const std::uint8_t>)> decode) {
@@ -308,7 +308,8 @@ std::vector<Reader> readers() {
         r.seed = std::move(seed);
         r.read = [decode](const fs::path&, const std::string& bytes) {
             const bool v1 = decode(1, span_of(bytes));
-            return decode(2, span_of(bytes)) || v1;
+            const bool v2 = decode(2, span_of(bytes));
+            return decode(3, span_of(bytes)) || v1 || v2;
         };
         out.push_back(std::move(r));
     };

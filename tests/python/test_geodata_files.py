@@ -91,8 +91,8 @@ def test_inspect_refuses_ill_typed_names_and_units(tmp_path, app, reason):
 @pytest.mark.parametrize(
     "schema, reason",
     [
-        (0, ".zedod element schema v0 is unsupported (reads v1 and v2)"),
-        (3, ".zedod element schema v3 is newer than this voridEZ (reads \u2264 v2) \u2014 upgrade voridEZ"),
+        (0, ".zedod element schema v0 is unsupported (reads v1 to v3)"),
+        (4, ".zedod element schema v4 is newer than this voridEZ (reads \u2264 v3) \u2014 upgrade voridEZ"),
     ],
 )
 def test_inspect_has_no_schema_gate_but_open_does(tmp_path, schema, reason):

@@ -667,7 +667,10 @@ ToolsResult<void> merge(const std::filesystem::path& a, const std::filesystem::p
     std::vector<StoredSection> list;
     if (auto r = copy_sections(list, *ca); !r) return from(std::move(r).error(), a);
     if (auto r = copy_sections(list, *cb); !r) return from(std::move(r).error(), b);
-    return write(dst, ca->header.app, ca->element_schema_version, std::move(list));
+    // The merged file holds the sections of both: it claims the newer
+    // schema, so that a reader too old for b's sections refuses it whole.
+    return write(dst, ca->header.app, std::max(ca->element_schema_version, cb->element_schema_version),
+                 std::move(list));
 }
 
 }  // namespace vz::container

@@ -155,7 +155,8 @@ ToolsResult<void> copy_sections(std::vector<StoredSection>& list, const Containe
 
 /// Merges containers `a` and `b` into `dst` without recompressing: a's
 /// sections, less those b has with the same kind and name, then b's; the
-/// `app` value and element schema version are a's. Nothing is written when
+/// `app` value is a's, the element schema version the newer of the two.
+/// Nothing is written when
 /// either source fails to open or read; such a failure names its source
 /// (`in_file` with the operation "merge").
 ToolsResult<void> merge(const std::filesystem::path& a, const std::filesystem::path& b,
