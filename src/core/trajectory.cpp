@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace vz {
@@ -43,14 +44,29 @@ Tangent Tangent::from_angles(double inc_deg, double azi_deg) {
     return {std::sin(inc) * std::cos(azi), std::sin(inc) * std::sin(azi), std::cos(inc)};
 }
 
-Xyz min_curvature_point(const Xyz& p, const Tangent& t1, const Tangent& t2, double f, double length) {
-    const double c = std::clamp(t1.down * t2.down + (t1.east * t2.east + t1.north * t2.north), -1.0, 1.0);
-    const double theta = std::acos(c);
+namespace {
+
+/// The dogleg of an interval between unit tangents t1 and t2.
+double dogleg(const Tangent& t1, const Tangent& t2) {
+    return std::acos(std::clamp(t1.down * t2.down + (t1.east * t2.east + t1.north * t2.north), -1.0, 1.0));
+}
+
+/// `min_curvature_point` with the interval's dogleg given: a query along one
+/// interval works it out once for all its points.
+Xyz arc_point(const Xyz& p, const Tangent& t1, const Tangent& t2, double theta, double f, double length) {
     const Tangent tf = blend(t1, t2, f, theta);
     const double phi = f * theta;
     const double rf = phi < kSmallAngle ? 1.0 + phi * phi / 12.0 : (2.0 / phi) * std::tan(phi / 2.0);
     const double r = f * length * 0.5 * rf;
     return {p[0] + r * (t1.east + tf.east), p[1] + r * (t1.north + tf.north), p[2] + r * (t1.down + tf.down)};
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+Xyz min_curvature_point(const Xyz& p, const Tangent& t1, const Tangent& t2, double f, double length) {
+    return arc_point(p, t1, t2, dogleg(t1, t2), f, length);
 }
 
 Result<Trajectory> Trajectory::from_source(const TrajectorySource& source, double head_x, double head_y, double kb) {
@@ -112,6 +128,89 @@ std::optional<Xyz> Trajectory::position_at_md(double md) const {
     const double f = (md - a.md) / delta;
     if (a.tangent && b.tangent) return min_curvature_point(a.position(), *a.tangent, *b.tangent, f, delta);
     return Xyz{a.x + f * (b.x - a.x), a.y + f * (b.y - a.y), a.z + f * (b.z - a.z)};
+}
+
+void Trajectory::positions_at_md(std::span<const double> md, std::span<Xyz> out) const {
+    const std::size_t n = stations_.size();
+    // The interval of the previous query, and its dogleg when its stations
+    // carry tangents: depths in order (a log's, a grid's) meet each interval
+    // once, found by a forward search from the last.
+    std::size_t k = 0;  // interval (k - 1, k); 0 before the first query
+    double theta = 0.0;
+    for (std::size_t i = 0; i < md.size(); ++i) {
+        const double d = md[i];
+        if (n < 2 || std::isnan(d) || d < stations_.front().md || d > stations_.back().md) {
+            const auto p = position_at_md(d);  // the one-station answer, or none
+            out[i] = p ? *p : Xyz{kNaN, kNaN, kNaN};
+            continue;
+        }
+        // The interval position_at_md takes: the first station not below d,
+        // at least station 1.
+        std::size_t next;
+        if (k != 0 && stations_[k - 1].md < d && d <= stations_[k].md) {
+            next = k;
+        } else if (k != 0 && d > stations_[k].md && k + 1 < n && d <= stations_[k + 1].md) {
+            next = k + 1;
+        } else {
+            const auto it = std::lower_bound(stations_.begin(), stations_.end(), d,
+                                             [](const Station& s, double x) { return s.md < x; });
+            next = std::clamp<std::size_t>(static_cast<std::size_t>(it - stations_.begin()), 1, n - 1);
+        }
+        const Station& a = stations_[next - 1];
+        const Station& b = stations_[next];
+        if (next != k) {
+            k = next;
+            if (a.tangent && b.tangent) theta = dogleg(*a.tangent, *b.tangent);
+        }
+        const double delta = b.md - a.md;
+        if (delta <= 0.0) {
+            out[i] = a.position();
+            continue;
+        }
+        const double f = (d - a.md) / delta;
+        out[i] = a.tangent && b.tangent ? arc_point(a.position(), *a.tangent, *b.tangent, theta, f, delta)
+                                        : Xyz{a.x + f * (b.x - a.x), a.y + f * (b.y - a.y), a.z + f * (b.z - a.z)};
+    }
+}
+
+void Trajectory::mds_at_tvd(std::span<const double> tvd, std::span<double> out) const {
+    const std::size_t n = stations_.size();
+    const bool nan_z = std::any_of(stations_.begin(), stations_.end(), [](const Station& s) { return std::isnan(s.z); });
+    if (n < 2 || nan_z) {
+        for (std::size_t i = 0; i < tvd.size(); ++i) out[i] = md_at_tvd(tvd[i]).value_or(kNaN);
+        return;
+    }
+    // The path is continuous, so the depths it has reached by the end of
+    // interval k are the whole range [lo[k], hi[k]] of its stations' z so
+    // far. The first interval that brackets a depth is then the first k
+    // whose range holds it: before it the depth lay outside the range, and
+    // interval k carried the path from inside the range to it. The ranges
+    // grow with k, so a binary search finds it: the same interval the walk
+    // of `md_at_tvd` meets first.
+    std::vector<double> lo(n - 1), hi(n - 1);
+    double z_lo = stations_[0].z, z_hi = stations_[0].z;
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        z_lo = std::min(z_lo, stations_[k + 1].z);
+        z_hi = std::max(z_hi, stations_[k + 1].z);
+        lo[k] = z_lo;
+        hi[k] = z_hi;
+    }
+    for (std::size_t i = 0; i < tvd.size(); ++i) {
+        const double t = tvd[i];
+        if (std::isnan(t) || t < lo.back() || t > hi.back()) {
+            out[i] = kNaN;
+            continue;
+        }
+        std::size_t first = 0, last = n - 2;  // the answer lies in [first, last]
+        while (first < last) {
+            const std::size_t mid = first + (last - first) / 2;
+            if (lo[mid] <= t && t <= hi[mid]) last = mid;
+            else first = mid + 1;
+        }
+        const Station& a = stations_[first];
+        const Station& b = stations_[first + 1];
+        out[i] = b.z == a.z ? a.md : a.md + (b.md - a.md) * (t - a.z) / (b.z - a.z);
+    }
 }
 
 std::optional<double> Trajectory::tvd(double md) const {

@@ -133,6 +133,17 @@ public:
     /// positive up. Absent where `position_at_md` is.
     std::optional<Xyz> xyz(double md) const;
 
+    /// `position_at_md` of every depth of `md` into `out` (as long as `md`;
+    /// NaN coordinates where there is none), to the same bits, at the cost of
+    /// a loop: depths in ascending order find their intervals by a forward
+    /// search, and each interval's dogleg is worked out once.
+    void positions_at_md(std::span<const double> md, std::span<Xyz> out) const;
+
+    /// `md_at_tvd` of every depth of `tvd` into `out` (NaN where there is
+    /// none), to the same bits, each by a binary search over the ranges of
+    /// depth the path has reached station by station.
+    void mds_at_tvd(std::span<const double> tvd, std::span<double> out) const;
+
     /// Measured depth of the first crossing (in MD order) of a subsea TVD,
     /// interpolated linearly between the two stations whose z values bracket
     /// it (ends included). Absent for NaN or when no interval brackets it; a

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -285,6 +289,58 @@ TEST(Trajectory, MdAtTvdIsLinearBetweenStations) {
     const double r = 200 / kPi;
     EXPECT_DOUBLE_EQ(md, 100 * tvd / r);  // linear in z between the two stations
     EXPECT_GT(std::abs(md - 50), 1.0);    // so it differs from the arc's own md
+}
+
+// The queries over many depths answer each depth to the bit as the query of
+// one does: on random paths (surveys with tangents, positioned stations
+// without, paths that go down and back up), for depths in order and
+// shuffled, at stations, beyond either end and NaN.
+TEST(Trajectory, ManyDepthsAnswerAsOneDepthEach) {
+    std::mt19937_64 rng(67);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+    for (int round = 0; round < 40; ++round) {
+        const std::size_t n = 1 + static_cast<std::size_t>(unit(rng) * 30);
+        std::vector<SurveyStation> rows;
+        std::vector<Station> bare;
+        double md = 100 * unit(rng), z = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            rows.push_back({md, 120 * unit(rng), 360 * unit(rng)});
+            z += (round % 3 == 0 ? 40 * (unit(rng) - 0.5) : 20 * unit(rng));  // some paths rise and fall
+            bare.push_back({md, 10 * unit(rng), 10 * unit(rng), z, std::nullopt});
+            md += 0.5 + 50 * unit(rng);
+        }
+        const Trajectory paths[] = {survey(rows, 5, 7, 25), *Trajectory::from_station_records(bare)};
+        for (const Trajectory& t : paths) {
+            const double first = t.first_md(), last = t.last_md();
+            std::vector<double> depths = t.mds();
+            for (int k = 0; k < 300; ++k) depths.push_back(first - 5 + (last - first + 10) * unit(rng));
+            depths.push_back(kNaN);
+            std::vector<double> tvds;
+            for (const Station& s : t.stations()) tvds.push_back(s.z);
+            for (int k = 0; k < 300; ++k) tvds.push_back(-60 + 600 * unit(rng));
+            tvds.push_back(kNaN);
+            for (const bool sorted : {true, false}) {
+                if (sorted) {
+                    std::sort(depths.begin(), depths.end() - 1);
+                    std::sort(tvds.begin(), tvds.end() - 1);
+                } else {
+                    std::shuffle(depths.begin(), depths.end(), rng);
+                    std::shuffle(tvds.begin(), tvds.end(), rng);
+                }
+                std::vector<Xyz> positions(depths.size());
+                t.positions_at_md(depths, positions);
+                for (std::size_t i = 0; i < depths.size(); ++i) {
+                    const Xyz one = t.position_at_md(depths[i]).value_or(Xyz{kNaN, kNaN, kNaN});
+                    for (int c = 0; c < 3; ++c) ASSERT_TRUE(same(positions[i][c], one[c])) << depths[i];
+                }
+                std::vector<double> mds(tvds.size());
+                t.mds_at_tvd(tvds, mds);
+                for (std::size_t i = 0; i < tvds.size(); ++i)
+                    ASSERT_TRUE(same(mds[i], t.md_at_tvd(tvds[i]).value_or(kNaN))) << tvds[i];
+            }
+        }
+    }
 }
 
 }  // namespace
