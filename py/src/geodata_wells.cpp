@@ -35,6 +35,7 @@
 #include "ingest_spec.hpp"
 #include "tops_frames.hpp"
 #include "well.hpp"
+#include "well_frames.hpp"
 
 namespace vz::py {
 
@@ -167,6 +168,8 @@ PyResult<std::uint64_t> delete_well_top(PyObject* self, const Args& a) {
     return geo->project.delete_well_top(name);
 }
 
+PyResult<Ref> tops_table(PyObject* self, const Args&) { return tops_frame(self); }
+
 }  // namespace
 
 void add_geodata_wells(ClassDef& def) {
@@ -270,7 +273,8 @@ void add_geodata_wells(ClassDef& def) {
         .method<&well_top_names>(
             "well_top_names($self)\n--\n\nDistinct persisted formation-top names across every well/bore.")
         .method<&delete_well_top>(
-            "delete_well_top($self, name)\n--\n\nDelete a persisted formation horizon globally; returns picks removed.");
+            "delete_well_top($self, name)\n--\n\nDelete a persisted formation horizon globally; returns picks removed.")
+        .method<&tops_table>(kTopsFrameDoc);
 }
 
 }  // namespace vz::py

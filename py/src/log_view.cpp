@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "depth_arrays.hpp"
 #include "frame/builders.hpp"
 #include "frame/escape.hpp"
 #include "frame/numpy.hpp"
@@ -93,15 +94,17 @@ PyResult<std::optional<double>> at_md(PyObject* self, const Args& a) {
 
 PyResult<Ref> at_md_many(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto p, view_handle(self));
-    VZ_ASSIGN_OR_RETURN(std::vector<double> depths, a.get<std::vector<double>>("depths"));
-    VZ_ASSIGN_OR_RETURN(std::vector<std::optional<double>> answers,
-                        with_view(*p, [&](const vz::LogView& v) {
-                            std::vector<std::optional<double>> out;
-                            out.reserve(depths.size());
-                            for (const double d : depths) out.push_back(v.at_md(d));
-                            return out;
-                        }));
-    return list_map(answers, [](const std::optional<double>& v) { return to_py(v); });
+    VZ_ASSIGN_OR_RETURN(Depths d, depths_arg(a, "depths", "LogView.at_md_many"));
+    if (d.scalar) {
+        VZ_ASSIGN_OR_RETURN(std::optional<double> v,
+                            with_view(*p, [&](const vz::LogView& v) { return v.at_md(*d.scalar); }));
+        return to_py(v);
+    }
+    // One pass for depths in order; each answer that of `at_md` (NaN for
+    // none).
+    VZ_ASSIGN_OR_RETURN(std::vector<double> answers,
+                        with_view(*p, [&](const vz::LogView& v) { return vz::Log::resample(v, d.values); }));
+    return depths_array(d, answers);
 }
 
 PyResult<Ref> values_md(PyObject* self, const Args&) {
@@ -146,8 +149,9 @@ ClassDef define() {
         .method<&md>("md($self)\n--\n\nThe view's measured depths as a `list[float]`.")
         .method<&at_md>("at_md($self, md)\n--\n\nLinearly interpolated value at measured depth `md`, or `None`.")
         .method<&at_md_many>("at_md_many($self, depths)\n--\n\n"
-                             "`at_md` for every depth of `depths`, in order (`None` outside the view),\n"
-                             "resolving the well, bore, top and log once for the whole sequence.")
+                             "`at_md` for every depth of `depths` (a numpy array of any shape, a list),\n"
+                             "resolving the well, bore, top and log once: a float64 numpy array of the\n"
+                             "same shape, NaN outside the view. One depth gives what `at_md` gives.")
         .method<&values_md>("values_md($self)\n--\n\n"
                             "The view's `(values, md)` as two lists from a single resolution, instead of\n"
                             "separate `values` and `md` calls.")

@@ -19,7 +19,10 @@
 #include "net_settings.hpp"
 #include "pickling.hpp"
 #include "stats.hpp"
+#include "depth_arrays.hpp"
 #include "well_accessors.hpp"
+#include "well_frames.hpp"
+#include "well_las.hpp"
 
 namespace vz::py {
 
@@ -72,17 +75,50 @@ PyResult<std::invoke_result_t<F, const vz::Sidetrack&>> read_bore_traced(PyObjec
     return std::move(r.value);
 }
 
-PyResult<std::optional<double>> tvd(PyObject* self, const Args& a) {
-    VZ_ASSIGN_OR_RETURN(double md, a.get<double>("md"));
-    return read_bore_traced(self, "tvd", "no TVD", [&](const vz::Sidetrack& b) { return b.tvd(md); });
+PyResult<Ref> tvd(PyObject* self, const Args& a) {
+    VZ_ASSIGN_OR_RETURN(Depths d, depths_arg(a, "md", "Sidetrack.tvd"));
+    if (d.scalar) {
+        VZ_ASSIGN_OR_RETURN(std::optional<double> t, read_bore_traced(self, "tvd", "no TVD", [&](const vz::Sidetrack& b) {
+                                return b.tvd(*d.scalar);
+                            }));
+        return to_py(t);
+    }
+    VZ_ASSIGN_OR_RETURN(std::vector<double> t, read_bore_traced(self, "tvd", "no TVD", [&](const vz::Sidetrack& b) {
+                            return tvds_at(b.active_trajectory(), d.values);
+                        }));
+    return depths_array(d, t);
 }
 
 PyResult<Ref> xyz(PyObject* self, const Args& a) {
-    VZ_ASSIGN_OR_RETURN(double md, a.get<double>("md"));
-    VZ_ASSIGN_OR_RETURN(
-        std::optional<vz::Xyz> p,
-        read_bore_traced(self, "xyz", "no position", [&](const vz::Sidetrack& b) { return b.xyz(md); }));
-    return xyz_to_py(p);
+    VZ_ASSIGN_OR_RETURN(Depths d, depths_arg(a, "md", "Sidetrack.xyz"));
+    if (d.scalar) {
+        VZ_ASSIGN_OR_RETURN(std::optional<vz::Xyz> p,
+                            read_bore_traced(self, "xyz", "no position",
+                                             [&](const vz::Sidetrack& b) { return b.xyz(*d.scalar); }));
+        return xyz_to_py(p);
+    }
+    VZ_ASSIGN_OR_RETURN(std::vector<vz::Xyz> p, read_bore_traced(self, "xyz", "no position", [&](const vz::Sidetrack& b) {
+                            return xyzs_at(b.active_trajectory(), d.values);
+                        }));
+    return points_array(d, p);
+}
+
+PyResult<Ref> md_at_tvd(PyObject* self, const Args& a) {
+    VZ_ASSIGN_OR_RETURN(Depths d, depths_arg(a, "tvd", "Sidetrack.md_at_tvd"));
+    if (d.scalar) {
+        VZ_ASSIGN_OR_RETURN(std::optional<double> md,
+                            read_bore_traced(self, "md_at_tvd", "no MD at a TVD",
+                                             [&](const vz::Sidetrack& b) -> std::optional<double> {
+                                                 const vz::Trajectory* t = b.active_trajectory();
+                                                 return t ? t->md_at_tvd(*d.scalar) : std::nullopt;
+                                             }));
+        return to_py(md);
+    }
+    VZ_ASSIGN_OR_RETURN(std::vector<double> md,
+                        read_bore_traced(self, "md_at_tvd", "no MD at a TVD", [&](const vz::Sidetrack& b) {
+                            return mds_at(b.active_trajectory(), d.values);
+                        }));
+    return depths_array(d, md);
 }
 
 PyResult<Ref> tops(PyObject* self, const Args&) {
@@ -308,8 +344,11 @@ ClassDef define() {
     def.getter<&label>("label", "The bore label (`\"\"` for the main bore).")
         .method<&mnemonics>("mnemonics($self)\n--\n\nThe mnemonics of every curve on this bore, in insertion order.")
         .method<&sidetrack_view_raw>(kSidetrackViewRawDoc)
-        .method<&tvd>("tvd($self, md)\n--\n\nTVD at measured depth `md` on this bore, or `None`.")
-        .method<&xyz>("xyz($self, md)\n--\n\nInterpolated position `(x, y, z)` at `md`, or `None`.")
+        .method<&tvd>("tvd($self, md)\n--\n\nTVD at measured depth `md` on this bore, or `None`." VZ_DEPTHS_DOC)
+        .method<&xyz>("xyz($self, md)\n--\n\nInterpolated position `(x, y, z)` at `md`, or `None`." VZ_POSITIONS_DOC)
+        .method<&md_at_tvd>("md_at_tvd($self, tvd)\n--\n\n"
+                            "Measured depth of the first crossing of subsea TVD `tvd` on this bore,\n"
+                            "interpolated linearly between stations, or `None`." VZ_DEPTHS_DOC)
         .method<&sidetrack_intersections>(kSidetrackIntersectionsDoc)
         .method<&sidetrack_intersection>(kSidetrackIntersectionDoc)
         .method<&tops>("tops($self)\n--\n\nFormation tops on this bore as `(name, md)` rows.")
@@ -343,6 +382,8 @@ ClassDef define() {
                              "Per-zone statistics of curve `mnemonic` as `(zone, Stats)` rows in zone order,\n"
                              "or, with `zone`, that zone's `Stats` (case-insensitive) or `None`.")
         .repr<&repr>();
+    add_sidetrack_las(def);
+    add_sidetrack_frames(def);
     refuse_sidetrack_pickle(def);
     return def;
 }

@@ -15,6 +15,8 @@
 #include "intersection.hpp"
 #include "pickling.hpp"
 #include "well_accessors.hpp"
+#include "well_frames.hpp"
+#include "well_las.hpp"
 #include "zone_table.hpp"
 
 namespace vz::py {
@@ -141,6 +143,8 @@ ClassDef define() {
     // The accessors, top mutators, zone table, intersection calls and the
     // viewer call add themselves here, each through one `add_well_…(def)`.
     add_well_accessors(def);
+    add_well_las(def);
+    add_well_frames(def);
     add_well_zone_table(def);
     add_well_intersections(def);
     add_well_view(def);

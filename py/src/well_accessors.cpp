@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "depth_arrays.hpp"
 #include "frame/builders.hpp"
 #include "geodata.hpp"
 #include "surface_intersection.hpp"
@@ -100,21 +101,52 @@ PyResult<std::invoke_result_t<F, const vz::Well&>> read_traced(PyObject* self, s
     return std::move(r.value);
 }
 
-PyResult<std::optional<double>> tvd(PyObject* self, const Args& a) {
-    VZ_ASSIGN_OR_RETURN(double md, a.get<double>("md"));
-    return read_traced(self, "tvd", "no TVD", [&](const vz::Well& w) { return w.tvd(md); });
+/// The accessor bore's active trajectory, or null.
+const vz::Trajectory* accessor_path(const vz::Well& w) {
+    const vz::Sidetrack* bore = w.accessor_bore();
+    return bore ? bore->active_trajectory() : nullptr;
+}
+
+PyResult<Ref> tvd(PyObject* self, const Args& a) {
+    VZ_ASSIGN_OR_RETURN(Depths d, depths_arg(a, "md", "Well.tvd"));
+    if (d.scalar) {
+        VZ_ASSIGN_OR_RETURN(std::optional<double> t,
+                            read_traced(self, "tvd", "no TVD", [&](const vz::Well& w) { return w.tvd(*d.scalar); }));
+        return to_py(t);
+    }
+    VZ_ASSIGN_OR_RETURN(std::vector<double> t, read_traced(self, "tvd", "no TVD", [&](const vz::Well& w) {
+                            return tvds_at(accessor_path(w), d.values);
+                        }));
+    return depths_array(d, t);
 }
 
 PyResult<Ref> xyz(PyObject* self, const Args& a) {
-    VZ_ASSIGN_OR_RETURN(double md, a.get<double>("md"));
-    VZ_ASSIGN_OR_RETURN(std::optional<vz::Xyz> p,
-                        read_traced(self, "xyz", "no position", [&](const vz::Well& w) { return w.xyz(md); }));
-    return xyz_to_py(p);
+    VZ_ASSIGN_OR_RETURN(Depths d, depths_arg(a, "md", "Well.xyz"));
+    if (d.scalar) {
+        VZ_ASSIGN_OR_RETURN(std::optional<vz::Xyz> p, read_traced(self, "xyz", "no position", [&](const vz::Well& w) {
+                                return w.xyz(*d.scalar);
+                            }));
+        return xyz_to_py(p);
+    }
+    VZ_ASSIGN_OR_RETURN(std::vector<vz::Xyz> p, read_traced(self, "xyz", "no position", [&](const vz::Well& w) {
+                            return xyzs_at(accessor_path(w), d.values);
+                        }));
+    return points_array(d, p);
 }
 
-PyResult<std::optional<double>> md_at_tvd(PyObject* self, const Args& a) {
-    VZ_ASSIGN_OR_RETURN(double depth, a.get<double>("tvd"));
-    return read_traced(self, "md_at_tvd", "no MD at a TVD", [&](const vz::Well& w) { return w.md_at_tvd(depth); });
+PyResult<Ref> md_at_tvd(PyObject* self, const Args& a) {
+    VZ_ASSIGN_OR_RETURN(Depths d, depths_arg(a, "tvd", "Well.md_at_tvd"));
+    if (d.scalar) {
+        VZ_ASSIGN_OR_RETURN(std::optional<double> md, read_traced(self, "md_at_tvd", "no MD at a TVD",
+                                                                  [&](const vz::Well& w) {
+                                                                      return w.md_at_tvd(*d.scalar);
+                                                                  }));
+        return to_py(md);
+    }
+    VZ_ASSIGN_OR_RETURN(std::vector<double> md, read_traced(self, "md_at_tvd", "no MD at a TVD", [&](const vz::Well& w) {
+                            return mds_at(accessor_path(w), d.values);
+                        }));
+    return depths_array(d, md);
 }
 
 PyResult<Ref> tops(PyObject* self, const Args&) {
@@ -179,10 +211,12 @@ void add_well_accessors(ClassDef& def) {
                      "A full-curve view of log `mnemonic` (case-insensitive), or `None`." VZ_GUARD_LINE)
         .method<&top>("top($self, name)\n--\n\n"
                       "The interval named by top `name` (case-insensitive), or `None`." VZ_GUARD_LINE)
-        .method<&tvd>("tvd($self, md)\n--\n\nTVD at measured depth `md`, or `None`." VZ_GUARD_LINE)
+        .method<&tvd>("tvd($self, md)\n--\n\nTVD at measured depth `md`, or `None`." VZ_GUARD_LINE VZ_DEPTHS_DOC)
         .method<&xyz>("xyz($self, md)\n--\n\n"
-                      "Interpolated position `(x, y, z)` at measured depth `md`, or `None`." VZ_GUARD_LINE)
-        .method<&md_at_tvd>("md_at_tvd($self, tvd)\n--\n\nMeasured depth at a given TVD, or `None`." VZ_GUARD_LINE)
+                      "Interpolated position `(x, y, z)` at measured depth `md`, or `None`." VZ_GUARD_LINE
+                          VZ_POSITIONS_DOC)
+        .method<&md_at_tvd>("md_at_tvd($self, tvd)\n--\n\nMeasured depth at a given TVD, or `None`." VZ_GUARD_LINE
+                                VZ_DEPTHS_DOC)
         .method<&tops>("tops($self)\n--\n\nFormation-top records on the resolved bore as `(name, md)` rows.")
         .method<&contacts>("contacts($self)\n--\n\n"
                            "Fluid-contact picks on the resolved bore as `(name, md)` rows." VZ_GUARD_LINE)

@@ -19,6 +19,7 @@
 #include "pickling.hpp"
 #include "stats.hpp"
 #include "well.hpp"
+#include "well_frames.hpp"
 #include "well_intersection_set.hpp"
 #include "zone_table.hpp"
 
@@ -53,6 +54,11 @@ PyResult<bool> is_empty(PyObject* self, const Args&) {
 PyResult<std::string> repr(PyObject* self) {
     VZ_ASSIGN_OR_RETURN(auto v, view_of(self));
     return fmt::format("WellsView(len={})", v->ids.size());
+}
+
+PyResult<Ref> to_pandas(PyObject* self, const Args&) {
+    VZ_ASSIGN_OR_RETURN(auto v, view_of(self));
+    return wells_frame(v->geo.get(), v->ids);
 }
 
 // One handle per id, whether or not its well is still stored.
@@ -216,6 +222,7 @@ ClassDef define() {
         .method<&intersections>("intersections($self, surface, tolerance=1e-3)\n--\n\n"
                                 "All crossings per bore across the view.")
         .method<&wells_view_view>(kWellsViewViewDoc)
+        .method<&to_pandas>(kWellsFrameDoc)
         .len<&length>()
         .repr<&repr>()
         .getattr_fallback<&broadcast>();
