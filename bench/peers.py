@@ -1,6 +1,6 @@
 """voridez beside the tools users have today, on the same generated inputs.
 
-Eight comparisons, each on one input both sides read or compute from, with
+Nine comparisons, each on one input both sides read or compute from, with
 the same kind of output, best of a few runs:
 
   LAS 2.0 and 3.0 loads     against lasio.read, on every core and on one
@@ -9,6 +9,7 @@ the same kind of output, best of a few runs:
                             VZ_PREVIOUS_PYTHONPATH) and the plain parallel
                             fast_float loop over the same numbers
   real LAS files            against lasio.read (the ten largest shared samples)
+  LAS 2.0 writing           against lasio's LASFile.write of the same curves
   IRAP classic, ZMAP+       against xtgeo (irap_ascii, zmap_ascii), read and
                             write, on every core and on one thread, beside
                             yardsticks over the same numbers on the same
@@ -53,6 +54,7 @@ from _las_files import write_las
 from _timing import best
 
 LAS_STEPS, LAS_CURVES = 100_000, 20
+LAS_WRITE_ROWS, LAS_WRITE_CURVES = 100_000, 20
 TRI_SIDE = 500  # nodes per side of the triangulated lattice
 ISO_SIDE, ISO_LEVELS = 1000, 50
 GRID_POINTS, GRID_SIDE = 100_000, 500
@@ -374,6 +376,72 @@ def real_las():
     t_ours, got = best(ours, 5)
     line("voridez", "GeoData.load_well on each file -> curves of a well", t_ours, told(got))
     versus("lasio", "lasio.read on each file -> LASFile of numpy curves", t_ours, theirs, told, runs=5)
+
+
+def las_write(folder):
+    """A bore of LAS_WRITE_ROWS rows x LAS_WRITE_CURVES curves written as LAS
+    2.0: voridez's `Sidetrack.save_las` beside lasio's `LASFile.write` of the
+    same curves (the LASFile built beforehand, not timed), each file then
+    read back by the other side to check it holds the same numbers."""
+    rng = np.random.default_rng(5)
+    md = 1000.0 + 0.1524 * np.arange(LAS_WRITE_ROWS)
+    curves = {f"C{k:02d}": rng.normal(50.0 * (k + 1), 5.0, LAS_WRITE_ROWS) for k in range(LAS_WRITE_CURVES)}
+    curves["C00"][LAS_WRITE_ROWS // 3: LAS_WRITE_ROWS // 3 + 40] = np.nan
+    print(f"\nLAS 2.0 writing: {LAS_WRITE_ROWS:,} depth steps x {LAS_WRITE_CURVES} curves")
+    import pandas as pd
+
+    geo = vz.GeoData("m")
+    bore = geo.load_well("BENCH-W", files=write_tops(folder)).sidetrack("")
+    bore.from_pandas(pd.DataFrame(curves, index=pd.Index(md, name="MD")), unit="UNIT")
+    ours_path = os.path.join(folder, "ours.las")
+    t_ours, _ = best(lambda: bore.save_las(ours_path))
+    size = os.path.getsize(ours_path) / 1e6
+    line("voridez", "Sidetrack.save_las: curves of a bore -> LAS 2.0 file", t_ours, f"{size:.1f} MB")
+
+    def theirs(m):
+        las = m.LASFile()
+        las.append_curve("DEPT", md, unit="M")
+        for name, values in curves.items():
+            las.append_curve(name, values, unit="UNIT")
+        path = os.path.join(folder, "theirs.las")
+
+        def write():
+            with open(path, "w") as f:
+                las.write(f, version=2.0)
+
+        return path, write
+
+    mod = peer("lasio")
+    if mod is None:
+        return
+    setup = run_peer("lasio", lambda: theirs(mod))
+    if setup is None:
+        return
+    path, write = setup
+    result = run_peer("lasio", lambda: best(write, 2))
+    if result is None:
+        return
+    line(f"lasio {version('lasio')}", "LASFile.write of the same curves -> LAS 2.0 file", result[0],
+         f"{os.path.getsize(path) / 1e6:.1f} MB")
+    ratio("lasio", t_ours, result[0])
+    # Each side's file read by the other: the same numbers (lasio writes a
+    # fixed number of decimals, so its file is compared to that precision).
+    back = mod.read(ours_path)
+    same = all(np.array_equal(back[name], values, equal_nan=True) for name, values in curves.items())
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs_back = vz.GeoData("m").load_well("LASIO", files=path).sidetrack("")
+    close = all(np.allclose(theirs_back.log(name).to_numpy()[1], values, equal_nan=True, atol=1e-4)
+                for name, values in curves.items())
+    print(f"  lasio reads voridez's file to the same doubles: {same}; voridez reads lasio's to its decimals: {close}")
+
+
+def write_tops(folder):
+    """A tops file of one top: a well to hang a bore on."""
+    path = os.path.join(folder, "bench_tops.csv")
+    with open(path, "w") as f:
+        f.write("name,md\nTOP,1000\n")
+    return path
 
 
 # ---- IRAP classic and ZMAP+ text grids beside xtgeo and the machine's pace --------
@@ -1046,6 +1114,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         las(folder)
         real_las()
+        las_write(folder)
         text_grids(folder)
         grid_exchange(folder)
         delaunay()

@@ -7,8 +7,9 @@ Loads five wells (one with a sidetrack) and their Petrel tops, shows the
 stratigraphic order inferred from the picks, tabulates the zones with net
 cutoffs, crosses every bore with the Top Tarbert depth map and conforms the
 Tarbert tops to it, grids the scattered picks of the same horizon and contours
-the grid, then saves the project, opens it again and looks inside. Without
---out the project file goes to a temporary folder.
+the grid, writes a computed curve of NF-1 as a LAS file, then saves the
+project, opens it again and looks inside. Without --out the files go to a
+temporary folder.
 
 The steps are functions returning what they made; `road` runs them in order
 and `report` prints the results (the test suite runs the same road).
@@ -60,26 +61,23 @@ def load_field(data: str) -> tuple[vz.GeoData, int]:
 
 
 def well_summary(geo: vz.GeoData) -> pd.DataFrame:
-    """One row per positioned bore: where it is, how deep, what was logged."""
-    rows: list[dict[str, Any]] = []
-    for well in geo.wells.iter():
-        x, y = well.head
-        for bore in well.sidetracks():
-            span = bore.md_range()
-            if span is None:  # a bore without a survey (NF-3's empty main entry)
-                continue
-            rows.append({"bore": bore_label(well.id, bore.label), "x": x, "y": y, "kb": well.kb,
-                         "td_md": span[1], "curves": " ".join(bore.mnemonics())})
-    return pd.DataFrame(rows).set_index("bore")
+    """One row per bore with a trajectory: where it is, its datum, how deep it
+    was logged and what was logged."""
+    wells = geo.wells.to_pandas()
+    wells = wells[wells["trajectory"]]  # NF-3's main entry holds no survey of its own
+    wells.index = pd.Index([bore_label(well, bore) for well, bore in zip(wells["well"], wells["bore"])], name="bore")
+    wells["curves"] = wells["curves"].str.join(" ")
+    return wells[["x", "y", "kb", "md_max", "curves"]]
 
 
 def picks_table(geo: vz.GeoData) -> pd.DataFrame:
     """The tops as loaded: measured depth of each pick, bores by tops in
     stratigraphic order (a missing pick shows as NaN)."""
-    rows = [{"bore": bore_label(well, bore), "top": name, "md": md}
-            for name in geo.strat_order for well, bore, md, _ in geo.well_top_set(name)]
-    table = pd.DataFrame(rows).pivot(index="bore", columns="top", values="md")
-    return table[geo.strat_order]
+    tops = geo.tops_table()
+    tops = tops[tops["kind"] == "top"]
+    tops.index = [bore_label(well, bore) for well, bore in zip(tops["well"], tops["bore"])]
+    table = tops.rename_axis("bore").pivot(columns="name", values="md")
+    return table[geo.strat_order].rename_axis(columns="top")
 
 
 def zone_tables(geo: vz.GeoData, cut: vz.NetSettings) -> tuple[pd.DataFrame, pd.DataFrame]:
@@ -164,6 +162,28 @@ def grid_picks(geo: vz.GeoData, out: str, owc: float) -> SimpleNamespace:
                            owc_contour=owc_contour, area_above_owc=licence.area_above(owc), irap=path)
 
 
+def export_logs(geo: vz.GeoData, out: str) -> SimpleNamespace:
+    """A computed curve out for other tools: the bulk volume of water of NF-1
+    (PHIE x SW) from its logs as a pandas frame, assigned to the bore, and the
+    bore's curves written as a LAS 2.0 file that keeps the header of the file
+    they came from; read back with lasio where it is installed."""
+    well = geo.well("NF-1")
+    assert well is not None
+    bore = well.sidetrack("")
+    assert bore is not None
+    logs = bore.to_pandas()
+    bore.from_pandas((logs["PHIE"] * logs["SW"]).to_frame("BVW"), unit="V/V")
+    path = os.path.join(out, "NF-1.las")
+    bore.save_las(path)
+    try:
+        import lasio
+    except ImportError:
+        return SimpleNamespace(path=path, reader=None)
+    las = lasio.read(path)
+    return SimpleNamespace(path=path, reader=f"lasio {lasio.__version__}", curves=las.keys(), frame=las.df(),
+                           company=las.well["COMP"].value)
+
+
 def save_and_reopen(geo: vz.GeoData, out: str) -> tuple[str, dict[str, Any], vz.GeoData]:
     """Save the whole project, read its manifest, and open it again."""
     geo.display_name = "North Field demo"
@@ -187,6 +207,7 @@ def road(data: str, out: str) -> SimpleNamespace:
     r.tarbert_after = horizon_zone(geo, HORIZON)
     r.owc = owc_elevation(geo)
     r.grid = grid_picks(geo, out, r.owc)
+    r.las = export_logs(geo, out)
     r.project_file, r.manifest, r.reopened = save_and_reopen(geo, out)
     return r
 
@@ -235,6 +256,15 @@ def report(r: SimpleNamespace) -> None:
     print(f"OWC contour at {r.owc:g} m: {len(g.owc_contour)} polyline(s), {closed} closed; "
           f"area above the contact {g.area_above_owc / 1e6:.2f} km2")
     print(f"grid added to the project as '{GRIDDED}' and written to {g.irap}")
+
+    section("A computed curve out as LAS")
+    if r.las.reader is None:
+        print(f"NF-1's curves and BVW written to {r.las.path} (install lasio to read it back here)")
+    else:
+        bvw = r.las.frame["BVW"]
+        print(f"NF-1's curves and BVW written to {r.las.path}; {r.las.reader} reads "
+              f"{', '.join(r.las.curves)} of {r.las.company}")
+        print(f"  BVW: {bvw.count()} samples from {bvw.index[0]:g} to {bvw.index[-1]:g} m, mean {bvw.mean():.4f}")
 
     section("Project file")
     size = os.path.getsize(r.project_file)

@@ -50,6 +50,14 @@ PyResult<Depths> depths_arg(const Args& a, std::string_view name, std::string_vi
         return d;
     }
     VZ_ASSIGN_OR_RETURN(d.np, numpy::module(what));
+    if (!PyObject_CheckBuffer(obj)) {
+        // A sequence is read item by item, as every sequence argument is
+        // (whatever length it claims); its answers are one axis.
+        VZ_ASSIGN_OR_RETURN(d.values, a.get<std::vector<double>>(name));
+        VZ_ASSIGN_OR_RETURN(d.shape, py_tuple(d.values.size()));
+        return d;
+    }
+    // An array keeps its shape; a numpy scalar or a 0-d array is one depth.
     DictBuilder kwargs;
     kwargs.add("dtype", "float64");
     VZ_ASSIGN_OR_RETURN(Ref array,

@@ -1,10 +1,10 @@
 #pragma once
 /// Depth arguments that are one number or many: `tvd`, `xyz` and
 /// `md_at_tvd` of `Well` and `Sidetrack`, and `LogView.at_md_many`, take a
-/// number (answered as before: a float or None) or an array-like of numbers
-/// (a numpy array of any shape, a list, a tuple), answered by a new float64
-/// numpy array of the same shape, NaN where there is no answer (`xyz`: the
-/// shape with a last axis of 3).
+/// number (answered as before: a float or None) or many (a numpy array of
+/// any shape, a flat list or tuple), answered by a new float64 numpy array of
+/// the same shape, NaN where there is no answer (`xyz`: the shape with a
+/// last axis of 3).
 
 #include <optional>
 #include <span>
@@ -16,10 +16,10 @@
 
 /// The help-text lines of the members that take many depths.
 #define VZ_DEPTHS_DOC                                                                  \
-    "\nGiven an array-like of depths (a numpy array of any shape, a list), returns\n" \
+    "\nGiven many depths (a numpy array of any shape, a list), returns\n" \
     "a float64 numpy array of the same shape, NaN where there is no answer."
 #define VZ_POSITIONS_DOC                                                               \
-    "\nGiven an array-like of depths (a numpy array of any shape, a list), returns\n" \
+    "\nGiven many depths (a numpy array of any shape, a list), returns\n" \
     "a float64 numpy array of that shape and a last axis of 3, NaN where there is\n"   \
     "no position."
 
@@ -37,10 +37,12 @@ struct Depths {
 
 /// The argument `name` of `a`: a `str` or `bytes`, or anything that is no
 /// sequence and exports no buffer, is one number and converts as before
-/// (the TypeError naming the argument); an array-like goes through
-/// `numpy.asarray(..., dtype="float64")` (numpy's own errors for what it
-/// cannot convert). `what` names the call in the ImportError of a missing
-/// numpy.
+/// (the TypeError naming the argument); an object that exports a buffer (a
+/// numpy array, array.array) goes through `numpy.asarray(..., dtype=
+/// "float64")` and keeps its shape (numpy's own errors for what it cannot
+/// convert); another sequence is read item by item as a flat list of numbers
+/// (the sequence argument's TypeError naming the argument). `what` names the
+/// call in the ImportError of a missing numpy.
 PyResult<Depths> depths_arg(const Args& a, std::string_view name, std::string_view what);
 
 /// A float64 array of the argument's shape holding `values` (one per depth).

@@ -3,6 +3,7 @@
 // builds the view of the stored samples anew (no copy of them) and copies out
 // only its answer.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "depth_arrays.hpp"
+#include "foundation/format.hpp"
 #include "frame/builders.hpp"
 #include "frame/escape.hpp"
 #include "frame/numpy.hpp"
@@ -26,34 +28,45 @@ constexpr const char* kDoc =
     "A view onto a well log: the full curve, an interval clip, and/or a named\n"
     "bore.";
 
-/// The view the payload names on a stored well, or none when the bore, the
-/// top or the curve is gone. Without a bore it follows the accessor-bore
-/// rule (no multi-bore guard).
-std::optional<vz::LogView> resolve(const LogViewPayload& p, const vz::Well& w) {
-    if (!p.bore) {
-        if (!p.top) return w.log(p.mnemonic);
-        const auto zone = w.top_interval(*p.top);
-        return zone ? zone->log(p.mnemonic) : std::nullopt;
-    }
-    const vz::Sidetrack* bore = w.sidetrack(*p.bore);
+/// The curve the payload names on a stored well and the view of it (the
+/// curve whole, or clipped to the top's zone); none when the bore, the top
+/// or the curve is gone. Without a bore it follows the accessor-bore rule
+/// (no multi-bore guard).
+struct Resolved {
+    const vz::Log* log;
+    vz::LogView view;
+};
+std::optional<Resolved> resolve(const LogViewPayload& p, const vz::Well& w) {
+    const vz::Sidetrack* bore = p.bore ? w.sidetrack(*p.bore) : w.accessor_bore();
     if (!bore) return std::nullopt;
-    if (!p.top) return bore->log(p.mnemonic);
+    const auto it = std::find_if(bore->logs.begin(), bore->logs.end(),
+                                 [&](const vz::Log& l) { return iequals_ascii(l.mnemonic, p.mnemonic); });
+    if (it == bore->logs.end()) return std::nullopt;
+    if (!p.top) return Resolved{&*it, it->view()};
     const auto zone = bore->zone_of_top(*p.top);
-    return zone ? zone->log(p.mnemonic) : std::nullopt;
+    if (!zone) return std::nullopt;
+    return Resolved{&*it, vz::Log::clip(*it, zone->top_md, zone->base_md)};
 }
 
-/// Runs `f(const vz::LogView&)` under shared access to the view object, its
-/// `Well` handle and the project: "no well '{}'", or "log '{}' no longer
-/// present" with the view's mnemonic whichever link is missing.
+/// Runs `f(const vz::Log&, const vz::LogView&)` under shared access to the
+/// view object, its `Well` handle and the project: "no well '{}'", or "log
+/// '{}' no longer present" with the view's mnemonic whichever link is
+/// missing.
 template <class F>
-FlatResult<std::invoke_result_t<F, const vz::LogView&>> with_view(const LogViewPayload& p, F&& f) {
-    using R = FlatResult<std::invoke_result_t<F, const vz::LogView&>>;
+FlatResult<std::invoke_result_t<F, const vz::Log&, const vz::LogView&>> with_log(const LogViewPayload& p, F&& f) {
+    using R = FlatResult<std::invoke_result_t<F, const vz::Log&, const vz::LogView&>>;
     VZ_ASSIGN_OR_RETURN(auto well, well_handle(p.well.get()));
     return with_well(*well, [&](const vz::Well& w) -> R {
-        const std::optional<vz::LogView> view = resolve(p, w);
-        if (!view) return raise(PyErr::value_error(fmt::format("log '{}' no longer present", p.mnemonic)));
-        return call_flat(std::forward<F>(f), *view);
+        const std::optional<Resolved> r = resolve(p, w);
+        if (!r) return raise(PyErr::value_error(fmt::format("log '{}' no longer present", p.mnemonic)));
+        return call_flat(std::forward<F>(f), *r->log, r->view);
     });
+}
+
+/// `with_log` for a member that reads only the view.
+template <class F>
+FlatResult<std::invoke_result_t<F, const vz::LogView&>> with_view(const LogViewPayload& p, F&& f) {
+    return with_log(p, [&](const vz::Log&, const vz::LogView& v) { return f(v); });
 }
 
 PyResult<Shared<LogViewPayload>> view_handle(PyObject* self) { return borrow<LogViewPayload>(self); }
@@ -94,16 +107,19 @@ PyResult<std::optional<double>> at_md(PyObject* self, const Args& a) {
 
 PyResult<Ref> at_md_many(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto p, view_handle(self));
+    // A `str` is refused as the sequence argument refuses it.
+    if (PyObject* raw = a.raw("depths"); raw && PyUnicode_Check(raw)) VZ_TRY(a.get<std::vector<double>>("depths"));
     VZ_ASSIGN_OR_RETURN(Depths d, depths_arg(a, "depths", "LogView.at_md_many"));
     if (d.scalar) {
         VZ_ASSIGN_OR_RETURN(std::optional<double> v,
                             with_view(*p, [&](const vz::LogView& v) { return v.at_md(*d.scalar); }));
         return to_py(v);
     }
-    // One pass for depths in order; each answer that of `at_md` (NaN for
-    // none).
-    VZ_ASSIGN_OR_RETURN(std::vector<double> answers,
-                        with_view(*p, [&](const vz::LogView& v) { return vz::Log::resample(v, d.values); }));
+    VZ_ASSIGN_OR_RETURN(std::vector<double> answers, with_view(*p, [&](const vz::LogView& v) {
+                            std::vector<double> out(d.values.size());
+                            v.at_mds(d.values, out);
+                            return out;
+                        }));
     return depths_array(d, answers);
 }
 
@@ -126,6 +142,16 @@ PyResult<Ref> to_numpy(PyObject* self, const Args&) {
     });
 }
 
+PyResult<std::string> unit(PyObject* self) {
+    VZ_ASSIGN_OR_RETURN(auto p, view_handle(self));
+    return with_log(*p, [](const vz::Log& log, const vz::LogView&) { return log.unit; });
+}
+
+PyResult<std::string> description(PyObject* self) {
+    VZ_ASSIGN_OR_RETURN(auto p, view_handle(self));
+    return with_log(*p, [](const vz::Log& log, const vz::LogView&) { return log.description; });
+}
+
 PyResult<std::size_t> length(PyObject* self) {
     VZ_ASSIGN_OR_RETURN(auto p, view_handle(self));
     return with_view(*p, [](const vz::LogView& v) { return v.size(); });
@@ -140,7 +166,11 @@ PyResult<std::string> repr(PyObject* self) {
 
 ClassDef define() {
     ClassDef def = ClassDef::of<LogViewPayload>("LogView", kDoc);
-    def.method<&stats>("stats($self)\n--\n\nNaN-skipping summary statistics of the view's values.")
+    def.getter<&unit>("unit", "The curve's unit as read or assigned (\"\" when none).")
+        .getter<&description>("description",
+                              "The curve's description from the LAS file it was read from (the text\n"
+                              "after the colon of its ~Curve line); \"\" for a computed curve.")
+        .method<&stats>("stats($self)\n--\n\nNaN-skipping summary statistics of the view's values.")
         .method<&geomean>("geomean($self)\n--\n\n"
                           "Geometric mean of the view's positive values (the natural average for\n"
                           "permeability); NaN when there are none.")

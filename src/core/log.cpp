@@ -127,6 +127,42 @@ std::optional<double> LogView::at_md(double md) const {
     return value_at(md_, values_, k - 1, k, md);
 }
 
+void LogView::at_mds(std::span<const double> targets, std::span<double> out) const {
+    const std::size_t n = md_.size();
+    // The search below relies on ascending MDs, which `at_md`'s binary
+    // search takes for granted too; a view that breaks it is read one depth
+    // at a time, as `at_md` reads it.
+    if (n < 2 || !std::is_sorted(md_.begin(), md_.end())) {
+        for (std::size_t i = 0; i < targets.size(); ++i) out[i] = at_md(targets[i]).value_or(kNaN);
+        return;
+    }
+    // The number of MDs below the previous target, and that target: a
+    // target at or above it searches on from there, doubling its steps, so
+    // depths in order cost a few comparisons each.
+    std::size_t below = 0;
+    double previous = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const double x = targets[i];
+        if (std::isnan(x) || x < md_.front() || x > md_.back()) {
+            out[i] = kNaN;
+            continue;
+        }
+        std::size_t lo = x >= previous ? below : 0;  // every MD before lo is below x
+        std::size_t hi = lo;
+        for (std::size_t step = 1; hi < n && md_[hi] < x; step *= 2) {
+            lo = hi + 1;
+            hi += step;
+        }
+        hi = std::min(hi, n);
+        below = static_cast<std::size_t>(std::lower_bound(md_.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                          md_.begin() + static_cast<std::ptrdiff_t>(hi), x) -
+                                         md_.begin());
+        previous = x;
+        const std::size_t k = std::clamp<std::size_t>(below, 1, n - 1);
+        out[i] = value_at(md_, values_, k - 1, k, x);
+    }
+}
+
 Stats LogView::stats() const { return Stats::from_values(values_); }
 
 double LogView::geomean() const { return Stats::geomean(values_); }

@@ -108,6 +108,11 @@ public:
     /// exactly its MD. Never fails.
     std::optional<double> at_md(double md) const;
 
+    /// `at_md` of every depth of `targets` into `out` (as long as
+    /// `targets`), NaN where it gives none, to the same bits: depths in
+    /// order are found by a search onward from the previous one.
+    void at_mds(std::span<const double> targets, std::span<double> out) const;
+
     /// `Stats::from_values` of the view's values (NaN skipped).
     Stats stats() const;
 

@@ -195,18 +195,43 @@ void Trajectory::mds_at_tvd(std::span<const double> tvd, std::span<double> out) 
         lo[k] = z_lo;
         hi[k] = z_hi;
     }
+    // The search starts from the previous depth's interval and doubles its
+    // steps away from it: depths in order, along a path that mostly goes
+    // down, move a few intervals at a time.
+    const std::size_t m = n - 1;  // intervals
+    std::size_t guess = 0;
     for (std::size_t i = 0; i < tvd.size(); ++i) {
         const double t = tvd[i];
         if (std::isnan(t) || t < lo.back() || t > hi.back()) {
             out[i] = kNaN;
             continue;
         }
-        std::size_t first = 0, last = n - 2;  // the answer lies in [first, last]
+        const auto reached = [&](std::size_t k) { return lo[k] <= t && t <= hi[k]; };
+        std::size_t first, last;  // the answer lies in [first, last]
+        if (reached(guess)) {
+            first = 0;
+            last = guess;
+            for (std::size_t step = 1; last >= step; step *= 2) {
+                if (!reached(last - step)) {
+                    first = last - step + 1;
+                    break;
+                }
+                last -= step;
+            }
+        } else {
+            first = guess + 1;
+            last = first;
+            for (std::size_t step = 1; last < m - 1 && !reached(last); step *= 2) {
+                first = last + 1;
+                last = std::min(last + step, m - 1);
+            }
+        }
         while (first < last) {
             const std::size_t mid = first + (last - first) / 2;
-            if (lo[mid] <= t && t <= hi[mid]) last = mid;
+            if (reached(mid)) last = mid;
             else first = mid + 1;
         }
+        guess = first;
         const Station& a = stations_[first];
         const Station& b = stations_[first + 1];
         out[i] = b.z == a.z ? a.md : a.md + (b.md - a.md) * (t - a.z) / (b.z - a.z);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <limits>
 #include <optional>
 #include <string>
@@ -319,4 +323,38 @@ TEST(Mnemonics, ResolveALogsMnemonic) {
 }
 
 }  // namespace
+// Many depths at once answer each as `at_md` does, to the bit: on logs with
+// repeated depths, NULL values and depths out of order (read one at a time
+// then), for targets in order, shuffled, at samples, beyond either end and
+// NaN.
+TEST(LogView, ManyDepthsAnswerAsOneDepthEach) {
+    std::mt19937_64 rng(68);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+    for (int round = 0; round < 60; ++round) {
+        const std::size_t n = static_cast<std::size_t>(unit(rng) * 40);
+        std::vector<double> md, values;
+        double d = 100 * unit(rng);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (unit(rng) > 0.2) d += unit(rng) * 3;  // some depths repeat
+            md.push_back(round % 5 == 4 ? 100 * unit(rng) : d);  // some logs out of order
+            values.push_back(unit(rng) < 0.1 ? std::numeric_limits<double>::quiet_NaN() : 10 * unit(rng));
+        }
+        const Log log = *Log::make("X", "", md, values);
+        const LogView view = log.view();
+        std::vector<double> targets(md);
+        for (int k = 0; k < 200; ++k) targets.push_back(-5 + 220 * unit(rng));
+        targets.push_back(std::numeric_limits<double>::quiet_NaN());
+        for (const bool sorted : {true, false}) {
+            if (sorted) std::sort(targets.begin(), targets.end() - 1);
+            else std::shuffle(targets.begin(), targets.end(), rng);
+            std::vector<double> out(targets.size());
+            view.at_mds(targets, out);
+            for (std::size_t i = 0; i < targets.size(); ++i)
+                ASSERT_TRUE(same(out[i], view.at_md(targets[i]).value_or(std::numeric_limits<double>::quiet_NaN())))
+                    << "round " << round << " target " << targets[i];
+        }
+    }
+}
+
 }  // namespace vz

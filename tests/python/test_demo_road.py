@@ -44,7 +44,7 @@ def test_wells_and_picks_as_loaded(road):
     # A sidetrack shares its well's head; each bore has its own depth.
     nf3 = road.wells.loc[["NF-3 main", "NF-3 st1"]]
     assert nf3["x"].nunique() == 1 and nf3["y"].nunique() == 1
-    assert nf3.loc["NF-3 st1", "td_md"] > nf3.loc["NF-3 main", "td_md"]
+    assert nf3.loc["NF-3 st1", "md_max"] > nf3.loc["NF-3 main", "md_max"]
     # 29 horizon picks; the OWC is a contact, not a top.
     assert road.tops_assigned == 29
     assert road.strat_order == COLUMN
@@ -190,6 +190,17 @@ def test_project_file_gives_everything_back(road, demo):
     # The reopened project crosses the same way.
     hits = again.wells.intersection(again.surface(demo.MAP))
     assert [(h.well, h.bore, h.md) for h in hits] == [(h.well, h.bore, h.md) for h in road.hits]
+
+
+def test_a_computed_curve_leaves_as_a_las_file_lasio_reads(road):
+    pytest.importorskip("lasio")
+    frame = road.las.frame
+    assert road.las.curves == ["DEPT", "GR", "PHIE", "SW", "VSH", "BVW"]
+    assert road.las.company == "North Field Partners"  # the source file's header, kept
+    # The computed curve, every value as the project holds it.
+    logs = road.reopened.well("NF-1").sidetrack("").to_pandas()
+    assert list(frame.index) == list(logs.index)
+    assert frame["BVW"].equals(logs["BVW"]) and frame["BVW"].equals(logs["PHIE"] * logs["SW"])
 
 
 def test_demo_prints_the_road(demo, tmp_path, monkeypatch, capsys):

@@ -27,7 +27,10 @@ def curve_view(geo, tmp_path, md, values, mnemonic="X"):
 
 def test_method_table_order():
     names = [n for n in vars(_voridez.LogView) if not n.startswith("__")]
-    assert names == ["stats", "geomean", "values", "history", "md", "at_md", "at_md_many", "values_md", "to_numpy"]
+    assert names == [
+        "stats", "geomean", "values", "history", "md", "at_md", "at_md_many", "values_md", "to_numpy", "unit",
+        "description",
+    ]
 
 
 def test_arrays_and_summaries(geo, tmp_path):
@@ -76,13 +79,13 @@ NAN = math.nan
 def test_at_md(geo, tmp_path, md, values, at, want):
     view = curve_view(geo, tmp_path, md, values)
     got, many = view.at_md(at), view.at_md_many([at, at])
-    for answer in (got, *many):
-        if want is None:
-            assert answer is None
-        elif math.isnan(want):
-            assert math.isnan(answer)
-        else:
-            assert answer == want
+    if want is None:
+        assert got is None and view.at_md_many(at) is None
+        assert np.isnan(many).all()  # many depths: NaN where there is no answer
+    elif math.isnan(want):
+        assert math.isnan(got) and np.isnan(many).all()
+    else:
+        assert got == want and view.at_md_many(at) == want and list(many) == [want, want]
 
 
 def test_a_sample_read_from_a_file_beside_a_null_keeps_its_value(geo, tmp_path):
@@ -94,17 +97,22 @@ def test_a_sample_read_from_a_file_beside_a_null_keeps_its_value(geo, tmp_path):
     assert view.at_md(2072.5) == 0.2012
     assert view.at_md(2071.5) == 0.1987
     many = view.at_md_many([2071.0, 2071.75, 2072.0, 2072.25, 2072.5, 2073.0])
-    assert many[0] == 0.1954 and many[4:] == [0.2012, 0.2030]
-    assert all(math.isnan(v) for v in many[1:4])  # between a NULL and a value: NaN
+    assert many[0] == 0.1954 and list(many[4:]) == [0.2012, 0.2030]
+    assert np.isnan(many[1:4]).all()  # between a NULL and a value: NaN
 
 
 def test_at_md_many_takes_any_sequence_of_numbers(geo, tmp_path):
     view = curve_view(geo, tmp_path, [100.0, 101.0], [1.0, 3.0])
-    want = [None, 1.0, 2.0, 3.0, None]
+    want = np.array([np.nan, 1.0, 2.0, 3.0, np.nan])
     depths = [99.0, 100.0, 100.5, 101.0, 102.0]
     for seq in (depths, tuple(depths), np.array(depths), np.array(depths, dtype=np.float32), array.array("d", depths)):
-        assert view.at_md_many(seq) == want
-    assert view.at_md_many([]) == []
+        got = view.at_md_many(seq)
+        assert isinstance(got, np.ndarray) and got.dtype == np.float64
+        np.testing.assert_array_equal(got, want)
+    # An array keeps its shape; the answers are those of at_md, in any order.
+    grid = np.array([[101.0, 99.0], [100.25, 100.75]])
+    np.testing.assert_array_equal(view.at_md_many(grid), [[3.0, np.nan], [1.5, 2.5]])
+    assert view.at_md_many([]).shape == (0,)
     with pytest.raises(TypeError) as info:
         view.at_md_many("100")
     assert str(info.value) == "Can't extract `str` to `Vec`"

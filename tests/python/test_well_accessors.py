@@ -139,7 +139,7 @@ def test_guard_counts_named_bores_without_a_trajectory(geo, tmp_path):
         ("log", (1,), "mnemonic"),
         ("top", (None,), "name"),
         ("tvd", ("deep",), "md"),
-        ("md_at_tvd", ([],), "tvd"),
+        ("md_at_tvd", ({},), "tvd"),
         ("contact", (b"OWC",), "name"),
         ("add_top", (5, 1.0), "name"),
         ("remove_top", (5,), "name"),
