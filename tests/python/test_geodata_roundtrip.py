@@ -135,7 +135,7 @@ def test_a_saved_project_opens_with_every_element(tmp_path):
     opened.save(second)
     schema, manifest, payloads = read_container(first)
     schema2, manifest2, payloads2 = read_container(second)
-    assert schema == schema2 == 2
+    assert schema == schema2 == 3
     entries = [(e["kind"], e["name"], e.get("tags", []), e.get("version", 0)) for e in manifest["sections"]]
     assert entries == [(e["kind"], e["name"], e.get("tags", []), e.get("version", 0)) for e in manifest2["sections"]]
     # Element by element, the encoded content is the same.
