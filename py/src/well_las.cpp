@@ -65,7 +65,7 @@ PyResult<Ref> sidetrack_las_header(PyObject* self) {
 
 PyResult<void> save_las(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto st, sidetrack_handle(self));
-    VZ_ASSIGN_OR_RETURN(std::string path, a.get<std::string>("path"));
+    VZ_ASSIGN_OR_RETURN(std::string path, a.path("path"));
     VZ_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> mnemonics,
                         a.opt<std::vector<std::string>>("mnemonics"));
     VZ_ASSIGN_OR_RETURN(auto well, well_handle(st->well.get()));
@@ -85,7 +85,8 @@ PyResult<void> save_las(PyObject* self, const Args& a) {
                             });
                         }());
     VZ_ASSIGN_OR_RETURN(std::vector<std::string> warnings, from_core(std::move(written)));
-    for (const std::string& w : warnings) VZ_TRY(warn_user(escape_control(w)));
+    // Names changed to fit the format: told, the file being what was asked.
+    for (const std::string& w : warnings) VZ_TRY(warn(WarningKind::General, escape_control(w)));
     return {};
 }
 
