@@ -79,62 +79,68 @@ PyResult<std::vector<double>> float64_numbers(PyObject* obj) {
 
 // ---- a bore's logs ----------------------------------------------------------------
 
-/// The logs of a bore laid out for a frame: their table and names.
-struct BoreTable {
-    vz::LogTable table;
+/// What a frame of a bore's logs is made of: its values (a (rows, curves)
+/// float64 array), its MDs and the curves' names.
+struct FrameParts {
+    Ref values;
+    Ref md;
     std::vector<std::string> names;
 };
 
-/// The frame of a table: a float64 column per log, indexed by MD.
-PyResult<Ref> frame_of(const BoreTable& t, PyObject* pandas) {
-    VZ_ASSIGN_OR_RETURN(Ref np, numpy::module("to_pandas"));
-    const std::size_t rows = t.table.md.size(), cols = t.table.columns.size();
-    // One block of memory, a column after the other: the frame takes it as
-    // its own without a copy.
-    VZ_ASSIGN_OR_RETURN(numpy::NewArray block, numpy::empty(np.get(), "float64", {cols, rows}));
-    for (std::size_t c = 0; c < cols; ++c)
-        if (rows) std::memcpy(block.data + c * rows * sizeof(double), t.table.columns[c].data(), rows * sizeof(double));
-    VZ_ASSIGN_OR_RETURN(Ref values, get_attr(block.array.get(), "T"));
-    VZ_ASSIGN_OR_RETURN(Ref md, numpy::copy_of<double>(np.get(), "float64", t.table.md, {rows}));
-    DictBuilder index_kwargs;
-    index_kwargs.add("name", "MD");
-    VZ_ASSIGN_OR_RETURN(Ref index, call_method(pandas, "Index", py_tuple(std::move(md)), std::move(index_kwargs).build()));
-    DictBuilder kwargs;
-    kwargs.add("index", std::move(index)).add("columns", t.names).add("copy", false);
-    return call_method(pandas, "DataFrame", py_tuple(std::move(values)), std::move(kwargs).build());
-}
-
-/// The table of the bore's logs (`names` as `select_logs` takes them).
-PyResult<BoreTable> bore_table(const vz::Sidetrack& b, const std::optional<std::vector<std::string>>& names,
-                               std::string_view where) {
+/// The parts of the frame of the bore's logs (`names` as `select_logs` takes
+/// them), filled while the bore is held: the table views the stored curves,
+/// and its numbers are copied once, into the frame's own memory.
+PyResult<FrameParts> frame_parts(PyObject* np, const vz::Sidetrack& b,
+                                 const std::optional<std::vector<std::string>>& names, std::string_view where) {
     VZ_ASSIGN_OR_RETURN(std::vector<const vz::Log*> logs, from_core(vz::select_logs(b, names, "to_pandas", where)));
-    BoreTable out;
-    VZ_ASSIGN_OR_RETURN(out.table, from_core(vz::make_log_table(logs, "to_pandas")));
+    VZ_ASSIGN_OR_RETURN(vz::LogTable table, from_core(vz::make_log_table(logs, "to_pandas")));
+    const std::size_t rows = table.md.size(), cols = table.columns.size();
+    // A column after the other: the frame takes the block's transpose as its
+    // own without a copy.
+    VZ_ASSIGN_OR_RETURN(numpy::NewArray block, numpy::empty(np, "float64", {cols, rows}));
+    for (std::size_t c = 0; c < cols; ++c)
+        if (rows) std::memcpy(block.data + c * rows * sizeof(double), table.columns[c].data(), rows * sizeof(double));
+    FrameParts out;
+    VZ_ASSIGN_OR_RETURN(out.values, get_attr(block.array.get(), "T"));
+    VZ_ASSIGN_OR_RETURN(out.md, numpy::copy_of<double>(np, "float64", table.md, {rows}));
     for (const vz::Log* log : logs) out.names.push_back(log->mnemonic);
     return out;
+}
+
+/// The frame: a float64 column per log, indexed by MD.
+PyResult<Ref> frame_of(FrameParts parts, PyObject* pandas) {
+    DictBuilder index_kwargs;
+    index_kwargs.add("name", "MD");
+    VZ_ASSIGN_OR_RETURN(Ref index,
+                        call_method(pandas, "Index", py_tuple(std::move(parts.md)), std::move(index_kwargs).build()));
+    DictBuilder kwargs;
+    kwargs.add("index", std::move(index)).add("columns", parts.names).add("copy", false);
+    return call_method(pandas, "DataFrame", py_tuple(std::move(parts.values)), std::move(kwargs).build());
 }
 
 PyResult<Ref> sidetrack_to_pandas(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto st, sidetrack_handle(self));
     VZ_ASSIGN_OR_RETURN(auto names, a.opt<std::vector<std::string>>("mnemonics"));
     VZ_ASSIGN_OR_RETURN(Ref pandas, pandas_module("to_pandas"));
+    VZ_ASSIGN_OR_RETURN(Ref np, numpy::module("to_pandas"));
     VZ_ASSIGN_OR_RETURN(std::string well_id, bore_well_id(*st));
-    VZ_ASSIGN_OR_RETURN(BoreTable t, with_bore(*st, [&](const vz::Sidetrack& b) {
-                            return bore_table(b, names, where_of(well_id, st->label));
+    VZ_ASSIGN_OR_RETURN(FrameParts parts, with_bore(*st, [&](const vz::Sidetrack& b) {
+                            return frame_parts(np.get(), b, names, where_of(well_id, st->label));
                         }));
-    return frame_of(t, pandas.get());
+    return frame_of(std::move(parts), pandas.get());
 }
 
 PyResult<Ref> well_to_pandas(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(auto h, well_handle(self));
     VZ_ASSIGN_OR_RETURN(auto names, a.opt<std::vector<std::string>>("mnemonics"));
     VZ_ASSIGN_OR_RETURN(Ref pandas, pandas_module("to_pandas"));
-    VZ_ASSIGN_OR_RETURN(BoreTable t, with_well(*h, [&](const vz::Well& w) -> PyResult<BoreTable> {
+    VZ_ASSIGN_OR_RETURN(Ref np, numpy::module("to_pandas"));
+    VZ_ASSIGN_OR_RETURN(FrameParts parts, with_well(*h, [&](const vz::Well& w) -> PyResult<FrameParts> {
                             const vz::Sidetrack* main = w.main_bore();
                             if (!main) return raise(no_bore(""));
-                            return bore_table(*main, names, where_of(w.name, ""));
+                            return frame_parts(np.get(), *main, names, where_of(w.name, ""));
                         }));
-    return frame_of(t, pandas.get());
+    return frame_of(std::move(parts), pandas.get());
 }
 
 /// A frame read as logs: each column's numbers on the index's depths.
@@ -298,8 +304,8 @@ const char* const kWellsFrameDoc =
     "to_pandas($self)\n--\n\n"
     "One row per bore of every well in view that the project still stores, wells\n"
     "in view order and bores in each well's order, as a `pandas.DataFrame` with\n"
-    "the columns `well`, `bore` (\"\" for the main bore), `x`, `y` (the bore's\n"
-    "head), `kb`, `crs` (the well's, or None), `md_min`, `md_max` (the MD range\n"
+    "the columns `well`, `bore` (\"\" for the main bore), `x`, `y` (the well's\n"
+    "head), `kb` (its datum), `crs` (its CRS, or None), `md_min`, `md_max` (the MD range\n"
     "of the bore's logs, NaN without logs), `trajectory` (whether the bore has\n"
     "a trajectory: its survey, or the vertical path a well without survey gets\n"
     "over its logs) and `curves` (the bore's curve mnemonics, a list).";
@@ -328,9 +334,9 @@ PyResult<Ref> wells_frame(PyObject* geo, const std::vector<std::string>& ids) {
             for (const auto& [label, b] : w->bores) {
                 well.push_back(id);
                 bore.push_back(label);
-                x.push_back(b.head[0]);
-                y.push_back(b.head[1]);
-                kb.push_back(b.kb);
+                x.push_back(w->head[0]);
+                y.push_back(w->head[1]);
+                kb.push_back(w->kb);
                 crs.push_back(w->crs);
                 const auto [lo, hi] = logged_range(b);
                 md_min.push_back(lo);

@@ -70,18 +70,39 @@ Result<std::vector<const Log*>> select_logs(const Sidetrack& bore, const std::op
 
 Result<LogTable> make_log_table(std::span<const Log* const> logs, std::string_view op) {
     LogTable table;
-    // Each log's depths in ascending order, checked.
+    // One pass over each log's depths: finite, ascending, and the first
+    // log's (the curves of one file share its depth column).
+    const auto samples = [&](std::size_t k) { return std::min(logs[k]->md.size(), logs[k]->values.size()); };
     std::vector<std::vector<std::size_t>> orders(logs.size());
+    bool shared = true;
     for (std::size_t k = 0; k < logs.size(); ++k) {
         const Log& log = *logs[k];
-        const std::size_t n = std::min(log.md.size(), log.values.size());
-        for (std::size_t i = 0; i < n; ++i)
-            if (!std::isfinite(log.md[i]))
+        const std::size_t n = samples(k);
+        const double* md = log.md.data();
+        const double* first = logs[0]->md.data();
+        bool ascending = true, same = n == samples(0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!std::isfinite(md[i]))
                 return fail(Error::out_of_range(fmt::format("{}: log '{}' has a measured depth that is not finite ({}, "
                                                             "sample {})",
-                                                            op, log.mnemonic, num(log.md[i]), i)));
-        orders[k] = ascending_order(std::span(log.md).first(n));
-        if (!orders[k].empty()) table.reordered.push_back(k);
+                                                            op, log.mnemonic, num(md[i]), i)));
+            ascending = ascending && (i == 0 || !(md[i] < md[i - 1]));
+            same = same && md[i] == first[i];
+        }
+        shared = shared && ascending && same;
+        if (!ascending) {
+            orders[k] = ascending_order(std::span(log.md).first(n));
+            table.reordered.push_back(k);
+        }
+    }
+    if (shared) {
+        // The rows are the depths every log holds: each log is a column as
+        // it is stored.
+        if (!logs.empty())
+            table.md.assign(logs[0]->md.begin(), logs[0]->md.begin() + static_cast<std::ptrdiff_t>(samples(0)));
+        for (std::size_t k = 0; k < logs.size(); ++k)
+            table.columns.emplace_back(std::span<const double>(logs[k]->values).first(samples(k)));
+        return table;
     }
     const auto sorted_md = [&](std::size_t k) {
         const Log& log = *logs[k];
@@ -91,7 +112,7 @@ Result<LogTable> make_log_table(std::span<const Log* const> logs, std::string_vi
             for (std::size_t i = 0; i < n; ++i) md[i] = log.md[orders[k][i]];
         return md;
     };
-    // The rows: most often every log shares the first one's depths.
+    // The rows: the union of the depths, logs that share them skipped.
     for (std::size_t k = 0; k < logs.size(); ++k) {
         if (k == 0) {
             table.md = sorted_md(0);
@@ -103,12 +124,13 @@ Result<LogTable> make_log_table(std::span<const Log* const> logs, std::string_vi
     }
     // Each log's samples into its rows.
     table.columns.reserve(logs.size());
+    table.placed_.reserve(logs.size());
     for (std::size_t k = 0; k < logs.size(); ++k) {
         const Log& log = *logs[k];
         const std::size_t n = std::min(log.md.size(), log.values.size());
         if (orders[k].empty() && n == table.md.size() &&
             std::equal(table.md.begin(), table.md.end(), log.md.begin())) {
-            table.columns.emplace_back(log.values.begin(), log.values.begin() + static_cast<std::ptrdiff_t>(n));
+            table.columns.emplace_back(std::span<const double>(log.values).first(n));
             continue;
         }
         std::vector<double> column(table.md.size(), kNaN);
@@ -125,7 +147,9 @@ Result<LogTable> make_log_table(std::span<const Log* const> logs, std::string_vi
             column[row] = log.values[s];
             previous = d;
         }
-        table.columns.push_back(std::move(column));
+        // The vector's memory stays where it is as the table moves.
+        table.placed_.push_back(std::move(column));
+        table.columns.emplace_back(table.placed_.back());
     }
     return table;
 }

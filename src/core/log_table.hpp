@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log.hpp"
@@ -21,15 +22,31 @@
 
 namespace vz {
 
+struct LogTable;
+Result<LogTable> make_log_table(std::span<const Log* const> logs, std::string_view op);
+
 struct LogTable {
+    LogTable() = default;
+    LogTable(LogTable&&) = default;
+    LogTable& operator=(LogTable&&) = default;
+    // The columns may view the table's own storage: it is never copied.
+    LogTable(const LogTable&) = delete;
+    LogTable& operator=(const LogTable&) = delete;
+
     /// The rows' measured depths, ascending.
     std::vector<double> md;
     /// One column per log, in the order the logs were given; each as long as
-    /// `md`.
-    std::vector<std::vector<double>> columns;
+    /// `md`. A log whose samples are the rows is viewed where it is stored
+    /// (the table must not outlive it); the others are laid out in the
+    /// table's own storage.
+    std::vector<std::span<const double>> columns;
     /// The logs (their indices in the order given) whose MDs did not ascend:
     /// their samples were placed by depth, each keeping its value.
     std::vector<std::size_t> reordered;
+
+private:
+    friend Result<LogTable> make_log_table(std::span<const Log* const> logs, std::string_view op);
+    std::vector<std::vector<double>> placed_;
 };
 
 /// The logs of `bore` to lay out: all of them in bore order when `names` is
@@ -43,7 +60,7 @@ Result<std::vector<const Log*>> select_logs(const Sidetrack& bore, const std::op
 /// The table of `logs`. `OutOfRange` "{op}: log '{}' has a measured depth
 /// that is not finite ({}, sample {})" (`op` names the caller) for a NaN or
 /// infinite MD: a row needs a depth. Logs sharing one depth column (a LAS
-/// file's curves) cost one copy of their values each.
+/// file's curves) are viewed, not copied.
 Result<LogTable> make_log_table(std::span<const Log* const> logs, std::string_view op);
 
 }  // namespace vz

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "foundation/memory.hpp"
+#include "io/las_header.hpp"
 #include "io/las_rows.hpp"
 #include "io/text.hpp"
 
@@ -311,34 +312,6 @@ private:
     std::size_t past_values_ = 0;
 };
 
-struct HeaderLine {
-    std::string_view mnemonic;
-    std::string_view unit;
-    std::string_view value;
-};
-
-// The unit of a header or curve line: the text directly after its "." up to
-// white space (a no-break space included).
-std::string_view unit_after_dot(std::string_view rest) {
-    return rest.substr(0, static_cast<std::size_t>(word_end(rest.data(), rest.data() + rest.size()) - rest.data()));
-}
-
-// "MNEM.UNIT  value : description": the mnemonic before the first '.', the
-// unit directly after it up to white space, the value up to the last ':'.
-std::optional<HeaderLine> header_line_v2(std::string_view line) {
-    std::size_t dot = line.find('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    HeaderLine h;
-    h.mnemonic = trim(line.substr(0, dot));
-    std::string_view rest = line.substr(dot + 1);
-    std::size_t colon = rest.rfind(':');
-    if (colon != std::string_view::npos) rest = rest.substr(0, colon);
-    h.unit = unit_after_dot(rest);
-    h.value = trim(rest.substr(h.unit.size()));
-    return h;
-}
-
-
 // The first word of a header value as a number, NaN when it is none.
 double first_number(std::string_view value) {
     const char* const end = value.data() + value.size();
@@ -357,6 +330,21 @@ double header_number(const std::vector<std::string_view>& lines, std::string_vie
         if (h && text::iequals(h->mnemonic, mnemonic)) return first_number(h->value);
     }
     return kNaN;
+}
+
+/// Which header section a 3.0 section is, as `HeaderReader::line` takes it:
+/// 'W' for ~Well, 'P' for ~Parameter or a group's ~X_Parameter, 'O' for
+/// ~Other; 0 for every other section.
+char header_section(std::string_view title) {
+    if (section_kind(title) == LasSectionKind::Well) return 'W';
+    const std::string_view base = split_title_index(title).first;
+    constexpr std::string_view kParameter = "PARAMETER";
+    if (text::iequals(base, kParameter) ||
+        (base.size() > kParameter.size() + 1 && base[base.size() - kParameter.size() - 1] == '_' &&
+         text::iequals(base.substr(base.size() - kParameter.size()), kParameter)))
+        return 'P';
+    if (text::istarts_with(base, "OTHER")) return 'O';
+    return 0;
 }
 
 /// The descriptions of the lines `curve_definitions` takes, in its order.
@@ -534,7 +522,9 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
     left_out.tell(out.warnings, curves, held);
     HeaderReader header;
     for (const auto& s : sections)
-        if (section_kind(s.title) != LasSectionKind::Data) header.section(s.title, s.lines);
+        if (const char kind = header_section(s.title))
+            for (std::string_view l : s.lines)
+                if (l.front() != '#') header.line(kind, l);
     out.header = std::move(header).finish(header_number(version.lines, "VERS"));
     if (!unread.empty()) {
         std::string names;
@@ -702,81 +692,6 @@ std::vector<LasCurveDef> curve_definitions(const std::vector<std::string_view>& 
         if (auto d = parse_curve_line(line)) out.push_back(*d);
     }
     return out;
-}
-
-std::string_view line_description(std::string_view line) {
-    const std::size_t colon = line.rfind(':');
-    return colon == std::string_view::npos ? std::string_view() : trim(line.substr(colon + 1));
-}
-
-std::optional<LasField> header_field(std::string_view line) {
-    if (const auto h = header_line_v2(line)) {
-        const std::string_view rest = line.substr(line.find('.') + 1);
-        return LasField{std::string(h->mnemonic), std::string(h->unit), std::string(h->value),
-                        std::string(line_description(rest))};
-    }
-    const std::size_t colon = line.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    return LasField{std::string(trim(line.substr(0, colon))), {}, {}, std::string(trim(line.substr(colon + 1)))};
-}
-
-std::optional<LasField> header_field_v1(std::string_view line) {
-    const std::size_t colon = line.find(':');
-    const std::size_t dot = line.find('.');
-    if (dot == std::string_view::npos || dot > colon) {
-        if (colon == std::string_view::npos) return std::nullopt;
-        return LasField{std::string(trim(line.substr(0, colon))), {}, std::string(trim(line.substr(colon + 1))), {}};
-    }
-    const std::string_view rest = line.substr(dot + 1);
-    const std::string_view unit = unit_after_dot(rest);
-    const std::string_view inner = rest.substr(unit.size());
-    const std::size_t split = inner.find(':');
-    const std::string_view described = split == std::string_view::npos ? inner : inner.substr(0, split);
-    const std::string_view value = split == std::string_view::npos ? std::string_view() : inner.substr(split + 1);
-    return LasField{std::string(trim(line.substr(0, dot))), std::string(unit), std::string(trim(value)),
-                    std::string(trim(described))};
-}
-
-bool is_data_field(std::string_view mnemonic) {
-    for (std::string_view m : {"STRT", "STOP", "STEP", "NULL"})
-        if (text::iequals(mnemonic, m)) return true;
-    return false;
-}
-
-void HeaderReader::section(std::string_view title, const std::vector<std::string_view>& lines) {
-    const std::string_view base = split_title_index(title).first;
-    char kind = 0;
-    if (section_kind(title) == LasSectionKind::Well) kind = 'W';
-    constexpr std::string_view kParameter = "PARAMETER";
-    if (text::iequals(base, kParameter) ||
-        (base.size() > kParameter.size() + 1 && base[base.size() - kParameter.size() - 1] == '_' &&
-         text::iequals(base.substr(base.size() - kParameter.size()), kParameter)))
-        kind = 'P';
-    if (text::istarts_with(base, "OTHER")) kind = 'O';
-    if (kind == 0) return;
-    for (std::string_view l : lines)
-        if (!l.empty() && l.front() != '#') line(kind, l);
-}
-
-void HeaderReader::line(char kind, std::string_view l) {
-    if (kind == 'O') {
-        if (!header_.other.empty()) header_.other += '\n';
-        header_.other += l;
-    } else if (kind == 'W') {
-        // Which rule splits a ~Well line depends on the version, which a file
-        // may state after it.
-        well_lines_.emplace_back(l);
-    } else if (kind == 'P') {
-        if (auto field = header_field(l)) header_.parameter.push_back(std::move(*field));
-    }
-}
-
-LasHeader HeaderReader::finish(double version) && {
-    for (const std::string& l : well_lines_) {
-        auto field = version < 2.0 ? header_field_v1(l) : header_field(l);
-        if (field && !is_data_field(field->mnemonic)) header_.well.push_back(std::move(*field));
-    }
-    return std::move(header_);
 }
 
 std::vector<LasSection> scan_sections(std::string_view text) {

@@ -309,53 +309,6 @@ std::optional<LasCurveDef> parse_curve_line(std::string_view line);
 /// The definitions of every non-comment line of a definition section.
 std::vector<LasCurveDef> curve_definitions(const std::vector<std::string_view>& lines);
 
-/// The description of a header or curve line: the text after its last ":",
-/// trimmed; empty without one.
-std::string_view line_description(std::string_view line);
-
-/// One line of a ~Well or ~Parameter section as a field: "MNEM.UNIT value :
-/// description", the mnemonic before the first ".", the unit directly after
-/// it up to white space, the value up to the last ":" and the description
-/// after it, each trimmed. A line without "." but with a ":" is a field
-/// without unit whose mnemonic is the text before that ":" ("HOLE NUMBER
-/// :hole"); a line with neither is none.
-std::optional<LasField> header_field(std::string_view line);
-
-/// A ~Well line of LAS 1.x, which writes "MNEM.UNIT description : value":
-/// the description up to the first ":" after the unit, the value after it
-/// (a time such as 12:30 keeps its colon); a line without "." before its
-/// first ":" is "MNEM : value".
-std::optional<LasField> header_field_v1(std::string_view line);
-
-/// Whether a ~Well mnemonic describes the file's own data (STRT, STOP, STEP,
-/// NULL, ASCII case ignored): such fields are not kept in a `LasHeader`.
-bool is_data_field(std::string_view mnemonic);
-
-/// The header of a file read (its `LasHeader`): the fields of its ~Well
-/// sections but the data fields (`is_data_field`), those of its ~Parameter
-/// sections ("~Parameter", or a LAS 3.0 group's "~Log_Parameter" and the
-/// like), and the lines of its ~Other sections. LAS 1.x places a ~Well
-/// field's value after its colon ("COMP. COMPANY: ANY OIL LTD."): in files
-/// whose VERS is below 2.0 those lines are read by `header_field_v1`.
-/// `version` is the file's VERS (NaN when it has none: read as 2.0).
-/// Sections are told by their titles as `section_kind` does; `lines` are a
-/// section's trimmed non-empty lines.
-class HeaderReader {
-public:
-    /// Adds a section's lines; sections other than ~Well, ~Parameter and
-    /// ~Other are passed over.
-    void section(std::string_view title, const std::vector<std::string_view>& lines);
-    /// Adds one line of the section `kind` (the first letter of its title
-    /// upper-cased: 'W', 'P' or 'O'; others are passed over).
-    void line(char kind, std::string_view line);
-    /// The header, the ~Well lines read by the rule of `version`.
-    LasHeader finish(double version) &&;
-
-private:
-    LasHeader header_;
-    std::vector<std::string> well_lines_;
-};
-
 /// The sections of a LAS file's decoded text (UTF-8); lines before the first
 /// "~" line belong to none.
 std::vector<LasSection> scan_sections(std::string_view text);

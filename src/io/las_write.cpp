@@ -90,7 +90,7 @@ double regular_step(const std::vector<double>& md) {
 
 /// -999.25, or the first of -9999.25, -99999.25, ... that no value comes
 /// within `kNullReach` of; none when every one is taken.
-std::optional<double> null_value(const std::vector<double>& md, const std::vector<std::vector<double>>& columns) {
+std::optional<double> null_value(const std::vector<double>& md, std::span<const std::span<const double>> columns) {
     const auto clear_of = [&](double null) {
         const auto near = [&](double v) { return std::fabs(v - null) <= kNullReach; };
         if (std::any_of(md.begin(), md.end(), near)) return false;

@@ -580,13 +580,6 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
             well.head = {data.head_x, data.head_y};
             well.kb = data.kb;
             if (data.crs) well.crs = data.crs;
-            // The main bore was made with the head and datum given before the
-            // survey told them: it takes the survey's, as bores made from now
-            // on do.
-            for (auto b = well.bores.begin(); b != well.bores.end(); ++b) {
-                b.value().head = well.head;
-                b.value().kb = well.kb;
-            }
         }
         std::vector<PositionedStation> stations;
         stations.reserve(data.rows.size());

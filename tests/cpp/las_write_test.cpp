@@ -37,7 +37,7 @@ T ok(Result<T> r) {
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-::testing::AssertionResult same_values(const std::vector<double>& a, const std::vector<double>& b) {
+::testing::AssertionResult same_values(std::span<const double> a, const std::vector<double>& b) {
     if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " values against " << b.size();
     for (std::size_t k = 0; k < a.size(); ++k)
         if (!same_bits(a[k], b[k])) return ::testing::AssertionFailure() << "[" << k << "] " << a[k] << " != " << b[k];
