@@ -78,9 +78,9 @@ PyResult<std::invoke_result_t<F, const vz::Sidetrack&>> read_bore_traced(PyObjec
 PyResult<Ref> tvd(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(Depths d, depths_arg(a, "md", "Sidetrack.tvd"));
     if (d.scalar) {
-        VZ_ASSIGN_OR_RETURN(std::optional<double> t, read_bore_traced(self, "tvd", "no TVD", [&](const vz::Sidetrack& b) {
-                                return b.tvd(*d.scalar);
-                            }));
+        VZ_ASSIGN_OR_RETURN(std::optional<double> t,
+                            read_bore_traced(self, "tvd", "no TVD",
+                                             [&](const vz::Sidetrack& b) { return b.tvd(*d.scalar); }));
         return to_py(t);
     }
     VZ_ASSIGN_OR_RETURN(std::vector<double> t, read_bore_traced(self, "tvd", "no TVD", [&](const vz::Sidetrack& b) {
@@ -97,7 +97,8 @@ PyResult<Ref> xyz(PyObject* self, const Args& a) {
                                              [&](const vz::Sidetrack& b) { return b.xyz(*d.scalar); }));
         return xyz_to_py(p);
     }
-    VZ_ASSIGN_OR_RETURN(std::vector<vz::Xyz> p, read_bore_traced(self, "xyz", "no position", [&](const vz::Sidetrack& b) {
+    VZ_ASSIGN_OR_RETURN(std::vector<vz::Xyz> p,
+                        read_bore_traced(self, "xyz", "no position", [&](const vz::Sidetrack& b) {
                             return xyzs_at(b.active_trajectory(), d.values);
                         }));
     return points_array(d, p);

@@ -143,7 +143,8 @@ PyResult<Ref> md_at_tvd(PyObject* self, const Args& a) {
                                                                   }));
         return to_py(md);
     }
-    VZ_ASSIGN_OR_RETURN(std::vector<double> md, read_traced(self, "md_at_tvd", "no MD at a TVD", [&](const vz::Well& w) {
+    VZ_ASSIGN_OR_RETURN(std::vector<double> md,
+                        read_traced(self, "md_at_tvd", "no MD at a TVD", [&](const vz::Well& w) {
                             return mds_at(accessor_path(w), d.values);
                         }));
     return depths_array(d, md);

@@ -262,7 +262,8 @@ PyResult<void> from_pandas(PyObject* self, const Args& a) {
         std::vector<vz::Log> logs;
         logs.reserve(f.names.size());
         for (std::size_t k = 0; k < f.names.size(); ++k) {
-            VZ_ASSIGN_OR_RETURN(vz::Log log, from_core(vz::Log::make(f.names[k], f.units[k], f.md, std::move(f.values[k]))));
+            VZ_ASSIGN_OR_RETURN(vz::Log log,
+                                from_core(vz::Log::make(f.names[k], f.units[k], f.md, std::move(f.values[k]))));
             log.history.push(fmt::format("sidetrack.from_pandas(name={})", f.names[k]));
             logs.push_back(std::move(log));
         }
@@ -391,8 +392,8 @@ PyResult<Ref> tops_frame(PyObject* geo) {
         }
     }
     DictBuilder d;
-    d.add("well", well).add("bore", bore).add("name", name).add("kind", kind).add("md", md).add("tvd", tvd).add("x", x).add(
-        "y", y);
+    d.add("well", well).add("bore", bore).add("name", name).add("kind", kind);
+    d.add("md", md).add("tvd", tvd).add("x", x).add("y", y);
     return frame_of_columns("tops_table", d);
 }
 

@@ -22,7 +22,8 @@ void merge_fields(std::vector<LasField>& kept, const std::vector<LasField>& file
     const std::size_t before = kept.size();
     for (const LasField& f : file) {
         const auto end = kept.begin() + static_cast<std::ptrdiff_t>(before);
-        const auto it = std::find_if(kept.begin(), end, [&](const LasField& k) { return iequals_ascii(k.mnemonic, f.mnemonic); });
+        const auto it =
+            std::find_if(kept.begin(), end, [&](const LasField& k) { return iequals_ascii(k.mnemonic, f.mnemonic); });
         if (it == end) {
             kept.push_back(f);
         } else if (it->unit != f.unit || it->value != f.value) {

@@ -175,7 +175,8 @@ void Trajectory::positions_at_md(std::span<const double> md, std::span<Xyz> out)
 
 void Trajectory::mds_at_tvd(std::span<const double> tvd, std::span<double> out) const {
     const std::size_t n = stations_.size();
-    const bool nan_z = std::any_of(stations_.begin(), stations_.end(), [](const Station& s) { return std::isnan(s.z); });
+    const bool nan_z =
+        std::any_of(stations_.begin(), stations_.end(), [](const Station& s) { return std::isnan(s.z); });
     if (n < 2 || nan_z) {
         for (std::size_t i = 0; i < tvd.size(); ++i) out[i] = md_at_tvd(tvd[i]).value_or(kNaN);
         return;

@@ -943,7 +943,8 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
                 if (auto h = header_line_v2(l)) {
                     if (text::iequals(h->mnemonic, "WRAP") && !wrap) wrap = h->value;
                     if (text::iequals(h->mnemonic, "DLM") && !dlm) dlm = h->value;
-                    if (text::iequals(h->mnemonic, "VERS") && !vers_seen) version = first_number(h->value), vers_seen = true;
+                    if (text::iequals(h->mnemonic, "VERS") && !vers_seen)
+                        version = first_number(h->value), vers_seen = true;
                 }
                 break;
             case Sec::Parameter: header.line('P', l); break;

@@ -508,10 +508,20 @@ TEST(Format, CompactNumTakesTheExponentFormOutsideTheDebugRange) {
     const struct {
         double x;
         const char* text;
-    } cases[] = {{1e300, "1e300"},      {-1e-300, "-1e-300"}, {1.5e-7, "1.5e-7"},  {0.0001, "0.0001"},
-                 {0.00009, "9e-5"},     {1e16, "1e16"},       {-2.5e16, "-2.5e16"}, {9999999999999998.0, "9999999999999998"},
-                 {5e-324, "5e-324"},    {12.0, "12"},         {-0.0, "-0"},        {kNaN, "NaN"},
-                 {-kInf, "-inf"},       {1.7976931348623157e308, "1.7976931348623157e308"}};
+    } cases[] = {{1e300, "1e300"},
+                 {-1e-300, "-1e-300"},
+                 {1.5e-7, "1.5e-7"},
+                 {0.0001, "0.0001"},
+                 {0.00009, "9e-5"},
+                 {1e16, "1e16"},
+                 {-2.5e16, "-2.5e16"},
+                 {9999999999999998.0, "9999999999999998"},
+                 {5e-324, "5e-324"},
+                 {12.0, "12"},
+                 {-0.0, "-0"},
+                 {kNaN, "NaN"},
+                 {-kInf, "-inf"},
+                 {1.7976931348623157e308, "1.7976931348623157e308"}};
     for (const auto& c : cases) EXPECT_EQ(compact(c.x), c.text) << c.text;
     // Inside the range it is `num`; everywhere it reads back to the same bits.
     std::mt19937_64 rng(22);

@@ -279,8 +279,10 @@ TEST(LasWrite, RefusalsLeaveTheFileAsItWas) {
         Error error;
     } cases[] = {
         {"empty bore", &empty, std::nullopt, Error::unsupported("save_las: well 'A-1' has no log to write")},
-        {"empty list", &bore, std::vector<std::string>{}, Error::unsupported("save_las: well 'A-1' has no log to write")},
-        {"unknown", &bore, std::vector<std::string>{"GR", "RT"}, Error::not_found("save_las: well 'A-1' has no log 'RT'")},
+        {"empty list", &bore, std::vector<std::string>{},
+         Error::unsupported("save_las: well 'A-1' has no log to write")},
+        {"unknown", &bore, std::vector<std::string>{"GR", "RT"},
+         Error::not_found("save_las: well 'A-1' has no log 'RT'")},
         {"twice", &bore, std::vector<std::string>{"GR", "gr"}, Error::parse("save_las: log 'gr' is named twice")},
         {"infinite depth", &bore, std::nullopt,
          Error::out_of_range("save_las: log 'BAD' has a measured depth that is not finite (inf, sample 1)")},
@@ -346,7 +348,8 @@ TEST(LasWrite, RealFilesComeBackWhole) {
                 f.value = "W";
                 break;
             }
-        if (!expected.well_field("WELL")) expected.well.insert(expected.well.begin(), LasField{"WELL", "", "W", "WELL"});
+        if (!expected.well_field("WELL"))
+            expected.well.insert(expected.well.begin(), LasField{"WELL", "", "W", "WELL"});
         EXPECT_EQ(again.header, expected) << entry.path();
         ++written;
     }

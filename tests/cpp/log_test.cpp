@@ -330,7 +330,9 @@ TEST(Mnemonics, ResolveALogsMnemonic) {
 TEST(LogView, ManyDepthsAnswerAsOneDepthEach) {
     std::mt19937_64 rng(68);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+    const auto same = [](double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    };
     for (int round = 0; round < 60; ++round) {
         const std::size_t n = static_cast<std::size_t>(unit(rng) * 40);
         std::vector<double> md, values;

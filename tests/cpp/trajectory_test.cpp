@@ -298,7 +298,9 @@ TEST(Trajectory, MdAtTvdIsLinearBetweenStations) {
 TEST(Trajectory, ManyDepthsAnswerAsOneDepthEach) {
     std::mt19937_64 rng(67);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+    const auto same = [](double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    };
     for (int round = 0; round < 40; ++round) {
         const std::size_t n = 1 + static_cast<std::size_t>(unit(rng) * 30);
         std::vector<SurveyStation> rows;
