@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -19,12 +17,14 @@
 #include "foundation/format.hpp"
 #include "io/las.hpp"
 #include "io/las_write.hpp"
+#include "bits_util.hpp"
 #include "io_test_util.hpp"
 
 namespace vz {
 namespace {
 
 using testing::ScratchDir;
+using testing::same_bits;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -34,8 +34,6 @@ T ok(Result<T> r) {
     if (!r) ADD_FAILURE() << r.error().display();
     return std::move(r).value();
 }
-
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 ::testing::AssertionResult same_values(std::span<const double> a, const std::vector<double>& b) {
     if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " values against " << b.size();

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <random>
 #include <limits>
 #include <optional>
@@ -12,9 +10,12 @@
 
 #include "core/log.hpp"
 #include "core/mnemonics.hpp"
+#include "bits_util.hpp"
 
 namespace vz {
 namespace {
+
+using testing::same_bits;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -330,9 +331,6 @@ TEST(Mnemonics, ResolveALogsMnemonic) {
 TEST(LogView, ManyDepthsAnswerAsOneDepthEach) {
     std::mt19937_64 rng(68);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const auto same = [](double a, double b) {
-        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-    };
     for (int round = 0; round < 60; ++round) {
         const std::size_t n = static_cast<std::size_t>(unit(rng) * 40);
         std::vector<double> md, values;
@@ -353,7 +351,7 @@ TEST(LogView, ManyDepthsAnswerAsOneDepthEach) {
             std::vector<double> out(targets.size());
             view.at_mds(targets, out);
             for (std::size_t i = 0; i < targets.size(); ++i)
-                ASSERT_TRUE(same(out[i], view.at_md(targets[i]).value_or(std::numeric_limits<double>::quiet_NaN())))
+                ASSERT_TRUE(same_bits(out[i], view.at_md(targets[i]).value_or(std::numeric_limits<double>::quiet_NaN())))
                     << "round " << round << " target " << targets[i];
         }
     }

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <random>
 #include <limits>
 #include <numbers>
@@ -12,9 +10,12 @@
 #include <vector>
 
 #include "core/trajectory.hpp"
+#include "bits_util.hpp"
 
 namespace vz {
 namespace {
+
+using testing::same_bits;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPi = std::numbers::pi;
@@ -298,9 +299,6 @@ TEST(Trajectory, MdAtTvdIsLinearBetweenStations) {
 TEST(Trajectory, ManyDepthsAnswerAsOneDepthEach) {
     std::mt19937_64 rng(67);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const auto same = [](double a, double b) {
-        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-    };
     for (int round = 0; round < 40; ++round) {
         const std::size_t n = 1 + static_cast<std::size_t>(unit(rng) * 30);
         std::vector<SurveyStation> rows;
@@ -334,12 +332,12 @@ TEST(Trajectory, ManyDepthsAnswerAsOneDepthEach) {
                 t.positions_at_md(depths, positions);
                 for (std::size_t i = 0; i < depths.size(); ++i) {
                     const Xyz one = t.position_at_md(depths[i]).value_or(Xyz{kNaN, kNaN, kNaN});
-                    for (int c = 0; c < 3; ++c) ASSERT_TRUE(same(positions[i][c], one[c])) << depths[i];
+                    for (int c = 0; c < 3; ++c) ASSERT_TRUE(same_bits(positions[i][c], one[c])) << depths[i];
                 }
                 std::vector<double> mds(tvds.size());
                 t.mds_at_tvd(tvds, mds);
                 for (std::size_t i = 0; i < tvds.size(); ++i)
-                    ASSERT_TRUE(same(mds[i], t.md_at_tvd(tvds[i]).value_or(kNaN))) << tvds[i];
+                    ASSERT_TRUE(same_bits(mds[i], t.md_at_tvd(tvds[i]).value_or(kNaN))) << tvds[i];
             }
         }
     }
