@@ -38,11 +38,6 @@ PyResult<Ref> pandas_module(std::string_view what) {
     return pandas;
 }
 
-/// "well 'W'" for a main bore, "well 'W' bore 'B'" for another.
-std::string where_of(std::string_view well_id, std::string_view label) {
-    return label.empty() ? fmt::format("well '{}'", well_id) : fmt::format("well '{}' bore '{}'", well_id, label);
-}
-
 /// `pandas.api.types.<test>(obj)` as a bool.
 PyResult<bool> type_test(PyObject* pandas, std::string_view test, PyObject* obj) {
     VZ_ASSIGN_OR_RETURN(Ref api, get_attr(pandas, "api"));
@@ -125,7 +120,7 @@ PyResult<Ref> sidetrack_to_pandas(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(Ref np, numpy::module("to_pandas"));
     VZ_ASSIGN_OR_RETURN(std::string well_id, bore_well_id(*st));
     VZ_ASSIGN_OR_RETURN(FrameParts parts, with_bore(*st, [&](const vz::Sidetrack& b) {
-                            return frame_parts(np.get(), b, names, where_of(well_id, st->label));
+                            return frame_parts(np.get(), b, names, vz::bore_where(well_id, st->label));
                         }));
     return frame_of(std::move(parts), pandas.get());
 }
@@ -138,7 +133,7 @@ PyResult<Ref> well_to_pandas(PyObject* self, const Args& a) {
     VZ_ASSIGN_OR_RETURN(FrameParts parts, with_well(*h, [&](const vz::Well& w) -> PyResult<FrameParts> {
                             const vz::Sidetrack* main = w.main_bore();
                             if (!main) return raise(no_bore(""));
-                            return frame_parts(np.get(), *main, names, where_of(w.name, ""));
+                            return frame_parts(np.get(), *main, names, vz::bore_where(w.name, ""));
                         }));
     return frame_of(std::move(parts), pandas.get());
 }

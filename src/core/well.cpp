@@ -310,4 +310,8 @@ void Well::set_strat_order(const std::vector<std::string>& names) {
     for (auto it = bores.begin(); it != bores.end(); ++it) it.value().set_strat_order(names);
 }
 
+std::string bore_where(std::string_view well, std::string_view label) {
+    return label.empty() ? fmt::format("well '{}'", well) : fmt::format("well '{}' bore '{}'", well, label);
+}
+
 }  // namespace vz

@@ -293,4 +293,8 @@ struct Well {
     void set_strat_order(const std::vector<std::string>& names);
 };
 
+/// How messages name a bore: "well 'W'" for the main bore (label ""),
+/// "well 'W' bore 'B'" for another.
+std::string bore_where(std::string_view well, std::string_view label);
+
 }  // namespace vz

@@ -143,15 +143,11 @@ void put_rows(std::string& out, const LogTable& table, std::string_view null_tex
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
-std::string where_of(std::string_view well_id, std::string_view label) {
-    return label.empty() ? fmt::format("well '{}'", well_id) : fmt::format("well '{}' bore '{}'", well_id, label);
-}
-
 }  // namespace
 
 Result<LasText> bore_text(const Sidetrack& bore, std::string_view well_id, LengthUnit unit,
                           const std::optional<std::vector<std::string>>& mnemonics) {
-    const std::string where = where_of(well_id, bore.label);
+    const std::string where = bore_where(well_id, bore.label);
     VZ_ASSIGN_OR_RETURN(const std::vector<const Log*> logs, select_logs(bore, mnemonics, "save_las", where));
     if (logs.empty()) return fail(Error::unsupported(fmt::format("save_las: {} has no log to write", where)));
 
@@ -233,7 +229,7 @@ Result<std::vector<std::string>> write_bore(const std::filesystem::path& path, c
             VZ_TRY(text::write_file_atomically(path, las.text));
             return std::move(las.warnings);
         },
-        [&] { return memory_error(fmt::format("save_las: the file of {}", where_of(well_id, bore.label))); });
+        [&] { return memory_error(fmt::format("save_las: the file of {}", bore_where(well_id, bore.label))); });
 }
 
 }  // namespace vz::las

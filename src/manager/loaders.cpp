@@ -397,8 +397,7 @@ Error not_of_formats(std::string_view op, const fs::path& path, FormatKind kind,
 /// The warning of a load whose files or logging runs repeat mnemonics on
 /// one bore (`loaders::number_repeats_across_files`).
 std::string repeats_note(std::string_view id, std::string_view label, const loaders::RepeatsTold& told) {
-    const std::string where = label.empty() ? fmt::format("well '{}'", id)
-                                            : fmt::format("well '{}' bore '{}'", id, label);
+    const std::string where = bore_where(id, label);
     const std::string who = told.file
                                 ? fmt::format("the logging runs of one file, '{}',", text::display_path(*told.file))
                                 : std::string("several files");
@@ -609,9 +608,7 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
     for (auto b = well.bores.begin(); b != well.bores.end(); ++b) {
         const auto conflicts = header_conflicts.find(b->first);
         if (conflicts == header_conflicts.end()) continue;
-        const std::string where = b->first.empty() ? fmt::format("well '{}'", id)
-                                                   : fmt::format("well '{}' bore '{}'", id, b->first);
-        notes.push_back(loaders::header_conflicts_note(where, conflicts->second));
+        notes.push_back(loaders::header_conflicts_note(bore_where(id, b->first), conflicts->second));
     }
     for (auto b = well.bores.begin(); b != well.bores.end(); ++b) {
         auto from = log_files.find(b->first);
