@@ -22,16 +22,16 @@ RUNS = 5
 
 def survey(path, n):
     """A .wellpath of n stations building and turning: inclination 0 to 60
-    degrees, azimuth 20 to 140, positions by the minimum-curvature steps of
-    the library's own trajectory (written as the file gives them)."""
+    degrees, azimuth 20 to 140, positions by the average-angle rule (close
+    enough to a real survey: the file gives them, the bore takes them as
+    they are)."""
     md = np.linspace(0.0, 3000.0, n)
     inc = np.radians(60.0 * np.clip((md - 500.0) / 2000.0, 0.0, 1.0))
     azi = np.radians(20.0 + 120.0 * md / 3000.0)
-    # Positions by the average-angle rule: close enough to a real survey;
-    # the file gives them, the bore takes them as they are.
-    x = np.concatenate([[0.0], np.cumsum(np.diff(md) * np.sin((inc[1:] + inc[:-1]) / 2) * np.sin((azi[1:] + azi[:-1]) / 2))])
-    y = np.concatenate([[0.0], np.cumsum(np.diff(md) * np.sin((inc[1:] + inc[:-1]) / 2) * np.cos((azi[1:] + azi[:-1]) / 2))])
-    tvd = np.concatenate([[0.0], np.cumsum(np.diff(md) * np.cos((inc[1:] + inc[:-1]) / 2))])
+    step, mid_inc, mid_azi = np.diff(md), (inc[1:] + inc[:-1]) / 2, (azi[1:] + azi[:-1]) / 2
+    x = np.concatenate([[0.0], np.cumsum(step * np.sin(mid_inc) * np.sin(mid_azi))])
+    y = np.concatenate([[0.0], np.cumsum(step * np.sin(mid_inc) * np.cos(mid_azi))])
+    tvd = np.concatenate([[0.0], np.cumsum(step * np.cos(mid_inc))])
     rows = "".join(
         f"{m!r} {a!r} {b!r} {-t!r} {t!r} 0 0 0 {i!r} 0 {z!r}\n"
         for m, a, b, t, i, z in zip(*(map(float, c) for c in (md, x, y, tvd, np.degrees(inc), np.degrees(azi))))

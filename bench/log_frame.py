@@ -5,6 +5,8 @@ any door to pandas stands on; `Sidetrack.from_pandas` of that frame beside
 `assign_log` of each column's numpy arrays. The requirement: to_pandas
 within 3 times the floor."""
 
+from pathlib import Path
+
 import numpy as np
 import pandas as pd
 
@@ -21,8 +23,8 @@ def main():
     curves = {f"C{k:02d}": rng.normal(50.0 * (k + 1), 5.0, ROWS) for k in range(CURVES)}
     curves["C00"][ROWS // 3: ROWS // 3 + 40] = np.nan
     geo = GeoData()
-    well = geo.load_well("W", files=__file__.replace("log_frame.py", "") + "../examples/data/wells/NF-1")
-    bore = well.sidetrack("ST1") or None
+    # A well of the demo's field to hang the curves on.
+    well = geo.load_well("W", files=Path(__file__).parent.parent / "examples" / "data" / "wells" / "NF-1")
     target = well.sidetrack("")
     frame = pd.DataFrame(curves, index=pd.Index(md, name="MD"))
     target.from_pandas(frame, overwrite=True)
@@ -43,7 +45,6 @@ def main():
     t_assign, _ = best(assign_each, RUNS)
     print(f"  Sidetrack.from_pandas                             {t_in * 1e3:8.2f} ms   "
           f"{t_in / t_assign:5.2f} x assign_log of each column ({t_assign * 1e3:.2f} ms)")
-    assert bore is None
 
 
 if __name__ == "__main__":
