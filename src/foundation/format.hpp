@@ -30,8 +30,13 @@ char* put_num(char* out, double x);
 /// runs long: "1e300", "1.5e-7", "-2.5e16" for |x| >= 1e16 or |x| < 1e-4
 /// (the range of `debug_num`), positional as `put_num` otherwise. Every
 /// reader of decimal numbers takes both forms; a file of such values stays
-/// a few bytes per number. `out` has room for `kMaxNumText` bytes.
+/// a few bytes per number. `out` has room for `kMaxCompactNumText` bytes.
 char* put_num_compact(char* out, double x);
+
+/// Longest text `put_num_compact` writes: a sign, 17 digits, a point and an
+/// exponent of a sign and three digits ("-2.2250738585072014e-308"); the
+/// positional forms it writes are shorter.
+inline constexpr std::size_t kMaxCompactNumText = 24;
 
 /// Debug form: decimal with at least one fractional digit, exponent form
 /// ("1e16", "1.5e-5") when |x| >= 1e16 or 0 < |x| < 1e-4; NaN, inf, -inf.

@@ -125,11 +125,16 @@ bool any_beyond_ascii(std::string_view s) {
 
 /// The data rows: depth, then each column, NULL for NaN.
 void put_rows(std::string& out, const LogTable& table, std::string_view null_text) {
-    const std::size_t rows = table.md.size(), cols = table.columns.size();
-    // Every number takes at most 24 bytes in the compact form; each is
-    // followed by one separator.
+    const std::size_t rows = table.md.size();
+    // Room for what is written: each cell a number of at most
+    // kMaxCompactNumText bytes or the NULL text, whatever its length, and one
+    // separator or line end after it.
+    std::size_t nulls = 0;
+    for (const auto& column : table.columns)
+        nulls += static_cast<std::size_t>(std::count_if(column.begin(), column.end(), [](double v) { return std::isnan(v); }));
+    const std::size_t cells = rows * (table.columns.size() + 1);
     const std::size_t start = out.size();
-    out.resize(start + rows * (cols + 1) * 25);
+    out.resize(start + cells * (kMaxCompactNumText + 1) + nulls * null_text.size());
     char* p = out.data() + start;
     for (std::size_t r = 0; r < rows; ++r) {
         p = put_num_compact(p, table.md[r]);

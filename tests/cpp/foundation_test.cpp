@@ -502,7 +502,7 @@ TEST(Format, NumIsTheShortestDigitsLaidOutPositionally) {
 
 TEST(Format, CompactNumTakesTheExponentFormOutsideTheDebugRange) {
     const auto compact = [](double x) {
-        char buf[kMaxNumText];
+        char buf[kMaxCompactNumText];
         return std::string(buf, put_num_compact(buf, x));
     };
     const struct {
@@ -521,7 +521,9 @@ TEST(Format, CompactNumTakesTheExponentFormOutsideTheDebugRange) {
                  {-0.0, "-0"},
                  {kNaN, "NaN"},
                  {-kInf, "-inf"},
-                 {1.7976931348623157e308, "1.7976931348623157e308"}};
+                 {1.7976931348623157e308, "1.7976931348623157e308"},
+                 {-2.2250738585072014e-308, "-2.2250738585072014e-308"},
+                 {-0.00012345678901234567, "-0.00012345678901234567"}};
     for (const auto& c : cases) EXPECT_EQ(compact(c.x), c.text) << c.text;
     // Inside the range it is `num`; everywhere it reads back to the same bits.
     std::mt19937_64 rng(22);

@@ -239,6 +239,46 @@ TEST(LasWrite, CurvesOnOtherDepthsKeepTheirSamplesAndNullElsewhere) {
     EXPECT_EQ(round_trip(again, LengthUnit::Feet).text, back.text);
 }
 
+// Values on every NULL from -999.25 to -(1e69 - 0.75) push NULL to -1e70,
+// written as 72 characters: rows where two of three curves are NULL run
+// longer than numbers would, and every byte of them must have its room.
+TEST(LasWrite, LongNullTextHasRoomInEveryRow) {
+    std::vector<double> taken_md, taken;
+    for (double power = 1e3; power < 1e70; power *= 10) {
+        taken_md.push_back(static_cast<double>(taken.size()));
+        taken.push_back(-(power - 0.75));
+    }
+    std::vector<double> b_md, b, c_md, c;
+    for (int k = 0; k < 500; ++k) {
+        b_md.push_back(100 + 2 * k), b.push_back(k);
+        c_md.push_back(101 + 2 * k), c.push_back(-k);
+    }
+    const Sidetrack bore = bore_of({log("A", taken_md, taken), log("B", b_md, b), log("C", c_md, c)});
+    const ReadBack back = round_trip(bore);
+    const std::string null_text = num(-1e70);
+    ASSERT_EQ(null_text.size(), 72u);
+    EXPECT_NE(back.text.find(" NULL.  " + null_text + " : NULL VALUE\n"), std::string::npos);
+    EXPECT_NE(back.text.find("\n100 " + null_text + " 0 " + null_text + "\n"), std::string::npos);
+    ASSERT_EQ(back.logs.size(), 3u);
+    const std::size_t rows = taken.size() + 1000;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const Log& held = bore.logs[k];
+        const Log& read = back.logs[k];
+        ASSERT_EQ(read.md.size(), rows) << held.mnemonic;
+        // Each held sample in its row, NULL (NaN) in every other.
+        std::size_t at = 0;
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (at < held.md.size() && same_bits(read.md[r], held.md[at])) {
+                EXPECT_TRUE(same_bits(read.values[r], held.values[at])) << held.mnemonic << " row " << r;
+                ++at;
+            } else {
+                EXPECT_TRUE(std::isnan(read.values[r])) << held.mnemonic << " row " << r;
+            }
+        }
+        EXPECT_EQ(at, held.md.size()) << held.mnemonic;
+    }
+}
+
 TEST(LasWrite, NamesLasCannotHoldAreRenamedAndTold) {
     const std::vector<double> md{1, 2};
     Sidetrack bore = bore_of({log("GR", md, {1, 2}), log("GR:2", md, {3, 4}), log("A.B", md, {5, 6}, "g/cm3 wet"),
