@@ -2,6 +2,7 @@
 voridez itself, and the LAS header a bore keeps from the files it was loaded
 from."""
 
+import itertools
 import math
 import os
 import warnings
@@ -119,6 +120,16 @@ CASES = {
         " UWI. 05-123-45678 : Unique well id\n~Curve\n DEPT.FT : d\n GR.GAPI : g\n"
         "~Parameter\n BHT.DEGF 150 : Bottom hole temperature\n~Other\nFree text.\n~A\n100 1\n100.5 2\n101 3\n",
         "ft",
+    ),
+    # Values on every NULL the writer tries up to -(1e69 - 0.75): it writes
+    # NULL as -1e70, 72 characters, in rows where two of three curves are NULL.
+    "a long NULL": (
+        "~Version\n VERS. 2.0 : v\n WRAP. NO : w\n~Well\n NULL. -1 : n\n"
+        "~Curve\n DEPT.M : d\n A.U : a\n B.U : b\n C.U : c\n~A\n"
+        + "".join(f"{k} {-(power - 0.75)!r} -1 -1\n" for k, power in enumerate(itertools.accumulate(
+            range(66), lambda p, _: p * 10.0, initial=1000.0)))
+        + "".join(f"{100 + k} -1 {k} -1\n{100.5 + k} -1 -1 {k}\n" for k in range(200)),
+        "m",
     ),
     "repeated mnemonics and depths": (
         HEAD + "~Curve\n DEPT.M : d\n GR.API : first\n GR.API : second\n GR:2.API : third\n"
