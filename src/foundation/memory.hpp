@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "foundation/result.hpp"
 
@@ -35,5 +36,15 @@ auto guard_memory(Work&& work, OnExhausted&& on_exhausted) -> std::invoke_result
     }
     return fail(std::forward<OnExhausted>(on_exhausted)());
 }
+
+/// `n` zeros, for a large array that is then written all over (a grid read
+/// from a file). The vector's memory is asked to be backed by huge pages
+/// where the system gives them on request (Linux's transparent huge pages),
+/// so zeroing it faults a page every 2 MiB rather than every 4 KiB, on the
+/// calling thread before any other can help, and writes scattered across it
+/// (rows of values placed into their columns) stay within the reach of the
+/// address cache. Elsewhere, or for an array too small to hold a huge page,
+/// it is a plain vector of zeros.
+std::vector<double> large_zeros(std::size_t n);
 
 }  // namespace vz

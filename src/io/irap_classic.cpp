@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "foundation/format.hpp"
+#include "foundation/memory.hpp"
 #include "io/grid_text_values.hpp"
 #include "io/grid_value_count.hpp"
 #include "io/irap.hpp"
@@ -110,7 +111,7 @@ Result<SurfaceData> read_grid_values(const Source& source, const Header& h, std:
         return fail(missing(o.numbers));
     }
     const std::size_t nc = static_cast<std::size_t>(ncol), nr = static_cast<std::size_t>(nrow);
-    std::vector<double> data(static_cast<std::size_t>(h.count));
+    std::vector<double> data = large_zeros(static_cast<std::size_t>(h.count));
     const auto o = grid_text::read_values(source, {h.count, true, warnings != nullptr, false},
                                           [&](const double* values, std::uint64_t first, std::size_t n) {
                                               place_rows(data.data(), nc, nr, values, first, n);

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "foundation/format.hpp"
+#include "foundation/memory.hpp"
 #include "io/grid_text_values.hpp"
 #include "io/grid_value_count.hpp"
 #include "io/parallel_text.hpp"
@@ -183,7 +184,7 @@ Result<SurfaceData> read_grid_values(const Source& source, const Header& h, std:
     // or the first bad one) without allocating.
     const bool fits = h.count <= (bytes_left + 1) / 2;
     const std::size_t nc = static_cast<std::size_t>(ncol), nr = static_cast<std::size_t>(nrow);
-    std::vector<double> values(fits ? nc * nr : 0);
+    std::vector<double> values = large_zeros(fits ? nc * nr : 0);
     // Value g is node (g div nrow, nrow - 1 - g mod nrow): each column runs
     // down from its top row.
     const auto o = grid_text::read_values(
