@@ -124,8 +124,8 @@ void add_sidetrack_las(ClassDef& def) {
             "order, with a warning.\n"
             "\n"
             "Raises ValueError for an unknown mnemonic, a mnemonic named twice, an\n"
-            "empty selection or bore, a log with a NaN or infinite MD, or a file that\n"
-            "cannot be written.");
+            "empty selection or bore, logs without any sample, a log with a NaN or\n"
+            "infinite MD, or a file that cannot be written.");
 }
 
 }  // namespace vz::py

@@ -157,6 +157,9 @@ Result<LasText> bore_text(const Sidetrack& bore, std::string_view well_id, Lengt
     if (logs.empty()) return fail(Error::unsupported(fmt::format("save_las: {} has no log to write", where)));
 
     VZ_ASSIGN_OR_RETURN(const LogTable table, make_log_table(logs, "save_las"));
+    // No row gives no STRT or STOP: no file a reader could take.
+    if (table.md.empty())
+        return fail(Error::unsupported(fmt::format("save_las: {}: the logs to write hold no sample", where)));
     const std::optional<double> null = null_value(table.md, table.columns);
     if (!null)
         return fail(Error::unsupported("save_las: every NULL value this writer tries lies within 1e-10 of a value"));

@@ -59,7 +59,8 @@ struct LasText {
 /// names the well and bore in messages ("well 'W'", "well 'W' bore 'B'").
 /// Refused: `NotFound` "save_las: {where} has no log '{}'"; `Parse`
 /// "save_las: log '{}' is named twice"; `Unsupported` "save_las: {where} has
-/// no log to write" when there is none (an empty bore, an empty list);
+/// no log to write" when there is none (an empty bore, an empty list), and
+/// "save_las: {where}: the logs to write hold no sample" when they are empty;
 /// `OutOfRange` for a log with a NaN or infinite MD (`make_log_table`).
 Result<LasText> bore_text(const Sidetrack& bore, std::string_view well_id, LengthUnit unit,
                           const std::optional<std::vector<std::string>>& mnemonics);

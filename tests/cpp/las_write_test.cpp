@@ -310,6 +310,7 @@ TEST(LasWrite, NamesLasCannotHoldAreRenamedAndTold) {
 TEST(LasWrite, RefusalsLeaveTheFileAsItWas) {
     const Sidetrack bore = bore_of({log("GR", {1, 2}, {1, 2}), log("BAD", {1, kInf}, {1, 2})});
     const Sidetrack empty;
+    const Sidetrack no_sample = bore_of({log("GR", {}, {}), log("RT", {}, {})});
     const struct {
         const char* name;
         const Sidetrack* bore;
@@ -319,6 +320,8 @@ TEST(LasWrite, RefusalsLeaveTheFileAsItWas) {
         {"empty bore", &empty, std::nullopt, Error::unsupported("save_las: well 'A-1' has no log to write")},
         {"empty list", &bore, std::vector<std::string>{},
          Error::unsupported("save_las: well 'A-1' has no log to write")},
+        {"logs without samples", &no_sample, std::nullopt,
+         Error::unsupported("save_las: well 'A-1': the logs to write hold no sample")},
         {"unknown", &bore, std::vector<std::string>{"GR", "RT"},
          Error::not_found("save_las: well 'A-1' has no log 'RT'")},
         {"twice", &bore, std::vector<std::string>{"GR", "gr"}, Error::parse("save_las: log 'gr' is named twice")},

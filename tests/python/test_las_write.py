@@ -195,12 +195,14 @@ def test_refusals_leave_the_file_as_it_was(tmp_path):
     geo, bore = load(write(tmp_path / "W.las", CASES["irregular steps"][0]))
     tops_only = geo.load_well("T", files=write(tmp_path / "T.csv", "name,md\nTop,100\n")).sidetrack("")
     bore.assign_log("NAN_MD", [1000.0, float("nan")], [1.0, 2.0])
+    bore.assign_log("EMPTY", [], [])
     out = write(tmp_path / "out.las", "earlier")
     cases = [
         (tops_only, {}, "unsupported: save_las: well 'T' has no log to write"),
         (bore, {"mnemonics": []}, "unsupported: save_las: well 'W' has no log to write"),
         (bore, {"mnemonics": ["GR", "RT"]}, "not found: save_las: well 'W' has no log 'RT'"),
         (bore, {"mnemonics": ["GR", "gr"]}, "parse error: save_las: log 'gr' is named twice"),
+        (bore, {"mnemonics": ["EMPTY"]}, "unsupported: save_las: well 'W': the logs to write hold no sample"),
         (bore, {}, "out of range: save_las: log 'NAN_MD' has a measured depth that is not finite (NaN, sample 1)"),
     ]
     for target, kwargs, message in cases:
