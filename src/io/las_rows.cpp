@@ -102,10 +102,12 @@ void RowBlock::shape(const Row& r, const char* line) {
 
 RowTable::RowTable(const TableRules& rules, std::size_t room)
     : rules_(rules), room_(room), width_(rules.curves), cols_(rules.curves), data_(rules.curves) {
-    for (std::size_t k = 0; k < rules_.curves; ++k) {
-        cols_[k].resize(room);
-        data_[k] = cols_[k].data();
-    }
+    // The columns of a large table are zeroed a few at a time on every core,
+    // their pages faulted in at once rather than all on this thread.
+    parallel::for_each_chunk(rules_.curves, parallel::chunk_items(room), [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e; ++k) cols_[k].resize(room);
+    });
+    for (std::size_t k = 0; k < rules_.curves; ++k) data_[k] = cols_[k].data();
 }
 
 void RowTable::first_row(std::size_t count, const char* line) {
