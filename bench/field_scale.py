@@ -7,10 +7,14 @@ densely (400 wells, the size of wells logged over their whole depth). On
 each: the net PHIE zone table of the README from one project that loads
 every well and tops file, and from `voridez.field.zone_table` on a local
 process pool and on a local Dask cluster of 1 and of 8 workers, in wells per
-second. Then the crossings of 400 wells with a 2,000 x 2,000 surface: what
-a batch of 5 bores costs beside one of 400 once the surface's crossing index
-is built, and one project beside `voridez.field.intersections` on 8
-workers. Every table and frame is checked equal to one project's.
+second. Then the crossings of 400 wells (80 copies, as bundled and logged 20
+times as densely) with a 2,000 x 2,000 surface: what a batch of 5 bores
+costs beside one of 400 once the surface's crossing index is built, and one
+project beside `voridez.field.intersections` on 1 and 8 workers (the
+surface reaching each worker once). Every table and frame is checked equal
+to one project's.
+
+`python3 bench/field_scale.py crossings` (or `zone_tables`) runs one part.
 
 The machine is shared: its load average is printed before and after, and
 its ceiling is measured the same way, the same batches of a task of plain
@@ -196,7 +200,7 @@ def crossing_surface():
     return bundled.resample(target)
 
 
-def crossings(field, pools):
+def crossings(label, field, pools_by_n):
     surface = crossing_surface()
     geo = one_project(field)
     bores, wells = [], []
@@ -205,7 +209,7 @@ def crossings(field, pools):
         bores.append(len(well.sidetracks()))
     reach = {sum(bores[:k]): wells[:k] for k in range(len(wells) + 1)}
     five, four_hundred = reach[5], reach[400]
-    print(f"  crossings of {len(wells)} wells with a {GRID:,} x {GRID:,} surface")
+    print(f"  crossings of {len(wells)} wells, {label}, with a {GRID:,} x {GRID:,} surface")
     t_first, _ = best(lambda: geo.wells.filter(lambda w: w.id in five).intersections(surface), 1)
     t5, _ = best(lambda: geo.wells.filter(lambda w: w.id in five).intersections(surface), 5)
     t400, _ = best(lambda: geo.wells.filter(lambda w: w.id in four_hundred).intersections(surface), REPEAT)
@@ -218,18 +222,18 @@ def crossings(field, pools):
 
     t_one, want = best(project_run, REPEAT)
     print(f"    one project (loading the wells)  {t_one:8.2f} s")
-    for name, executor in pools.executors():
-        t, got = best(lambda: vz.field.intersections(field, surface, batch=BATCH, executor=executor,
-                                                     progress=False), REPEAT)
-        for g, w in zip(got, want):
-            pd.testing.assert_frame_equal(g, w, check_exact=True)
-        print(f"    {name:13s} {pools.n} workers {t:8.2f} s  {t_one / t:5.2f} x one project")
+    for n, pools in pools_by_n.items():
+        for name, executor in pools.executors():
+            t, got = best(lambda: vz.field.intersections(field, surface, batch=BATCH, executor=executor,
+                                                         progress=False), REPEAT)
+            for g, w in zip(got, want):
+                pd.testing.assert_frame_equal(g, w, check_exact=True)
+            print(f"    {name:13s} {n} worker{'s' if n > 1 else ' '}  {t:8.2f} s  {t_one / t:5.2f} x one project")
 
 
-def main():
+def main(parts):
     print(f"field scale: voridez.field beside one project; {load_text()}")
     with tempfile.TemporaryDirectory() as tmp:
-        many = make_field(os.path.join(tmp, "many"), 2000)
         dense = make_field(os.path.join(tmp, "dense"), 80, density=20)
         pools_by_n = {n: Pools(n) for n in WORKERS}
         try:
@@ -238,9 +242,13 @@ def main():
                 print(f"  the machine's ceiling on a {name}: plain arithmetic in the same batches, "
                       f"{rates[1][name]:.1f} batches/s on 1 worker, {rates[8][name]:.1f} on 8 "
                       f"({rates[8][name] / rates[1][name]:.2f} x)")
-            zone_tables("2,000 copies of the bundled wells", many, pools_by_n)
-            zone_tables("400 wells logged every 0.025 m", dense, pools_by_n)
-            crossings(dense, pools_by_n[max(WORKERS)])
+            if "zone_tables" in parts:
+                many = make_field(os.path.join(tmp, "many"), 2000)
+                zone_tables("2,000 copies of the bundled wells", many, pools_by_n)
+                zone_tables("400 wells logged every 0.025 m", dense, pools_by_n)
+            if "crossings" in parts:
+                crossings("as bundled", make_field(os.path.join(tmp, "copies"), 80), pools_by_n)
+                crossings("logged every 0.025 m", dense, pools_by_n)
         finally:
             for pools in pools_by_n.values():
                 pools.close()
@@ -248,4 +256,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:] or ["zone_tables", "crossings"])

@@ -16,9 +16,14 @@ and computes its part; the driver joins the parts in order. What travels
 between processes is plain data (paths, identifiers, rows of picks, the
 stratigraphic column, frames back), and the workers read the well folders
 themselves: on several machines ``root`` must be on a file system they
-share. The driver keeps a few batches in flight per worker and never holds
-more of their results than that beside what it has joined; a ``tqdm`` bar
-shows the batches done where tqdm is installed (``progress``).
+share. A surface to cross reaches each worker once per call, not with
+every batch: scattered to every worker of a Dask client, read once per
+process of a ``ProcessPoolExecutor`` from a scratch file of its pickle (in
+``tempfile.gettempdir()``, removed when the call ends), handed with each
+batch on any other executor. The driver keeps a few batches in flight per
+worker and never holds more of their results than that beside what it has
+joined; a ``tqdm`` bar shows the batches done where tqdm is installed
+(``progress``).
 
 The warnings the tasks' loads give are given again by the driver, in the
 order of the wells, and the first failing batch in that order raises what
@@ -29,11 +34,15 @@ from __future__ import annotations
 
 import collections
 import concurrent.futures
+import contextlib
 import importlib
 import os
+import pickle
 import sys
+import tempfile
 import threading
 import types
+import uuid
 import warnings
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import TYPE_CHECKING, Any, NamedTuple, TypeVar
@@ -98,6 +107,73 @@ def _progress_bar(progress: bool | None, total: int, what: str) -> Any:
     return tqdm(total=total, desc=what, unit="batch")
 
 
+# ---- a value every batch takes ---------------------------------------------------------
+
+
+class _Pickled(NamedTuple):
+    """What a task of a local process pool is given in place of a value the
+    driver shares with every batch: the file of its pickle and a token of
+    this sharing (a later file may take the same path)."""
+
+    path: str
+    token: str
+
+
+# The value this worker process last read from a `_Pickled` file, by its
+# token: the batches of one call that this process runs read it once.
+_HELD: tuple[str, str, Any] | None = None
+_HOLDING = threading.Lock()
+
+
+def _given(value: Any) -> Any:
+    """The value a task was given through `_shared`, in the task."""
+    global _HELD
+    if not isinstance(value, _Pickled):
+        return value
+    with _HOLDING:
+        if _HELD is None or _HELD[1] != value.token:
+            _HELD = None  # the former value freed before the next is read
+            with open(value.path, "rb") as f:
+                _HELD = (value.path, value.token, pickle.load(f))
+        return _HELD[2]
+
+
+def _let_go() -> None:
+    """Drops the value held for a sharing that has ended (its file gone), so
+    that a worker process does not keep a call's surface for long."""
+    global _HELD
+    with _HOLDING:
+        if _HELD is not None and not os.path.exists(_HELD[0]):
+            _HELD = None
+
+
+@contextlib.contextmanager
+def _shared(value: Any, executor: concurrent.futures.Executor | None) -> Iterator[Any]:
+    """`value` as every batch on `executor` is given it (through `_given`),
+    sent to each worker once rather than with every batch: a Dask client's
+    executor has it scattered to every worker, and a local process pool
+    reads it from a file of its pickle once per worker process. Tasks in
+    this process (no executor, threads) and other executors take the value
+    itself. The workers' copies are let go when the block ends."""
+    client = getattr(executor, "_client", None)  # a Dask client's executor
+    if client is not None and hasattr(client, "scatter"):
+        future = client.scatter(value, broadcast=True, hash=False)
+        try:
+            yield future  # Dask hands each task the worker's copy
+        finally:
+            future.release()
+    elif isinstance(executor, concurrent.futures.ProcessPoolExecutor):
+        fd, path = tempfile.mkstemp(prefix="voridez-field-", suffix=".pickle")
+        try:
+            with os.fdopen(fd, "wb") as f:
+                pickle.dump(value, f, protocol=pickle.HIGHEST_PROTOCOL)
+            yield _Pickled(path, uuid.uuid4().hex)
+        finally:
+            os.unlink(path)
+    else:
+        yield value
+
+
 # Catching warnings changes the warnings module's state for the whole
 # process: tasks of one worker process that catch them take turns.
 _CATCHING = threading.Lock()
@@ -110,6 +186,7 @@ def _captured(driver: int, task: Callable[..., R], *args: Any) -> tuple[R, list[
     threads) its warnings go out as they are given."""
     if os.getpid() == driver:
         return task(*args), []
+    _let_go()
     with _CATCHING, warnings.catch_warnings(record=True) as told:
         warnings.simplefilter("always")
         result = task(*args)
@@ -223,10 +300,10 @@ def crossing_frames(result: _voridez.WellIntersectionSet) -> FieldCrossings:
                           _frame(_ROW_COLUMNS, rows(result.failed), texts))
 
 
-def _crossings_task(root: Root, ids: Sequence[str], unit: str, surface: AnySurface, tolerance: float,
+def _crossings_task(root: Root, ids: Sequence[str], unit: str, surface: Any, tolerance: float,
                     single: bool) -> FieldCrossings:
     view = _project(root, ids, unit).wells
-    return crossing_frames((view.intersection if single else view.intersections)(surface, tolerance))
+    return crossing_frames((view.intersection if single else view.intersections)(_given(surface), tolerance))
 
 
 def _joined(parts: list[pandas.DataFrame], empty: pandas.DataFrame) -> pandas.DataFrame:
@@ -243,12 +320,14 @@ def _crossings(root: Root, surface: AnySurface, tolerance: float, single: bool, 
         surface._prepare_crossings()
     root = os.fspath(root)
     ids = well_ids(root)
-    jobs = [(root, part, unit, surface, tolerance, single) for part in _batches(ids, batch)]
+    parts = _batches(ids, batch)
     hits, skipped, failed = [], [], []
-    for part in _run(_crossings_task, jobs, executor, progress, "crossings"):
-        hits.append(part.hits)
-        skipped.append(part.skipped)
-        failed.append(part.failed)
+    with _shared(surface, executor if parts else None) as given:
+        jobs = [(root, part, unit, given, tolerance, single) for part in parts]
+        for part in _run(_crossings_task, jobs, executor, progress, "crossings"):
+            hits.append(part.hits)
+            skipped.append(part.skipped)
+            failed.append(part.failed)
     empty = crossing_frames(_voridez.GeoData(unit).wells.intersections(surface, tolerance))
     # Batches hold consecutive wells in the order of their names, which is
     # the order of the hits (by well, then bore and md), of the skipped and of
@@ -265,7 +344,7 @@ def intersections(root: Root, surface: AnySurface, tolerance: float = 1e-3, batc
     ``geo.wells.intersections(surface, tolerance)`` for one project ``geo``
     of unit ``unit`` holding every well of ``root``, exactly. A regular
     surface's crossing index is built once here and travels with the
-    surface to the workers."""
+    surface, which reaches each worker once."""
     return _crossings(root, surface, tolerance, False, batch, executor, progress, unit)
 
 

@@ -432,6 +432,52 @@ def test_failed_bores_are_rows_of_the_field_too(crossing_field, executors):
     assert_same_crossings(got, want)
 
 
+class RecordingPool(concurrent.futures.ProcessPoolExecutor):
+    """A process pool that keeps what each batch was handed."""
+
+    def __init__(self, workers):
+        super().__init__(workers)
+        self.handed = []
+
+    def submit(self, fn, /, *args, **kwargs):
+        self.handed.append(args)
+        return super().submit(fn, *args, **kwargs)
+
+
+def recording_dask(client):
+    from distributed.cfexecutor import ClientExecutor
+
+    class RecordingDask(ClientExecutor):
+        def submit(self, fn, *args, **kwargs):
+            self.handed.append(args)
+            return super().submit(fn, *args, **kwargs)
+
+    executor = RecordingDask(client)
+    executor.handed = []
+    return executor
+
+
+def test_a_surface_reaches_the_workers_once_and_each_call_its_own(crossing_field, client, tmp_path, monkeypatch):
+    # Scratch files of the pool's sharing go here, so what is left behind shows.
+    monkeypatch.setattr("tempfile.tempdir", str(tmp_path))
+    shallow = west_half()
+    shifted = shallow + 40.0  # the same lattice, every crossing elsewhere
+    wants = [vzfield.crossing_frames(one_project(crossing_field).wells.intersections(s)) for s in (shallow, shifted)]
+    assert not wants[0].hits["md"].equals(wants[1].hits["md"])
+    with RecordingPool(2) as pool:
+        for executor in (pool, recording_dask(client)):
+            # Surfaces in turn on the same workers: none takes the one before.
+            for surface, want in [(shallow, wants[0]), (shifted, wants[1]), (shallow, wants[0])]:
+                got = vzfield.intersections(str(crossing_field), surface, batch=2, executor=executor,
+                                            progress=False)
+                assert_same_crossings(got, want)
+            assert len(executor.handed) == 3 * 8  # 16 wells in batches of 2, three times
+            # The batches carried no surface: the workers had it once per call.
+            kinds = (vz.Surface, vz.StructuredMeshSurface, vz.TriSurface)
+            assert not [a for args in executor.handed for a in args if isinstance(a, kinds)]
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_a_surface_that_cannot_be_searched_fails_before_any_well(tmp_path, crossing_field):
     line = vz.Surface.constant(vz.GridGeometry(461000.0, 5931000.0, 10.0, 10.0, 5, 1), -1800.0)
     with pytest.raises(ValueError) as serial:
