@@ -216,9 +216,13 @@ def _run(task: Callable[..., R], jobs: Iterable[Sequence[Any]], executor: concur
                 while submitted < len(jobs) and len(futures) < ahead:
                     futures.append(executor.submit(_captured, os.getpid(), task, *jobs[submitted]))
                     submitted += 1
-                # Wait for any, so that a slow batch does not keep the other
-                # workers idle; hand on in order.
-                concurrent.futures.wait(futures, return_when=concurrent.futures.FIRST_COMPLETED)
+                # Wait for any batch still running, so that a slow batch does
+                # not keep the other workers idle; hand on in order. (Waiting
+                # on finished ones too would return at once: the driver would
+                # spin, starving a Dask client's own threads in this process.)
+                if not futures[0].done():
+                    concurrent.futures.wait([f for f in futures if not f.done()],
+                                            return_when=concurrent.futures.FIRST_COMPLETED)
                 while futures and futures[0].done():
                     yield _handed_on(futures.popleft().result(), bar)
         finally:

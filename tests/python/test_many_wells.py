@@ -530,6 +530,28 @@ def test_batches_come_back_in_order_and_few_at_a_time(monkeypatch):
     assert executor.most_pending == 2 * 2  # two batches ahead per worker
 
 
+def test_the_driver_waits_on_running_batches_and_never_spins(monkeypatch):
+    # One batch finishes per wait, the latest first: while the first is
+    # still running, a wait given a finished batch would return at once and
+    # the driver would loop without pause.
+    executor = OutOfOrder()
+    real_wait = concurrent.futures.wait
+    waits = []
+
+    def wait(futures, return_when):
+        futures = list(futures)
+        waits.append(len(futures))
+        assert futures and not any(f.done() for f in futures)
+        future, fn, args = executor.pending.pop()
+        future.set_result(fn(*args))
+        return real_wait(futures, return_when=return_when)
+
+    monkeypatch.setattr(vzfield.concurrent.futures, "wait", wait)
+    got = list(vzfield._run(abs, [(k,) for k in range(23)], executor, False, "test"))
+    assert got == list(range(23))
+    assert len(waits) <= 23  # a batch finished by every wait
+
+
 class Failing(Exception):
     pass
 
