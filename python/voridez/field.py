@@ -17,10 +17,12 @@ between processes is plain data (paths, identifiers, rows of picks, the
 stratigraphic column, frames back), and the workers read the well folders
 themselves: on several machines ``root`` must be on a file system they
 share. A surface to cross reaches each worker once per call, not with
-every batch: scattered to every worker of a Dask client, read once per
-process of a ``ProcessPoolExecutor`` from a scratch file of its pickle (in
-``tempfile.gettempdir()``, removed when the call ends), handed with each
-batch on any other executor. The driver keeps a few batches in flight per
+every batch, and each worker process unpickles it once: its pickle is
+scattered to every worker of a Dask client, or read by the processes of a
+``ProcessPoolExecutor`` from a scratch file (in ``tempfile.gettempdir()``,
+removed when the call ends); any other executor has it handed with each
+batch. A worker keeps the last surface it unpickled until the next call's
+replaces it (a pool's process lets it go at its next batch of any call). The driver keeps a few batches in flight per
 worker and never holds more of their results than that beside what it has
 joined; a ``tqdm`` bar shows the batches done where tqdm is installed
 (``progress``).
@@ -111,17 +113,19 @@ def _progress_bar(progress: bool | None, total: int, what: str) -> Any:
 
 
 class _Pickled(NamedTuple):
-    """What a task of a local process pool is given in place of a value the
-    driver shares with every batch: the file of its pickle and a token of
-    this sharing (a later file may take the same path)."""
+    """What a task is given in place of a value the driver shares with every
+    batch: a token of this sharing, and the value's pickle as bytes (a Dask
+    client scatters them to every worker, which hands each task its copy)
+    or as the path of a file holding them (a local process pool)."""
 
-    path: str
     token: str
+    pickled: Any  # bytes, a path, or in the driver the Dask future of the bytes
 
 
-# The value this worker process last read from a `_Pickled` file, by its
-# token: the batches of one call that this process runs read it once.
-_HELD: tuple[str, str, Any] | None = None
+# The value this worker process last unpickled from a `_Pickled`: (token,
+# the file it came from or None, value). The batches of one call that this
+# process runs unpickle it once; the next sharing's value replaces it.
+_HELD: tuple[str, str | None, Any] | None = None
 _HOLDING = threading.Lock()
 
 
@@ -131,35 +135,40 @@ def _given(value: Any) -> Any:
     if not isinstance(value, _Pickled):
         return value
     with _HOLDING:
-        if _HELD is None or _HELD[1] != value.token:
+        if _HELD is None or _HELD[0] != value.token:
             _HELD = None  # the former value freed before the next is read
-            with open(value.path, "rb") as f:
-                _HELD = (value.path, value.token, pickle.load(f))
+            if isinstance(value.pickled, str):
+                with open(value.pickled, "rb") as f:
+                    _HELD = (value.token, value.pickled, pickle.load(f))
+            else:
+                _HELD = (value.token, None, pickle.loads(value.pickled))
         return _HELD[2]
 
 
 def _let_go() -> None:
-    """Drops the value held for a sharing that has ended (its file gone), so
-    that a worker process does not keep a call's surface for long."""
+    """Drops a value read from a file whose sharing has ended (the file
+    gone), so that a pool's process does not keep a call's surface for long."""
     global _HELD
     with _HOLDING:
-        if _HELD is not None and not os.path.exists(_HELD[0]):
+        if _HELD is not None and _HELD[1] is not None and not os.path.exists(_HELD[1]):
             _HELD = None
 
 
 @contextlib.contextmanager
 def _shared(value: Any, executor: concurrent.futures.Executor | None) -> Iterator[Any]:
     """`value` as every batch on `executor` is given it (through `_given`),
-    sent to each worker once rather than with every batch: a Dask client's
-    executor has it scattered to every worker, and a local process pool
-    reads it from a file of its pickle once per worker process. Tasks in
-    this process (no executor, threads) and other executors take the value
-    itself. The workers' copies are let go when the block ends."""
+    sent to each worker once rather than with every batch, as its pickle:
+    a Dask client's executor has the pickle scattered to every worker (as
+    bytes, which Dask moves without pickling them again for each worker),
+    and a local process pool reads it from a file. Each worker process
+    unpickles it once. Tasks in this process (no executor, threads) and
+    other executors take the value itself."""
     client = getattr(executor, "_client", None)  # a Dask client's executor
+    token = uuid.uuid4().hex
     if client is not None and hasattr(client, "scatter"):
-        future = client.scatter(value, broadcast=True, hash=False)
+        future = client.scatter(pickle.dumps(value, protocol=pickle.HIGHEST_PROTOCOL), broadcast=True, hash=False)
         try:
-            yield future  # Dask hands each task the worker's copy
+            yield _Pickled(token, future)  # Dask hands each task the bytes
         finally:
             future.release()
     elif isinstance(executor, concurrent.futures.ProcessPoolExecutor):
@@ -167,7 +176,7 @@ def _shared(value: Any, executor: concurrent.futures.Executor | None) -> Iterato
         try:
             with os.fdopen(fd, "wb") as f:
                 pickle.dump(value, f, protocol=pickle.HIGHEST_PROTOCOL)
-            yield _Pickled(path, uuid.uuid4().hex)
+            yield _Pickled(token, path)
         finally:
             os.unlink(path)
     else:
