@@ -22,10 +22,10 @@ scattered to every worker of a Dask client, or read by the processes of a
 ``ProcessPoolExecutor`` from a scratch file (in ``tempfile.gettempdir()``,
 removed when the call ends); any other executor has it handed with each
 batch. A worker keeps the last surface it unpickled until the next call's
-replaces it (a pool's process lets it go at its next batch of any call). The driver keeps a few batches in flight per
-worker and never holds more of their results than that beside what it has
-joined; a ``tqdm`` bar shows the batches done where tqdm is installed
-(``progress``).
+replaces it (a pool's process lets it go at its next batch of any call).
+The driver keeps a few batches in flight per worker and never holds more of
+their results than that beside what it has joined; a ``tqdm`` bar shows the
+batches done where tqdm is installed (``progress``).
 
 The warnings the tasks' loads give are given again by the driver, in the
 order of the wells, and the first failing batch in that order raises what
