@@ -979,6 +979,55 @@ def min_curvature_broad(folder):
         ratio("gmt", times(measured), t_gmt)
 
 
+MEMORY_CHILD = """
+import resource, sys
+import numpy as np
+sys.path[:0] = {path!r}
+import voridez as vz
+xyz = np.load({picks!r})
+side, inc = {side}, {inc}
+geom = vz.GridGeometry(0.0, 0.0, inc, inc, side, side)
+points = vz.PointSet.from_xyz(xyz[:, 0], xyz[:, 1], xyz[:, 2])
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+points.to_surface(geom, "min_curvature")
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
+"""
+
+GMT_MEMORY_CHILD = """
+import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True, capture_output=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024)
+"""
+
+
+def min_curvature_memory(folder):
+    print("\nMinimum curvature's peak memory on a broad horizon of 2,000 x 2,000 nodes at 25 m, per node:")
+    print("voridez above the process's size before the call (the surface made included), GMT surface's")
+    print("whole process (its picks included)")
+    side, inc = 2000, 25.0
+    span = inc * (side - 1)
+    for count in (2_000, 50_000, 200_000, 1_000_000):
+        rng = np.random.default_rng(count)
+        x, y = rng.uniform(0.0, span, count), rng.uniform(0.0, span, count)
+        xyz = np.column_stack([x, y, broad_horizon(x, y, span, 400 * inc)])
+        picks = os.path.join(folder, "memory_picks.npy")
+        np.save(picks, xyz)
+        code = MEMORY_CHILD.format(path=sys.path, picks=picks, side=side, inc=inc)
+        ours = int(subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout)
+        note = f"voridez {ours / side**2:5.1f} B/node ({ours / 1e6:.0f} MB)"
+        try:
+            binary = os.path.join(folder, "memory_picks.bin")
+            np.ascontiguousarray(xyz).tofile(binary)
+            cmd = ["gmt", "surface", binary, "-bi3d", f"-R0/{span!r}/0/{span!r}", f"-I{inc!r}", "-Ti0.25",
+                   f"-G{os.path.join(folder, 'memory.b')}=bd"]
+            theirs = int(subprocess.run([sys.executable, "-c", GMT_MEMORY_CHILD, *cmd], check=True,
+                                        capture_output=True, text=True, cwd=folder).stdout)
+            note += f"; gmt {theirs / side**2:5.1f} B/node ({theirs / 1e6:.0f} MB)"
+        except (OSError, Exception) as e:
+            note += f"; gmt not available or failed ({type(e).__name__})"
+        print(f"  {count:>9,} picks: {note}")
+
+
 def min_curvature_calm(folder):
     print("\nMinimum curvature where close picks disagree, beside GMT surface (-Ti0.25, one core): a dome")
     print("of 200 picks on 101 x 81 nodes at 50 m with a fault of 20 pick pairs 10 m apart and 100 m")
@@ -1123,6 +1172,7 @@ def main():
         min_curvature_speed(folder)
         min_curvature_dense(folder)
         min_curvature_broad(folder)
+        min_curvature_memory(folder)
         min_curvature_accuracy(folder)
         min_curvature_calm(folder)
         min_curvature_noise(folder)

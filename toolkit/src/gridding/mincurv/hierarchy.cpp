@@ -40,7 +40,7 @@ Place place(double u0, double v0, std::size_t ncol, std::size_t nrow, std::size_
     return {std::size_t(ci), std::size_t(cj), u - ci, v - cj};
 }
 
-void fill_cells(Level& L, std::span<const Term> terms) {
+void fill_cells(Level& L, std::span<const Term> terms, bool finest) {
     // Cells numbered in the lattice's order, so that a sweep meets them in
     // the order they are stored.
     L.slot.assign(L.lay.size(), -1);
@@ -52,15 +52,25 @@ void fill_cells(Level& L, std::span<const Term> terms) {
     std::int32_t count = 0;
     for (std::int32_t& s : L.slot)
         if (s == 0) s = count++;
-    L.cells.assign(std::size_t(count), Cell{});
+    // Summed in doubles whatever they are kept in.
+    std::vector<Cell> cells(std::size_t(count), Cell{});
     for (std::size_t k = 0; k < terms.size(); ++k) {
         const Term& term = terms[k];
-        Cell& c = L.cells[std::size_t(L.slot[L.lay.at(at[k].i, at[k].j)])];
+        Cell& c = cells[std::size_t(L.slot[L.lay.at(at[k].i, at[k].j)])];
         const auto w = corners(at[k].t, at[k].s);
         for (std::size_t a = 0; a < 4; ++a) {
-            for (std::size_t b = 0; b < 4; ++b) c.n[a][b] += term.weight * w[a] * w[b];
+            for (std::size_t b = a; b < 4; ++b) c.n[Cell::index(a, b)] += term.weight * w[a] * w[b];
             c.rhs[a] += term.weight * term.value * w[a];
         }
+    }
+    if (finest) {
+        L.cells = std::move(cells);
+        return;
+    }
+    L.coarse_cells.resize(cells.size());
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        for (std::size_t e = 0; e < 10; ++e) L.coarse_cells[c].n[e] = float(cells[c].n[e]);
+        for (std::size_t e = 0; e < 4; ++e) L.coarse_cells[c].rhs[e] = float(cells[c].rhs[e]);
     }
 }
 
@@ -103,20 +113,26 @@ struct PickPart {
     double diag = 0, off = 0, rhs = 0;
 };
 
-template <std::size_t A, class T>
-inline void add_cell(const Level& L, std::size_t c, const T* x, PickPart& p) {
-    const std::int32_t s = L.slot[c];
-    if (s < 0) return;
-    const Cell& cell = L.cells[std::size_t(s)];
+template <std::size_t A, class T, class S>
+[[gnu::always_inline]] inline void add_terms(const Level& L, std::size_t c, const CellOf<S>& cell, const T* x, PickPart& p) {
     const std::size_t st = L.lay.stride;
-    const auto& row = cell.n[A];
     // Corner A's row of the cell: its own weight on the diagonal, the others
     // on the other three corners.
     const double xs[4] = {A == 0 ? 0.0 : double(x[c]), A == 1 ? 0.0 : double(x[c + 1]),
                           A == 2 ? 0.0 : double(x[c + st]), A == 3 ? 0.0 : double(x[c + st + 1])};
-    p.diag += row[A];
-    p.off += row[0] * xs[0] + row[1] * xs[1] + row[2] * xs[2] + row[3] * xs[3];
-    p.rhs += cell.rhs[A];
+    p.diag += cell.at(A, A);
+    p.off += cell.at(A, 0) * xs[0] + cell.at(A, 1) * xs[1] + cell.at(A, 2) * xs[2] + cell.at(A, 3) * xs[3];
+    p.rhs += double(cell.rhs[A]);
+}
+
+template <std::size_t A, class T>
+[[gnu::always_inline]] inline void add_cell(const Level& L, std::size_t c, const T* x, PickPart& p) {
+    const std::int32_t s = L.slot[c];
+    if (s < 0) return;
+    if (L.coarse_cells.empty())
+        add_terms<A>(L, c, L.cells[std::size_t(s)], x, p);
+    else
+        add_terms<A>(L, c, L.coarse_cells[std::size_t(s)], x, p);
 }
 
 template <class T>
@@ -347,9 +363,9 @@ double read(const Level& fine, const std::vector<double>& x, double u, double v)
 }
 
 std::optional<Hierarchy> Hierarchy::build(std::size_t ncol, std::size_t nrow, double hx, double hy, double inv_l2,
-                                          std::span<const Term> terms) {
+                                          std::vector<Term> terms) {
     Hierarchy h;
-    h.terms_.assign(terms.begin(), terms.end());
+    h.terms_ = std::move(terms);
     const double area = hx * hy;
     std::size_t nc = ncol, nr = nrow, fx = 1, fy = 1;
     bool cx = false, cy = false;
@@ -361,7 +377,7 @@ std::optional<Hierarchy> Hierarchy::build(std::size_t ncol, std::size_t nrow, do
         L->rows = Rows::of(nc, nr, Coefficients::of(hx * double(fx), hy * double(fy), area, inv_l2));
         L->runs = row_runs(L->rows);
         L->tiles = make_tiles(L->lay);
-        fill_cells(*L, h.terms_);
+        fill_cells(*L, h.terms_, h.levels_.empty());
         if (!h.levels_.empty()) {
             L->x.assign(L->lay.size(), 0.0f);
             L->b.assign(L->lay.size(), 0.0f);
@@ -405,11 +421,16 @@ std::optional<Hierarchy> Hierarchy::build(std::size_t ncol, std::size_t nrow, do
         for (std::size_t j = 0; j + 1 < C.lay.nrow; ++j) {
             const std::int32_t s = C.slot[C.lay.at(i, j)];
             if (s < 0) continue;
-            const Cell& cell = C.cells[std::size_t(s)];
             const std::uint32_t id[4] = {std::uint32_t(index(i, j)), std::uint32_t(index(i, j + 1)),
                                          std::uint32_t(index(i + 1, j)), std::uint32_t(index(i + 1, j + 1))};
-            for (std::size_t a = 0; a < 4; ++a)
-                for (std::size_t b = 0; b < 4; ++b) entries.push_back({id[a], id[b], cell.n[a][b]});
+            const auto add = [&](const auto& cell) {
+                for (std::size_t a = 0; a < 4; ++a)
+                    for (std::size_t b = 0; b < 4; ++b) entries.push_back({id[a], id[b], cell.at(a, b)});
+            };
+            if (C.coarse_cells.empty())
+                add(C.cells[std::size_t(s)]);
+            else
+                add(C.coarse_cells[std::size_t(s)]);
         }
     }
     h.band_ = BandLu::assemble_and_factor(entries, m, 2 * fast + 1, 0.0);
@@ -417,9 +438,15 @@ std::optional<Hierarchy> Hierarchy::build(std::size_t ncol, std::size_t nrow, do
     h.band_rhs_.resize(m);
     h.band_sol_.resize(m);
     const std::size_t size = h.levels_.front()->lay.size();
-    for (auto* v : {&h.x_, &h.r_, &h.p_, &h.q_}) v->assign(size, 0.0);
-    h.z_.assign(size, 0.0f);
+    for (auto* v : {&h.x_, &h.r_}) v->assign(size, 0.0);
+    for (auto* v : {&h.p_, &h.z_, &h.s_}) v->assign(size, 0.0f);
     return h;
+}
+
+std::vector<double> Hierarchy::take_solution() && {
+    std::vector<double> x = std::move(x_);
+    *this = Hierarchy();
+    return x;
 }
 
 template <class T, class R>
@@ -441,9 +468,7 @@ void Hierarchy::cycle(parallel::Team& team, std::size_t k, T* x, const R* rhs) {
         return;
     }
     Level& C = *levels_[k + 1];
-    // The finest lattice's residual goes in q's room (q is not needed
-    // while the preconditioner runs).
-    float* scratch = k == 0 ? reinterpret_cast<float*>(q_.data()) : levels_[k]->r.data();
+    float* scratch = k == 0 ? s_.data() : levels_[k]->r.data();
     smooth<true>(team, L, x, Rhs<R>{rhs}, kSweeps);
     residual(team, L, x, Rhs<R>{rhs}, scratch);
     restrict_to(team, L, scratch, C, C.b.data());
@@ -516,17 +541,17 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         }
         return worst;
     };
-    // Conjugate gradients, preconditioned by one cycle; passes go on from
-    // the residual their targets leave, each solving only as far as its
-    // targets are known (a tenth of the move it starts from).
-    double step_goal = passes ? std::max(goal.step, 0.1 * move()) : goal.step;
-    for (;;) {
+    // Conjugate gradients, preconditioned by one cycle, until an iteration
+    // moves no node by more than the goal.
+    const auto iterate = [&](double step_goal) {
+        int done = 0;
         precondition(team, r_.data(), z_.data());
-        for (std::size_t n = 0; n < size; ++n) p_[n] = double(z_[n]);
+        std::copy(z_.begin(), z_.end(), p_.begin());
         double rz = dot(team, F.lay, r_.data(), z_.data());
         while (run.iterations < goal.most_iterations) {
-            residual(team, F, p_.data(), Rhs<double>{nullptr, true}, q_.data());  // q = -A p
-            const double pq = -dot(team, F.lay, p_.data(), q_.data());
+            float* q = s_.data();
+            residual(team, F, p_.data(), Rhs<double>{nullptr, true}, q);  // q = -A p
+            const double pq = -dot(team, F.lay, p_.data(), q);
             if (!(pq > 0.0)) break;
             const double alpha = rz / pq;
             Most step;
@@ -536,23 +561,42 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
                     const std::size_t base = F.lay.at(i, 0);
                     for (std::size_t j = 0; j < F.lay.nrow; ++j) {
                         const std::size_t n = base + j;
-                        const double d = alpha * p_[n];
+                        const double d = alpha * double(p_[n]);
                         x_[n] += d;
-                        r_[n] += alpha * q_[n];
+                        r_[n] += alpha * double(q[n]);
                         m = std::max(m, std::abs(d));
                     }
                 }
                 step.add(m);
             });
-            ++run.iterations;
+            ++run.iterations, ++done;
             run.step = step.get();
             if (run.step <= step_goal) break;
             precondition(team, r_.data(), z_.data());
             const double rz_next = dot(team, F.lay, r_.data(), z_.data());
             const double beta = rz_next / rz;
             rz = rz_next;
-            for (std::size_t n = 0; n < size; ++n) p_[n] = double(z_[n]) + beta * p_[n];
+            for (std::size_t n = 0; n < size; ++n) p_[n] = float(double(z_[n]) + beta * double(p_[n]));
         }
+        return done;
+    };
+    // The residual the iterations carry drifts from the true one by the
+    // rounding of the products kept in floats: a solve starts again from
+    // the true residual (in doubles, for the targets as they stand) until a
+    // fresh start's first iteration stays within the goal.
+    std::vector<double> shift(terms_.size(), 0.0);
+    const auto solve_to = [&](double step_goal) {
+        while (iterate(step_goal) > 1 && run.step <= step_goal && run.iterations < goal.most_iterations) {
+            residual(team, F, x_.data(), Rhs<double>{}, r_.data());
+            for (std::size_t k = 0; k < terms_.size(); ++k) shift[k] = target[k] - terms_[k].value;
+            add_targets(shift, r_.data());
+        }
+    };
+    // Passes go on from the residual their targets leave, each solving only
+    // as far as its targets are known (a tenth of the move it starts from).
+    double step_goal = passes ? std::max(goal.step, 0.1 * move()) : goal.step;
+    for (;;) {
+        solve_to(step_goal);
         if (!passes) {
             run.converged = run.step <= goal.step;
             break;
@@ -573,10 +617,14 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
 
 double Hierarchy::bytes(std::size_t ncol, std::size_t nrow, std::size_t terms) {
     const double padded = double(ncol + 4) * double(nrow + 4);
-    // On the finest lattice four vectors of doubles, one of floats and the
-    // slots; on the coarser ones (a third as many nodes in all) three of
-    // floats and the slots; cells and terms.
-    return padded * (8.0 * 4 + 4.0 + 4.0) + padded / 3.0 * (4.0 * 3 + 4.0) + double(terms) * (160.0 * 2 + 32.0);
+    // On the finest lattice two vectors of doubles, three of floats, the
+    // slots and a cell of doubles per term at most; on the coarser ones (a
+    // third as many nodes in all) three vectors of floats and the slots, and
+    // a cell of floats per term or per cell, whichever is fewer; the terms.
+    double coarse_cells = 0.0;
+    for (double nodes = padded / 4.0; nodes >= 1.0; nodes /= 4.0) coarse_cells += std::min(double(terms), nodes);
+    return padded * (8.0 * 2 + 4.0 * 3 + 4.0) + padded / 3.0 * (4.0 * 3 + 4.0) +
+           double(terms) * (sizeof(Cell) + sizeof(Term)) + coarse_cells * sizeof(CellOf<float>);
 }
 
 }  // namespace vz::gridding::mincurv

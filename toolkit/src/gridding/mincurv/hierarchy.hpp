@@ -47,11 +47,21 @@ struct Term {
 
 /// The terms of one cell, summed: sum of weight * b b' (b the bilinear
 /// weights of the four corners, in the order (i, j), (i, j + 1), (i + 1, j),
-/// (i + 1, j + 1)) and sum of weight * value * b.
-struct Cell {
-    std::array<std::array<double, 4>, 4> n{};
-    std::array<double, 4> rhs{};
+/// (i + 1, j + 1)), symmetric and so kept as its upper triangle, and sum of
+/// weight * value * b. The finest lattice keeps them in doubles; the coarser
+/// ones, which serve only the preconditioner (in floats), in floats.
+template <class S>
+struct CellOf {
+    std::array<S, 10> n{};
+    std::array<S, 4> rhs{};
+    /// Place of entry (a, b) in `n`.
+    static constexpr std::size_t index(std::size_t a, std::size_t b) {
+        constexpr std::size_t upper[4][4] = {{0, 1, 2, 3}, {1, 4, 5, 6}, {2, 5, 7, 8}, {3, 6, 8, 9}};
+        return upper[a][b];
+    }
+    double at(std::size_t a, std::size_t b) const { return double(n[index(a, b)]); }
 };
+using Cell = CellOf<double>;
 
 /// A block of nodes smoothed in one go, columns [i0, i1) by rows [j0, j1).
 struct Tile {
@@ -73,11 +83,13 @@ struct Level {
     bool coarse_x = false, coarse_y = false;
     Rows rows;
     std::vector<RowRun> runs;
-    /// Cell (i, j) at lay.at(i, j): its index in `cells`, or -1 (no term,
-    /// or no cell: the last column and row, the padding). Cells are
-    /// numbered in the lattice's order.
+    /// Cell (i, j) at lay.at(i, j): its index in `cells` (the finest
+    /// lattice) or `coarse_cells`, or -1 (no term, or no cell: the last
+    /// column and row, the padding). Cells are numbered in the lattice's
+    /// order.
     std::vector<std::int32_t> slot;
     std::vector<Cell> cells;
+    std::vector<CellOf<float>> coarse_cells;
     std::array<std::vector<Tile>, 4> tiles;
     /// Coarse lattices: the correction, its right-hand side and a residual,
     /// padded, 0 in the padding.
@@ -110,7 +122,7 @@ public:
     /// coarsest lattice's band factors cannot be made (a system without a
     /// term, or one that is not positive definite).
     static std::optional<Hierarchy> build(std::size_t ncol, std::size_t nrow, double hx, double hy, double inv_l2,
-                                          std::span<const Term> terms);
+                                          std::vector<Term> terms);
 
     /// Solves for the terms: full multigrid from the coarsest lattice for a
     /// start, then conjugate gradients preconditioned by a multigrid cycle.
@@ -118,6 +130,8 @@ public:
 
     /// The finest lattice's solution (padded, `finest().lay`).
     const std::vector<double>& solution() const { return x_; }
+    /// The solution, the rest of the hierarchy released.
+    std::vector<double> take_solution() &&;
     const Level& finest() const { return *levels_.front(); }
     std::size_t depth() const { return levels_.size(); }
     std::span<const Term> terms() const { return terms_; }
@@ -140,11 +154,16 @@ private:
 
     std::vector<std::unique_ptr<Level>> levels_;
     std::vector<Term> terms_;
-    /// The finest lattice's solution, residual, direction and its product
-    /// (the cycle's residual, as floats, between), and the preconditioned
-    /// residual.
-    std::vector<double> x_, r_, p_, q_;
-    std::vector<float> z_;
+    /// The finest lattice's solution and residual in doubles; the search
+    /// direction, the preconditioned residual and a third vector in floats.
+    /// The third holds the cycle's residual on the finest lattice while the
+    /// preconditioner runs and the direction's product A p while the
+    /// iteration moves: the two are never needed at once. A direction or a
+    /// product stored in floats only perturbs which direction is searched;
+    /// the solution and the residual it moves stay in doubles, and every
+    /// product is taken in doubles.
+    std::vector<double> x_, r_;
+    std::vector<float> p_, z_, s_;
     std::optional<BandLu> band_;
     std::vector<std::size_t> band_node_;
     std::vector<double> band_rhs_, band_sol_;

@@ -150,10 +150,12 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         const double hx = std::abs(lattice.xinc), hy = std::abs(lattice.yinc);
         // The tension's length, the misfits' weight and the regional plane,
         // chosen by the picks.
-        std::vector<ChoicePoint> points;
-        points.reserve(p.groups.size());
-        for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count)});
-        const WeightChoice choice = choose_weight(points, gap_length(p, hx, hy));
+        const WeightChoice choice = [&] {
+            std::vector<ChoicePoint> points;
+            points.reserve(p.groups.size());
+            for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count)});
+            return choose_weight(points, gap_length(p, hx, hy));
+        }();
         const double ell = choice.length;
         const double inv_l2 = ell > 0 ? 1.0 / (ell * ell) : 0.0;
         set_plane(p, regional_plane(p.plane, choice, hx, hy));
@@ -174,7 +176,12 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
             const double inner = std::min(want, inner_most * double(g.count));
             terms.push_back({g.u, g.v, g.value, inner, std::isfinite(want) ? inner / want : 0.0});
         }
-        auto h = Hierarchy::build(p.ncol, p.nrow, hx, hy, inv_l2, terms);
+        // The terms carry what the solve needs of the picks.
+        std::vector<std::array<double, 2>>().swap(p.at);
+        std::vector<double>().swap(p.values);
+        std::vector<Group>().swap(p.groups);
+        std::vector<std::uint32_t>().swap(p.members);
+        auto h = Hierarchy::build(p.ncol, p.nrow, hx, hy, inv_l2, std::move(terms));
         if (!h)
             return std::unexpected(ToolsError::invalid_argument("min_curvature: the system cannot be factored"));
         parallel::Team team;
@@ -184,12 +191,16 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         goal.misfit = kMisfitTolerance * range;
         goal.most_iterations = kMostIterations;
         h->solve(team, goal);
+        // The lattices' work is released before the result is made, so the
+        // two are never held at once.
+        const Layout lay = h->finest().lay;
+        const std::vector<double> solution = std::move(*h).take_solution();
+        h.reset();
         Array2 out = Array2::filled(lattice.ncol, lattice.nrow, 0.0);
-        const Level& F = h->finest();
         for (std::uint64_t i = 0; i < lattice.ncol; ++i)
             for (std::uint64_t j = 0; j < lattice.nrow; ++j) {
                 const std::uint64_t si = i + p.offset_i, sj = j + p.offset_j;
-                out(i, j) = up(p.plane.at(double(si), double(sj)) + h->solution()[F.lay.at(si, sj)]);
+                out(i, j) = up(p.plane.at(double(si), double(sj)) + solution[lay.at(si, sj)]);
             }
         return out;
     } catch (const std::bad_alloc&) {
