@@ -65,13 +65,6 @@ def _fault(seed, pairs):
     return base, np.r_[base, up, down], np.c_[cx, cy]
 
 
-# The tension's length and the picks' noise are chosen for the whole map;
-# one pair of close picks that disagree can move that choice, and with it
-# the map far from the pair.
-GLOBAL_CHOICE = "one disagreeing pair moves the map-wide choice of tension and noise"
-KNOWN_FAULTS = {(2, 1): GLOBAL_CHOICE, (7, 1): GLOBAL_CHOICE}
-
-
 @pytest.mark.parametrize("seed", range(8))
 @pytest.mark.parametrize("pairs", [1, 20])
 def test_a_fault_stays_where_it_lies(seed, pairs):
@@ -86,7 +79,7 @@ def test_a_fault_stays_where_it_lies(seed, pairs):
     mine, theirs = ours(faulted, NX, NY, H), gmt(faulted, NX, NY, H)
     move = np.abs(mine - ours(base, NX, NY, H))[far].max()
     their_move = np.abs(theirs - gmt(base, NX, NY, H))[far].max()
-    holds(move <= 2.0 * their_move + 0.005 * r, (seed, pairs), KNOWN_FAULTS)
+    assert move <= 2.0 * their_move + 0.005 * r
     assert leave(mine, faulted[:, 2]) <= 1.5 * leave(theirs, faulted[:, 2]) + 0.05
 
 

@@ -153,7 +153,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         const WeightChoice choice = [&] {
             std::vector<ChoicePoint> points;
             points.reserve(p.groups.size());
-            for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count)});
+            for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count), g.scatter});
             return choose_weight(points, gap_length(p, hx, hy));
         }();
         const double ell = choice.length;

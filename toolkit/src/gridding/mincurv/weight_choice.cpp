@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -15,11 +16,78 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kEulerGamma = 0.57721566490153286061;
 constexpr double kGolden = 0.6180339887498949;
 
+/// e^x sqrt(x) K0(x) for x >= 1, a smooth function of 1/x, as a Chebyshev
+/// series in t = 2/x - 1: its coefficients are taken once, at the 64
+/// Chebyshev nodes, from the standard library's K0 in long double (its
+/// asymptotic series where x is so large that e^x overflows; its terms fall
+/// far below the sum's resolution there), and the series ends at its first
+/// coefficient below a double's resolution of the sum (28 terms).
+const std::vector<double>& k0_series() {
+    static const std::vector<double> c = [] {
+        constexpr int n = 64;
+        constexpr long double pi = 3.141592653589793238462643383279502884L;
+        std::vector<long double> g(n);
+        for (int j = 0; j < n; ++j) {
+            const long double x = 2.0L / (std::cos(pi * (j + 0.5L) / n) + 1.0L);
+            if (x < 50.0L) {
+                g[std::size_t(j)] = std::exp(x) * std::sqrt(x) * std::cyl_bessel_k(0.0L, x);
+                continue;
+            }
+            long double term = 1.0L, sum = 1.0L;
+            for (int k = 1; k < 60; ++k) {
+                term *= -(2.0L * k - 1.0L) * (2.0L * k - 1.0L) / (8.0L * k * x);
+                sum += term;
+            }
+            g[std::size_t(j)] = std::sqrt(pi / 2.0L) * sum;
+        }
+        std::vector<double> out;
+        for (int k = 0; k < n; ++k) {
+            long double sum = 0.0L;
+            for (int j = 0; j < n; ++j) sum += g[std::size_t(j)] * std::cos(pi * k * (j + 0.5L) / n);
+            out.push_back(double(2.0L * sum / n));
+        }
+        std::size_t keep = 1;
+        while (keep < out.size() && std::abs(out[keep]) >= 0x1p-53 * std::abs(out[0])) ++keep;
+        out.resize(keep);
+        return out;
+    }();
+    return c;
+}
+
+/// K0, the modified Bessel function of the second kind of order 0, to
+/// within about 2e-15 of itself (the standard library's generic routine,
+/// for any order, costs some six times as much): its power series up to 1,
+/// where it needs at most 13 terms and cancellation costs at most a bit,
+/// and the Chebyshev series beyond.
+double bessel_k0(double x) {
+    if (x <= 1.0) {
+        // -(ln(x/2) + gamma) I0(x) + sum over k >= 1 of H_k (x^2/4)^k / (k!)^2
+        const double q = 0.25 * x * x;
+        double term = 1.0, i0 = 1.0, sum = 0.0, harmonic = 0.0;
+        for (int k = 1; k < 30; ++k) {
+            term *= q / (double(k) * double(k));
+            harmonic += 1.0 / double(k);
+            i0 += term;
+            sum += term * harmonic;
+            if (term * harmonic < 0x1p-54 * sum) break;
+        }
+        return -(std::log(0.5 * x) + kEulerGamma) * i0 + sum;
+    }
+    const std::vector<double>& c = k0_series();
+    const double t = 2.0 / x - 1.0, t2 = 2.0 * t;
+    double b1 = 0.0, b2 = 0.0;
+    for (std::size_t k = c.size(); k-- > 1;) {
+        const double b0 = t2 * b1 - b2 + c[k];
+        b2 = b1, b1 = b0;
+    }
+    return (t * b1 - b2 + 0.5 * c[0]) * std::exp(-x) / std::sqrt(x);
+}
+
 /// ln r + K0(r / l) up to the constant ln(2 l) - gamma it tends to at 0.
 double plate_green(double r, double l) {
     const double z = r / l;
     if (z < 1e-8) return std::log(2.0 * l) - kEulerGamma;
-    return std::log(r) + std::cyl_bessel_k(0.0, z);
+    return std::log(r) + bessel_k0(z);
 }
 
 /// Interleaves the bits of two 16-bit numbers.
@@ -54,12 +122,16 @@ public:
         for (const ChoicePoint& p : pts) cx_ += p.x, cy_ += p.y;
         cx_ /= double(n_), cy_ /= double(n_);
         for (const ChoicePoint& p : pts) span_ = std::max({span_, std::abs(p.x - cx_), std::abs(p.y - cy_)});
-        sw_.resize(n_), e_.resize(n_);
+        sw_.resize(n_), e_.resize(n_), known_.resize(n_);
         Eigen::MatrixXd T(n_, 3);
         for (Eigen::Index i = 0; i < n_; ++i) {
             const ChoicePoint& p = pts[std::size_t(i)];
             sw_[i] = std::sqrt(p.weight);
             e_[i] = sw_[i] * p.value;
+            // The variance of the group's mean, scatter / count, weighed by
+            // its count as every row is.
+            known_[i] = p.scatter;
+            scattered_ = scattered_ || p.scatter > 0.0;
             T(i, 0) = sw_[i];
             T(i, 1) = span_ > 0 ? sw_[i] * (p.x - cx_) / span_ : 0.0;
             T(i, 2) = span_ > 0 ? sw_[i] * (p.y - cy_) / span_ : 0.0;
@@ -71,9 +143,13 @@ public:
     Eigen::Index rank() const { return rank_; }
     Eigen::Index free() const { return n_ - rank_; }
     double span() const { return span_; }
+    /// Whether any point's picks scatter.
+    bool scattered() const { return scattered_; }
 
-    /// The kernel of length l on the free part: its tridiagonal form and
-    /// what the scores and the drift need, in that form's basis.
+    /// The kernel of length l on the free part, the points' own scatter
+    /// added as noise in units of the plate's scale `rho` (none where rho
+    /// is 0): its tridiagonal form and what the scores and the drift need,
+    /// in that form's basis.
     struct Spectrum {
         Eigen::VectorXd d, sub, y;
         Eigen::MatrixXd c12;  // Q_M' Q2' K Q1
@@ -81,15 +157,10 @@ public:
         Eigen::MatrixXd qm;   // the tridiagonal form's basis
         double top = 0;
     };
-    Spectrum spectrum(double l) const {
-        Eigen::MatrixXd K(n_, n_);
-        const double scale = -l * l / (2.0 * kPi);
-        for (Eigen::Index i = 0; i < n_; ++i)
-            for (Eigen::Index j = i; j < n_; ++j) {
-                const ChoicePoint& a = pts_[std::size_t(i)];
-                const ChoicePoint& b = pts_[std::size_t(j)];
-                K(i, j) = K(j, i) = scale * plate_green(std::hypot(a.x - b.x, a.y - b.y), l) * sw_[i] * sw_[j];
-            }
+    Spectrum spectrum(double l, double rho) const {
+        Eigen::MatrixXd K = kernel(l);
+        if (rho > 0.0)
+            for (Eigen::Index i = 0; i < n_; ++i) K(i, i) += known_[i] / rho;
         const auto Q = qr_.householderQ();
         Eigen::MatrixXd QKQ = Q.transpose() * K;
         QKQ = QKQ * Q;
@@ -175,10 +246,29 @@ public:
     }
 
 private:
+    /// The weighed kernel of length l, kept for the choice's later rounds
+    /// (they try the same lengths with other noise).
+    Eigen::MatrixXd kernel(double l) const {
+        for (const auto& [length, K] : kernels_)
+            if (length == l) return K;
+        Eigen::MatrixXd K(n_, n_);
+        const double scale = -l * l / (2.0 * kPi);
+        for (Eigen::Index i = 0; i < n_; ++i)
+            for (Eigen::Index j = i; j < n_; ++j) {
+                const ChoicePoint& a = pts_[std::size_t(i)];
+                const ChoicePoint& b = pts_[std::size_t(j)];
+                K(i, j) = K(j, i) = scale * plate_green(std::hypot(a.x - b.x, a.y - b.y), l) * sw_[i] * sw_[j];
+            }
+        kernels_.emplace_back(l, std::move(K));
+        return kernels_.back().second;
+    }
+
     const std::vector<ChoicePoint>& pts_;
+    mutable std::vector<std::pair<double, Eigen::MatrixXd>> kernels_;
     Eigen::Index n_;
     double cx_ = 0, cy_ = 0, span_ = 0;
-    Eigen::VectorXd sw_, e_, qe_;
+    Eigen::VectorXd sw_, e_, qe_, known_;
+    bool scattered_ = false;
     Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr_;
     Eigen::Index rank_ = 0;
 };
@@ -235,14 +325,14 @@ constexpr double kChiSquare95 = 3.841458820694124;
 /// degree of freedom's 90 % quantile).
 constexpr double kExactTest = 2.705543454095404;
 
-WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap) {
+
+namespace {
+
+/// The choice for points whose own scatter weighs against a plate of scale
+/// `rho` (none where rho is 0).
+WeightChoice choose_at(const Problem& problem, double gap, double rho) {
     WeightChoice choice;
     choice.length = gap;
-    const std::vector<ChoicePoint> pts = spread(all, kChoicePoints);
-    choice.points = pts.size();
-    if (pts.size() <= 3 || !(gap > 0.0)) return choice;  // no scale: every point met
-    const Problem problem(pts);
-    if (problem.free() < 2 || !(problem.span() > 0.0)) return choice;
     // The tension's length: from half the gap (a shorter one acts between
     // no two points) to 16 times the points' extent (a longer one no longer
     // acts over them), by octaves.
@@ -251,7 +341,7 @@ WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap) {
         double log_l;
         Fits fits;
     };
-    const auto trial = [&](double log_l) { return Trial{log_l, fits_of(problem.spectrum(std::exp(log_l)))}; };
+    const auto trial = [&](double log_l) { return Trial{log_l, fits_of(problem.spectrum(std::exp(log_l), rho))}; };
     std::vector<Trial> trials;
     for (double log_l = lo_l; log_l <= hi_l + 1e-9; log_l += std::log(2.0)) trials.push_back(trial(log_l));
     using Model = Fit Fits::*;
@@ -290,7 +380,36 @@ WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap) {
     choice.exact = met || !(fit.lambda > 0.0);
     choice.mu = choice.exact ? 0.0 : 1.0 / fit.lambda;
     choice.scale = fit.rho;
-    problem.drift(problem.spectrum(choice.length), fit.lambda, fit.rho, choice);
+    problem.drift(problem.spectrum(choice.length, rho), fit.lambda, fit.rho, choice);
+    return choice;
+}
+
+}  // namespace
+
+WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap) {
+    WeightChoice choice;
+    choice.length = gap;
+    const std::vector<ChoicePoint> pts = spread(all, kChoicePoints);
+    choice.points = pts.size();
+    if (pts.size() <= 3 || !(gap > 0.0)) return choice;  // no scale: every point met
+    const Problem problem(pts);
+    if (problem.free() < 2 || !(problem.span() > 0.0)) return choice;
+    choice = choose_at(problem, gap, 0.0);
+    choice.points = pts.size();
+    // The points' own scatter is noise of known variance, but known in the
+    // values' units while the likelihood weighs noise against the plate's
+    // scale, which the choice itself estimates: the choice is made again
+    // with the scatter weighed against the scale the points give without
+    // it. Made again with its own result, the scale could only shrink
+    // where the scatter explains the values, towards a plate of no weight;
+    // one round keeps the scatter's weight that of the values' own scale.
+    // The solve weighs the scatter against that same scale.
+    if (problem.scattered() && choice.scale > 0.0) {
+        const double rho = choice.scale;
+        choice = choose_at(problem, gap, rho);
+        choice.points = pts.size();
+        choice.scale = rho;
+    }
     return choice;
 }
 

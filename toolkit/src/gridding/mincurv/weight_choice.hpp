@@ -21,9 +21,11 @@
 namespace vz::gridding::mincurv {
 
 /// One point of the choice: a group of picks at (x, y) (world units), its
-/// departure from the plane and its count.
+/// departure from the plane, its count and the variance of its picks about
+/// what it holds (0 for one pick): noise its own picks show, known before
+/// any choice, which the choice takes as such beside the common noise.
 struct ChoicePoint {
-    double x = 0, y = 0, value = 0, weight = 1;
+    double x = 0, y = 0, value = 0, weight = 1, scatter = 0;
 };
 
 struct WeightChoice {
@@ -36,7 +38,8 @@ struct WeightChoice {
     double mu = 0;
     /// The plate's energy per degree of freedom of the surface through the
     /// points (smoothed by mu): the scale of the values the plate expects,
-    /// against which a point's own variance weighs (value^2 / energy).
+    /// against which a point's own variance weighs (value^2 / energy); where
+    /// points scatter, the scale the choice weighed their scatter against.
     double scale = 0;
     /// How many points the choice was made on.
     std::size_t points = 0;
