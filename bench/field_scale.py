@@ -8,11 +8,11 @@ each: the net PHIE zone table of the README from one project that loads
 every well and tops file, and from `voridez.field.zone_table` on a local
 process pool and on a local Dask cluster of 1 and of 8 workers, in wells per
 second. Then the crossings of 400 wells (80 copies, as bundled and logged 20
-times as densely) with a 2,000 x 2,000 surface: what a batch of 5 bores
-costs beside one of 400 once the surface's crossing index is built, and one
-project beside `voridez.field.intersections` on 1 and 8 workers (the
-surface reaching each worker once). Every table and frame is checked equal
-to one project's.
+times as densely) and of the 10,000 with a 2,000 x 2,000 surface: what a
+batch of 5 bores costs beside one of 400 once the surface's crossing index
+is built, and one project beside `voridez.field.intersections` on 1 and 8
+workers (the surface reaching each worker once). Every table and frame is
+checked equal to one project's.
 
 `python3 bench/field_scale.py crossings` (or `zone_tables`) runs one part.
 
@@ -242,13 +242,14 @@ def main(parts):
                 print(f"  the machine's ceiling on a {name}: plain arithmetic in the same batches, "
                       f"{rates[1][name]:.1f} batches/s on 1 worker, {rates[8][name]:.1f} on 8 "
                       f"({rates[8][name] / rates[1][name]:.2f} x)")
+            many = make_field(os.path.join(tmp, "many"), 2000)
             if "zone_tables" in parts:
-                many = make_field(os.path.join(tmp, "many"), 2000)
                 zone_tables("2,000 copies of the bundled wells", many, pools_by_n)
                 zone_tables("400 wells logged every 0.025 m", dense, pools_by_n)
             if "crossings" in parts:
                 crossings("as bundled", make_field(os.path.join(tmp, "copies"), 80), pools_by_n)
                 crossings("logged every 0.025 m", dense, pools_by_n)
+                crossings("as bundled", many, pools_by_n)
         finally:
             for pools in pools_by_n.values():
                 pools.close()
