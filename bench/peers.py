@@ -315,8 +315,8 @@ def las_load(folder, what, las_version, delimiter):
 
 
 def las(folder):
-    for what, version, delimiter in LAS_LOADS:
-        las_load(folder, what, version, delimiter)
+    for what, las_version, delimiter in LAS_LOADS:
+        las_load(folder, what, las_version, delimiter)
 
 
 def real_las_files():
