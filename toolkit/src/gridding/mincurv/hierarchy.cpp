@@ -1,6 +1,7 @@
 #include "gridding/mincurv/hierarchy.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 
@@ -43,20 +44,25 @@ Place place(double u0, double v0, std::size_t ncol, std::size_t nrow, std::size_
 void fill_cells(Level& L, std::span<const Term> terms, bool finest) {
     // Cells numbered in the lattice's order, so that a sweep meets them in
     // the order they are stored.
-    L.slot.assign(L.lay.size(), -1);
+    const std::size_t words = (L.lay.size() + 63) / 64;
+    L.index.bits.assign(words, 0);
     std::vector<Place> at(terms.size());
     for (std::size_t k = 0; k < terms.size(); ++k) {
         at[k] = place(terms[k].u, terms[k].v, L.lay.ncol, L.lay.nrow, L.fx, L.fy);
-        L.slot[L.lay.at(at[k].i, at[k].j)] = 0;
+        const std::size_t n = L.lay.at(at[k].i, at[k].j);
+        L.index.bits[n >> 6] |= std::uint64_t{1} << (n & 63);
     }
-    std::int32_t count = 0;
-    for (std::int32_t& s : L.slot)
-        if (s == 0) s = count++;
+    L.index.before.resize(words);
+    std::uint32_t count = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        L.index.before[w] = count;
+        count += std::uint32_t(std::popcount(L.index.bits[w]));
+    }
     // Summed in doubles whatever they are kept in.
     std::vector<Cell> cells(std::size_t(count), Cell{});
     for (std::size_t k = 0; k < terms.size(); ++k) {
         const Term& term = terms[k];
-        Cell& c = cells[std::size_t(L.slot[L.lay.at(at[k].i, at[k].j)])];
+        Cell& c = cells[std::size_t(L.index.at(L.lay.at(at[k].i, at[k].j)))];
         const auto w = corners(at[k].t, at[k].s);
         for (std::size_t a = 0; a < 4; ++a) {
             for (std::size_t b = a; b < 4; ++b) c.n[Cell::index(a, b)] += term.weight * w[a] * w[b];
@@ -125,9 +131,10 @@ template <std::size_t A, class T, class S>
     p.rhs += double(cell.rhs[A]);
 }
 
+/// Corner A's cell of a node (A: the cell whose corner A the node is), kept
+/// at place s (-1: none).
 template <std::size_t A, class T>
-[[gnu::always_inline]] inline void add_cell(const Level& L, std::size_t c, const T* x, PickPart& p) {
-    const std::int32_t s = L.slot[c];
+[[gnu::always_inline]] inline void add_cell(const Level& L, std::size_t c, std::int32_t s, const T* x, PickPart& p) {
     if (s < 0) return;
     if (L.coarse_cells.empty())
         add_terms<A>(L, c, L.cells[std::size_t(s)], x, p);
@@ -135,22 +142,52 @@ template <std::size_t A, class T>
         add_terms<A>(L, c, L.coarse_cells[std::size_t(s)], x, p);
 }
 
+/// The terms' part of node n, whose four cells (the one of which it is
+/// corner A at place[A]) are kept at those places (-1: none).
 template <class T>
-[[gnu::always_inline]] inline PickPart pick_part(const Level& L, std::size_t n, const T* x) {
+[[gnu::always_inline]] inline PickPart pick_part(const Level& L, std::size_t n, const T* x,
+                                                 const std::array<std::int32_t, 4>& place) {
     PickPart p;
     const std::size_t st = L.lay.stride;
-    add_cell<3>(L, n - st - 1, x, p);
-    add_cell<2>(L, n - st, x, p);
-    add_cell<1>(L, n - 1, x, p);
-    add_cell<0>(L, n, x, p);
+    add_cell<3>(L, n - st - 1, place[3], x, p);
+    add_cell<2>(L, n - st, place[2], x, p);
+    add_cell<1>(L, n - 1, place[1], x, p);
+    add_cell<0>(L, n, place[0], x, p);
     return p;
 }
 
-/// Whether any of the four cells around node j of the column whose cell
-/// slots start at s0 (the column before) and s1 (its own) holds terms.
-inline bool near_picks(const std::int32_t* s0, const std::int32_t* s1, std::size_t j) {
-    return (s0[j - 1] & s0[j] & s1[j - 1] & s1[j]) >= 0;
+template <class T>
+[[gnu::always_inline]] inline PickPart pick_part(const Level& L, std::size_t n, const T* x) {
+    const std::size_t st = L.lay.stride;
+    return pick_part(L, n, x, {L.index.at(n), L.index.at(n - 1), L.index.at(n - st), L.index.at(n - st - 1)});
 }
+
+/// The index's 64 bits from bit p on (0 beyond its end).
+inline std::uint64_t bits_from(const CellIndex& index, std::size_t p) {
+    const std::size_t w = p >> 6, s = p & 63;
+    std::uint64_t v = index.bits[w] >> s;
+    if (s != 0 && w + 1 < index.bits.size()) v |= index.bits[w + 1] << (64 - s);
+    return v;
+}
+
+/// The cells around 64 nodes down one column from node n: bit k of word
+/// A for the cell of which node n + k is corner A (A as in `pick_part`),
+/// and the places of the cells kept before node n's own. Cells are indexed
+/// by their lower corner; the padding has room for those of the first row
+/// and column.
+struct Around {
+    std::array<std::uint64_t, 4> word;
+    std::array<std::uint32_t, 4> before;
+    Around(const CellIndex& index, std::size_t n, std::size_t st) {
+        const std::size_t at[4] = {n, n - 1, n - st, n - st - 1};
+        for (std::size_t a = 0; a < 4; ++a) word[a] = bits_from(index, at[a]), before[a] = index.rank(at[a]);
+    }
+    /// Whether any of the four cells of node n + k holds terms.
+    std::uint64_t near() const { return word[0] | word[1] | word[2] | word[3]; }
+    static std::uint64_t near(const CellIndex& index, std::size_t n, std::size_t st) {
+        return bits_from(index, n) | bits_from(index, n - 1) | bits_from(index, n - st) | bits_from(index, n - st - 1);
+    }
+};
 
 /// The right-hand side a lattice is solved for: its terms' own
 /// (`Cell::rhs`) when `dense` is null, else a vector.
@@ -176,23 +213,19 @@ void relax_run(const Level& L, T* __restrict x, Rhs<R> rhs, std::size_t i, std::
     const double inv = 1.0 / w[0];
     const double chain = (Forward ? w6 : w7) * inv;
     const std::size_t base = L.lay.at(i, 0);
-    // Cells are indexed by their lower corner; the slots of the column
-    // before exist (padding) for i = 0 as for every column.
-    const std::int32_t* s1 = L.slot.data() + base;
-    const std::int32_t* s0 = s1 - st;
     const auto other = [&](std::ptrdiff_t n) {
         return w1 * x[n - 2 * st] + w2 * x[n - st - 1] + w3 * x[n - st] + w4 * x[n - st + 1] + w9 * x[n + st - 1] +
                w10 * x[n + st] + w11 * x[n + st + 1] + w12 * x[n + 2 * st];
     };
-    const auto one = [&](std::size_t j) {
+    const auto near = [&](std::size_t j, const std::array<std::int32_t, 4>& place) {
         const std::ptrdiff_t n = std::ptrdiff_t(base + j);
-        if (near_picks(s0, s1, j)) {
-            const PickPart p = pick_part(L, std::size_t(n), x);
-            x[n] = T((rhs.at(p, std::size_t(n)) - other(n) - w5 * x[n - 2] - w6 * x[n - 1] - w7 * x[n + 1] -
-                      w8 * x[n + 2] - p.off) /
-                     (w[0] + p.diag));
-            return;
-        }
+        const PickPart p = pick_part(L, std::size_t(n), x, place);
+        x[n] = T((rhs.at(p, std::size_t(n)) - other(n) - w5 * x[n - 2] - w6 * x[n - 1] - w7 * x[n + 1] - w8 * x[n + 2] -
+                  p.off) /
+                 (w[0] + p.diag));
+    };
+    const auto plain = [&](std::size_t j) {
+        const std::ptrdiff_t n = std::ptrdiff_t(base + j);
         if constexpr (Forward) {
             const double c = (rhs.plain(std::size_t(n)) - other(n) - w7 * x[n + 1] - w8 * x[n + 2] - w5 * x[n - 2]) * inv;
             x[n] = T(c - chain * x[n - 1]);
@@ -201,10 +234,48 @@ void relax_run(const Level& L, T* __restrict x, Rhs<R> rhs, std::size_t i, std::
             x[n] = T(c - chain * x[n + 1]);
         }
     };
+    // 64 rows at a time, the places of the cells around each node counted
+    // as the sweep passes them.
+    const auto block = [&](std::size_t b, std::size_t e) {
+        Around around(L.index, base + b, std::size_t(st));
+        const std::uint64_t any = around.near();
+        std::array<std::uint32_t, 4> count = around.before;
+        const auto place = [&](std::size_t k) {
+            std::array<std::int32_t, 4> out;
+            for (std::size_t a = 0; a < 4; ++a)
+                out[a] = ((around.word[a] >> k) & 1u) != 0 ? std::int32_t(count[a]) : -1;
+            return out;
+        };
+        if constexpr (Forward) {
+            for (std::size_t j = b; j < e; ++j) {
+                const std::size_t k = j - b;
+                if (((any >> k) & 1u) != 0)
+                    near(j, place(k));
+                else
+                    plain(j);
+                for (std::size_t a = 0; a < 4; ++a) count[a] += std::uint32_t((around.word[a] >> k) & 1u);
+            }
+        } else {
+            const std::uint64_t rows = e - b == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (e - b)) - 1;
+            for (std::size_t a = 0; a < 4; ++a) count[a] += std::uint32_t(std::popcount(around.word[a] & rows));
+            for (std::size_t j = e; j-- > b;) {
+                const std::size_t k = j - b;
+                for (std::size_t a = 0; a < 4; ++a) count[a] -= std::uint32_t((around.word[a] >> k) & 1u);
+                if (((any >> k) & 1u) != 0)
+                    near(j, place(k));
+                else
+                    plain(j);
+            }
+        }
+    };
     if constexpr (Forward) {
-        for (std::size_t j = j0; j < j1; ++j) one(j);
+        for (std::size_t b = j0; b < j1; b += 64) block(b, std::min(j1, b + 64));
     } else {
-        for (std::size_t j = j1; j-- > j0;) one(j);
+        for (std::size_t e = j1; e > j0;) {
+            const std::size_t b = e - std::min<std::size_t>(64, e - j0);
+            block(b, e);
+            e = b;
+        }
     }
 }
 
@@ -261,15 +332,16 @@ void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* _
                 }
             }
             // The terms' part, where a node has one.
-            const std::int32_t* s1 = L.slot.data() + base;
-            const std::int32_t* s0 = s1 - st;
-            for (std::size_t j = 0; j < L.lay.nrow; ++j) {
-                if (!near_picks(s0, s1, j)) continue;
-                const std::size_t n = base + j;
-                const PickPart p = pick_part(L, n, x);
-                double v = double(out[n]) - p.off - p.diag * double(x[n]);
-                if (!rhs.dense && !rhs.none) v += p.rhs;
-                out[n] = O(v);
+            for (std::size_t b = 0; b < L.lay.nrow; b += 64) {
+                std::uint64_t near = Around::near(L.index, base + b, std::size_t(st));
+                if (L.lay.nrow - b < 64) near &= (std::uint64_t{1} << (L.lay.nrow - b)) - 1;
+                for (; near != 0; near &= near - 1) {
+                    const std::size_t n = base + b + std::size_t(std::countr_zero(near));
+                    const PickPart p = pick_part(L, n, x);
+                    double v = double(out[n]) - p.off - p.diag * double(x[n]);
+                    if (!rhs.dense && !rhs.none) v += p.rhs;
+                    out[n] = O(v);
+                }
             }
         }
     });
@@ -419,7 +491,7 @@ std::optional<Hierarchy> Hierarchy::build(std::size_t ncol, std::size_t nrow, do
     }
     for (std::size_t i = 0; i + 1 < C.lay.ncol; ++i) {
         for (std::size_t j = 0; j + 1 < C.lay.nrow; ++j) {
-            const std::int32_t s = C.slot[C.lay.at(i, j)];
+            const std::int32_t s = C.index.at(C.lay.at(i, j));
             if (s < 0) continue;
             const std::uint32_t id[4] = {std::uint32_t(index(i, j)), std::uint32_t(index(i, j + 1)),
                                          std::uint32_t(index(i + 1, j)), std::uint32_t(index(i + 1, j + 1))};
@@ -618,12 +690,14 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
 double Hierarchy::bytes(std::size_t ncol, std::size_t nrow, std::size_t terms) {
     const double padded = double(ncol + 4) * double(nrow + 4);
     // On the finest lattice two vectors of doubles, three of floats, the
-    // slots and a cell of doubles per term at most; on the coarser ones (a
-    // third as many nodes in all) three vectors of floats and the slots, and
-    // a cell of floats per term or per cell, whichever is fewer; the terms.
+    // cell index and a cell of doubles per term at most; on the coarser ones
+    // (a third as many nodes in all) three vectors of floats and the cell
+    // index, and a cell of floats per term or per cell, whichever is fewer;
+    // the terms.
     double coarse_cells = 0.0;
     for (double nodes = padded / 4.0; nodes >= 1.0; nodes /= 4.0) coarse_cells += std::min(double(terms), nodes);
-    return padded * (8.0 * 2 + 4.0 * 3 + 4.0) + padded / 3.0 * (4.0 * 3 + 4.0) +
+    constexpr double index = (8.0 + 4.0) / 64.0;
+    return padded * (8.0 * 2 + 4.0 * 3 + index) + padded / 3.0 * (4.0 * 3 + index) +
            double(terms) * (sizeof(Cell) + sizeof(Term)) + coarse_cells * sizeof(CellOf<float>);
 }
 

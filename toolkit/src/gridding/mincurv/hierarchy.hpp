@@ -20,6 +20,7 @@
 /// bit for bit whatever the number of threads.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,13 +56,32 @@ struct CellOf {
     std::array<S, 10> n{};
     std::array<S, 4> rhs{};
     /// Place of entry (a, b) in `n`.
-    static constexpr std::size_t index(std::size_t a, std::size_t b) {
+    [[gnu::always_inline]] static constexpr std::size_t index(std::size_t a, std::size_t b) {
         constexpr std::size_t upper[4][4] = {{0, 1, 2, 3}, {1, 4, 5, 6}, {2, 5, 7, 8}, {3, 6, 8, 9}};
         return upper[a][b];
     }
-    double at(std::size_t a, std::size_t b) const { return double(n[index(a, b)]); }
+    [[gnu::always_inline]] double at(std::size_t a, std::size_t b) const { return double(n[index(a, b)]); }
 };
 using Cell = CellOf<double>;
+
+/// Which cells of a lattice hold terms, and where each is kept: a bit per
+/// cell, at the index of its lower corner node in the lattice's layout, and
+/// the number of such cells before each word of 64 bits, so that a cell's
+/// place among the cells kept (numbered in the lattice's order) is that
+/// number plus the bits set before its own in its word. Some 0.2 bytes a
+/// node, where an index per node would take four.
+struct CellIndex {
+    std::vector<std::uint64_t> bits;
+    std::vector<std::uint32_t> before;
+    bool has(std::size_t n) const { return ((bits[n >> 6] >> (n & 63)) & 1u) != 0; }
+    /// How many cells kept lie before index n.
+    std::uint32_t rank(std::size_t n) const {
+        const std::uint64_t below = (std::uint64_t{1} << (n & 63)) - 1;
+        return before[n >> 6] + std::uint32_t(std::popcount(bits[n >> 6] & below));
+    }
+    /// The cell's place among those kept, or -1 where it holds no term.
+    std::int32_t at(std::size_t n) const { return has(n) ? std::int32_t(rank(n)) : -1; }
+};
 
 /// A block of nodes smoothed in one go, columns [i0, i1) by rows [j0, j1).
 struct Tile {
@@ -83,11 +103,10 @@ struct Level {
     bool coarse_x = false, coarse_y = false;
     Rows rows;
     std::vector<RowRun> runs;
-    /// Cell (i, j) at lay.at(i, j): its index in `cells` (the finest
-    /// lattice) or `coarse_cells`, or -1 (no term, or no cell: the last
-    /// column and row, the padding). Cells are numbered in the lattice's
-    /// order.
-    std::vector<std::int32_t> slot;
+    /// Cell (i, j), at lay.at(i, j): its place in `cells` (the finest
+    /// lattice) or `coarse_cells`, where it holds terms (the last column
+    /// and row and the padding hold none).
+    CellIndex index;
     std::vector<Cell> cells;
     std::vector<CellOf<float>> coarse_cells;
     std::array<std::vector<Tile>, 4> tiles;
