@@ -136,10 +136,7 @@ template <std::size_t A, class T, class S>
 template <std::size_t A, class T>
 [[gnu::always_inline]] inline void add_cell(const Level& L, std::size_t c, std::int32_t s, const T* x, PickPart& p) {
     if (s < 0) return;
-    if (L.coarse_cells.empty())
-        add_terms<A>(L, c, L.cells[std::size_t(s)], x, p);
-    else
-        add_terms<A>(L, c, L.coarse_cells[std::size_t(s)], x, p);
+    L.with_cell(std::size_t(s), [&](const auto& cell) { add_terms<A>(L, c, cell, x, p); });
 }
 
 /// The terms' part of node n, whose four cells (the one of which it is
@@ -495,14 +492,10 @@ std::optional<Hierarchy> Hierarchy::build(std::size_t ncol, std::size_t nrow, do
             if (s < 0) continue;
             const std::uint32_t id[4] = {std::uint32_t(index(i, j)), std::uint32_t(index(i, j + 1)),
                                          std::uint32_t(index(i + 1, j)), std::uint32_t(index(i + 1, j + 1))};
-            const auto add = [&](const auto& cell) {
+            C.with_cell(std::size_t(s), [&](const auto& cell) {
                 for (std::size_t a = 0; a < 4; ++a)
                     for (std::size_t b = 0; b < 4; ++b) entries.push_back({id[a], id[b], cell.at(a, b)});
-            };
-            if (C.coarse_cells.empty())
-                add(C.cells[std::size_t(s)]);
-            else
-                add(C.coarse_cells[std::size_t(s)]);
+            });
         }
     }
     h.band_ = BandLu::assemble_and_factor(entries, m, 2 * fast + 1, 0.0);

@@ -109,6 +109,12 @@ struct Level {
     CellIndex index;
     std::vector<Cell> cells;
     std::vector<CellOf<float>> coarse_cells;
+    /// f(the cell kept at place s), in whichever precision the lattice
+    /// keeps its cells.
+    template <class F>
+    [[gnu::always_inline]] decltype(auto) with_cell(std::size_t s, F&& f) const {
+        return coarse_cells.empty() ? f(cells[s]) : f(coarse_cells[s]);
+    }
     std::array<std::vector<Tile>, 4> tiles;
     /// Coarse lattices: the correction, its right-hand side and a residual,
     /// padded, 0 in the padding.

@@ -395,7 +395,6 @@ WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap) {
     const Problem problem(pts);
     if (problem.free() < 2 || !(problem.span() > 0.0)) return choice;
     choice = choose_at(problem, gap, 0.0);
-    choice.points = pts.size();
     // The points' own scatter is noise of known variance, but known in the
     // values' units while the likelihood weighs noise against the plate's
     // scale, which the choice itself estimates: the choice is made again
@@ -407,9 +406,9 @@ WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap) {
     if (problem.scattered() && choice.scale > 0.0) {
         const double rho = choice.scale;
         choice = choose_at(problem, gap, rho);
-        choice.points = pts.size();
         choice.scale = rho;
     }
+    choice.points = pts.size();
     return choice;
 }
 
