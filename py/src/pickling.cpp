@@ -4,8 +4,12 @@
 // The state of a value class is (schema version, payload bytes, display
 // name). The payload of a large surface is tens of megabytes, so it is
 // written once, straight into the bytes object pickle stores (no vector in
-// between), and decoded from that object in place (it is immutable and the
-// call keeps it alive) with the interpreter lock released.
+// between), and decoded in place from whatever holds it with the interpreter
+// lock released where nothing can write it meanwhile. Under pickle protocol
+// 5 the payload is handed as a `pickle.PickleBuffer`, which a pickler with a
+// `buffer_callback` keeps out of the pickle's stream: the bytes then travel
+// as they are (a scratch file a worker maps, a Dask frame) and come back as
+// any buffer, a view of a mapped file included, without a copy in between.
 
 #include "pickling.hpp"
 
@@ -14,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -59,6 +64,16 @@ PyResult<Ref> payload_bytes(Write&& write) {
 /// The content of the `bytes` argument `name`, read in place.
 PyResult<std::span<const std::uint8_t>> bytes_arg(const Args& a, std::string_view name) {
     return Args::noted(name, bytes_view(a.raw(name)));
+}
+
+/// `decode(data)` of the bytes-like argument `name`, without the interpreter
+/// lock where the buffer cannot change meanwhile.
+template <class Decode, class Decoded = std::invoke_result_t<Decode, std::span<const std::uint8_t>>>
+PyResult<Decoded> decode_arg(const Args& a, std::string_view name, Decode&& decode) {
+    VZ_ASSIGN_OR_RETURN(ByteBuffer buffer, Args::noted(name, ByteBuffer::of(a.raw(name))));
+    if (buffer.read_only())
+        return PyResult<Decoded>(std::in_place, allow_threads([&] { return decode(buffer.bytes()); }));
+    return PyResult<Decoded>(std::in_place, decode(buffer.bytes()));
 }
 
 // ---- the value classes ----------------------------------------------------------
@@ -167,20 +182,38 @@ PyResult<Ref> payload_of(const P& p) {
 template <class Traits>
 concept KeepsDerived = requires(const typename Traits::Value& v) { Traits::kept(v); };
 
+/// The reduction; the payload as a `pickle.PickleBuffer` over its bytes
+/// when `out_of_band`.
 template <class Traits>
-PyResult<Ref> reduce(PyObject* self, const Args&) {
+PyResult<Ref> reduce_to(PyObject* self, bool out_of_band) {
     VZ_ASSIGN_OR_RETURN(auto p, borrow<typename Traits::Payload>(self));
-    std::vector<PyResult<Ref>> state{as_py(element::kPayloadVersion), payload_of<Traits>(*p), as_py(p->name)};
+    PyResult<Ref> payload = payload_of<Traits>(*p);
+    if (out_of_band) payload = call_attr("pickle", "PickleBuffer", py_tuple(std::move(payload)));
+    std::vector<PyResult<Ref>> state{as_py(element::kPayloadVersion), std::move(payload), as_py(p->name)};
     if constexpr (KeepsDerived<Traits>) state.push_back(with_resolved(p->source, Traits::kept));
     return reduction(self, std::move(state));
 }
 
 template <class Traits>
+PyResult<Ref> reduce(PyObject* self, const Args&) {
+    return reduce_to<Traits>(self, false);
+}
+
+/// Protocols before 5 know no out-of-band buffer: they store the bytes.
+template <class Traits>
+PyResult<Ref> reduce_ex(PyObject* self, const Args& a) {
+    VZ_ASSIGN_OR_RETURN(std::int64_t protocol, a.get<std::int64_t>("protocol"));
+    return reduce_to<Traits>(self, protocol >= 5);
+}
+
+template <class Traits>
 PyResult<Ref> from_pickle(const Args& a) {
     VZ_ASSIGN_OR_RETURN(std::uint32_t version, a.get<std::uint32_t>("version"));
-    VZ_ASSIGN_OR_RETURN(auto data, bytes_arg(a, "data"));
     VZ_ASSIGN_OR_RETURN(std::optional<std::string> name, a.opt<std::string>("name"));
-    Result<typename Traits::Value> value = allow_threads([&] { return Traits::decode(version, data); });
+    VZ_ASSIGN_OR_RETURN(Result<typename Traits::Value> value,
+                        decode_arg(a, "data", [&](std::span<const std::uint8_t> data) {
+                            return Traits::decode(version, data);
+                        }));
     if (!value) return raise(into_py_err(value.error()));
     if constexpr (KeepsDerived<Traits>) {
         VZ_ASSIGN_OR_RETURN(std::optional<double> kept, a.opt<double>("kept"));
@@ -195,20 +228,28 @@ constexpr const char* kReduceDoc =
     "with its schema version and display name. A view of a project element\n"
     "pickles its current value and unpickles as an owned object.";
 
+constexpr const char* kReduceExDoc =
+    "__reduce_ex__($self, protocol)\n--\n\n"
+    "Pickle support: `__reduce__`'s state; from protocol 5 on, the payload as a\n"
+    "`pickle.PickleBuffer`, which a pickler given a `buffer_callback` leaves out\n"
+    "of the pickle for the caller to move as it is (the pickle is loaded with\n"
+    "those buffers, a view of a mapped file as good as the bytes).";
+
 constexpr const char* kFromPickleDoc =
     "_from_pickle(version, data, name=None)\n--\n\n"
     "Rebuild an object from its pickled state (element payload `data` of schema\n"
-    "`version`, display name `name`).";
+    "`version`, any bytes-like object read in place, display name `name`).";
 
 constexpr const char* kFromPickleKeptDoc =
     "_from_pickle(version, data, name=None, kept=None)\n--\n\n"
     "Rebuild an object from its pickled state (element payload `data` of schema\n"
-    "`version`, display name `name`, and what the value kept derived from it,\n"
-    "`kept`, or None).";
+    "`version`, any bytes-like object read in place, display name `name`, and\n"
+    "what the value kept derived from it, `kept`, or None).";
 
 template <class Traits>
 void add_value_pickle(ClassDef& def) {
     def.method<&reduce<Traits>>(kReduceDoc)
+        .template method<&reduce_ex<Traits>>(kReduceExDoc)
         .template static_method<&from_pickle<Traits>>(KeepsDerived<Traits> ? kFromPickleKeptDoc : kFromPickleDoc);
 }
 

@@ -18,11 +18,12 @@ stratigraphic column, frames back), and the workers read the well folders
 themselves: on several machines ``root`` must be on a file system they
 share. A surface to cross reaches each worker once per call, not with
 every batch, and each worker process unpickles it once: its pickle is
-scattered to every worker of a Dask client, or read by the processes of a
+scattered to every worker of a Dask client, or mapped by the processes of a
 ``ProcessPoolExecutor`` from a scratch file (in ``tempfile.gettempdir()``,
-removed when the call ends); any other executor has it handed with each
-batch. A worker keeps the last surface it unpickled until the next call's
-replaces it (a pool's process lets it go at its next batch of any call).
+removed when the call ends), the surface's values read from there in place;
+any other executor has it handed with each batch. A worker keeps the last
+surface it unpickled until the next call's replaces it (a pool's process
+lets it go at its next batch of any call).
 The driver keeps a few batches in flight per worker and never holds more of
 their results than that beside what it has joined; a ``tqdm`` bar shows the
 batches done where tqdm is installed (``progress``).
@@ -38,8 +39,10 @@ import collections
 import concurrent.futures
 import contextlib
 import importlib
+import mmap
 import os
 import pickle
+import struct
 import sys
 import tempfile
 import threading
@@ -114,12 +117,38 @@ def _progress_bar(progress: bool | None, total: int, what: str) -> Any:
 
 class _Pickled(NamedTuple):
     """What a task is given in place of a value the driver shares with every
-    batch: a token of this sharing, and the value's pickle as bytes (a Dask
-    client scatters them to every worker, which hands each task its copy)
-    or as the path of a file holding them (a local process pool)."""
+    batch: a token of this sharing, and the value as `_packed` lays it out,
+    as bytes (a Dask client scatters them to every worker, which hands each
+    task its copy) or as the path of a file holding them (a local process
+    pool)."""
 
     token: str
-    pickled: Any  # bytes, a path, or in the driver the Dask future of the bytes
+    packed: Any  # bytes, a path, or in the driver the Dask future of the bytes
+
+
+def _packed(value: Any) -> list[Any]:
+    """`value`'s pickle as pieces to be stored one after the other: the
+    length of an index, the index (the pickle's stream and the sizes of its
+    out-of-band buffers), then the buffers as they are (a surface's payload
+    is one: it is never copied into the stream, and `_unpacked` reads it in
+    place)."""
+    buffers: list[pickle.PickleBuffer] = []
+    stream = pickle.dumps(value, protocol=5, buffer_callback=buffers.append)
+    raw = [b.raw() for b in buffers]
+    index = pickle.dumps((stream, [r.nbytes for r in raw]), protocol=5)
+    return [struct.pack("<Q", len(index)), index, *raw]
+
+
+def _unpacked(packed: memoryview) -> Any:
+    """The value `_packed` laid out in `packed`, its buffers read in place
+    (a file's mapping: nothing is copied before the value is built)."""
+    (length,) = struct.unpack_from("<Q", packed)
+    stream, sizes = pickle.loads(packed[8 : 8 + length])
+    at, buffers = 8 + length, []
+    for size in sizes:
+        buffers.append(packed[at : at + size])
+        at += size
+    return pickle.loads(stream, buffers=buffers)
 
 
 # The value this worker process last unpickled from a `_Pickled`: (token,
@@ -137,11 +166,14 @@ def _given(value: Any) -> Any:
     with _HOLDING:
         if _HELD is None or _HELD[0] != value.token:
             _HELD = None  # the former value freed before the next is read
-            if isinstance(value.pickled, str):
-                with open(value.pickled, "rb") as f:
-                    _HELD = (value.token, value.pickled, pickle.load(f))
+            if isinstance(value.packed, str):
+                # Mapped, not read: the payload is decoded from the file's
+                # pages in the system's cache, with no copy of it first.
+                with open(value.packed, "rb") as f:
+                    mapped = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+                _HELD = (value.token, value.packed, _unpacked(memoryview(mapped)))
             else:
-                _HELD = (value.token, None, pickle.loads(value.pickled))
+                _HELD = (value.token, None, _unpacked(memoryview(value.packed)))
         return _HELD[2]
 
 
@@ -157,16 +189,16 @@ def _let_go() -> None:
 @contextlib.contextmanager
 def _shared(value: Any, executor: concurrent.futures.Executor | None) -> Iterator[Any]:
     """`value` as every batch on `executor` is given it (through `_given`),
-    sent to each worker once rather than with every batch, as its pickle:
-    a Dask client's executor has the pickle scattered to every worker (as
-    bytes, which Dask moves without pickling them again for each worker),
-    and a local process pool reads it from a file. Each worker process
-    unpickles it once. Tasks in this process (no executor, threads) and
-    other executors take the value itself."""
+    sent to each worker once rather than with every batch, as its pickle
+    laid out by `_packed`: a Dask client's executor has it scattered to
+    every worker (as bytes, which Dask moves without pickling them again
+    for each worker), and a local process pool maps it from a file. Each
+    worker process unpickles it once. Tasks in this process (no executor,
+    threads) and other executors take the value itself."""
     client = getattr(executor, "_client", None)  # a Dask client's executor
     token = uuid.uuid4().hex
     if client is not None and hasattr(client, "scatter"):
-        future = client.scatter(pickle.dumps(value, protocol=pickle.HIGHEST_PROTOCOL), broadcast=True, hash=False)
+        future = client.scatter(b"".join(_packed(value)), broadcast=True, hash=False)
         try:
             yield _Pickled(token, future)  # Dask hands each task the bytes
         finally:
@@ -175,7 +207,8 @@ def _shared(value: Any, executor: concurrent.futures.Executor | None) -> Iterato
         fd, path = tempfile.mkstemp(prefix="voridez-field-", suffix=".pickle")
         try:
             with os.fdopen(fd, "wb") as f:
-                pickle.dump(value, f, protocol=pickle.HIGHEST_PROTOCOL)
+                for piece in _packed(value):
+                    f.write(piece)
             yield _Pickled(token, path)
         finally:
             os.unlink(path)

@@ -8,6 +8,7 @@ pickle instead."""
 import copy
 import json
 import math
+import mmap
 import os
 import pickle
 import subprocess
@@ -198,6 +199,33 @@ def test_a_fresh_interpreter_unpickles_without_importing_anything_first(surface,
     assert [observed(o) for o in back] == [observed(o) for o in originals]
 
 
+def mapped(data, tmp_path):
+    """A read-only view of `data` mapped from a file, as a worker maps the
+    file a driver wrote."""
+    path = tmp_path / "payload"
+    path.write_bytes(data)
+    with open(path, "rb") as f:
+        return memoryview(mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ))
+
+
+@pytest.mark.parametrize("make", [m for _, m in VALUES], ids=[i for i, _ in VALUES])
+def test_protocol_5_moves_a_payload_out_of_band_and_takes_it_back_from_any_buffer(make, surface, tmp_path):
+    # Out of band, a payload stays out of the pickle's stream: it comes back
+    # from a mapped file's pages, a bytearray or the bytes, read in place.
+    original = make(surface, tmp_path)
+    buffers = []
+    stream = pickle.dumps(original, protocol=5, buffer_callback=buffers.append)
+    if type(original).__name__ == "GridGeometry":
+        assert buffers == []
+        return
+    (payload,) = [bytes(b.raw()) for b in buffers]
+    assert payload not in stream and len(stream) < 200
+    for given in (mapped(payload, tmp_path), bytearray(payload), payload):
+        assert observed(pickle.loads(stream, buffers=[given])) == observed(original)
+    # Without a buffer_callback, and under older protocols, the stream holds it.
+    assert payload in pickle.dumps(original, protocol=5) and payload in pickle.dumps(original, protocol=4)
+
+
 def reduced(obj):
     """(the reconstructor, its arguments) as pickle records them."""
     fn, args = obj.__reduce__()
@@ -215,8 +243,8 @@ DAMAGED = [
      "parse error: unsupported 'points' element schema v9"),
     ("lying node count", "TriSurface", 2, lambda b: b"\x01" * 8 + b[8:], ValueError,
      "parse error: deserialize: io error: unexpected end of file"),
-    ("not bytes", "PolygonSet", 2, lambda b: bytearray(b), TypeError,
-     "'bytearray' object is not an instance of 'bytes'"),
+    ("not bytes-like", "PolygonSet", 2, lambda b: b.decode("latin-1"), TypeError,
+     "a bytes-like object is required, not 'str'"),
 ]
 
 

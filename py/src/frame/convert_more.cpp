@@ -1,5 +1,7 @@
 #include "frame/convert_more.hpp"
 
+#include <fmt/format.h>
+
 namespace vz::py {
 
 PyResult<StrDict> FromPy<StrDict>::convert(PyObject* obj) {
@@ -30,6 +32,28 @@ PyResult<std::span<const std::uint8_t>> bytes_view(PyObject* obj) {
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(obj, &data, &size) < 0) return raise_pending();
     return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
+}
+
+PyResult<ByteBuffer> ByteBuffer::of(PyObject* obj) {
+    if (!PyObject_CheckBuffer(obj)) {
+        return raise(PyErr::type_error(fmt::format("a bytes-like object is required, not '{}'", type_name(obj))));
+    }
+    ByteBuffer out;
+    out.view_.reset(new Py_buffer{});
+    // On failure nothing is exported (the view's object is left null).
+    if (PyObject_GetBuffer(obj, out.view_.get(), PyBUF_SIMPLE) < 0) return raise_pending();
+    return out;
+}
+
+std::span<const std::uint8_t> ByteBuffer::bytes() const {
+    return {static_cast<const std::uint8_t*>(view_->buf), static_cast<std::size_t>(view_->len)};
+}
+
+bool ByteBuffer::read_only() const { return view_->readonly != 0; }
+
+void ByteBuffer::Release::operator()(Py_buffer* view) const {
+    if (view->obj) PyBuffer_Release(view);
+    delete view;
 }
 
 PyResult<std::vector<std::optional<std::string>>> FromPy<std::vector<std::optional<std::string>>>::convert(

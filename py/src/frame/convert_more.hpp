@@ -1,8 +1,10 @@
 #pragma once
 /// More argument conversions (see convert.hpp for the conventions): a dict of
-/// texts, bytes, and sequences of optional texts.
+/// texts, bytes, a bytes-like buffer read in place, and sequences of optional
+/// texts.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +43,27 @@ struct FromPy<Bytes> {
 /// The content of `bytes` or a subclass, read in place (valid while `obj`
 /// lives); anything else "'{}' object is not an instance of 'bytes'".
 PyResult<std::span<const std::uint8_t>> bytes_view(PyObject* obj);
+/// The content of a bytes-like argument (`bytes`, `bytearray`, a
+/// `memoryview`, an `mmap`, any object exporting a contiguous buffer), read
+/// in place: the object's export is held while this lives, so its memory
+/// neither moves nor goes meanwhile. Anything else "a bytes-like object is
+/// required, not '{}'"; a buffer that is not contiguous raises the
+/// exporter's error. Made and released with the interpreter lock held.
+class ByteBuffer {
+public:
+    static PyResult<ByteBuffer> of(PyObject* obj);
+    std::span<const std::uint8_t> bytes() const;
+    /// True when the exporter promises the content never changes (a `bytes`,
+    /// a read-only `mmap` or view): then it may be read without the
+    /// interpreter lock, no Python code being able to write it meanwhile.
+    bool read_only() const;
+
+private:
+    struct Release {
+        void operator()(Py_buffer* view) const;
+    };
+    std::unique_ptr<Py_buffer, Release> view_;
+};
 /// A sequence (not a `str` itself) whose items are `str` or None.
 template <>
 struct FromPy<std::vector<std::optional<std::string>>> {
