@@ -73,8 +73,9 @@ _IN_FLIGHT_PER_WORKER = 2
 def well_ids(root: Root) -> list[str]:
     """The identifiers of the field's wells: the names of the folders under
     ``root/wells``, in the order the field's tables list them."""
-    wells = os.path.join(root, "wells")
-    return sorted(name for name in os.listdir(wells) if os.path.isdir(os.path.join(wells, name)))
+    # The folder's listing says which entries are folders: no look-up per well.
+    with os.scandir(os.path.join(root, "wells")) as entries:
+        return sorted(entry.name for entry in entries if entry.is_dir())
 
 
 def tops_files(root: Root) -> list[str]:
@@ -419,11 +420,18 @@ class _TableJobs(NamedTuple):
     empty: pandas.DataFrame
 
 
-def _tops_by_batch(tops: pandas.DataFrame, batches: list[list[str]]) -> list[pandas.DataFrame]:
-    """The routed picks of each batch's wells, in the files' order."""
+def _tops_by_batch(tops: pandas.DataFrame, batches: list[list[str]]) -> list[dict[str, Any]]:
+    """The routed picks of each batch's wells, in the files' order, as the
+    columns of a frame (the task makes the frame: a frame per batch made
+    here would keep the workers waiting)."""
+    import numpy as np
+
     place = {well_id: k for k, part in enumerate(batches) for well_id in part}
-    groups = dict(tuple(tops.groupby(tops["well"].map(place), sort=False))) if len(tops) else {}
-    return [groups.get(k, tops.iloc[:0]) for k in range(len(batches))]
+    where = np.fromiter((place[w] for w in tops["well"].tolist()), dtype=np.intp, count=len(tops))
+    rows = np.argsort(where, kind="stable")  # by batch, each batch's picks in the files' order
+    cuts = np.searchsorted(where[rows], np.arange(1, len(batches)))
+    columns = {name: tops[name].to_numpy() for name in tops.columns}
+    return [{name: values[part] for name, values in columns.items()} for part in np.split(rows, cuts)]
 
 
 def _table_jobs(root: Root, batch: int, unit: str, options: dict[str, Any]) -> _TableJobs:
@@ -444,11 +452,13 @@ def _table_jobs(root: Root, batch: int, unit: str, options: dict[str, Any]) -> _
     return _TableJobs(jobs, empty)
 
 
-def _zone_table_task(root: Root, ids: Sequence[str], unit: str, tops: pandas.DataFrame, column: list[str],
+def _zone_table_task(root: Root, ids: Sequence[str], unit: str, tops: dict[str, Any], column: list[str],
                      options: dict[str, Any]) -> pandas.DataFrame:
+    import pandas as pd
+
     geo = _project(root, ids, unit)
     # The tops files in turn, as one project loads them.
-    for _, rows in tops.groupby("file", sort=False):
+    for _, rows in pd.DataFrame(tops).groupby("file", sort=False):
         geo.load_well_tops(rows)
     # The field's column, not the one this batch's picks alone would give.
     geo.strat_order = column
