@@ -1,4 +1,5 @@
 #include "io/las.hpp"
+#include "parallel/parallel_for.hpp"
 
 #include <fmt/format.h>
 
@@ -80,7 +81,7 @@ std::string_view named_definition(std::string_view line) {
 /// rows hardly ever hold a "~", so this mostly runs at memchr's pace.
 std::size_t next_section_line(std::string_view text, std::size_t from) {
     while (from < text.size()) {
-        const std::size_t tilde = text.find('~', from);
+        const std::size_t tilde = text::find_byte(text, '~', from);
         if (tilde == std::string_view::npos) return text.size();
         const std::size_t nl = text.rfind('\n', tilde);
         const std::size_t start = (nl == std::string_view::npos || nl < from) ? from : nl + 1;
@@ -432,14 +433,18 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
             left_out.past_bound(data, k + 1, rows, width);
             return {};
         };
-        std::size_t rows = 1 + count_line_feeds(body);
+        RowLines lines(std::span(&body, 1), end, block_bytes);
+        std::size_t rows = 1 + lines.line_feeds();
         bool exact = false;
-        if (!table_fits(values, rows, n, bytes + body.size())) {
-            rows = row_lines(body);
+        const auto count_exactly = [&] {
+            lines.count_exactly();
+            rows = lines.room();
             exact = true;
-        }
+        };
+        if (!table_fits(values, rows, n, bytes + body.size())) count_exactly();
         if (!table_fits(values, rows, n, bytes + body.size()) || n > limit - curves) {
-            VZ_TRY(past_bound(exact ? rows : row_lines(body), n));
+            if (!exact) count_exactly();
+            VZ_TRY(past_bound(rows, n));
             continue;
         }
         const TableRules rules{n, limit - curves, null_value, 0.0};
@@ -448,7 +453,7 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
             table.emplace(rules, rows);
         } catch (const std::bad_alloc&) {
             table.reset();
-            if (!exact) rows = row_lines(body);
+            if (!exact) count_exactly();
             try {
                 table.emplace(rules, rows);
             } catch (const std::bad_alloc&) {
@@ -457,7 +462,7 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
                 continue;
             }
         }
-        read_rows(std::span(&body, 1), end, *table, dlm, {}, block_bytes);
+        read_rows(lines, *table, dlm, {});
         if (table->refused()) {
             // A row too wide for the file is told with the rows the section
             // holds, counted now.
@@ -742,11 +747,12 @@ Result<std::string_view> text_without_nul(std::string_view bytes, bool nul_insid
 
 // `read_file` without its guard against memory exhaustion.
 Result<LasData> read_file_unguarded(const std::filesystem::path& path, std::size_t block_bytes) {
-    std::size_t nul = std::string::npos;
-    VZ_ASSIGN_OR_RETURN(std::string file, text::read_file(path, &nul));
+    text::ReadScan scan;
+    VZ_ASSIGN_OR_RETURN(std::string file, text::read_file(path, scan));
+    const std::size_t nul = scan.first_nul;
     const std::string_view bytes = without_end_marks(file, nul);
     // The text is decoded and its lines told apart once, for either version.
-    const text::Utf8Text decoded(bytes);
+    const text::Utf8Text decoded(bytes, scan.plain);
     VZ_ASSIGN_OR_RETURN(const std::string_view txt, text_without_nul(bytes, nul < bytes.size(), decoded.view()));
     // NUL bytes after the text: the file was broken off (an interrupted copy
     // or download), which leaves a last line without its end in doubt.
@@ -784,17 +790,34 @@ Result<LasData> read_file(const std::filesystem::path& path, std::size_t block_b
                         [&] { return memory_error(fmt::format("LAS: {}", text::display_path(path))); });
 }
 
+// The depth values to copy into a file's logs (rows x copies) from which
+// the copies are made on every core: below them, one thread copies them
+// faster than threads start.
+constexpr std::size_t kParallelCopy = std::size_t{1} << 18;
+
 Result<std::vector<Log>> curves_to_logs(LasData data) {
     std::size_t count = data.curves.size();
     for (const auto& run : data.runs) count += run.curves.size();
     std::vector<Log> logs;
     logs.reserve(count);
     // The columns move into the logs; each log but a run's last takes a copy
-    // of its depth column, the last the column itself.
+    // of its depth column, the last the column itself. Many copies are made
+    // at once, on every core.
     const auto add = [&](std::vector<double>& depth, std::vector<LasCurve>& curves) -> Result<void> {
+        std::vector<std::vector<double>> mds(curves.size());
+        const std::size_t copies = mds.empty() ? 0 : mds.size() - 1;
+        const auto copy = [&](std::size_t b, std::size_t e) {
+            for (std::size_t k = b; k < e; ++k) mds[k] = depth;
+        };
+        if (depth.size() * copies >= kParallelCopy) {
+            parallel::for_each_chunk(copies, 1, copy);
+        } else {
+            copy(0, copies);
+        }
+        if (!mds.empty()) mds.back() = std::move(depth);
         for (std::size_t k = 0; k < curves.size(); ++k) {
             LasCurve& c = curves[k];
-            std::vector<double> md = k + 1 < curves.size() ? depth : std::move(depth);
+            std::vector<double> md = std::move(mds[k]);
             VZ_ASSIGN_OR_RETURN(Log log,
                                 Log::make(std::move(c.mnemonic), std::move(c.unit), std::move(md), std::move(c.values)));
             log.description = std::move(c.description);
@@ -976,10 +999,19 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
     find_commas(s, data_spans);
     // The table for the data, sized from every data section of the file and
     // checked against them first; none when out of proportion.
-    std::size_t rows = 0, bytes_of_rows = 0;
+    std::size_t bytes_of_rows = 0;
     for (auto span : data_spans) bytes_of_rows += span.size();
-    for (auto span : data_spans) rows += row_lines(span);
     const std::size_t n = s.curves;
+    // The rows are bounded by the line ends, counted on every core; the
+    // lines that may be rows are counted where the bound would decide
+    // otherwise than they do (a table out of proportion, a file of no
+    // curves, wrapped data, where lines are no rows) or be told.
+    RowLines data_lines(data_spans, DataEnd::of(txt, interrupted), block_bytes);
+    std::size_t rows = data_lines.room();
+    if (s.wrapped || n == 0 || n > limit || !table_fits(0, rows, n, bytes_of_rows)) {
+        data_lines.count_exactly();
+        rows = data_lines.room();
+    }
     table_size = {s.wrapped ? 0 : rows, n};
     if (!table_fits(0, table_size.first, n, bytes_of_rows) || n > limit)
         return fail(table_error("LAS", path, rows, n));
@@ -992,9 +1024,16 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
     if (s.wrapped) {
         VZ_TRY(read_wrapped(data_spans, s.delim, rules, table, block_bytes));
     } else {
-        table.emplace(rules, rows);
-        read_rows(data_spans, DataEnd::of(txt, interrupted), *table, s.delim,
-                  {.single_quotes = true, .text_loses_rest = true}, block_bytes);
+        try {
+            table.emplace(rules, rows);
+            read_rows(data_lines, *table, s.delim, {.single_quotes = true, .text_loses_rest = true});
+        } catch (const std::bad_alloc&) {
+            // The table that cannot be held is told by the rows it needs.
+            table.reset();
+            table_size.first = 0;
+            for (auto span : data_spans) table_size.first += row_lines(span);
+            throw;
+        }
     }
     LineCounter line_numbers(txt);
     if (table->refused()) return fail(row_error("LAS", *table, n, line_numbers, path));

@@ -826,27 +826,52 @@ std::size_t row_lines(std::string_view text) {
     return count;
 }
 
-std::size_t line_room(std::span<const std::string_view> spans) {
-    std::size_t room = 0;
-    for (const auto span : spans)
-        room += count_line_feeds(span) + (!span.empty() && span.back() != '\n' ? 1 : 0);
-    return room;
-}
-
-void read_rows(std::span<const std::string_view> spans, const DataEnd& end, RowTable& table, LasDelimiter dlm,
-               BlankRow::Rules rules, std::size_t block_bytes) {
-    const TableRules& t = table.rules();
-    // The text's open last line is read apart, last; the rest in blocks.
-    std::string_view tail;
+RowLines::RowLines(std::span<const std::string_view> spans, const DataEnd& end, std::size_t block_bytes)
+    : interrupted_(end.interrupted) {
+    // The text's open last line stands apart; the rest is cut into blocks.
     std::vector<std::string_view> whole(spans.begin(), spans.end());
     for (std::string_view& span : whole) {
         if (end.open_line && end.open_line >= span.data() && end.open_line < span.data() + span.size()) {
             const std::size_t at = static_cast<std::size_t>(end.open_line - span.data());
-            tail = span.substr(at);
+            tail_ = span.substr(at);
             span = span.substr(0, at);
         }
     }
-    const std::vector<std::string_view> blocks = line_blocks(whole, block_bytes);
+    blocks_ = line_blocks(whole, block_bytes);
+    const std::string_view tail_line = trim(tail_);
+    tail_room_ = !tail_line.empty() && tail_line.front() != '#' ? 1 : 0;
+    // Each block's rows are bounded by its line ends, and by one more for a
+    // last line without its end.
+    rooms_.resize(blocks_.size());
+    std::vector<std::size_t> feeds(blocks_.size());
+    parallel::for_each_chunk(blocks_.size(), 1, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t b = b0; b < b1; ++b) {
+            feeds[b] = count_line_feeds(blocks_[b]);
+            rooms_[b] = feeds[b] + (blocks_[b].back() != '\n' ? 1 : 0);
+        }
+    });
+    for (const std::size_t f : feeds) feeds_ += f;
+    feeds_ += count_line_feeds(tail_);
+}
+
+std::size_t RowLines::room() const {
+    std::size_t room = tail_room_;
+    for (const std::size_t r : rooms_) room += r;
+    return room;
+}
+
+void RowLines::count_exactly() {
+    if (exact_) return;
+    parallel::for_each_chunk(blocks_.size(), 1, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t b = b0; b < b1; ++b) rooms_[b] = row_lines(blocks_[b]);
+    });
+    exact_ = true;
+}
+
+void read_rows(RowLines& lines, RowTable& table, LasDelimiter dlm, BlankRow::Rules rules) {
+    const TableRules& t = table.rules();
+    const std::vector<std::string_view>& blocks = lines.blocks_;
+    if (lines.room() > table.room()) lines.count_exactly();
 
     RowReader reader(dlm, rules, t);
     Row row;
@@ -868,26 +893,8 @@ void read_rows(std::span<const std::string_view> spans, const DataEnd& end, RowT
     }
     if (table.refused()) return;
 
-    // Where each block's rows go: its lines bound them (exactly counted
-    // where the line ends alone would ask more room than the table has).
-    // One block has the table's room, but for the open last line's.
-    std::vector<std::size_t> rooms(blocks.size());
-    const std::string_view tail_line = trim(tail);
-    const std::size_t tail_room = !tail_line.empty() && tail_line.front() != '#' ? 1 : 0;
-    if (blocks.size() == 1) rooms[0] = table.room() - tail_room;
-    if (blocks.size() > 1)
-        parallel::for_each_chunk(blocks.size(), 1, [&](std::size_t b0, std::size_t b1) {
-            for (std::size_t b = b0; b < b1; ++b) rooms[b] = line_room(std::span(&blocks[b], 1));
-        });
-    std::size_t total = 0;
-    for (const std::size_t r : rooms) total += r;
-    if (total + tail_room > table.room()) {
-        parallel::for_each_chunk(blocks.size(), 1, [&](std::size_t b0, std::size_t b1) {
-            for (std::size_t b = b0; b < b1; ++b) rooms[b] = row_lines(blocks[b]);
-        });
-        total = 0;
-        for (const std::size_t r : rooms) total += r;
-    }
+    // Where each block's rows go: the rows its lines may hold.
+    const std::vector<std::size_t>& rooms = lines.rooms_;
     std::vector<RowBlock> parts;
     parts.reserve(blocks.size());
     for (std::size_t b = 0, base = 0; b < blocks.size(); base += rooms[b], ++b) parts.push_back(table.block(base, rooms[b]));
@@ -903,14 +910,14 @@ void read_rows(std::span<const std::string_view> spans, const DataEnd& end, RowT
         }
     });
     for (auto& part : parts) table.merge(part);
-    if (table.refused() || tail.empty()) return;
+    if (table.refused() || lines.tail_.empty()) return;
 
     // The open last line: a row the end of the file cut is left out whole.
-    const std::string_view l = tail_line;
-    if (tail_room == 0) return;
+    const std::string_view l = trim(lines.tail_);
+    if (lines.tail_room_ == 0) return;
     CellNotes scratch;
     if (!reader.gather(l, scratch, row)) return;
-    if (table.cut_by_end(row.count, end.interrupted)) {
+    if (table.cut_by_end(row.count, lines.interrupted_)) {
         table.cut(l.data());
         return;
     }

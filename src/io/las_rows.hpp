@@ -572,27 +572,51 @@ private:
     BlankRow blank_;
 };
 
-/// Reads the data lines of `spans` (in file order; every trimmed, non-empty
-/// line not starting with "#" whose cells are not all empty is a row) into
-/// `table`, by the delimiter and the rules of blank-separated rows: blocks
-/// of lines cut at line ends are read on the machine's cores where the data
-/// are large enough to pay (`parallel::thread_count`), each block's rows
-/// written into their place, and joined in file order. The text's open last
-/// line (`end`) is read last, on its own, and left out when the end of the
-/// file cut it (`RowTable::cut_by_end`). The values and what the rows showed
-/// are the same whatever the threads, and whatever the blocks: `block_bytes`,
-/// when not 0, sets the blocks' size in place of the one the threads take. The table must have room for the rows (`row_lines`, or the
-/// bound `line_room`).
-void read_rows(std::span<const std::string_view> spans, const DataEnd& end, RowTable& table,
-               LasDelimiter dlm, BlankRow::Rules rules, std::size_t block_bytes = 0);
+/// The data lines of a data section (of `spans`, in file order), cut into
+/// blocks of whole lines to be read on the machine's cores where the data
+/// are large enough to pay (`parallel::thread_count`), with the rows each
+/// block may hold; the text's open last line (`end`) stands apart, to be
+/// read last. The lines are cut and counted block by block on every core,
+/// before the table the rows go into is made: its size comes from them.
+/// The blocks are the same whatever the threads when `block_bytes` is not 0
+/// (it sets their size in place of the one the threads take).
+class RowLines {
+public:
+    RowLines(std::span<const std::string_view> spans, const DataEnd& end, std::size_t block_bytes = 0);
+    /// The line feeds of the spans.
+    std::size_t line_feeds() const { return feeds_; }
+    /// The rows the lines may hold: their line ends and the open last line,
+    /// or, once `count_exactly` has counted them, the lines that may be rows.
+    std::size_t room() const;
+    /// Counts the lines that may be rows (`row_lines`) block by block, for a
+    /// table that holds no more than them; `room` then gives that count.
+    void count_exactly();
+
+private:
+    friend void read_rows(RowLines& lines, RowTable& table, LasDelimiter dlm, BlankRow::Rules rules);
+    std::vector<std::string_view> blocks_;
+    std::vector<std::size_t> rooms_;
+    std::string_view tail_;
+    std::size_t tail_room_ = 0;
+    std::size_t feeds_ = 0;
+    bool interrupted_ = false;
+    bool exact_ = false;
+};
+
+/// Reads `lines` (every trimmed, non-empty line not starting with "#" whose
+/// cells are not all empty is a row) into `table`, by the delimiter and the
+/// rules of blank-separated rows: the blocks at once, each block's rows
+/// written into their place, joined in file order. The open last line is
+/// read last, on its own, and left out when the end of the file cut it
+/// (`RowTable::cut_by_end`). The values and what the rows showed are the
+/// same whatever the threads, and whatever the blocks. The table must have
+/// room for the rows (`lines.room()`; where it has less, the lines are
+/// counted exactly).
+void read_rows(RowLines& lines, RowTable& table, LasDelimiter dlm, BlankRow::Rules rules);
 
 /// The lines of `text` that may be rows: neither empty nor a "#" comment
 /// once trimmed.
 std::size_t row_lines(std::string_view text);
-
-/// The lines of `spans`, the room a table needs for their rows: every line
-/// end, and an open last line.
-std::size_t line_room(std::span<const std::string_view> spans);
 
 /// Reads wrapped data (2.0, WRAP YES) into `table`: the values of the
 /// lines of `spans` in order, `curves` to a depth step, each step a row of

@@ -1,6 +1,7 @@
 #include "io/text.hpp"
 #include "io/detect.hpp"
 #include "container/container.hpp"
+#include "parallel/parallel_for.hpp"
 #include "utf8.hpp"
 
 #include <fast_float/fast_float.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <limits>
@@ -81,41 +83,149 @@ Result<std::size_t> InputFile::read_at(std::uint64_t offset, char* buf, std::siz
 
 namespace {
 
-// Reads at most `limit` bytes. With `first_nul`, each piece read is looked
-// through for a NUL while it is still in the cache, rather than the whole
-// text once more after the read; pieces are then at most `kScanPiece`.
+// The length of the leading run of ASCII text without a carriage return,
+// in whole blocks of 32 bytes: most data files are that to their end, and
+// then need neither a closer look at their encoding nor at their line ends.
+std::size_t plain_run(std::string_view t) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // The top bit of a byte is set for a byte above 0x7F and, after the
+    // comparison, for a carriage return.
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; t.size() - i >= 32; i += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i + 16));
+        const __m128i odd = _mm_or_si128(_mm_or_si128(a, _mm_cmpeq_epi8(a, cr)), _mm_or_si128(b, _mm_cmpeq_epi8(b, cr)));
+        if (_mm_movemask_epi8(odd) != 0) break;
+    }
+    return i;
+#endif
+    for (; t.size() - i >= 32; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, t.data() + i, 32);
+        std::uint64_t odd = 0;
+        for (const std::uint64_t v : w) {
+            const std::uint64_t cr = v ^ (0x0D * kOnes);  // a zero byte where v holds '\r'
+            odd |= v | ((cr - kOnes) & ~cr);
+        }
+        if (odd & kHigh) break;
+    }
+    return i;
+}
+
+// Whether every byte is ASCII and none a carriage return.
+bool plain_bytes(std::string_view t) {
+    std::size_t i = plain_run(t);
+    if (i + 32 <= t.size()) return false;
+    for (; i < t.size(); ++i)
+        if (static_cast<unsigned char>(t[i]) >= 0x80 || t[i] == '\r') return false;
+    return true;
+}
+
+// Reads at most `limit` bytes. With `scan`, each piece read is looked
+// through for a NUL (and, when `scan->plain` starts true, for bytes that
+// are not plain ASCII) while it is still in the cache, rather than the
+// whole text once more after the read; pieces are then at most
+// `kScanPiece`.
 constexpr std::size_t kScanPiece = std::size_t{1} << 18;
 
-Result<std::string> read_upto(const std::filesystem::path& path, std::size_t limit,
-                              std::size_t* first_nul = nullptr) {
-    if (first_nul) *first_nul = std::string::npos;
+// Files from this size on are read on every core (when the whole file is
+// wanted): each thread reads its pieces into their place in one buffer and
+// looks through them there. Below it, starting the threads costs more than
+// they save.
+constexpr std::uint64_t kParallelRead = std::uint64_t{1} << 22;
+
+// Notes what piece `piece` (at `offset` of the file) holds into `scan`.
+void scan_piece(std::string_view piece, std::size_t offset, ReadScan& scan) {
+    if (scan.first_nul == std::string::npos)
+        if (const void* p = std::memchr(piece.data(), '\0', piece.size()))
+            scan.first_nul = offset + static_cast<std::size_t>(static_cast<const char*>(p) - piece.data());
+    if (scan.plain) scan.plain = plain_bytes(piece);
+}
+
+// The first `size` bytes of `f` (its size when opened) into `buf`, read on
+// every core in pieces of `kScanPiece`, each piece scanned as it is read.
+// False (nothing failed) when the file turned out shorter: the caller then
+// reads it again from the start on one thread.
+Result<bool> read_in_parallel(const InputFile& f, std::size_t size, std::string& buf, ReadScan* scan) {
+    const std::size_t pieces = (size + kScanPiece - 1) / kScanPiece;
+    struct Piece {
+        std::size_t got = 0;
+        ReadScan scan;
+        std::optional<Error> error;
+    };
+    std::vector<Piece> out(pieces);
+    parallel::for_each_chunk(pieces, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e; ++k) {
+            const std::size_t at = k * kScanPiece, want = std::min(kScanPiece, size - at);
+            Piece& piece = out[k];
+            auto got = f.read_at(at, buf.data() + at, want);
+            if (!got) {
+                piece.error = std::move(got).error();
+                continue;
+            }
+            piece.got = *got;
+            if (scan) {
+                piece.scan.plain = scan->plain;
+                scan_piece(std::string_view(buf.data() + at, *got), at, piece.scan);
+            }
+        }
+    });
+    for (std::size_t k = 0; k < pieces; ++k) {
+        if (out[k].error) return fail(std::move(*out[k].error));
+        if (out[k].got < std::min(kScanPiece, size - k * kScanPiece)) return false;
+    }
+    if (scan)
+        for (const Piece& piece : out) {
+            if (scan->first_nul == std::string::npos) scan->first_nul = piece.scan.first_nul;
+            scan->plain = scan->plain && piece.scan.plain;
+        }
+    return true;
+}
+
+Result<std::string> read_upto(const std::filesystem::path& path, std::size_t limit, ReadScan* scan = nullptr) {
+    const bool want_plain = scan && scan->plain;
+    const auto restart = [&] {
+        if (scan) *scan = ReadScan{std::string::npos, want_plain};
+    };
+    restart();
     VZ_ASSIGN_OR_RETURN(const InputFile f, InputFile::open(path));
     std::string buf;
+    std::size_t used = 0;
+    const auto grow = [&](std::size_t want) -> Result<void> {
+        // Grow without zero-filling: the read overwrites the new room. A
+        // file larger than the memory available is the system's "cannot
+        // allocate memory", like any other failed read.
+        try {
+            buf.resize_and_overwrite(want, [](char*, std::size_t n) { return n; });
+        } catch (const std::bad_alloc&) {
+            buf = std::string();
+            return fail(Error::io_errno(ENOMEM, path));
+        }
+        return {};
+    };
+    if (f.size() >= kParallelRead && f.size() < limit && parallel::thread_count() > 1) {
+        const auto size = static_cast<std::size_t>(f.size());
+        VZ_TRY(grow(size + 1));
+        VZ_ASSIGN_OR_RETURN(const bool whole, read_in_parallel(f, size, buf, scan));
+        if (whole) {
+            used = size;
+        } else {
+            restart();
+        }
+    }
     // The size is only a hint for the first allocation; the read runs to the
     // end of the file whatever the size said.
     std::size_t chunk = 1 << 16;
     if (f.size() > 0) chunk = static_cast<std::size_t>(std::min<std::uint64_t>(f.size() + 1, limit));
-    std::size_t used = 0;
     while (used < limit) {
-        if (buf.size() - used == 0) {
-            // Grow without zero-filling: the read overwrites the new room. A
-            // file larger than the memory available is the system's "cannot
-            // allocate memory", like any other failed read.
-            std::size_t want = std::min(limit, used + std::max<std::size_t>(chunk, buf.size()));
-            try {
-                buf.resize_and_overwrite(want, [](char*, std::size_t n) { return n; });
-            } catch (const std::bad_alloc&) {
-                buf = std::string();
-                return fail(Error::io_errno(ENOMEM, path));
-            }
-        }
+        if (buf.size() - used == 0) VZ_TRY(grow(std::min(limit, used + std::max<std::size_t>(chunk, buf.size()))));
         std::size_t room = buf.size() - used;
-        if (first_nul) room = std::min(room, kScanPiece);
+        if (scan) room = std::min(room, kScanPiece);
         VZ_ASSIGN_OR_RETURN(const std::size_t n, f.read_at(used, buf.data() + used, room));
         if (n == 0) break;
-        if (first_nul && *first_nul == std::string::npos)
-            if (const void* p = std::memchr(buf.data() + used, '\0', static_cast<std::size_t>(n)))
-                *first_nul = static_cast<std::size_t>(static_cast<const char*>(p) - buf.data());
+        if (scan) scan_piece(std::string_view(buf.data() + used, n), used, *scan);
         used += static_cast<std::size_t>(n);
     }
     buf.resize(used);
@@ -263,7 +373,16 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::span<
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t* first_nul) {
-    return read_upto(path, static_cast<std::size_t>(-1) / 2, first_nul);
+    if (!first_nul) return read_upto(path, static_cast<std::size_t>(-1) / 2);
+    ReadScan scan{std::string::npos, false};
+    auto bytes = read_upto(path, static_cast<std::size_t>(-1) / 2, &scan);
+    *first_nul = scan.first_nul;
+    return bytes;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, ReadScan& scan) {
+    scan.plain = true;
+    return read_upto(path, static_cast<std::size_t>(-1) / 2, &scan);
 }
 
 Result<std::string> read_head(const std::filesystem::path& path, std::size_t limit) { return read_upto(path, limit); }
@@ -408,37 +527,6 @@ bool ascii(std::string_view t) {
     return true;
 }
 
-// The length of the leading run of ASCII text without a carriage return,
-// in whole blocks of 32 bytes: most data files are that to their end, and
-// then need neither a closer look at their encoding nor at their line ends.
-std::size_t plain_run(std::string_view t) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // The top bit of a byte is set for a byte above 0x7F and, after the
-    // comparison, for a carriage return.
-    const __m128i cr = _mm_set1_epi8('\r');
-    for (; t.size() - i >= 32; i += 32) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i + 16));
-        const __m128i odd = _mm_or_si128(_mm_or_si128(a, _mm_cmpeq_epi8(a, cr)), _mm_or_si128(b, _mm_cmpeq_epi8(b, cr)));
-        if (_mm_movemask_epi8(odd) != 0) break;
-    }
-    return i;
-#endif
-    for (; t.size() - i >= 32; i += 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, t.data() + i, 32);
-        std::uint64_t odd = 0;
-        for (const std::uint64_t v : w) {
-            const std::uint64_t cr = v ^ (0x0D * kOnes);  // a zero byte where v holds '\r'
-            odd |= v | ((cr - kOnes) & ~cr);
-        }
-        if (odd & kHigh) break;
-    }
-    return i;
-}
-
 // The first carriage return at or after `from` that no line feed follows;
 // the text's size when there is none.
 std::size_t lone_carriage_return(std::string_view t, std::size_t from) {
@@ -454,7 +542,7 @@ std::size_t lone_carriage_return(std::string_view t, std::size_t from) {
 
 }  // namespace
 
-Utf8Text::Utf8Text(std::string_view bytes) : bytes_(bytes) {
+Utf8Text::Utf8Text(std::string_view bytes, bool plain_ascii) : bytes_(bytes) {
     const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     if (bytes.size() >= 2) {
         std::optional<bool> big_endian;
@@ -468,6 +556,7 @@ Utf8Text::Utf8Text(std::string_view bytes) : bytes_(bytes) {
     std::size_t plain = 0;
     if (!owned_) {
         if (bytes_.size() >= 3 && bytes_.substr(0, 3) == "\xEF\xBB\xBF") bytes_.remove_prefix(3);
+        if (plain_ascii) return;
         plain = plain_run(bytes_);
         if (plain == bytes_.size()) return;
         if (!ascii(bytes_.substr(plain)) && !valid_utf8(bytes_)) storage_ = decode_latin1(bytes_), owned_ = true, plain = 0;
@@ -478,6 +567,32 @@ Utf8Text::Utf8Text(std::string_view bytes) : bytes_(bytes) {
     if (cr == view().size()) return;
     if (!owned_) storage_ = std::string(bytes_), owned_ = true;
     for (; cr < storage_.size(); cr = lone_carriage_return(storage_, cr + 1)) storage_[cr] = '\n';
+}
+
+std::size_t find_byte(std::string_view text, char c, std::size_t from) {
+    // Pieces of 1 MiB: searching one outweighs handing it to a thread.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    if (from >= text.size()) return std::string_view::npos;
+    const std::size_t length = text.size() - from;
+    if (length < 2 * kPiece || parallel::thread_count() == 1) return text.find(c, from);
+    // Pieces are handed out in order; a piece past one that found the byte
+    // is not searched.
+    std::atomic<std::size_t> found{std::string_view::npos};
+    parallel::for_each_chunk((length + kPiece - 1) / kPiece, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e; ++k) {
+            const std::size_t at = from + k * kPiece;
+            if (at >= found.load(std::memory_order_relaxed)) return;
+            const std::size_t n = std::min(kPiece, text.size() - at);
+            if (const void* p = std::memchr(text.data() + at, c, n)) {
+                const auto hit = static_cast<std::size_t>(static_cast<const char*>(p) - text.data());
+                std::size_t seen = found.load(std::memory_order_relaxed);
+                while (hit < seen && !found.compare_exchange_weak(seen, hit, std::memory_order_relaxed)) {
+                }
+                return;
+            }
+        }
+    });
+    return found.load();
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -71,6 +71,21 @@ private:
 /// file as it is read, while the piece is still in the cache.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t* first_nul = nullptr);
 
+/// What `read_file` saw in the bytes while each piece of them was in the
+/// cache.
+struct ReadScan {
+    /// The offset of the file's first NUL byte; `std::string::npos` for none.
+    std::size_t first_nul = std::string::npos;
+    /// Every byte is ASCII and none a carriage return: such bytes are their
+    /// own UTF-8 text, their lines ending at line feeds alone (`Utf8Text`).
+    bool plain = true;
+};
+
+/// `read_file`, noting what the bytes hold in `scan`. Files of a few MiB
+/// and more are read on every core (`parallel::thread_count`), each thread
+/// reading and looking through its pieces in place in the one buffer.
+Result<std::string> read_file(const std::filesystem::path& path, ReadScan& scan);
+
 /// True for the bytes some writers leave after the end of a text: NUL
 /// (padding to a block) and Ctrl-Z (0x1A, the DOS end-of-file mark).
 constexpr bool is_end_mark(char c) { return c == '\0' || c == '\x1A'; }
@@ -196,7 +211,9 @@ std::string utf16_to_utf8(std::string_view bytes, bool big_endian);
 /// they need none of this.
 class Utf8Text {
 public:
-    explicit Utf8Text(std::string_view bytes);
+    /// `plain_ascii`: the caller knows every byte of `bytes` is ASCII and
+    /// none a carriage return (`ReadScan::plain`), so they need no look.
+    explicit Utf8Text(std::string_view bytes, bool plain_ascii = false);
     Utf8Text(const Utf8Text&) = delete;
     Utf8Text& operator=(const Utf8Text&) = delete;
     /// The decoded text (valid while this object and the bytes given live).
@@ -254,6 +271,11 @@ using Lines = LineSplitter<false>;
 /// Format detection reads lines this way, so that a file the LAS reader
 /// reads line by line is seen line by line.
 using MixedLines = LineSplitter<true>;
+
+/// The first position at or after `from` where `text` holds `c`
+/// (`std::string_view::npos` for none), as `find`: a long text is searched
+/// on every core (`parallel::thread_count`), a piece each at a time.
+std::size_t find_byte(std::string_view text, char c, std::size_t from = 0);
 
 /// Every line of a text, in order (see `Lines`).
 std::vector<std::string_view> split_lines(std::string_view text);

@@ -1827,8 +1827,9 @@ std::vector<std::string> rows_in_blocks(std::string_view text, las::LasDelimiter
                                         std::size_t blocks) {
     namespace r = las::rows;
     const r::TableRules rules{curves, 100, -999.25, 0.0};
-    r::RowTable table(rules, r::line_room(std::span(&text, 1)));
-    r::read_rows(std::span(&text, 1), r::DataEnd::of(text, false), table, dlm, {}, text.size() / blocks + 1);
+    r::RowLines data(std::span(&text, 1), r::DataEnd::of(text, false), text.size() / blocks + 1);
+    r::RowTable table(rules, data.room());
+    r::read_rows(data, table, dlm, {});
     r::LineCounter lines(text);
     if (table.refused())
         return {fmt::format("refused: line {}, {} values", lines.line_of(table.long_line()), table.long_count())};

@@ -10,6 +10,7 @@
 
 #include "io/text.hpp"
 #include "io_test_util.hpp"
+#include "thread_count_util.hpp"
 
 namespace vz {
 namespace {
@@ -259,6 +260,59 @@ TEST(Text, ReadFileFindsTheFirstNul) {
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, bytes);
         EXPECT_EQ(nul, at);
+    }
+}
+
+// A large file is read on every core, each piece looked through where it
+// lies: the same bytes, the same first NUL and the same verdict on plain
+// ASCII as one thread gives, wherever the marks lie against the pieces.
+TEST(Text, ReadFileScansLargeFilesAlikeOnAnyThreads) {
+    testing::ScratchDir dir;
+    const std::size_t piece = std::size_t{1} << 18, size = 18 * piece + 1234;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, char>> marks;
+        std::size_t nul;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"plain", {}, std::string::npos, true},
+        {"a carriage return at the end", {{size - 1, '\r'}}, std::string::npos, false},
+        {"a byte above 0x7F in a middle piece", {{9 * piece + 31, '\xE9'}}, std::string::npos, false},
+        {"NULs in two pieces", {{17 * piece, '\0'}, {5 * piece - 1, '\0'}}, 5 * piece - 1, true},
+        {"a NUL in the short last piece", {{size - 2, '\0'}}, size - 2, true},
+    };
+    for (const auto& c : cases) {
+        std::string bytes(size, 'x');
+        for (std::size_t k = 80; k < size; k += 81) bytes[k] = '\n';
+        for (const auto& [at, byte] : c.marks) bytes[at] = byte;
+        const auto path = dir.write("f", bytes);
+        for (const std::size_t threads : {1, 2, 3, 8}) {
+            testing::ScopedThreadCount scoped(threads);
+            text::ReadScan scan;
+            auto r = text::read_file(path, scan);
+            ASSERT_TRUE(r) << c.name;
+            EXPECT_EQ(*r, bytes) << c.name << " on " << threads;
+            EXPECT_EQ(scan.first_nul, c.nul) << c.name << " on " << threads;
+            EXPECT_EQ(scan.plain, c.plain) << c.name << " on " << threads;
+        }
+    }
+}
+
+// A search of a long text on every core finds what `find` finds: the first
+// place, across pieces, at their edges, or none.
+TEST(Text, FindByteFindsTheFirstPlaceOnAnyThreads) {
+    const std::size_t piece = std::size_t{1} << 20, size = 5 * piece + 17;
+    for (const std::vector<std::size_t>& places : std::vector<std::vector<std::size_t>>{
+             {}, {0}, {size - 1}, {piece - 1, 3 * piece}, {4 * piece + 3, 2 * piece}, {piece, piece + 1}}) {
+        std::string text(size, 'x');
+        for (const std::size_t at : places) text[at] = '~';
+        for (const std::size_t threads : {1, 2, 3, 8}) {
+            testing::ScopedThreadCount scoped(threads);
+            for (const std::size_t from : {std::size_t{0}, std::size_t{1}, piece, 3 * piece + 1, size, size + 5})
+                EXPECT_EQ(text::find_byte(text, '~', from), std::string_view(text).find('~', from))
+                    << places.size() << " places, from " << from << " on " << threads;
+        }
     }
 }
 
