@@ -17,11 +17,13 @@ between processes is plain data (paths, identifiers, rows of picks, the
 stratigraphic column, frames back), and the workers read the well folders
 themselves: on several machines ``root`` must be on a file system they
 share. A surface to cross reaches each worker once per call, not with
-every batch, and each worker process unpickles it once: its pickle is
-scattered to every worker of a Dask client, or mapped by the processes of a
-``ProcessPoolExecutor`` from a scratch file (in ``tempfile.gettempdir()``,
-removed when the call ends), the surface's values read from there in place;
-any other executor has it handed with each batch. A worker keeps the last
+every batch, and each worker process unpickles it once: the processes of a
+``ProcessPoolExecutor``, and the workers of a Dask client that all run on
+this machine, map its pickle from a scratch file (in
+``tempfile.gettempdir()``, removed when the call ends), the surface's
+values read from there in place; a Dask cluster reaching other machines has
+the pickle scattered to every worker; any other executor has the surface
+handed with each batch. A worker keeps the last
 surface it unpickled until the next call's replaces it (a pool's process
 lets it go at its next batch of any call).
 The driver keeps a few batches in flight per worker and never holds more of
@@ -42,11 +44,13 @@ import importlib
 import mmap
 import os
 import pickle
+import socket
 import struct
 import sys
 import tempfile
 import threading
 import types
+import urllib.parse
 import uuid
 import warnings
 from collections.abc import Callable, Iterable, Iterator, Sequence
@@ -120,8 +124,8 @@ class _Pickled(NamedTuple):
     """What a task is given in place of a value the driver shares with every
     batch: a token of this sharing, and the value as `_packed` lays it out,
     as bytes (a Dask client scatters them to every worker, which hands each
-    task its copy) or as the path of a file holding them (a local process
-    pool)."""
+    task its copy) or as the path of a file holding them (workers on this
+    machine)."""
 
     token: str
     packed: Any  # bytes, a path, or in the driver the Dask future of the bytes
@@ -187,24 +191,39 @@ def _let_go() -> None:
             _HELD = None
 
 
+def _on_this_machine(client: Any) -> bool:
+    """Whether every worker of a Dask client runs on this machine (its
+    address is one of this machine's), where it reads the files the driver
+    writes in its temporary folder."""
+    here = {"127.0.0.1", "::1", "localhost", socket.gethostname()}
+    with contextlib.suppress(OSError):
+        here.update(socket.gethostbyname_ex(socket.gethostname())[2])
+    try:
+        hosts = {urllib.parse.urlsplit(address).hostname for address in client.nthreads()}
+    except Exception:  # a client that cannot tell: as if they were elsewhere
+        return False
+    return bool(hosts) and hosts <= here
+
+
 @contextlib.contextmanager
 def _shared(value: Any, executor: concurrent.futures.Executor | None) -> Iterator[Any]:
     """`value` as every batch on `executor` is given it (through `_given`),
     sent to each worker once rather than with every batch, as its pickle
-    laid out by `_packed`: a Dask client's executor has it scattered to
-    every worker (as bytes, which Dask moves without pickling them again
-    for each worker), and a local process pool maps it from a file. Each
-    worker process unpickles it once. Tasks in this process (no executor,
-    threads) and other executors take the value itself."""
+    laid out by `_packed`: the processes of a local process pool, and Dask
+    workers that all run on this machine, map it from a scratch file; a
+    Dask cluster reaching other machines has it scattered to every worker
+    (as bytes, which Dask moves without pickling them again for each
+    worker). Each worker process unpickles it once. Tasks in this process
+    (no executor, threads) and other executors take the value itself."""
     client = getattr(executor, "_client", None)  # a Dask client's executor
     token = uuid.uuid4().hex
-    if client is not None and hasattr(client, "scatter"):
+    if client is not None and hasattr(client, "scatter") and not _on_this_machine(client):
         future = client.scatter(b"".join(_packed(value)), broadcast=True, hash=False)
         try:
             yield _Pickled(token, future)  # Dask hands each task the bytes
         finally:
             future.release()
-    elif isinstance(executor, concurrent.futures.ProcessPoolExecutor):
+    elif client is not None or isinstance(executor, concurrent.futures.ProcessPoolExecutor):
         fd, path = tempfile.mkstemp(prefix="voridez-field-", suffix=".pickle")
         try:
             with os.fdopen(fd, "wb") as f:

@@ -15,6 +15,7 @@ import os
 import re
 import shlex
 import shutil
+import socket
 import subprocess
 import sys
 import types
@@ -457,9 +458,13 @@ def recording_dask(client):
     return executor
 
 
-def test_a_surface_reaches_the_workers_once_and_each_call_its_own(crossing_field, client, tmp_path, monkeypatch):
-    # Scratch files of the pool's sharing go here, so what is left behind shows.
+@pytest.mark.parametrize("elsewhere", [False, True], ids=["workers here", "Dask workers on other machines"])
+def test_a_surface_reaches_the_workers_once_and_each_call_its_own(crossing_field, client, tmp_path, monkeypatch,
+                                                                   elsewhere):
+    # Scratch files of the sharing go here, so what is left behind shows.
     monkeypatch.setattr("tempfile.tempdir", str(tmp_path))
+    if elsewhere:  # the cluster's workers taken for another machine's: the surface is scattered to them
+        monkeypatch.setattr(vzfield, "_on_this_machine", lambda client: False)
     shallow = west_half()
     shifted = shallow + 40.0  # the same lattice, every crossing elsewhere
     wants = [vzfield.crossing_frames(one_project(crossing_field).wells.intersections(s)) for s in (shallow, shifted)]
@@ -475,7 +480,34 @@ def test_a_surface_reaches_the_workers_once_and_each_call_its_own(crossing_field
             # The batches carried no surface: the workers had it once per call.
             kinds = (vz.Surface, vz.StructuredMeshSurface, vz.TriSurface)
             assert not [a for args in executor.handed for a in args if isinstance(a, kinds)]
+            # Workers here map a scratch file; workers elsewhere are sent the bytes.
+            shared = {a.packed for args in executor.handed for a in args if isinstance(a, vzfield._Pickled)}
+            assert len(shared) == 3
+            assert all(isinstance(p, str) for p in shared) is not (elsewhere and executor is not pool)
     assert list(tmp_path.iterdir()) == []
+
+
+class Workers:
+    """A Dask client as far as `_on_this_machine` asks it."""
+
+    def __init__(self, *addresses):
+        self.addresses = addresses
+
+    def nthreads(self):
+        if not self.addresses:
+            raise OSError("no scheduler")
+        return {address: 1 for address in self.addresses}
+
+
+@pytest.mark.parametrize("client, here", [
+    (Workers("tcp://127.0.0.1:40001", "tcp://127.0.0.1:40002"), True),
+    (Workers("tcp://[::1]:40001", f"tcp://{socket.gethostname()}:40002"), True),
+    # 192.0.2.0/24 is reserved for documentation: no machine holds it.
+    (Workers("tcp://127.0.0.1:40001", "tcp://192.0.2.7:40002"), False),
+    (Workers(), False),
+], ids=["loopback", "this host's name", "one worker elsewhere", "a client that cannot tell"])
+def test_dask_workers_read_the_scratch_file_only_when_all_run_here(client, here):
+    assert vzfield._on_this_machine(client) is here
 
 
 def test_a_surface_that_cannot_be_searched_fails_before_any_well(tmp_path, crossing_field):
