@@ -68,8 +68,10 @@ Result<double> next_number(TokenStream& tokens, std::string_view field);
 /// (ncol={}, nrow={})".
 Result<std::string> classic_text(const GridGeometry& geom, const Grid2& values);
 
-/// Writes `classic_text` to `path` (created or truncated) in one call. `Io`
-/// when the file cannot be created or written.
+/// Writes `classic_text` to `path` atomically (`parallel_text::write_in_order`:
+/// its pieces made on every core and written as they are made): a refused or
+/// failed write leaves the file as it was. `Io` when the file cannot be
+/// written.
 Result<void> write_classic(const std::filesystem::path& path, const GridGeometry& geom, const Grid2& values);
 
 /// Reads a plain "X Y Z" point file (Latin-1) into points without

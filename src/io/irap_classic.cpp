@@ -196,14 +196,16 @@ Result<SurfaceData> read_classic(const std::filesystem::path& path, std::vector<
 
 namespace {
 
-/// A growing text that hands out room for the next piece of at most
-/// `kMaxNumText` bytes and keeps the bytes used.
+/// A growing text in a buffer of the caller's that hands out room for the
+/// next piece of at most `kMaxNumText` bytes and keeps the bytes used.
 class TextSink {
 public:
-    explicit TextSink(std::size_t expected) { text_.resize(std::max<std::size_t>(expected, 4 * kMaxNumText)); }
+    TextSink(std::string& text, std::size_t expected) : text_(text) {
+        grow(std::max<std::size_t>(expected, 4 * kMaxNumText));
+    }
     /// Room for one more piece.
     char* room() {
-        if (text_.size() - used_ < 2 * kMaxNumText) text_.resize(2 * text_.size());
+        if (text_.size() - used_ < 2 * kMaxNumText) grow(2 * text_.size());
         return text_.data() + used_;
     }
     void commit(char* end) { used_ = static_cast<std::size_t>(end - text_.data()); }
@@ -217,89 +219,110 @@ public:
         *p++ = c;
         commit(p);
     }
-    std::string take() && {
-        text_.resize(used_);
-        return std::move(text_);
-    }
+    /// The text ends at the bytes used.
+    void finish() { text_.resize(used_); }
 
 private:
-    std::string text_;
+    // Room without filling it: every byte handed out is written before it
+    // is used.
+    void grow(std::size_t size) {
+        text_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    }
+    std::string& text_;
     std::size_t used_ = 0;
 };
-
-}  // namespace
-
-namespace {
 
 /// Values a block of rows of the writer holds about: enough that formatting
 /// it outweighs handing it to a thread.
 constexpr std::size_t kValuesPerBlock = std::size_t{1} << 15;
 
-/// The pieces of the file: the header, then the node values a block of rows
-/// at a time, each block formatted on its own thread into its own piece.
-Result<std::vector<std::string>> classic_pieces(const GridGeometry& g, const Grid2& values) {
-    VZ_TRY(grid_values::check_shape("save_irap_classic", g, values));
-    VZ_TRY(checked_node_count(g, "save_irap_classic"));
-    const double yinc_written = g.yflip ? -g.yinc : g.yinc;
-    const double xmax = g.xori + static_cast<double>(g.ncol == 0 ? 0 : g.ncol - 1) * g.xinc;
-    const double ymax = g.yori + static_cast<double>(g.nrow == 0 ? 0 : g.nrow - 1) * g.yinc;
-    TextSink head(256);
-    head.put(fmt::format("-996 {} ", g.nrow));
-    head.put(g.xinc);
-    head.put(' ');
-    head.put(yinc_written);
-    head.put('\n');
-    for (double v : {g.xori, xmax, g.yori}) head.put(v), head.put(' ');
-    head.put(ymax);
-    head.put('\n');
-    head.put(fmt::format("{} ", g.ncol));
-    head.put(g.rotation_deg);
-    head.put(' ');
-    head.put(g.xori);
-    head.put(' ');
-    head.put(g.yori);
-    head.put("\n0  0  0  0  0  0  0\n");
-
-    // Node values row after row (j outer, i inner), six to a line whatever
-    // the rows: value k ends its line when k mod 6 is 5, and the last value
-    // ends the file's last line.
-    const std::size_t nc = values.ncol(), nr = values.nrow();
-    const std::size_t count = nc * nr;
-    const std::size_t rows_per_block = nc == 0 ? 1 : std::max<std::size_t>(1, kValuesPerBlock / nc);
-    const std::size_t blocks = nc == 0 ? 0 : (nr + rows_per_block - 1) / rows_per_block;
-    const double* data = values.data().data();
-    auto pieces = parallel_text::format_pieces(blocks + 1, [&](std::size_t b, std::string& out) {
-        if (b == 0) {
-            out = std::move(head).take();
-            return;
-        }
-        const std::size_t j0 = (b - 1) * rows_per_block, j1 = std::min(nr, j0 + rows_per_block);
+/// The text of the file in pieces: the header, then the node values a block
+/// of rows at a time, each piece formatted on its own.
+class ClassicPieces {
+public:
+    static Result<ClassicPieces> make(const GridGeometry& g, const Grid2& values) {
+        VZ_TRY(grid_values::check_shape("save_irap_classic", g, values));
+        VZ_TRY(checked_node_count(g, "save_irap_classic"));
+        return ClassicPieces(g, values);
+    }
+    std::size_t count() const { return blocks_ + 1; }
+    /// Piece `b` into `out` (empty).
+    void format(std::size_t b, std::string& out) const {
+        if (b == 0) return header(out);
+        // Node values row after row (j outer, i inner), six to a line whatever
+        // the rows: value k ends its line when k mod 6 is 5, and the last
+        // value ends the file's last line.
+        const std::size_t nc = values_.ncol(), nr = values_.nrow(), count = nc * nr;
+        const std::size_t j0 = (b - 1) * rows_per_block_, j1 = std::min(nr, j0 + rows_per_block_);
+        const double* data = values_.data().data();
         // About 20 bytes a node for typical depths; the sink grows past that.
-        TextSink sink((j1 - j0) * nc * 20);
+        TextSink sink(out, (j1 - j0) * nc * 20);
+        // The block's rows gathered column by column first: each column's
+        // few values lie together, where reading a row at a time would touch
+        // a page of the grid for every value.
+        const std::size_t rows = j1 - j0;
+        thread_local std::vector<double> block;
+        block.resize(rows * nc);
+        for (std::size_t i = 0; i < nc; ++i)
+            for (std::size_t j = 0; j < rows; ++j) block[j * nc + i] = data[i * nr + j0 + j];
         std::size_t k = j0 * nc;
         for (std::size_t j = j0; j < j1; ++j)
             for (std::size_t i = 0; i < nc; ++i, ++k) {
-                const double v = data[i * nr + j];
+                const double v = block[(j - j0) * nc + i];
                 char* p = sink.room();
                 p = std::isnan(v) ? std::copy_n("9999900", 7, p) : put_num(p, v);
                 *p++ = (k % 6 == 5 || k + 1 == count) ? '\n' : ' ';
                 sink.commit(p);
             }
-        out = std::move(sink).take();
-    });
-    return pieces;
-}
+        sink.finish();
+    }
+
+private:
+    ClassicPieces(const GridGeometry& g, const Grid2& values) : g_(g), values_(values) {
+        const std::size_t nc = values.ncol(), nr = values.nrow();
+        rows_per_block_ = nc == 0 ? 1 : std::max<std::size_t>(1, kValuesPerBlock / nc);
+        blocks_ = nc == 0 ? 0 : (nr + rows_per_block_ - 1) / rows_per_block_;
+    }
+    void header(std::string& out) const {
+        const GridGeometry& g = g_;
+        const double yinc_written = g.yflip ? -g.yinc : g.yinc;
+        const double xmax = g.xori + static_cast<double>(g.ncol == 0 ? 0 : g.ncol - 1) * g.xinc;
+        const double ymax = g.yori + static_cast<double>(g.nrow == 0 ? 0 : g.nrow - 1) * g.yinc;
+        TextSink head(out, 256);
+        head.put(fmt::format("-996 {} ", g.nrow));
+        head.put(g.xinc);
+        head.put(' ');
+        head.put(yinc_written);
+        head.put('\n');
+        for (double v : {g.xori, xmax, g.yori}) head.put(v), head.put(' ');
+        head.put(ymax);
+        head.put('\n');
+        head.put(fmt::format("{} ", g.ncol));
+        head.put(g.rotation_deg);
+        head.put(' ');
+        head.put(g.xori);
+        head.put(' ');
+        head.put(g.yori);
+        head.put("\n0  0  0  0  0  0  0\n");
+        head.finish();
+    }
+    const GridGeometry& g_;
+    const Grid2& values_;
+    std::size_t rows_per_block_ = 1, blocks_ = 0;
+};
 
 }  // namespace
 
 Result<std::string> classic_text(const GridGeometry& g, const Grid2& values) {
-    VZ_ASSIGN_OR_RETURN(const std::vector<std::string> pieces, classic_pieces(g, values));
-    return parallel_text::join(pieces);
+    VZ_ASSIGN_OR_RETURN(const ClassicPieces pieces, ClassicPieces::make(g, values));
+    return parallel_text::join(parallel_text::format_pieces(
+        pieces.count(), [&](std::size_t b, std::string& out) { pieces.format(b, out); }));
 }
 
 Result<void> write_classic(const std::filesystem::path& path, const GridGeometry& geom, const Grid2& values) {
-    VZ_ASSIGN_OR_RETURN(const std::vector<std::string> pieces, classic_pieces(geom, values));
-    return text::write_file_atomically(path, pieces);
+    VZ_ASSIGN_OR_RETURN(const ClassicPieces pieces, ClassicPieces::make(geom, values));
+    return parallel_text::write_in_order(path, pieces.count(),
+                                         [&](std::size_t b, std::string& out) { pieces.format(b, out); });
 }
 
 }  // namespace vz::irap

@@ -22,13 +22,17 @@
 /// at once with the other blocks. Results therefore never depend on the
 /// thread count or on which thread parsed what.
 ///
-/// Writers make their text the other way round: `format_pieces` formats its
-/// pieces at once and hands them back in order.
+/// Writers make their text the other way round: `write_in_order` formats its
+/// pieces at once and writes each at its place in the file as soon as the
+/// pieces before it have taken theirs; `format_pieces` hands them back in
+/// order, for a text kept in memory.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -143,32 +147,28 @@ private:
 /// What the ordered step tells the runner.
 enum class Next { Go, Stop };
 
-/// Parses the blocks of `source` (`MemoryBlocks`, `FileBlocks`) on every
-/// core. Each thread makes one `Worker` by `make_worker()` and then takes
-/// blocks in ascending order; for block k it calls, on its own thread:
-/// 1. `parse(worker, k, block)`, with the block's text read by the source
-///    (a failed read reaches `parse` as the error, for it to keep);
-/// 2. `in_order(worker, k)`, after `in_order` of every block before k and
-///    before any block after it: the place to add counts up, find the first
-///    failure in the text and say `Next::Stop` when no later block matters;
-/// 3. `place(worker, k)`, at once with the other blocks.
+/// Works through `count` items on every core, each in its turn: each thread
+/// makes one `Worker` by `make_worker()` and then takes items in ascending
+/// order; for item k it calls, on its own thread:
+/// 1. `work(worker, k)`;
+/// 2. `in_order(worker, k)`, after `in_order` of every item before k and
+///    before any item after it: the place to add counts up, find the first
+///    failure and say `Next::Stop` when no later item matters;
+/// 3. `place(worker, k)`, at once with the other items.
 /// `in_order` and `place` must not throw; an exception from `make_worker` or
-/// `parse` (an allocation failure) stops the run and is rethrown here once
-/// every thread has ended. After a stop no block is parsed, ordered or
-/// placed any more.
-template <class Source, class MakeWorker, class Parse, class InOrder, class Place>
-void run_in_order(const Source& source, MakeWorker&& make_worker, Parse&& parse, InOrder&& in_order,
-                  Place&& place) {
-    const std::size_t blocks = source.count();
-    if (blocks == 0) return;
-    const std::size_t threads = std::min(parallel::thread_count(), blocks);
+/// `work` (an allocation failure) stops the run and is rethrown here once
+/// every thread has ended. After a stop no item is worked, ordered or placed
+/// any more.
+template <class MakeWorker, class Work, class InOrder, class Place>
+void run_ordered(std::size_t count, MakeWorker&& make_worker, Work&& work, InOrder&& in_order, Place&& place) {
+    if (count == 0) return;
+    const std::size_t threads = std::min(parallel::thread_count(), count);
     detail::Turns turns;
     parallel::for_each_chunk(threads, 1, [&](std::size_t, std::size_t) {
         try {
             auto worker = make_worker();
-            std::string buffer;
-            for (std::size_t k; (k = turns.take(blocks)) < blocks;) {
-                parse(worker, k, source.read(k, buffer));
+            for (std::size_t k; (k = turns.take(count)) < count;) {
+                work(worker, k);
                 if (!turns.wait_for(k)) return;
                 const Next next = in_order(worker, k);
                 if (next == Next::Stop) {
@@ -183,6 +183,70 @@ void run_in_order(const Source& source, MakeWorker&& make_worker, Parse&& parse,
             throw;
         }
     });
+}
+
+/// Parses the blocks of `source` (`MemoryBlocks`, `FileBlocks`) on every
+/// core, as `run_ordered` works through items: `parse(worker, k, block)`
+/// gets block k's text as read by the source (a failed read reaches `parse`
+/// as the error, for it to keep), then `in_order(worker, k)` and
+/// `place(worker, k)` follow in their turns.
+template <class Source, class MakeWorker, class Parse, class InOrder, class Place>
+void run_in_order(const Source& source, MakeWorker&& make_worker, Parse&& parse, InOrder&& in_order,
+                  Place&& place) {
+    using Worker = decltype(make_worker());
+    struct Reader {
+        Worker worker;
+        std::string buffer;
+    };
+    run_ordered(
+        source.count(), [&] { return Reader{make_worker(), {}}; },
+        [&](Reader& r, std::size_t k) { parse(r.worker, k, source.read(k, r.buffer)); },
+        [&](Reader& r, std::size_t k) { return in_order(r.worker, k); },
+        [&](Reader& r, std::size_t k) { place(r.worker, k); });
+}
+
+/// Writes a text of `count` pieces as the whole new content of `path`,
+/// atomically (`text::AtomicFile`), the pieces made at once on every core:
+/// `format(k, out)` writes piece k into `out` (empty when it is called; a
+/// buffer each thread keeps for the pieces it makes) on any thread, and
+/// each piece is written at its place in the file as soon as the pieces
+/// before it have taken theirs, so the whole text is never held in memory.
+/// The bytes are those of the pieces one after the other whatever the
+/// threads. `Io` naming the file on a failure (the first piece's to fail);
+/// an exception from `format` is rethrown once every thread has ended. The
+/// file is left as it was on any failure.
+template <class Format>
+Result<void> write_in_order(const std::filesystem::path& path, std::size_t count, Format&& format) {
+    VZ_ASSIGN_OR_RETURN(text::AtomicFile file, text::AtomicFile::open(path));
+    struct Piece {
+        std::string text;
+        std::uint64_t offset = 0;
+    };
+    std::uint64_t end = 0;
+    // A failed write stops the pieces after it; the first piece that failed
+    // is told (pieces are placed at once, in any order).
+    std::atomic<bool> failing{false};
+    std::vector<std::optional<Error>> failures(count);
+    run_ordered(
+        count, [] { return Piece{}; },
+        [&](Piece& p, std::size_t k) {
+            p.text.clear();
+            format(k, p.text);
+        },
+        [&](Piece& p, std::size_t) {
+            p.offset = end;
+            end += p.text.size();
+            return failing.load(std::memory_order_relaxed) ? Next::Stop : Next::Go;
+        },
+        [&](Piece& p, std::size_t k) {
+            if (auto written = file.write_at(p.offset, p.text); !written) {
+                failures[k] = std::move(written).error();
+                failing.store(true, std::memory_order_relaxed);
+            }
+        });
+    for (auto& failure : failures)
+        if (failure) return fail(std::move(*failure));
+    return file.commit();
 }
 
 /// The pieces of a text made at once, for writers: `format(k, out)` writes

@@ -347,6 +347,10 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::strin
 
 namespace {
 
+// The toolkit words its file failures as the core does; they stay I/O
+// errors of the core.
+Error core_io_error(const ToolsError& e) { return Error::io(e.message()); }
+
 Result<void> write_pieces_atomically(const std::filesystem::path& path, std::span<const std::string_view> pieces) {
     VZ_TRY(check_path(path));
     std::vector<std::span<const unsigned char>> spans;
@@ -354,13 +358,35 @@ Result<void> write_pieces_atomically(const std::filesystem::path& path, std::spa
     for (const std::string_view piece : pieces)
         spans.emplace_back(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
     auto written = container::write_atomically(path, spans);
-    // The toolkit words its file failures as the core does; they stay I/O
-    // errors of the core.
-    if (!written) return fail(Error::io(written.error().message()));
+    if (!written) return fail(core_io_error(written.error()));
     return {};
 }
 
 }  // namespace
+
+AtomicFile::AtomicFile(std::unique_ptr<container::AtomicWrite> file) : file_(std::move(file)) {}
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept = default;
+AtomicFile::~AtomicFile() = default;
+
+Result<AtomicFile> AtomicFile::open(const std::filesystem::path& path) {
+    VZ_TRY(check_path(path));
+    auto file = container::AtomicWrite::open(path);
+    if (!file) return fail(core_io_error(file.error()));
+    return AtomicFile(std::make_unique<container::AtomicWrite>(std::move(*file)));
+}
+
+Result<void> AtomicFile::write_at(std::uint64_t offset, std::string_view bytes) const {
+    auto written =
+        file_->write_at(offset, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    if (!written) return fail(core_io_error(written.error()));
+    return {};
+}
+
+Result<void> AtomicFile::commit() {
+    auto done = file_->commit();
+    if (!done) return fail(core_io_error(done.error()));
+    return {};
+}
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     const std::string_view one[] = {bytes};

@@ -17,6 +17,7 @@
 
 #include <fast_float/fast_float.h>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@
 #include <vector>
 
 #include "foundation/result.hpp"
+
+namespace vz::container {
+class AtomicWrite;
+}
 
 namespace vz::text {
 
@@ -192,6 +197,28 @@ std::size_t utf8_space_before(const char* begin, const char* p);
 
 /// `s` (UTF-8) without white space (`utf8_space`) at either end.
 std::string_view trim_utf8(std::string_view s);
+
+/// A new content of a file written atomically as by `write_file_atomically`,
+/// in pieces placed at any offsets from any threads
+/// (`container::AtomicWrite`): `open`, `write_at` the pieces, `commit`.
+/// `Io` naming the file on any failure; dropped without `commit`, it leaves
+/// the file as it was.
+class AtomicFile {
+public:
+    static Result<AtomicFile> open(const std::filesystem::path& path);
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    ~AtomicFile();
+    /// Writes `bytes` at `offset`; ranges that do not overlap may be written
+    /// from several threads at once.
+    Result<void> write_at(std::uint64_t offset, std::string_view bytes) const;
+    /// Flushes the file to disk and moves it over the destination.
+    Result<void> commit();
+
+private:
+    explicit AtomicFile(std::unique_ptr<container::AtomicWrite> file);
+    std::unique_ptr<container::AtomicWrite> file_;
+};
 
 /// Splits UTF-8 text at runs of white space (`utf8_space`); no empty pieces.
 std::vector<std::string_view> split_ws_utf8(std::string_view s);

@@ -249,45 +249,48 @@ namespace {
 /// Values a block of columns of the writer holds about.
 constexpr std::size_t kValuesPerBlock = std::size_t{1} << 15;
 
-/// The pieces of the file: the header, then the columns a block at a time,
-/// each block formatted on its own thread into its own piece.
-Result<std::vector<std::string>> grid_pieces(const GridGeometry& g, const Grid2& values) {
-    constexpr std::string_view kOp = "save_zmap";
-    VZ_TRY(grid_values::check_shape(kOp, g, values));
-    if (g.rotation_deg != 0.0)
-        return fail(Error::unsupported(fmt::format("{}: ZMAP+ holds no rotation; the surface is rotated {} degrees", kOp,
-                                                   num(g.rotation_deg))));
-    if (g.ncol == 0 || g.nrow == 0)
-        return fail(Error::unsupported(fmt::format(
-            "{}: the grid has no nodes (ncol={}, nrow={}); a ZMAP+ grid holds one at least", kOp, g.ncol, g.nrow)));
-    VZ_TRY(checked_node_count(g, kOp));
-    const std::size_t nc = values.ncol(), nr = values.nrow();
-    // Rows running down are written from their last row, at ymin, so the
-    // file holds the same nodes in its own order.
-    const double span = static_cast<double>(nr - 1) * g.yinc;
-    const double ymin = g.yflip ? g.yori - span : g.yori;
-    const double ymax = g.yflip ? g.yori : g.yori + span;
-    const double xmax = g.xori + static_cast<double>(nc - 1) * g.xinc;
-    std::string head = fmt::format(
-        "@ HEADER, GRID, {}\n{}, {}, , {}, 1\n{}, {}, {}, {}, {}, {}\n0, {}, {}\n@\n", kPerLine, kFieldWidth, kNullText,
-        kDecimals, nr, nc, num(g.xori), num(xmax), num(ymin), num(ymax), num(g.xinc), num(g.yinc));
-    const std::size_t column_bytes = nr * kFieldWidth + (nr + kPerLine - 1) / kPerLine;
-    const std::size_t columns_per_block = std::max<std::size_t>(1, kValuesPerBlock / nr);
-    const std::size_t blocks = (nc + columns_per_block - 1) / columns_per_block;
-    const double* data = values.data().data();
-    return parallel_text::format_pieces(blocks + 1, [&](std::size_t b, std::string& out) {
+/// The text of the file in pieces: the header, then the columns a block at
+/// a time, each piece formatted on its own.
+class GridPieces {
+public:
+    static Result<GridPieces> make(const GridGeometry& g, const Grid2& values) {
+        constexpr std::string_view kOp = "save_zmap";
+        VZ_TRY(grid_values::check_shape(kOp, g, values));
+        if (g.rotation_deg != 0.0)
+            return fail(Error::unsupported(fmt::format("{}: ZMAP+ holds no rotation; the surface is rotated {} degrees",
+                                                       kOp, num(g.rotation_deg))));
+        if (g.ncol == 0 || g.nrow == 0)
+            return fail(Error::unsupported(fmt::format(
+                "{}: the grid has no nodes (ncol={}, nrow={}); a ZMAP+ grid holds one at least", kOp, g.ncol, g.nrow)));
+        VZ_TRY(checked_node_count(g, kOp));
+        return GridPieces(g, values);
+    }
+    std::size_t count() const { return blocks_ + 1; }
+    /// Piece `b` into `out` (empty).
+    void format(std::size_t b, std::string& out) const {
+        const std::size_t nc = values_.ncol(), nr = values_.nrow();
         if (b == 0) {
-            out = std::move(head);
+            // Rows running down are written from their last row, at ymin, so
+            // the file holds the same nodes in its own order.
+            const double span = static_cast<double>(nr - 1) * g_.yinc;
+            const double ymin = g_.yflip ? g_.yori - span : g_.yori;
+            const double ymax = g_.yflip ? g_.yori : g_.yori + span;
+            const double xmax = g_.xori + static_cast<double>(nc - 1) * g_.xinc;
+            out = fmt::format("@ HEADER, GRID, {}\n{}, {}, , {}, 1\n{}, {}, {}, {}, {}, {}\n0, {}, {}\n@\n", kPerLine,
+                              kFieldWidth, kNullText, kDecimals, nr, nc, num(g_.xori), num(xmax), num(ymin), num(ymax),
+                              num(g_.xinc), num(g_.yinc));
             return;
         }
-        const std::size_t i0 = (b - 1) * columns_per_block, i1 = std::min(nc, i0 + columns_per_block);
+        const std::size_t column_bytes = nr * kFieldWidth + (nr + kPerLine - 1) / kPerLine;
+        const std::size_t i0 = (b - 1) * columns_per_block_, i1 = std::min(nc, i0 + columns_per_block_);
         out.assign((i1 - i0) * column_bytes, ' ');
         char* p = out.data();
+        const double* data = values_.data().data();
         for (std::size_t i = i0; i < i1; ++i) {
             const double* column = data + i * nr;
             for (std::size_t k = 0; k < nr; ++k) {
                 // From the top of the column (ymax) down.
-                const double v = column[g.yflip ? k : nr - 1 - k];
+                const double v = column[g_.yflip ? k : nr - 1 - k];
                 char* field_end = p + kFieldWidth;
                 if (std::isfinite(v)) {
                     char digits[32];
@@ -304,19 +307,30 @@ Result<std::vector<std::string>> grid_pieces(const GridGeometry& g, const Grid2&
                 if (k % kPerLine == kPerLine - 1 || k == nr - 1) *p++ = '\n';
             }
         }
-    });
-}
+    }
+
+private:
+    GridPieces(const GridGeometry& g, const Grid2& values) : g_(g), values_(values) {
+        columns_per_block_ = std::max<std::size_t>(1, kValuesPerBlock / values.nrow());
+        blocks_ = (values.ncol() + columns_per_block_ - 1) / columns_per_block_;
+    }
+    const GridGeometry& g_;
+    const Grid2& values_;
+    std::size_t columns_per_block_ = 1, blocks_ = 0;
+};
 
 }  // namespace
 
 Result<std::string> grid_text(const GridGeometry& g, const Grid2& values) {
-    VZ_ASSIGN_OR_RETURN(const std::vector<std::string> pieces, grid_pieces(g, values));
-    return parallel_text::join(pieces);
+    VZ_ASSIGN_OR_RETURN(const GridPieces pieces, GridPieces::make(g, values));
+    return parallel_text::join(parallel_text::format_pieces(
+        pieces.count(), [&](std::size_t b, std::string& out) { pieces.format(b, out); }));
 }
 
 Result<void> write_grid(const std::filesystem::path& path, const GridGeometry& geom, const Grid2& values) {
-    VZ_ASSIGN_OR_RETURN(const std::vector<std::string> pieces, grid_pieces(geom, values));
-    return text::write_file_atomically(path, pieces);
+    VZ_ASSIGN_OR_RETURN(const GridPieces pieces, GridPieces::make(geom, values));
+    return parallel_text::write_in_order(path, pieces.count(),
+                                         [&](std::size_t b, std::string& out) { pieces.format(b, out); });
 }
 
 }  // namespace vz::zmap

@@ -81,8 +81,9 @@ Result<SurfaceData> read_grid(const std::filesystem::path& path, std::vector<std
 /// lattice too large to hold.
 Result<std::string> grid_text(const GridGeometry& geom, const Grid2& values);
 
-/// Writes `grid_text` to `path` atomically (`text::write_file_atomically`):
-/// a refused or failed write leaves the file as it was. `Io` when the file
+/// Writes `grid_text` to `path` atomically (`parallel_text::write_in_order`:
+/// its pieces made on every core and written as they are made): a refused or
+/// failed write leaves the file as it was. `Io` when the file
 /// cannot be written.
 Result<void> write_grid(const std::filesystem::path& path, const GridGeometry& geom, const Grid2& values);
 

@@ -87,11 +87,14 @@ TEST(IrapClassicWriter, BlocksOfRowsOnEveryCore) {
     for (std::size_t j = 0; j < nr; ++j)
         for (std::size_t i = 0; i < nc; ++i, ++k)
             expected += (std::isnan(v(i, j)) ? "9999900" : num(v(i, j))) + (k % 6 == 5 || k + 1 == nc * nr ? "\n" : " ");
+    testing::ScratchDir dir;
     for (std::size_t threads : {1, 2, 3, 8}) {
         testing::ScopedThreadCount scoped(threads);
         auto text = irap::classic_text(g, v);
         ASSERT_TRUE(text) << text.error().display();
         EXPECT_TRUE(*text == expected) << threads << " threads";
+        ASSERT_TRUE(irap::write_classic(dir.path("g.irap"), g, v));
+        EXPECT_TRUE(*text::read_file(dir.path("g.irap")) == expected) << threads << " threads";
     }
 }
 

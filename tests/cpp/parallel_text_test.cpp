@@ -146,5 +146,41 @@ TEST(ParallelText, RunTakesBlocksInOrder) {
     }
 }
 
+// A text written in pieces made at once is the pieces one after the other,
+// whatever the threads and the pieces' sizes (empty ones, ones far larger
+// than the others); a piece whose making fails leaves the file as it was.
+TEST(ParallelText, WriteInOrderPlacesEveryPieceAfterThoseBefore) {
+    testing::ScratchDir dir;
+    const auto path = dir.path("t.txt");
+    std::mt19937 rng(70);
+    std::vector<std::string> pieces(300);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const std::size_t size = k % 17 == 0 ? 0 : k % 50 == 1 ? 200000 : rng() % 3000;
+        pieces[k].assign(size, static_cast<char>('a' + k % 26));
+        if (!pieces[k].empty()) pieces[k].front() = '\n';
+    }
+    const std::string whole = parallel_text::join(pieces);
+    for (std::size_t threads : {1, 2, 3, 8, 33}) {
+        testing::ScopedThreadCount scoped(threads);
+        auto written = parallel_text::write_in_order(path, pieces.size(), [&](std::size_t k, std::string& out) {
+            EXPECT_TRUE(out.empty());
+            out = pieces[k];
+        });
+        ASSERT_TRUE(written) << written.error().display();
+        EXPECT_TRUE(*text::read_file(path) == whole) << threads << " threads";
+
+        EXPECT_THROW((void)parallel_text::write_in_order(path, pieces.size(),
+                                                         [&](std::size_t k, std::string& out) {
+                                                             if (k == 150) throw std::runtime_error("no room");
+                                                             out = "x";
+                                                         }),
+                     std::runtime_error);
+        EXPECT_TRUE(*text::read_file(path) == whole) << threads << " threads";
+    }
+    auto nowhere = parallel_text::write_in_order(dir.path("no/such/dir/t.txt"), 3, [](std::size_t, std::string&) {});
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error().kind(), ErrorKind::Io);
+}
+
 }  // namespace
 }  // namespace vz

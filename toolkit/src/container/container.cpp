@@ -119,22 +119,6 @@ std::string shortfall(std::optional<std::uint64_t> file_size, std::uint64_t offs
     return fmt::format(": {} bytes expected, {} found", n, found);
 }
 
-bool write_all(int fd, const void* data, std::size_t n, int& err) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (n > 0) {
-        const std::size_t chunk = std::min<std::size_t>(n, std::size_t{1} << 30);
-        const ssize_t k = ::write(fd, p, chunk);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
 struct CCtxDeleter {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 };
@@ -596,22 +580,63 @@ ToolsResult<void> write_copied(const std::filesystem::path& path, const Json& ap
     return write_atomically(path, pieces);
 }
 
-ToolsResult<void> write_atomically(const std::filesystem::path& path,
-                                   std::span<const std::span<const unsigned char>> pieces) {
+ToolsResult<AtomicWrite> AtomicWrite::open(const std::filesystem::path& path) {
     auto tmp = temp_path_for(path);
     if (!tmp) return std::unexpected(std::move(tmp).error());
     auto opened = open_temporary(*tmp, path);
     if (!opened) return std::unexpected(std::move(opened).error());
-    FdGuard fd(*opened);
-    int err = 0;
-    for (const auto& piece : pieces)
-        if (!write_all(fd.get(), piece.data(), piece.size(), err)) return std::unexpected(ToolsError::io_errno(err, path));
-    if (::fsync(fd.get()) != 0) return std::unexpected(ToolsError::io_errno(errno, path));
+    return AtomicWrite(path, std::move(*tmp), *opened);
+}
+
+AtomicWrite::AtomicWrite(AtomicWrite&& other) noexcept
+    : path_(std::move(other.path_)), tmp_(std::move(other.tmp_)), fd_(std::exchange(other.fd_, -1)) {}
+
+AtomicWrite::~AtomicWrite() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ToolsResult<void> AtomicWrite::write_at(std::uint64_t offset, std::span<const unsigned char> bytes) const {
+    const unsigned char* p = bytes.data();
+    std::size_t n = bytes.size();
+    std::uint64_t at = offset;
+    while (n > 0) {
+        const std::size_t chunk = std::min<std::size_t>(n, std::size_t{1} << 30);
+        const ssize_t k = ::pwrite(fd_, p, chunk, static_cast<off_t>(at));
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(ToolsError::io_errno(errno, path_));
+        }
+        p += k;
+        at += static_cast<std::uint64_t>(k);
+        n -= static_cast<std::size_t>(k);
+    }
+#if defined(__linux__)
+    // The bytes start for the disk now, while the rest is still being made;
+    // a failure shows at the flush, which waits for them.
+    if (!bytes.empty())
+        ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+#endif
+    return {};
+}
+
+ToolsResult<void> AtomicWrite::commit() {
+    if (::fsync(fd_) != 0) return std::unexpected(ToolsError::io_errno(errno, path_));
     // Renamed while the lock is held, so no other save can take this file
     // between the rename and the release.
-    if (::rename(tmp->c_str(), path.c_str()) != 0) return std::unexpected(ToolsError::io_errno(errno, path));
-    if (auto synced = sync_directory_of(path); !synced) return synced;
-    return {};
+    if (::rename(tmp_.c_str(), path_.c_str()) != 0) return std::unexpected(ToolsError::io_errno(errno, path_));
+    return sync_directory_of(path_);
+}
+
+ToolsResult<void> write_atomically(const std::filesystem::path& path,
+                                   std::span<const std::span<const unsigned char>> pieces) {
+    auto file = AtomicWrite::open(path);
+    if (!file) return std::unexpected(std::move(file).error());
+    std::uint64_t offset = 0;
+    for (const auto& piece : pieces) {
+        if (auto written = file->write_at(offset, piece); !written) return written;
+        offset += piece.size();
+    }
+    return file->commit();
 }
 
 ToolsResult<void> write(const std::filesystem::path& path, const Json& app, std::uint32_t element_schema_version,

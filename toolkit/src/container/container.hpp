@@ -162,6 +162,35 @@ ToolsResult<void> copy_sections(std::vector<StoredSection>& list, const Containe
 ToolsResult<void> merge(const std::filesystem::path& a, const std::filesystem::path& b,
                         const std::filesystem::path& dst);
 
+/// A new content of `path` written atomically as a container is written
+/// (`write_atomically`), its bytes placed at any offsets from any threads:
+/// `open` makes the temporary file, `write_at` writes bytes at an offset
+/// and starts them on their way to disk (so that the flush at the end has
+/// little left to wait for), `commit` flushes the file to disk and renames
+/// it over `path`. Dropped without `commit`, it leaves `path` untouched (the
+/// temporary file may stay behind). Io naming `path` on any failure.
+class AtomicWrite {
+public:
+    static ToolsResult<AtomicWrite> open(const std::filesystem::path& path);
+    AtomicWrite(AtomicWrite&& other) noexcept;
+    AtomicWrite(const AtomicWrite&) = delete;
+    AtomicWrite& operator=(const AtomicWrite&) = delete;
+    AtomicWrite& operator=(AtomicWrite&&) = delete;
+    ~AtomicWrite();
+    /// Writes `bytes` at `offset` of the file; safe to call from several
+    /// threads at once for ranges that do not overlap.
+    ToolsResult<void> write_at(std::uint64_t offset, std::span<const unsigned char> bytes) const;
+    /// Flushes the file to disk and renames it over the destination, then
+    /// flushes the destination's folder. Once only.
+    ToolsResult<void> commit();
+
+private:
+    AtomicWrite(std::filesystem::path path, std::filesystem::path tmp, int fd)
+        : path_(std::move(path)), tmp_(std::move(tmp)), fd_(fd) {}
+    std::filesystem::path path_, tmp_;
+    int fd_ = -1;
+};
+
 /// Writes `pieces`, one after the other, as the whole content of `path`,
 /// atomically as a container is written: into the temporary file beside it
 /// (`temp_path_for`; opened for this write alone, never through a symbolic
