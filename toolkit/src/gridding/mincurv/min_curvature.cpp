@@ -148,13 +148,14 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
                 "min_curvature: the {} x {} lattice needs some {} MB to solve, more than the {} MB it may use",
                 p.ncol, p.nrow, std::llround(need / 1e6), std::llround(budget / 1e6))));
         const double hx = std::abs(lattice.xinc), hy = std::abs(lattice.yinc);
+        parallel::Team team;
         // The tension's length, the misfits' weight and the regional plane,
         // chosen by the picks.
         const WeightChoice choice = [&] {
             std::vector<ChoicePoint> points;
             points.reserve(p.groups.size());
             for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count), g.scatter});
-            return choose_weight(points, gap_length(p, hx, hy));
+            return choose_weight(points, gap_length(p, hx, hy), team);
         }();
         const double ell = choice.length;
         const double inv_l2 = ell > 0 ? 1.0 / (ell * ell) : 0.0;
@@ -184,7 +185,6 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         auto h = Hierarchy::build(p.ncol, p.nrow, hx, hy, inv_l2, std::move(terms));
         if (!h)
             return std::unexpected(ToolsError::invalid_argument("min_curvature: the system cannot be factored"));
-        parallel::Team team;
         const double range = p.range > 0 ? p.range : 1.0;
         SolveGoal goal;
         goal.step = kStepTolerance * range;

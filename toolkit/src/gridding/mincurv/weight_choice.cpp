@@ -1,12 +1,16 @@
 #include "gridding/mincurv/weight_choice.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include <Eigen/Dense>
+
+#include "parallel/team.hpp"
 
 namespace vz::gridding::mincurv {
 
@@ -83,11 +87,12 @@ double bessel_k0(double x) {
     return (t * b1 - b2 + 0.5 * c[0]) * std::exp(-x) / std::sqrt(x);
 }
 
-/// ln r + K0(r / l) up to the constant ln(2 l) - gamma it tends to at 0.
-double plate_green(double r, double l) {
+/// ln r + K0(r / l) up to the constant ln(2 l) - gamma it tends to at 0,
+/// for r and its logarithm.
+double plate_green(double r, double log_r, double l) {
     const double z = r / l;
     if (z < 1e-8) return std::log(2.0 * l) - kEulerGamma;
-    return std::log(r) + bessel_k0(z);
+    return log_r + bessel_k0(z);
 }
 
 /// Interleaves the bits of two 16-bit numbers.
@@ -118,7 +123,7 @@ std::vector<ChoicePoint> spread(std::span<const ChoicePoint> points, std::size_t
 /// drift's columns split off: Q' [T | e] by the drift's QR.
 class Problem {
 public:
-    Problem(const std::vector<ChoicePoint>& pts) : pts_(pts), n_(Eigen::Index(pts.size())) {
+    Problem(const std::vector<ChoicePoint>& pts) : n_(Eigen::Index(pts.size())) {
         for (const ChoicePoint& p : pts) cx_ += p.x, cy_ += p.y;
         cx_ /= double(n_), cy_ /= double(n_);
         for (const ChoicePoint& p : pts) span_ = std::max({span_, std::abs(p.x - cx_), std::abs(p.y - cy_)});
@@ -138,6 +143,17 @@ public:
         }
         qr_.compute(T);
         rank_ = qr_.rank();
+        // The distances between the points and their logarithms, the same
+        // at every length tried.
+        dist_.resize(n_, n_), log_dist_.resize(n_, n_);
+        for (Eigen::Index i = 0; i < n_; ++i)
+            for (Eigen::Index j = i; j < n_; ++j) {
+                const ChoicePoint& a = pts[std::size_t(i)];
+                const ChoicePoint& b = pts[std::size_t(j)];
+                const double r = std::hypot(a.x - b.x, a.y - b.y);
+                dist_(i, j) = r;
+                log_dist_(i, j) = r > 0.0 ? std::log(r) : 0.0;
+            }
         qe_ = qr_.householderQ().transpose() * e_;
     }
     Eigen::Index rank() const { return rank_; }
@@ -154,11 +170,20 @@ public:
         Eigen::VectorXd d, sub, y;
         Eigen::MatrixXd c12;  // Q_M' Q2' K Q1
         Eigen::MatrixXd c11;  // Q1' K Q1
-        Eigen::MatrixXd qm;   // the tridiagonal form's basis
         double top = 0;
     };
-    Spectrum spectrum(double l, double rho) const {
-        Eigen::MatrixXd K = kernel(l);
+    /// Places for the kernels of these lengths, so that threads trying them
+    /// at once each fill their own.
+    void keep(std::span<const double> lengths) const {
+        for (const double l : lengths) {
+            bool kept = false;
+            for (const auto& entry : kernels_) kept = kept || entry.first == l;
+            if (!kept) kernels_.emplace_back(l, Eigen::MatrixXd());
+        }
+    }
+    /// `alone`: no other thread tries a length meanwhile.
+    Spectrum spectrum(double l, double rho, bool alone) const {
+        Eigen::MatrixXd K = kernel(l, alone);
         if (rho > 0.0)
             for (Eigen::Index i = 0; i < n_; ++i) K(i, i) += known_[i] / rho;
         const auto Q = qr_.householderQ();
@@ -169,9 +194,9 @@ public:
         Eigen::Tridiagonalization<Eigen::MatrixXd> tri(QKQ.bottomRightCorner(m, m));
         s.d = tri.diagonal();
         s.sub = tri.subDiagonal();
-        s.qm = tri.matrixQ();
-        s.y = s.qm.transpose() * qe_.tail(m);
-        s.c12 = s.qm.transpose() * QKQ.bottomLeftCorner(m, rank_);
+        const Eigen::MatrixXd qm = tri.matrixQ();
+        s.y = qm.transpose() * qe_.tail(m);
+        s.c12 = qm.transpose() * QKQ.bottomLeftCorner(m, rank_);
         s.c11 = QKQ.topLeftCorner(rank_, rank_);
         for (Eigen::Index i = 0; i < m; ++i)
             s.top = std::max(s.top, std::abs(s.d[i]) + (i > 0 ? std::abs(s.sub[i - 1]) : 0.0) +
@@ -247,24 +272,31 @@ public:
 
 private:
     /// The weighed kernel of length l, kept for the choice's later rounds
-    /// (they try the same lengths with other noise).
-    Eigen::MatrixXd kernel(double l) const {
-        for (const auto& [length, K] : kernels_)
-            if (length == l) return K;
+    /// (they try the same lengths with other noise). A length given a place
+    /// by `keep` is filled there by whichever thread first needs it (each
+    /// length is tried by one thread at a time); others are kept only when
+    /// no thread but the caller's runs.
+    Eigen::MatrixXd kernel(double l, bool alone) const {
+        for (auto& [length, K] : kernels_) {
+            if (length != l) continue;
+            if (K.size() == 0) K = fresh_kernel(l);
+            return K;
+        }
+        if (!alone) return fresh_kernel(l);
+        kernels_.emplace_back(l, fresh_kernel(l));
+        return kernels_.back().second;
+    }
+    Eigen::MatrixXd fresh_kernel(double l) const {
         Eigen::MatrixXd K(n_, n_);
         const double scale = -l * l / (2.0 * kPi);
         for (Eigen::Index i = 0; i < n_; ++i)
-            for (Eigen::Index j = i; j < n_; ++j) {
-                const ChoicePoint& a = pts_[std::size_t(i)];
-                const ChoicePoint& b = pts_[std::size_t(j)];
-                K(i, j) = K(j, i) = scale * plate_green(std::hypot(a.x - b.x, a.y - b.y), l) * sw_[i] * sw_[j];
-            }
-        kernels_.emplace_back(l, std::move(K));
-        return kernels_.back().second;
+            for (Eigen::Index j = i; j < n_; ++j)
+                K(i, j) = K(j, i) = scale * plate_green(dist_(i, j), log_dist_(i, j), l) * sw_[i] * sw_[j];
+        return K;
     }
 
-    const std::vector<ChoicePoint>& pts_;
     mutable std::vector<std::pair<double, Eigen::MatrixXd>> kernels_;
+    Eigen::MatrixXd dist_, log_dist_;
     Eigen::Index n_;
     double cx_ = 0, cy_ = 0, span_ = 0;
     Eigen::VectorXd sw_, e_, qe_, known_;
@@ -330,7 +362,7 @@ namespace {
 
 /// The choice for points whose own scatter weighs against a plate of scale
 /// `rho` (none where rho is 0).
-WeightChoice choose_at(const Problem& problem, double gap, double rho) {
+WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap, double rho) {
     WeightChoice choice;
     choice.length = gap;
     // The tension's length: from half the gap (a shorter one acts between
@@ -341,9 +373,25 @@ WeightChoice choose_at(const Problem& problem, double gap, double rho) {
         double log_l;
         Fits fits;
     };
-    const auto trial = [&](double log_l) { return Trial{log_l, fits_of(problem.spectrum(std::exp(log_l), rho))}; };
-    std::vector<Trial> trials;
-    for (double log_l = lo_l; log_l <= hi_l + 1e-9; log_l += std::log(2.0)) trials.push_back(trial(log_l));
+    const auto trial = [&](double log_l, bool alone) {
+        return Trial{log_l, fits_of(problem.spectrum(std::exp(log_l), rho, alone))};
+    };
+    // The octaves are tried at once, each by one thread.
+    std::vector<double> octaves;
+    for (double log_l = lo_l; log_l <= hi_l + 1e-9; log_l += std::log(2.0)) octaves.push_back(log_l);
+    std::vector<double> lengths(octaves.size());
+    std::transform(octaves.begin(), octaves.end(), lengths.begin(), [](double v) { return std::exp(v); });
+    problem.keep(lengths);
+    std::vector<Trial> trials(octaves.size());
+    std::atomic<bool> short_of_memory{false};
+    team.for_each_chunk(octaves.size(), 1, [&](std::size_t lo, std::size_t hi) {
+        try {
+            for (std::size_t k = lo; k < hi; ++k) trials[k] = trial(octaves[k], false);
+        } catch (const std::bad_alloc&) {
+            short_of_memory = true;
+        }
+    });
+    if (short_of_memory) throw std::bad_alloc();
     using Model = Fit Fits::*;
     const auto least = [&](Model model) {
         std::size_t k = 0;
@@ -370,7 +418,7 @@ WeightChoice choose_at(const Problem& problem, double gap, double rho) {
     if (first > 0) {
         double a = trials[first - 1].log_l, b = chosen.log_l;
         for (int it = 0; it < 4; ++it) {
-            const Trial t = trial(0.5 * (a + b));
+            const Trial t = trial(0.5 * (a + b), true);
             if (score(t) > bound) a = t.log_l;
             else b = t.log_l, chosen = t;
         }
@@ -380,13 +428,13 @@ WeightChoice choose_at(const Problem& problem, double gap, double rho) {
     choice.exact = met || !(fit.lambda > 0.0);
     choice.mu = choice.exact ? 0.0 : 1.0 / fit.lambda;
     choice.scale = fit.rho;
-    problem.drift(problem.spectrum(choice.length, rho), fit.lambda, fit.rho, choice);
+    problem.drift(problem.spectrum(choice.length, rho, true), fit.lambda, fit.rho, choice);
     return choice;
 }
 
 }  // namespace
 
-WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap) {
+WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap, parallel::Team& team) {
     WeightChoice choice;
     choice.length = gap;
     const std::vector<ChoicePoint> pts = spread(all, kChoicePoints);
@@ -394,7 +442,7 @@ WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap) {
     if (pts.size() <= 3 || !(gap > 0.0)) return choice;  // no scale: every point met
     const Problem problem(pts);
     if (problem.free() < 2 || !(problem.span() > 0.0)) return choice;
-    choice = choose_at(problem, gap, 0.0);
+    choice = choose_at(team, problem, gap, 0.0);
     // The points' own scatter is noise of known variance, but known in the
     // values' units while the likelihood weighs noise against the plate's
     // scale, which the choice itself estimates: the choice is made again
@@ -405,11 +453,20 @@ WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap) {
     // The solve weighs the scatter against that same scale.
     if (problem.scattered() && choice.scale > 0.0) {
         const double rho = choice.scale;
-        choice = choose_at(problem, gap, rho);
+        choice = choose_at(team, problem, gap, rho);
         choice.scale = rho;
     }
     choice.points = pts.size();
     return choice;
+}
+
+}  // namespace vz::gridding::mincurv
+
+namespace vz::gridding::mincurv {
+
+WeightChoice choose_weight(std::span<const ChoicePoint> points, double gap) {
+    parallel::Team team;
+    return choose_weight(points, gap, team);
 }
 
 }  // namespace vz::gridding::mincurv

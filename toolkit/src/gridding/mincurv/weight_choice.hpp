@@ -18,6 +18,10 @@
 #include <cstddef>
 #include <span>
 
+namespace vz::parallel {
+class Team;
+}
+
 namespace vz::gridding::mincurv {
 
 /// One point of the choice: a group of picks at (x, y) (world units), its
@@ -60,6 +64,9 @@ inline constexpr std::size_t kChoicePoints = 256;
 /// `gap` (the mean distance from the points the picks surround to the
 /// nearest pick) up to 16 times the points' extent, the shortest the
 /// chosen model's likelihood does not reject (docs/min_curvature.md).
+/// The lengths are tried on the team's threads; the choice does not depend
+/// on how many there are.
+WeightChoice choose_weight(std::span<const ChoicePoint> points, double gap, parallel::Team& team);
 WeightChoice choose_weight(std::span<const ChoicePoint> points, double gap);
 
 }  // namespace vz::gridding::mincurv
