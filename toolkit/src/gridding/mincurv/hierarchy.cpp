@@ -18,6 +18,12 @@ constexpr std::size_t kTileCols = 32, kTileRows = 256;
 /// Gauss-Seidel sweeps before and after a coarser lattice's correction.
 constexpr int kSweeps = 1;
 
+/// Nodes within this many of an edge are relaxed once more each side of the
+/// coarse correction: twice a row's reach, so the nodes whose own row or a
+/// neighbour's differs from the interior's (the free edge's rows), which a
+/// coarser lattice's correction fits worst.
+constexpr std::size_t kEdgeWidth = 4;
+
 /// A lattice is solved by band factors where it has at most this many
 /// nodes, or where neither axis can be coarsened further.
 constexpr std::size_t kDirectNodes = 1024;
@@ -87,6 +93,16 @@ std::array<std::vector<Tile>, 4> make_tiles(const Layout& lay) {
             out[(ti & 1) * 2 + (tj & 1)].push_back(
                 {i0, std::min(lay.ncol, i0 + kTileCols), j0, std::min(lay.nrow, j0 + kTileRows)});
     return out;
+}
+
+/// The strip within kEdgeWidth nodes of the edges: the two side columns'
+/// strips, then the bottom and top rows' strips between them; the two of a
+/// pair lie beyond each other's reach. A lattice narrower than two strips is
+/// one tile.
+std::vector<Tile> edge_tiles(const Layout& lay) {
+    const std::size_t w = kEdgeWidth, nc = lay.ncol, nr = lay.nrow;
+    if (2 * w + 2 >= nc || 2 * w + 2 >= nr) return {{0, nc, 0, nr}};
+    return {{0, w, 0, nr}, {nc - w, nc, 0, nr}, {w, nc - w, 0, w}, {w, nc - w, nr - w, nr}};
 }
 
 std::vector<RowRun> row_runs(const Rows& rows) {
@@ -307,6 +323,21 @@ void smooth(parallel::Team& team, const Level& L, T* x, Rhs<R> rhs, int sweeps) 
     }
 }
 
+/// One more Gauss-Seidel sweep over the strip along a lattice's edges: the
+/// sides' strips, then the bottom's and top's (backward: the reverse), the
+/// two of a pair at once.
+template <bool Forward, class T, class R>
+void smooth_edges(parallel::Team& team, const Level& L, T* x, Rhs<R> rhs) {
+    const std::size_t n = L.edges.size();
+    for (std::size_t pair = 0; pair < n; pair += 2) {
+        const std::size_t first = Forward ? pair : (n - 1 - pair) / 2 * 2;
+        const std::size_t count = std::min<std::size_t>(2, n - first);
+        team.for_each_chunk(count, 1, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t k = lo; k < hi; ++k) relax_tile<Forward>(L, x, rhs, L.edges[first + k]);
+        });
+    }
+}
+
 /// out = rhs - A x over a lattice.
 template <class T, class R, class O>
 void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* __restrict out) {
@@ -446,6 +477,7 @@ std::optional<Hierarchy> Hierarchy::build(std::size_t ncol, std::size_t nrow, do
         L->rows = Rows::of(nc, nr, Coefficients::of(hx * double(fx), hy * double(fy), area, inv_l2));
         L->runs = row_runs(L->rows);
         L->tiles = make_tiles(L->lay);
+        L->edges = edge_tiles(L->lay);
         fill_cells(*L, h.terms_, h.levels_.empty());
         if (!h.levels_.empty()) {
             L->x.assign(L->lay.size(), 0.0f);
@@ -534,12 +566,16 @@ void Hierarchy::cycle(parallel::Team& team, std::size_t k, T* x, const R* rhs) {
     }
     Level& C = *levels_[k + 1];
     float* scratch = k == 0 ? s_.data() : levels_[k]->r.data();
+    // The post-smoothing undoes the pre-smoothing's order exactly, so the
+    // cycle is symmetric, as conjugate gradients need of a preconditioner.
     smooth<true>(team, L, x, Rhs<R>{rhs}, kSweeps);
+    smooth_edges<true>(team, L, x, Rhs<R>{rhs});
     residual(team, L, x, Rhs<R>{rhs}, scratch);
     restrict_to(team, L, scratch, C, C.b.data());
     std::fill(C.x.begin(), C.x.end(), 0.0f);
     cycle(team, k + 1, C.x.data(), C.b.data());
     prolong_add(team, C, C.x.data(), L, x);
+    smooth_edges<false>(team, L, x, Rhs<R>{rhs});
     smooth<false>(team, L, x, Rhs<R>{rhs}, kSweeps);
 }
 

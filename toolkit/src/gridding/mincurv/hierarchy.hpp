@@ -116,6 +116,9 @@ struct Level {
         return coarse_cells.empty() ? f(cells[s]) : f(coarse_cells[s]);
     }
     std::array<std::vector<Tile>, 4> tiles;
+    /// The strip along the lattice's edges, relaxed once more each side of
+    /// the coarse correction: columns at the sides, rows between them.
+    std::vector<Tile> edges;
     /// Coarse lattices: the correction, its right-hand side and a residual,
     /// padded, 0 in the padding.
     std::vector<float> x, b, r;
