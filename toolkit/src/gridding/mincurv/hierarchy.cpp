@@ -394,20 +394,31 @@ inline int gathered(std::size_t I, bool coarse, std::size_t fine_n, std::size_t*
 /// b = P' r: r on lattice F, b on the next coarser C.
 template <class T>
 void restrict_to(parallel::Team& team, const Level& F, const T* r, const Level& C, float* b) {
+    // The fine rows each coarse row takes from, found once for every column.
+    struct Gather {
+        std::size_t f[3];
+        double w[3];
+        int n;
+    };
+    std::vector<Gather> rows(C.lay.nrow);
+    for (std::size_t J = 0; J < C.lay.nrow; ++J) rows[J].n = gathered(J, C.coarse_y, F.lay.nrow, rows[J].f, rows[J].w);
     team.for_each_chunk(C.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
-        std::size_t fi[3], fj[3];
-        double wi[3], wj[3];
+        std::size_t fi[3];
+        double wi[3];
         for (std::size_t I = lo; I < hi; ++I) {
             const int ni = gathered(I, C.coarse_x, F.lay.ncol, fi, wi);
+            const T* column[3];
+            for (int a = 0; a < ni; ++a) column[a] = r + F.lay.at(fi[a], 0);
+            float* out = b + C.lay.at(I, 0);
             for (std::size_t J = 0; J < C.lay.nrow; ++J) {
-                const int nj = gathered(J, C.coarse_y, F.lay.nrow, fj, wj);
+                const Gather& g = rows[J];
                 double s = 0.0;
                 for (int a = 0; a < ni; ++a) {
                     double t = 0.0;
-                    for (int c = 0; c < nj; ++c) t += wj[c] * double(r[F.lay.at(fi[a], fj[c])]);
+                    for (int c = 0; c < g.n; ++c) t += g.w[c] * double(column[a][g.f[c]]);
                     s += wi[a] * t;
                 }
-                b[C.lay.at(I, J)] = float(s);
+                out[J] = float(s);
             }
         }
     });

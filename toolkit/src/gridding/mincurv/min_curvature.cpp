@@ -155,7 +155,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
             std::vector<ChoicePoint> points;
             points.reserve(p.groups.size());
             for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count), g.scatter});
-            return choose_weight(points, gap_length(p, hx, hy), team);
+            return choose_weight(points, gap_length(p, hx, hy, team), team);
         }();
         const double ell = choice.length;
         const double inv_l2 = ell > 0 ? 1.0 / (ell * ell) : 0.0;

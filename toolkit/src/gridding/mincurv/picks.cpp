@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numeric>
-#include <unordered_map>
+#include <bit>
+
+#include "parallel/team.hpp"
 
 namespace vz::gridding::mincurv {
 
@@ -17,32 +18,80 @@ std::uint64_t key(std::int64_t i, std::int64_t j) {
 
 std::int64_t nearest(double u) { return std::int64_t(std::llround(u)); }
 
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+/// The groups whose first pick is nearest to each node, in the order they
+/// were started: a table of nodes by open addressing, each holding its
+/// first and last group, and each group the next of its node.
+class Seeds {
+public:
+    explicit Seeds(std::size_t most) : slots_(std::bit_ceil(2 * most + 2)) {}
+    /// The first group at node `node` (kNone: none).
+    std::uint32_t first(std::uint64_t node) const {
+        for (std::size_t s = hash(node);; s = (s + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[s];
+            if (slot.first == kNone) return kNone;
+            if (slot.node == node) return slot.first;
+        }
+    }
+    std::uint32_t next(std::uint32_t g) const { return next_[g]; }
+    void add(std::uint64_t node, std::uint32_t g) {
+        next_.resize(std::max<std::size_t>(next_.size(), g + 1), kNone);
+        for (std::size_t s = hash(node);; s = (s + 1) & (slots_.size() - 1)) {
+            Slot& slot = slots_[s];
+            if (slot.first == kNone) {
+                slot = {node, g, g};
+                return;
+            }
+            if (slot.node == node) {
+                next_[slot.last] = g;
+                slot.last = g;
+                return;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint64_t node = 0;
+        std::uint32_t first = kNone, last = kNone;
+    };
+    std::size_t hash(std::uint64_t node) const {
+        return std::size_t((node * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+    }
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> next_;
+};
+
 /// Groups: picks taken in order of their nearest node (then as given); a
 /// pick joins the nearest group whose first pick lies within one cell of it
 /// along both axes, else starts a group of its own.
 void group(Picks& p) {
     const std::size_t n = p.at.size();
-    std::vector<std::uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const auto ka = std::pair{nearest(p.at[a][0]), nearest(p.at[a][1])};
-        const auto kb = std::pair{nearest(p.at[b][0]), nearest(p.at[b][1])};
-        return ka != kb ? ka < kb : a < b;
+    struct Keyed {
+        std::int64_t i, j;
+        std::uint32_t k;
+    };
+    std::vector<Keyed> keyed(n);
+    for (std::size_t k = 0; k < n; ++k) keyed[k] = {nearest(p.at[k][0]), nearest(p.at[k][1]), std::uint32_t(k)};
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return a.i != b.i ? a.i < b.i : a.j != b.j ? a.j < b.j : a.k < b.k;
     });
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> seeds;
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t k = 0; k < n; ++k) order[k] = keyed[k].k;
+    Seeds seeds(n);
     std::vector<std::uint32_t> of(n);
     std::vector<std::array<double, 2>> seed_at;
     std::vector<std::uint32_t> sizes;
-    for (const std::uint32_t k : order) {
+    for (const Keyed& q : keyed) {
+        const std::uint32_t k = q.k;
         const double u = p.at[k][0], v = p.at[k][1];
-        const std::int64_t ci = nearest(u), cj = nearest(v);
-        std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+        const std::int64_t ci = q.i, cj = q.j;
+        std::uint32_t best = kNone;
         double best_d = HUGE_VAL;
         for (std::int64_t di = -1; di <= 1; ++di) {
             for (std::int64_t dj = -1; dj <= 1; ++dj) {
-                const auto it = seeds.find(key(ci + di, cj + dj));
-                if (it == seeds.end()) continue;
-                for (const std::uint32_t g : it->second) {
+                for (std::uint32_t g = seeds.first(key(ci + di, cj + dj)); g != kNone; g = seeds.next(g)) {
                     const double du = u - seed_at[g][0], dv = v - seed_at[g][1];
                     if (std::abs(du) >= 1.0 || std::abs(dv) >= 1.0) continue;
                     const double d = du * du + dv * dv;
@@ -50,11 +99,11 @@ void group(Picks& p) {
                 }
             }
         }
-        if (best == std::numeric_limits<std::uint32_t>::max()) {
+        if (best == kNone) {
             best = std::uint32_t(seed_at.size());
             seed_at.push_back({u, v});
             sizes.push_back(0);
-            seeds[key(ci, cj)].push_back(best);
+            seeds.add(key(ci, cj), best);
         }
         of[k] = best;
         ++sizes[best];
@@ -239,25 +288,45 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice) {
 }
 
 double gap_length(const Picks& p, double hx, double hy) {
+    parallel::Team team;
+    return gap_length(p, hx, hy, team);
+}
+
+double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
     const std::size_t nc = p.ncol, nr = p.nrow;
     // Squared distances to the nearest group's node: along columns, then
-    // along rows.
+    // along rows (each line on its own, so lines go to the team's threads
+    // in any order), then their roots.
     std::vector<double> f(nc * nr, HUGE_VAL), g(nc * nr);
     for (const Group& q : p.groups) {
         const auto i = std::size_t(std::clamp<std::int64_t>(nearest(q.u), 0, std::int64_t(nc) - 1));
         const auto j = std::size_t(std::clamp<std::int64_t>(nearest(q.v), 0, std::int64_t(nr) - 1));
         f[i * nr + j] = 0.0;
     }
-    std::vector<std::size_t> v;
-    std::vector<double> z, line(std::max(nc, nr)), out(std::max(nc, nr));
-    for (std::size_t i = 0; i < nc; ++i) edt_line(&f[i * nr], &g[i * nr], nr, hy * hy, v, z);
-    for (std::size_t j = 0; j < nr; ++j) {
-        for (std::size_t i = 0; i < nc; ++i) line[i] = g[i * nr + j];
-        // Lines without a finite value stay infinite; treat them as seeds
-        // of nothing.
-        edt_line(line.data(), out.data(), nc, hx * hx, v, z);
-        for (std::size_t i = 0; i < nc; ++i) f[i * nr + j] = out[i];
-    }
+    team.for_each_chunk(nc, 16, [&](std::size_t lo, std::size_t hi) {
+        std::vector<std::size_t> v;
+        std::vector<double> z;
+        for (std::size_t i = lo; i < hi; ++i) edt_line(&f[i * nr], &g[i * nr], nr, hy * hy, v, z);
+    });
+    // Rows a block at a time, so that each column's part of the block is
+    // read and written in one piece. Lines without a finite value stay
+    // infinite: seeds of nothing.
+    constexpr std::size_t kBlock = 8;
+    team.for_each_chunk((nr + kBlock - 1) / kBlock, 1, [&](std::size_t lo, std::size_t hi) {
+        std::vector<std::size_t> v;
+        std::vector<double> z, line(nc * kBlock), out(nc);
+        for (std::size_t b = lo; b < hi; ++b) {
+            const std::size_t j0 = b * kBlock, j1 = std::min(nr, j0 + kBlock);
+            for (std::size_t i = 0; i < nc; ++i)
+                for (std::size_t j = j0; j < j1; ++j) line[(j - j0) * nc + i] = g[i * nr + j];
+            for (std::size_t j = j0; j < j1; ++j) {
+                edt_line(&line[(j - j0) * nc], out.data(), nc, hx * hx, v, z);
+                for (std::size_t i = 0; i < nc; ++i) line[(j - j0) * nc + i] = out[i];
+            }
+            for (std::size_t i = 0; i < nc; ++i)
+                for (std::size_t j = j0; j < j1; ++j) f[i * nr + j] = std::sqrt(line[(j - j0) * nc + i]);
+        }
+    });
     // The nodes inside the hull: column by column, the hull's span of y.
     const auto h = hull(group_points(p, hx, hy));
     double sum = 0;
@@ -280,11 +349,11 @@ double gap_length(const Picks& p, double hx, double hy) {
             if (!(ylo <= yhi)) continue;
             const auto j0 = std::size_t(std::max(0.0, std::ceil(ylo / hy)));
             const auto j1 = std::size_t(std::min(double(nr - 1), std::floor(yhi / hy)));
-            for (std::size_t j = j0; j <= j1 && j < nr; ++j) sum += std::sqrt(f[i * nr + j]), ++count;
+            for (std::size_t j = j0; j <= j1 && j < nr; ++j) sum += f[i * nr + j], ++count;
         }
     }
     if (count == 0) {
-        for (const double d : f) sum += std::sqrt(d);
+        for (const double d : f) sum += d;
         count = f.size();
     }
     return sum / double(count);

@@ -13,6 +13,10 @@
 #include "gridding/grid.hpp"
 #include "gridding/mincurv/plane.hpp"
 
+namespace vz::parallel {
+class Team;
+}
+
 namespace vz::gridding::mincurv {
 
 /// Picks within one cell of each other along both axes, taken as one: their
@@ -64,6 +68,8 @@ void set_plane(Picks& p, const Plane& plane);
 /// to the nearest group, each group taken at its nearest node; cells
 /// hx x hy.
 double gap_length(const Picks& p, double hx, double hy);
+/// The same, its distances taken on the team's threads.
+double gap_length(const Picks& p, double hx, double hy, parallel::Team& team);
 
 
 }  // namespace vz::gridding::mincurv
