@@ -173,9 +173,9 @@ TEST(Hierarchy, SolvesTheSystemItStandsFor) {
         const std::vector<double> direct = solved_directly(c.nc, c.nr, c.hx, c.hy, c.inv_l2, terms);
         std::vector<double> first;
         for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
-            auto h = mincurv::Hierarchy::build(c.nc, c.nr, c.hx, c.hy, c.inv_l2, terms);
-            ASSERT_TRUE(h.has_value());
             parallel::Team team(threads);
+            auto h = mincurv::Hierarchy::build(team, c.nc, c.nr, c.hx, c.hy, c.inv_l2, terms);
+            ASSERT_TRUE(h.has_value());
             mincurv::SolveGoal goal;
             goal.step = 1e-12, goal.most_iterations = 500;
             const auto run = h->solve(team, goal);
@@ -215,7 +215,7 @@ TEST(Hierarchy, PassesReachTheWeightWantedOrThePicksExactly) {
     parallel::Team team(1);
     mincurv::SolveGoal goal;
     goal.step = 1e-12, goal.misfit = 1e-11, goal.most_iterations = 2000;
-    auto h = mincurv::Hierarchy::build(nc, nr, 10, 10, 1e-3, tenth);
+    auto h = mincurv::Hierarchy::build(team, nc, nr, 10, 10, 1e-3, tenth);
     ASSERT_TRUE(h->solve(team, goal).converged);
     double worst = 0.0;
     for (std::size_t i = 0; i < nc; ++i)
@@ -223,7 +223,7 @@ TEST(Hierarchy, PassesReachTheWeightWantedOrThePicksExactly) {
             worst = std::max(worst, std::abs(h->solution()[h->finest().lay.at(i, j)] - direct[j * nc + i]));
     EXPECT_LE(worst, 1e-8);
     for (Term& t : tenth) t.ratio = 0.0;
-    auto exact = mincurv::Hierarchy::build(nc, nr, 10, 10, 1e-3, tenth);
+    auto exact = mincurv::Hierarchy::build(team, nc, nr, 10, 10, 1e-3, tenth);
     ASSERT_TRUE(exact->solve(team, goal).converged);
     for (const Term& t : tenth) EXPECT_NEAR(mincurv::read(exact->finest(), exact->solution(), t.u, t.v), t.value, 1e-10);
 }

@@ -47,7 +47,16 @@ Place place(double u0, double v0, std::size_t ncol, std::size_t nrow, std::size_
     return {std::size_t(ci), std::size_t(cj), u - ci, v - cj};
 }
 
-void fill_cells(Level& L, std::span<const Term> terms, bool finest) {
+/// Zeros a lattice vector of n numbers on the team's threads.
+template <class T>
+void zeros(parallel::Team& team, LatticeVector<T>& v, std::size_t n) {
+    v.resize(n);
+    team.for_each_chunk(n, std::size_t{1} << 16, [&](std::size_t lo, std::size_t hi) {
+        std::fill(v.data() + lo, v.data() + hi, T(0));
+    });
+}
+
+void fill_cells(parallel::Team& team, Level& L, std::span<const Term> terms, bool finest) {
     // Cells numbered in the lattice's order, so that a sweep meets them in
     // the order they are stored.
     const std::size_t words = (L.lay.size() + 63) / 64;
@@ -64,26 +73,34 @@ void fill_cells(Level& L, std::span<const Term> terms, bool finest) {
         L.index.before[w] = count;
         count += std::uint32_t(std::popcount(L.index.bits[w]));
     }
-    // Summed in doubles whatever they are kept in.
+    // Summed in doubles whatever they are kept in, each cell its terms in
+    // their order: the team's threads take columns of cells apart, each
+    // passing over every term for those in its own.
     std::vector<Cell> cells(std::size_t(count), Cell{});
-    for (std::size_t k = 0; k < terms.size(); ++k) {
-        const Term& term = terms[k];
-        Cell& c = cells[std::size_t(L.index.at(L.lay.at(at[k].i, at[k].j)))];
-        const auto w = corners(at[k].t, at[k].s);
-        for (std::size_t a = 0; a < 4; ++a) {
-            for (std::size_t b = a; b < 4; ++b) c.n[Cell::index(a, b)] += term.weight * w[a] * w[b];
-            c.rhs[a] += term.weight * term.value * w[a];
+    const std::size_t per = std::max<std::size_t>(1, (L.lay.ncol + team.size() - 1) / team.size());
+    team.for_each_chunk(L.lay.ncol, per, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t k = 0; k < terms.size(); ++k) {
+            if (at[k].i < lo || at[k].i >= hi) continue;
+            const Term& term = terms[k];
+            Cell& c = cells[std::size_t(L.index.at(L.lay.at(at[k].i, at[k].j)))];
+            const auto w = corners(at[k].t, at[k].s);
+            for (std::size_t a = 0; a < 4; ++a) {
+                for (std::size_t b = a; b < 4; ++b) c.n[Cell::index(a, b)] += term.weight * w[a] * w[b];
+                c.rhs[a] += term.weight * term.value * w[a];
+            }
         }
-    }
+    });
     if (finest) {
         L.cells = std::move(cells);
         return;
     }
     L.coarse_cells.resize(cells.size());
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-        for (std::size_t e = 0; e < 10; ++e) L.coarse_cells[c].n[e] = float(cells[c].n[e]);
-        for (std::size_t e = 0; e < 4; ++e) L.coarse_cells[c].rhs[e] = float(cells[c].rhs[e]);
-    }
+    team.for_each_chunk(cells.size(), 4096, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t c = lo; c < hi; ++c) {
+            for (std::size_t e = 0; e < 10; ++e) L.coarse_cells[c].n[e] = float(cells[c].n[e]);
+            for (std::size_t e = 0; e < 4; ++e) L.coarse_cells[c].rhs[e] = float(cells[c].rhs[e]);
+        }
+    });
 }
 
 std::array<std::vector<Tile>, 4> make_tiles(const Layout& lay) {
@@ -466,15 +483,15 @@ std::size_t coarse_len(std::size_t n) { return (n + 2) / 2; }
 
 }  // namespace
 
-double read(const Level& fine, const std::vector<double>& x, double u, double v) {
+double read(const Level& fine, std::span<const double> x, double u, double v) {
     const Place p = place(u, v, fine.lay.ncol, fine.lay.nrow, 1, 1);
     const auto w = corners(p.t, p.s);
     const std::size_t c = fine.lay.at(p.i, p.j);
     return w[0] * x[c] + w[1] * x[c + 1] + w[2] * x[c + fine.lay.stride] + w[3] * x[c + fine.lay.stride + 1];
 }
 
-std::optional<Hierarchy> Hierarchy::build(std::size_t ncol, std::size_t nrow, double hx, double hy, double inv_l2,
-                                          std::vector<Term> terms) {
+std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol, std::size_t nrow, double hx,
+                                          double hy, double inv_l2, std::vector<Term> terms) {
     Hierarchy h;
     h.terms_ = std::move(terms);
     const double area = hx * hy;
@@ -489,12 +506,9 @@ std::optional<Hierarchy> Hierarchy::build(std::size_t ncol, std::size_t nrow, do
         L->runs = row_runs(L->rows);
         L->tiles = make_tiles(L->lay);
         L->edges = edge_tiles(L->lay);
-        fill_cells(*L, h.terms_, h.levels_.empty());
-        if (!h.levels_.empty()) {
-            L->x.assign(L->lay.size(), 0.0f);
-            L->b.assign(L->lay.size(), 0.0f);
-            L->r.assign(L->lay.size(), 0.0f);
-        }
+        fill_cells(team, *L, h.terms_, h.levels_.empty());
+        if (!h.levels_.empty())
+            for (auto* v : {&L->x, &L->b, &L->r}) zeros(team, *v, L->lay.size());
         h.levels_.push_back(std::move(L));
         // Coarsen an axis of three nodes or more whose cells are no longer
         // than the other's (or whose other axis cannot be coarsened), so
@@ -546,13 +560,13 @@ std::optional<Hierarchy> Hierarchy::build(std::size_t ncol, std::size_t nrow, do
     h.band_rhs_.resize(m);
     h.band_sol_.resize(m);
     const std::size_t size = h.levels_.front()->lay.size();
-    for (auto* v : {&h.x_, &h.r_}) v->assign(size, 0.0);
-    for (auto* v : {&h.p_, &h.z_, &h.s_}) v->assign(size, 0.0f);
+    for (auto* v : {&h.x_, &h.r_}) zeros(team, *v, size);
+    for (auto* v : {&h.p_, &h.z_, &h.s_}) zeros(team, *v, size);
     return h;
 }
 
-std::vector<double> Hierarchy::take_solution() && {
-    std::vector<double> x = std::move(x_);
+LatticeVector<double> Hierarchy::take_solution() && {
+    LatticeVector<double> x = std::move(x_);
     *this = Hierarchy();
     return x;
 }
@@ -604,7 +618,7 @@ void Hierarchy::full_multigrid(parallel::Team& team) {
     std::fill(levels_[last]->x.begin(), levels_[last]->x.end(), 0.0f);
     direct(last, levels_[last]->x.data(), own);
     for (std::size_t k = last; k-- > 1;) {
-        std::vector<float>& x = levels_[k]->x;
+        LatticeVector<float>& x = levels_[k]->x;
         std::fill(x.begin(), x.end(), 0.0f);
         prolong_add(team, *levels_[k + 1], levels_[k + 1]->x.data(), *levels_[k], x.data());
         // The cycle's coarser lattices use their own vectors.

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "gridding/mincurv/band_lu.hpp"
@@ -36,6 +37,28 @@ class Team;
 }
 
 namespace vz::gridding::mincurv {
+
+/// An allocator that leaves new numbers as they are, so that a lattice's
+/// vectors are first written, and their pages first touched, by the threads
+/// that fill them rather than by one thread zeroing them all.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+    using std::allocator<T>::allocator;
+    template <class U>
+    struct rebind {
+        using other = Uninitialised<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+template <class T>
+using LatticeVector = std::vector<T, Uninitialised<T>>;
 
 /// One term of the picks' part: a point at fractional node (u, v) of the
 /// finest lattice, its value and its weight.
@@ -121,7 +144,7 @@ struct Level {
     std::vector<Tile> edges;
     /// Coarse lattices: the correction, its right-hand side and a residual,
     /// padded, 0 in the padding.
-    std::vector<float> x, b, r;
+    LatticeVector<float> x, b, r;
 };
 
 /// How far a solve goes.
@@ -149,17 +172,17 @@ public:
     /// of 1 / l^2 (`inv_l2`, 0 for none) and the terms. Absent when the
     /// coarsest lattice's band factors cannot be made (a system without a
     /// term, or one that is not positive definite).
-    static std::optional<Hierarchy> build(std::size_t ncol, std::size_t nrow, double hx, double hy, double inv_l2,
-                                          std::vector<Term> terms);
+    static std::optional<Hierarchy> build(parallel::Team& team, std::size_t ncol, std::size_t nrow, double hx,
+                                          double hy, double inv_l2, std::vector<Term> terms);
 
     /// Solves for the terms: full multigrid from the coarsest lattice for a
     /// start, then conjugate gradients preconditioned by a multigrid cycle.
     SolveRun solve(parallel::Team& team, const SolveGoal& goal);
 
     /// The finest lattice's solution (padded, `finest().lay`).
-    const std::vector<double>& solution() const { return x_; }
+    std::span<const double> solution() const { return x_; }
     /// The solution, the rest of the hierarchy released.
-    std::vector<double> take_solution() &&;
+    LatticeVector<double> take_solution() &&;
     const Level& finest() const { return *levels_.front(); }
     std::size_t depth() const { return levels_.size(); }
     std::span<const Term> terms() const { return terms_; }
@@ -190,14 +213,14 @@ private:
     /// product stored in floats only perturbs which direction is searched;
     /// the solution and the residual it moves stay in doubles, and every
     /// product is taken in doubles.
-    std::vector<double> x_, r_;
-    std::vector<float> p_, z_, s_;
+    LatticeVector<double> x_, r_;
+    LatticeVector<float> p_, z_, s_;
     std::optional<BandLu> band_;
     std::vector<std::size_t> band_node_;
     std::vector<double> band_rhs_, band_sol_;
 };
 
 /// A solution on the finest lattice read bilinearly at fractional node (u, v).
-double read(const Level& fine, const std::vector<double>& x, double u, double v);
+double read(const Level& fine, std::span<const double> x, double u, double v);
 
 }  // namespace vz::gridding::mincurv

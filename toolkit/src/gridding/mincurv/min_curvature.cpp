@@ -182,7 +182,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         std::vector<double>().swap(p.values);
         std::vector<Group>().swap(p.groups);
         std::vector<std::uint32_t>().swap(p.members);
-        auto h = Hierarchy::build(p.ncol, p.nrow, hx, hy, inv_l2, std::move(terms));
+        auto h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, inv_l2, std::move(terms));
         if (!h)
             return std::unexpected(ToolsError::invalid_argument("min_curvature: the system cannot be factored"));
         const double range = p.range > 0 ? p.range : 1.0;
@@ -194,7 +194,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         // The lattices' work is released before the result is made, so the
         // two are never held at once.
         const Layout lay = h->finest().lay;
-        const std::vector<double> solution = std::move(*h).take_solution();
+        const LatticeVector<double> solution = std::move(*h).take_solution();
         h.reset();
         Array2 out = Array2::filled(lattice.ncol, lattice.nrow, 0.0);
         for (std::uint64_t i = 0; i < lattice.ncol; ++i)
