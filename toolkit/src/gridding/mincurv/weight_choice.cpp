@@ -369,12 +369,17 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
     // no two points) to 16 times the points' extent (a longer one no longer
     // acts over them), by octaves.
     const double lo_l = std::log(0.5 * gap), hi_l = std::max(lo_l, std::log(16.0 * problem.span()));
+    // Each trial keeps its spectrum (a few vectors), from which the drift
+    // of the length chosen is taken.
     struct Trial {
         double log_l;
+        Problem::Spectrum spectrum;
         Fits fits;
     };
     const auto trial = [&](double log_l, bool alone) {
-        return Trial{log_l, fits_of(problem.spectrum(std::exp(log_l), rho, alone))};
+        Trial t{log_l, problem.spectrum(std::exp(log_l), rho, alone), {}};
+        t.fits = fits_of(t.spectrum);
+        return t;
     };
     // The octaves are tried at once, each by one thread.
     std::vector<double> octaves;
@@ -428,7 +433,7 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
     choice.exact = met || !(fit.lambda > 0.0);
     choice.mu = choice.exact ? 0.0 : 1.0 / fit.lambda;
     choice.scale = fit.rho;
-    problem.drift(problem.spectrum(choice.length, rho, true), fit.lambda, fit.rho, choice);
+    problem.drift(chosen.spectrum, fit.lambda, fit.rho, choice);
     return choice;
 }
 
