@@ -367,14 +367,26 @@ void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* _
                 const Row& w = column[r.cls];
                 const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5], w6 = w[6],
                              w7 = w[7], w8 = w[8], w9 = w[9], w10 = w[10], w11 = w[11], w12 = w[12];
-                for (std::size_t j = r.begin; j < r.end; ++j) {
-                    const std::ptrdiff_t n = std::ptrdiff_t(base + j);
-                    const double ax = w0 * x[n] + w1 * x[n - 2 * st] + w2 * x[n - st - 1] + w3 * x[n - st] +
-                                      w4 * x[n - st + 1] + w5 * x[n - 2] + w6 * x[n - 1] + w7 * x[n + 1] +
-                                      w8 * x[n + 2] + w9 * x[n + st - 1] + w10 * x[n + st] + w11 * x[n + st + 1] +
-                                      w12 * x[n + 2 * st];
-                    out[n] = O(rhs.plain(std::size_t(n)) - ax);
-                }
+                // One loop for each kind of right-hand side, neither with a
+                // branch, so that the compiler can take nodes a vector at a
+                // time.
+                const auto run = [&](auto rhs_at) {
+                    const T* __restrict c = x + base;
+                    O* __restrict o = out + base;
+                    for (std::ptrdiff_t j = std::ptrdiff_t(r.begin); j < std::ptrdiff_t(r.end); ++j) {
+                        const double ax = w0 * double(c[j]) + w1 * double(c[j - 2 * st]) +
+                                          w2 * double(c[j - st - 1]) + w3 * double(c[j - st]) +
+                                          w4 * double(c[j - st + 1]) + w5 * double(c[j - 2]) + w6 * double(c[j - 1]) +
+                                          w7 * double(c[j + 1]) + w8 * double(c[j + 2]) + w9 * double(c[j + st - 1]) +
+                                          w10 * double(c[j + st]) + w11 * double(c[j + st + 1]) +
+                                          w12 * double(c[j + 2 * st]);
+                        o[j] = O(rhs_at(j) - ax);
+                    }
+                };
+                if (rhs.dense)
+                    run([d = rhs.dense + base](std::ptrdiff_t j) { return double(d[j]); });
+                else
+                    run([](std::ptrdiff_t) { return 0.0; });
             }
             // The terms' part, where a node has one.
             for (std::size_t b = 0; b < L.lay.nrow; b += 64) {
