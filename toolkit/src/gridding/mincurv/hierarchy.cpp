@@ -276,25 +276,28 @@ void relax_run(const Level& L, T* __restrict x, Rhs<R> rhs, std::size_t i, std::
                 out[a] = ((around.word[a] >> k) & 1u) != 0 ? std::int32_t(count[a]) : -1;
             return out;
         };
+        // The counts move only at nodes with a cell kept around them.
         if constexpr (Forward) {
             for (std::size_t j = b; j < e; ++j) {
                 const std::size_t k = j - b;
-                if (((any >> k) & 1u) != 0)
+                if (((any >> k) & 1u) != 0) {
                     near(j, place(k));
-                else
+                    for (std::size_t a = 0; a < 4; ++a) count[a] += std::uint32_t((around.word[a] >> k) & 1u);
+                } else {
                     plain(j);
-                for (std::size_t a = 0; a < 4; ++a) count[a] += std::uint32_t((around.word[a] >> k) & 1u);
+                }
             }
         } else {
             const std::uint64_t rows = e - b == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (e - b)) - 1;
             for (std::size_t a = 0; a < 4; ++a) count[a] += std::uint32_t(std::popcount(around.word[a] & rows));
             for (std::size_t j = e; j-- > b;) {
                 const std::size_t k = j - b;
-                for (std::size_t a = 0; a < 4; ++a) count[a] -= std::uint32_t((around.word[a] >> k) & 1u);
-                if (((any >> k) & 1u) != 0)
+                if (((any >> k) & 1u) != 0) {
+                    for (std::size_t a = 0; a < 4; ++a) count[a] -= std::uint32_t((around.word[a] >> k) & 1u);
                     near(j, place(k));
-                else
+                } else {
                     plain(j);
+                }
             }
         }
     };
