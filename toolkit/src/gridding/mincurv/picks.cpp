@@ -303,18 +303,33 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
         const auto j = std::size_t(std::clamp<std::int64_t>(nearest(q.v), 0, std::int64_t(nr) - 1));
         f[i * nr + j] = 0.0;
     }
-    team.for_each_chunk(nc, 16, [&](std::size_t lo, std::size_t hi) {
+    // A share of the lines for each thread, with scratch the calling thread
+    // makes (what a thread allocates stays in its own arena once freed).
+    constexpr std::size_t kBlock = 8;
+    struct Scratch {
         std::vector<std::size_t> v;
-        std::vector<double> z;
-        for (std::size_t i = lo; i < hi; ++i) edt_line(&f[i * nr], &g[i * nr], nr, hy * hy, v, z);
+        std::vector<double> z, line, out;
+    };
+    std::vector<Scratch> scratch(team.size());
+    for (Scratch& sc : scratch) {
+        sc.v.reserve(std::max(nc, nr)), sc.z.reserve(std::max(nc, nr) + 1);
+        sc.line.resize(nc * kBlock), sc.out.resize(nc);
+    }
+    const std::size_t per_col = (nc + team.size() - 1) / team.size();
+    team.for_each_chunk(nc, per_col, [&](std::size_t lo, std::size_t hi) {
+        Scratch& sc = scratch[lo / per_col];
+        for (std::size_t i = lo; i < hi; ++i) edt_line(&f[i * nr], &g[i * nr], nr, hy * hy, sc.v, sc.z);
     });
     // Rows a block at a time, so that each column's part of the block is
     // read and written in one piece. Lines without a finite value stay
     // infinite: seeds of nothing.
-    constexpr std::size_t kBlock = 8;
-    team.for_each_chunk((nr + kBlock - 1) / kBlock, 1, [&](std::size_t lo, std::size_t hi) {
-        std::vector<std::size_t> v;
-        std::vector<double> z, line(nc * kBlock), out(nc);
+    const std::size_t blocks = (nr + kBlock - 1) / kBlock, per_block = (blocks + team.size() - 1) / team.size();
+    team.for_each_chunk(blocks, per_block, [&](std::size_t lo, std::size_t hi) {
+        Scratch& sc = scratch[lo / per_block];
+        std::vector<double>& line = sc.line;
+        std::vector<double>& out = sc.out;
+        std::vector<std::size_t>& v = sc.v;
+        std::vector<double>& z = sc.z;
         for (std::size_t b = lo; b < hi; ++b) {
             const std::size_t j0 = b * kBlock, j1 = std::min(nr, j0 + kBlock);
             for (std::size_t i = 0; i < nc; ++i)

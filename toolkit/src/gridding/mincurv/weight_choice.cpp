@@ -172,29 +172,45 @@ public:
         Eigen::MatrixXd c11;  // Q1' K Q1
         double top = 0;
     };
-    /// Places for the kernels of these lengths, so that threads trying them
-    /// at once each fill their own.
+    /// The matrices a spectrum is made in. Threads trying lengths at once
+    /// each work in one made by the calling thread: memory a thread
+    /// allocates stays in its own arena after it is freed, where nothing
+    /// else reuses it while the solve's large arrays are built.
+    struct Workspace {
+        Eigen::MatrixXd K, QKQ, qm;
+        Eigen::Tridiagonalization<Eigen::MatrixXd> tri;
+        Workspace(Eigen::Index n, Eigen::Index m) : K(n, n), QKQ(n, n), qm(m, m), tri(m) {}
+    };
+    Workspace workspace() const { return Workspace(n_, free()); }
+
+    /// Places for the kernels of these lengths, made by the calling thread,
+    /// so that threads trying them at once each fill their own.
     void keep(std::span<const double> lengths) const {
         for (const double l : lengths) {
             bool kept = false;
-            for (const auto& entry : kernels_) kept = kept || entry.first == l;
-            if (!kept) kernels_.emplace_back(l, Eigen::MatrixXd());
+            for (const Kernel& k : kernels_) kept = kept || k.length == l;
+            if (!kept) kernels_.push_back({l, Eigen::MatrixXd(n_, n_), false});
         }
     }
     /// `alone`: no other thread tries a length meanwhile.
-    Spectrum spectrum(double l, double rho, bool alone) const {
-        Eigen::MatrixXd K = kernel(l, alone);
+    Spectrum spectrum(double l, double rho, bool alone, Workspace& ws) const {
+        Eigen::MatrixXd& K = ws.K;
+        kernel(l, alone, K);
         if (rho > 0.0)
             for (Eigen::Index i = 0; i < n_; ++i) K(i, i) += known_[i] / rho;
+        // Q' K Q, the reflections applied in place.
         const auto Q = qr_.householderQ();
-        Eigen::MatrixXd QKQ = Q.transpose() * K;
-        QKQ = QKQ * Q;
+        Eigen::MatrixXd& QKQ = ws.QKQ;
+        QKQ = K;
+        Q.transpose().applyThisOnTheLeft(QKQ);
+        Q.applyThisOnTheRight(QKQ);
         const Eigen::Index m = free();
         Spectrum s;
-        Eigen::Tridiagonalization<Eigen::MatrixXd> tri(QKQ.bottomRightCorner(m, m));
-        s.d = tri.diagonal();
-        s.sub = tri.subDiagonal();
-        const Eigen::MatrixXd qm = tri.matrixQ();
+        ws.tri.compute(QKQ.bottomRightCorner(m, m));
+        s.d = ws.tri.diagonal();
+        s.sub = ws.tri.subDiagonal();
+        ws.qm = ws.tri.matrixQ();
+        const Eigen::MatrixXd& qm = ws.qm;
         s.y = qm.transpose() * qe_.tail(m);
         s.c12 = qm.transpose() * QKQ.bottomLeftCorner(m, rank_);
         s.c11 = QKQ.topLeftCorner(rank_, rank_);
@@ -276,26 +292,29 @@ private:
     /// by `keep` is filled there by whichever thread first needs it (each
     /// length is tried by one thread at a time); others are kept only when
     /// no thread but the caller's runs.
-    Eigen::MatrixXd kernel(double l, bool alone) const {
-        for (auto& [length, K] : kernels_) {
-            if (length != l) continue;
-            if (K.size() == 0) K = fresh_kernel(l);
-            return K;
+    void kernel(double l, bool alone, Eigen::MatrixXd& out) const {
+        for (Kernel& k : kernels_) {
+            if (k.length != l) continue;
+            if (!k.filled) fill_kernel(l, k.K), k.filled = true;
+            out = k.K;
+            return;
         }
-        if (!alone) return fresh_kernel(l);
-        kernels_.emplace_back(l, fresh_kernel(l));
-        return kernels_.back().second;
+        fill_kernel(l, out);
+        if (alone) kernels_.push_back({l, out, true});
     }
-    Eigen::MatrixXd fresh_kernel(double l) const {
-        Eigen::MatrixXd K(n_, n_);
+    void fill_kernel(double l, Eigen::MatrixXd& K) const {
         const double scale = -l * l / (2.0 * kPi);
         for (Eigen::Index i = 0; i < n_; ++i)
             for (Eigen::Index j = i; j < n_; ++j)
                 K(i, j) = K(j, i) = scale * plate_green(dist_(i, j), log_dist_(i, j), l) * sw_[i] * sw_[j];
-        return K;
     }
 
-    mutable std::vector<std::pair<double, Eigen::MatrixXd>> kernels_;
+    struct Kernel {
+        double length;
+        Eigen::MatrixXd K;
+        bool filled;
+    };
+    mutable std::vector<Kernel> kernels_;
     Eigen::MatrixXd dist_, log_dist_;
     Eigen::Index n_;
     double cx_ = 0, cy_ = 0, span_ = 0;
@@ -376,8 +395,8 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
         Problem::Spectrum spectrum;
         Fits fits;
     };
-    const auto trial = [&](double log_l, bool alone) {
-        Trial t{log_l, problem.spectrum(std::exp(log_l), rho, alone), {}};
+    const auto trial = [&](double log_l, bool alone, Problem::Workspace& ws) {
+        Trial t{log_l, problem.spectrum(std::exp(log_l), rho, alone, ws), {}};
         t.fits = fits_of(t.spectrum);
         return t;
     };
@@ -388,10 +407,15 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
     std::transform(octaves.begin(), octaves.end(), lengths.begin(), [](double v) { return std::exp(v); });
     problem.keep(lengths);
     std::vector<Trial> trials(octaves.size());
+    // A chunk of octaves for each thread, each chunk with its workspace
+    // (the trials do not depend on how they are shared).
+    const std::size_t per = (octaves.size() + team.size() - 1) / team.size();
+    std::vector<Problem::Workspace> spaces;
+    for (std::size_t c = 0; c * per < octaves.size(); ++c) spaces.push_back(problem.workspace());
     std::atomic<bool> short_of_memory{false};
-    team.for_each_chunk(octaves.size(), 1, [&](std::size_t lo, std::size_t hi) {
+    team.for_each_chunk(octaves.size(), per, [&](std::size_t lo, std::size_t hi) {
         try {
-            for (std::size_t k = lo; k < hi; ++k) trials[k] = trial(octaves[k], false);
+            for (std::size_t k = lo; k < hi; ++k) trials[k] = trial(octaves[k], false, spaces[lo / per]);
         } catch (const std::bad_alloc&) {
             short_of_memory = true;
         }
@@ -423,7 +447,7 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
     if (first > 0) {
         double a = trials[first - 1].log_l, b = chosen.log_l;
         for (int it = 0; it < 4; ++it) {
-            const Trial t = trial(0.5 * (a + b), true);
+            const Trial t = trial(0.5 * (a + b), true, spaces.front());
             if (score(t) > bound) a = t.log_l;
             else b = t.log_l, chosen = t;
         }
