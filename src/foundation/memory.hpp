@@ -43,8 +43,10 @@ auto guard_memory(Work&& work, OnExhausted&& on_exhausted) -> std::invoke_result
 /// so zeroing it faults a page every 2 MiB rather than every 4 KiB, on the
 /// calling thread before any other can help, and writes scattered across it
 /// (rows of values placed into their columns) stay within the reach of the
-/// address cache. Elsewhere, or for an array too small to hold a huge page,
-/// it is a plain vector of zeros.
+/// address cache. They are asked for only where the system does not make
+/// the call wait for them (compacting its memory to free a huge page).
+/// Elsewhere, or for an array too small to hold a huge page, it is a plain
+/// vector of zeros.
 std::vector<double> large_zeros(std::size_t n);
 
 }  // namespace vz
