@@ -23,9 +23,9 @@ this machine, map its pickle from a scratch file (in
 ``tempfile.gettempdir()``, removed when the call ends), the surface's
 values read from there in place; a Dask cluster reaching other machines has
 the pickle scattered to every worker; any other executor has the surface
-handed with each batch. A worker keeps the last
-surface it unpickled until the next call's replaces it (a pool's process
-lets it go at its next batch of any call).
+handed with each batch. A worker keeps the last surface it unpickled until
+the next call's replaces it (a process that read it from a file lets it go
+at its next batch of any call).
 The driver keeps a few batches in flight per worker and never holds more of
 their results than that beside what it has joined; a ``tqdm`` bar shows the
 batches done where tqdm is installed (``progress``).
@@ -195,13 +195,14 @@ def _on_this_machine(client: Any) -> bool:
     """Whether every worker of a Dask client runs on this machine (its
     address is one of this machine's), where it reads the files the driver
     writes in its temporary folder."""
-    here = {"127.0.0.1", "::1", "localhost", socket.gethostname()}
-    with contextlib.suppress(OSError):
-        here.update(socket.gethostbyname_ex(socket.gethostname())[2])
     try:
         hosts = {urllib.parse.urlsplit(address).hostname for address in client.nthreads()}
     except Exception:  # a client that cannot tell: as if they were elsewhere
         return False
+    here = {"127.0.0.1", "::1", "localhost", socket.gethostname()}
+    if hosts and not hosts <= here:  # this machine's other addresses asked only when needed
+        with contextlib.suppress(OSError):
+            here.update(socket.gethostbyname_ex(socket.gethostname())[2])
     return bool(hosts) and hosts <= here
 
 
