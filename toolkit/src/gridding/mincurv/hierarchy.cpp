@@ -523,7 +523,7 @@ std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol
         L->edges = edge_tiles(L->lay);
         fill_cells(team, *L, h.terms_, h.levels_.empty());
         if (!h.levels_.empty())
-            for (auto* v : {&L->x, &L->b, &L->r}) zeros(team, *v, L->lay.size());
+            for (auto* v : {&L->x, &L->b}) zeros(team, *v, L->lay.size());
         h.levels_.push_back(std::move(L));
         // Coarsen an axis of three nodes or more whose cells are no longer
         // than the other's (or whose other axis cannot be coarsened), so
@@ -605,7 +605,8 @@ void Hierarchy::cycle(parallel::Team& team, std::size_t k, T* x, const R* rhs) {
         return;
     }
     Level& C = *levels_[k + 1];
-    float* scratch = k == 0 ? s_.data() : levels_[k]->r.data();
+    // The residual is restricted before the coarser lattice makes its own.
+    float* scratch = s_.data();
     // The post-smoothing undoes the pre-smoothing's order exactly, so the
     // cycle is symmetric, as conjugate gradients need of a preconditioner.
     smooth<true>(team, L, x, Rhs<R>{rhs}, kSweeps);
@@ -760,13 +761,13 @@ double Hierarchy::bytes(std::size_t ncol, std::size_t nrow, std::size_t terms) {
     const double padded = double(ncol + 4) * double(nrow + 4);
     // On the finest lattice two vectors of doubles, three of floats, the
     // cell index and a cell of doubles per term at most; on the coarser ones
-    // (a third as many nodes in all) three vectors of floats and the cell
+    // (a third as many nodes in all) two vectors of floats and the cell
     // index, and a cell of floats per term or per cell, whichever is fewer;
     // the terms.
     double coarse_cells = 0.0;
     for (double nodes = padded / 4.0; nodes >= 1.0; nodes /= 4.0) coarse_cells += std::min(double(terms), nodes);
     constexpr double index = (8.0 + 4.0) / 64.0;
-    return padded * (8.0 * 2 + 4.0 * 3 + index) + padded / 3.0 * (4.0 * 3 + index) +
+    return padded * (8.0 * 2 + 4.0 * 3 + index) + padded / 3.0 * (4.0 * 2 + index) +
            double(terms) * (sizeof(Cell) + sizeof(Term)) + coarse_cells * sizeof(CellOf<float>);
 }
 

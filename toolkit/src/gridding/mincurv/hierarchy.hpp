@@ -142,9 +142,11 @@ struct Level {
     /// The strip along the lattice's edges, relaxed once more each side of
     /// the coarse correction: columns at the sides, rows between them.
     std::vector<Tile> edges;
-    /// Coarse lattices: the correction, its right-hand side and a residual,
-    /// padded, 0 in the padding.
-    LatticeVector<float> x, b, r;
+    /// Coarse lattices: the correction and its right-hand side, padded, 0 in
+    /// the padding. (A cycle's residual on any lattice is needed only until
+    /// it is passed to the next coarser one: every lattice makes it in the
+    /// finest lattice's third vector of floats.)
+    LatticeVector<float> x, b;
 };
 
 /// How far a solve goes.
@@ -207,9 +209,9 @@ private:
     std::vector<Term> terms_;
     /// The finest lattice's solution and residual in doubles; the search
     /// direction, the preconditioned residual and a third vector in floats.
-    /// The third holds the cycle's residual on the finest lattice while the
+    /// The third holds the cycle's residual on each lattice in turn while the
     /// preconditioner runs and the direction's product A p while the
-    /// iteration moves: the two are never needed at once. A direction or a
+    /// iteration moves: none of them is needed once the next is made. A direction or a
     /// product stored in floats only perturbs which direction is searched;
     /// the solution and the residual it moves stay in doubles, and every
     /// product is taken in doubles.
