@@ -11,7 +11,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "core/fill_vector.hpp"
+#include "parallel/fill_vector.hpp"
 #include "core/geometry/point_grid.hpp"
 #include "foundation/error.hpp"
 #include "parallel/parallel_for.hpp"

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "core/fill_vector.hpp"
+#include "parallel/fill_vector.hpp"
 #include "core/surface.hpp"
 #include "foundation/error.hpp"
 #include "io/parallel_text.hpp"

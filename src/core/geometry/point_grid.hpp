@@ -20,7 +20,7 @@
 #include <span>
 #include <vector>
 
-#include "core/fill_vector.hpp"
+#include "parallel/fill_vector.hpp"
 
 namespace vz::geometry {
 

@@ -49,7 +49,7 @@ Place place(double u0, double v0, std::size_t ncol, std::size_t nrow, std::size_
 
 /// Zeros a lattice vector of n numbers on the team's threads.
 template <class T>
-void zeros(parallel::Team& team, LatticeVector<T>& v, std::size_t n) {
+void zeros(parallel::Team& team, FillVector<T>& v, std::size_t n) {
     v.resize(n);
     team.for_each_chunk(n, std::size_t{1} << 16, [&](std::size_t lo, std::size_t hi) {
         std::fill(v.data() + lo, v.data() + hi, T(0));
@@ -580,8 +580,8 @@ std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol
     return h;
 }
 
-LatticeVector<double> Hierarchy::take_solution() && {
-    LatticeVector<double> x = std::move(x_);
+FillVector<double> Hierarchy::take_solution() && {
+    FillVector<double> x = std::move(x_);
     *this = Hierarchy();
     return x;
 }
@@ -634,7 +634,7 @@ void Hierarchy::full_multigrid(parallel::Team& team) {
     std::fill(levels_[last]->x.begin(), levels_[last]->x.end(), 0.0f);
     direct(last, levels_[last]->x.data(), own);
     for (std::size_t k = last; k-- > 1;) {
-        LatticeVector<float>& x = levels_[k]->x;
+        FillVector<float>& x = levels_[k]->x;
         std::fill(x.begin(), x.end(), 0.0f);
         prolong_add(team, *levels_[k + 1], levels_[k + 1]->x.data(), *levels_[k], x.data());
         // The cycle's coarser lattices use their own vectors.

@@ -26,11 +26,11 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "gridding/mincurv/band_lu.hpp"
 #include "gridding/mincurv/plate.hpp"
+#include "parallel/fill_vector.hpp"
 
 namespace vz::parallel {
 class Team;
@@ -38,27 +38,6 @@ class Team;
 
 namespace vz::gridding::mincurv {
 
-/// An allocator that leaves new numbers as they are, so that a lattice's
-/// vectors are first written, and their pages first touched, by the threads
-/// that fill them rather than by one thread zeroing them all.
-template <class T>
-struct Uninitialised : std::allocator<T> {
-    using std::allocator<T>::allocator;
-    template <class U>
-    struct rebind {
-        using other = Uninitialised<U>;
-    };
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U* p, A&&... a) {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-};
-template <class T>
-using LatticeVector = std::vector<T, Uninitialised<T>>;
 
 /// One term of the picks' part: a point at fractional node (u, v) of the
 /// finest lattice, its value and its weight.
@@ -146,7 +125,7 @@ struct Level {
     /// the padding. (A cycle's residual on any lattice is needed only until
     /// it is passed to the next coarser one: every lattice makes it in the
     /// finest lattice's third vector of floats.)
-    LatticeVector<float> x, b;
+    FillVector<float> x, b;
 };
 
 /// How far a solve goes.
@@ -184,7 +163,7 @@ public:
     /// The finest lattice's solution (padded, `finest().lay`).
     std::span<const double> solution() const { return x_; }
     /// The solution, the rest of the hierarchy released.
-    LatticeVector<double> take_solution() &&;
+    FillVector<double> take_solution() &&;
     const Level& finest() const { return *levels_.front(); }
     std::size_t depth() const { return levels_.size(); }
     std::span<const Term> terms() const { return terms_; }
@@ -215,8 +194,8 @@ private:
     /// product stored in floats only perturbs which direction is searched;
     /// the solution and the residual it moves stay in doubles, and every
     /// product is taken in doubles.
-    LatticeVector<double> x_, r_;
-    LatticeVector<float> p_, z_, s_;
+    FillVector<double> x_, r_;
+    FillVector<float> p_, z_, s_;
     std::optional<BandLu> band_;
     std::vector<std::size_t> band_node_;
     std::vector<double> band_rhs_, band_sol_;

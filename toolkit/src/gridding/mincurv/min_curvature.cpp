@@ -194,7 +194,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         // The lattices' work is released before the result is made, so the
         // two are never held at once.
         const Layout lay = h->finest().lay;
-        const LatticeVector<double> solution = std::move(*h).take_solution();
+        const FillVector<double> solution = std::move(*h).take_solution();
         h.reset();
         Array2 out = Array2::filled(lattice.ncol, lattice.nrow, 0.0);
         for (std::uint64_t i = 0; i < lattice.ncol; ++i)
