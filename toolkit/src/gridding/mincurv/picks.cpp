@@ -89,8 +89,11 @@ void group(Picks& p) {
         const std::int64_t ci = q.i, cj = q.j;
         std::uint32_t best = kNone;
         double best_d = HUGE_VAL;
-        for (std::int64_t di = -1; di <= 1; ++di) {
-            for (std::int64_t dj = -1; dj <= 1; ++dj) {
+        // Groups start at their first pick's node, and picks come in the
+        // order of their nodes: no group has yet started at a node after
+        // this pick's (the next column, or the next row of this one).
+        for (std::int64_t di = -1; di <= 0; ++di) {
+            for (std::int64_t dj = -1; dj <= (di < 0 ? 1 : 0); ++dj) {
                 for (std::uint32_t g = seeds.first(key(ci + di, cj + dj)); g != kNone; g = seeds.next(g)) {
                     const double du = u - seed_at[g][0], dv = v - seed_at[g][1];
                     if (std::abs(du) >= 1.0 || std::abs(dv) >= 1.0) continue;
