@@ -87,7 +87,6 @@ namespace {
 // in whole blocks of 32 bytes: most data files are that to their end, and
 // then need neither a closer look at their encoding nor at their line ends.
 std::size_t plain_run(std::string_view t) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
     std::size_t i = 0;
 #if defined(__SSE2__)
     // The top bit of a byte is set for a byte above 0x7F and, after the
@@ -99,8 +98,8 @@ std::size_t plain_run(std::string_view t) {
         const __m128i odd = _mm_or_si128(_mm_or_si128(a, _mm_cmpeq_epi8(a, cr)), _mm_or_si128(b, _mm_cmpeq_epi8(b, cr)));
         if (_mm_movemask_epi8(odd) != 0) break;
     }
-    return i;
-#endif
+#else
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
     for (; t.size() - i >= 32; i += 32) {
         std::uint64_t w[4];
         std::memcpy(w, t.data() + i, 32);
@@ -111,6 +110,7 @@ std::size_t plain_run(std::string_view t) {
         }
         if (odd & kHigh) break;
     }
+#endif
     return i;
 }
 

@@ -348,9 +348,9 @@ void smooth(parallel::Team& team, const Level& L, T* x, Rhs<R> rhs, int sweeps) 
 /// two of a pair at once.
 template <bool Forward, class T, class R>
 void smooth_edges(parallel::Team& team, const Level& L, T* x, Rhs<R> rhs) {
-    const std::size_t n = L.edges.size();
-    for (std::size_t pair = 0; pair < n; pair += 2) {
-        const std::size_t first = Forward ? pair : (n - 1 - pair) / 2 * 2;
+    const std::size_t n = L.edges.size(), pairs = (n + 1) / 2;
+    for (std::size_t q = 0; q < pairs; ++q) {
+        const std::size_t first = 2 * (Forward ? q : pairs - 1 - q);
         const std::size_t count = std::min<std::size_t>(2, n - first);
         team.for_each_chunk(count, 1, [&](std::size_t lo, std::size_t hi) {
             for (std::size_t k = lo; k < hi; ++k) relax_tile<Forward>(L, x, rhs, L.edges[first + k]);
