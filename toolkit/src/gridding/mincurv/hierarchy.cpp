@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <atomic>
+#include <type_traits>
 #include <cmath>
 
 #include "parallel/team.hpp"
@@ -47,13 +48,17 @@ Place place(double u0, double v0, std::size_t ncol, std::size_t nrow, std::size_
     return {std::size_t(ci), std::size_t(cj), u - ci, v - cj};
 }
 
-/// Zeros a lattice vector of n numbers on the team's threads.
+/// Zeros n numbers from p on the team's threads.
+template <class T>
+void zero(parallel::Team& team, T* p, std::size_t n) {
+    team.for_each_chunk(n, std::size_t{1} << 16, [&](std::size_t lo, std::size_t hi) { std::fill(p + lo, p + hi, T(0)); });
+}
+
+/// Sizes a lattice vector to n numbers, zeroed on the team's threads.
 template <class T>
 void zeros(parallel::Team& team, FillVector<T>& v, std::size_t n) {
     v.resize(n);
-    team.for_each_chunk(n, std::size_t{1} << 16, [&](std::size_t lo, std::size_t hi) {
-        std::fill(v.data() + lo, v.data() + hi, T(0));
-    });
+    zero(team, v.data(), n);
 }
 
 void fill_cells(parallel::Team& team, Level& L, std::span<const Term> terms, bool finest) {
@@ -71,7 +76,7 @@ void fill_cells(parallel::Team& team, Level& L, std::span<const Term> terms, boo
     std::uint32_t count = 0;
     for (std::size_t w = 0; w < words; ++w) {
         L.index.before[w] = count;
-        count += std::uint32_t(std::popcount(L.index.bits[w]));
+        count += bits_set(L.index.bits[w]);
     }
     // Summed in doubles whatever they are kept in, each cell its terms in
     // their order: the team's threads take columns of cells apart, each
@@ -254,15 +259,18 @@ void relax_run(const Level& L, T* __restrict x, Rhs<R> rhs, std::size_t i, std::
                   p.off) /
                  (w[0] + p.diag));
     };
-    const auto plain = [&](std::size_t j) {
+    // `last` is the node just relaxed before this one, as the sweep left
+    // it, carried in a register rather than read back from memory.
+    const auto plain = [&](std::size_t j, double& last) {
         const std::ptrdiff_t n = std::ptrdiff_t(base + j);
-        if constexpr (Forward) {
-            const double c = (rhs.plain(std::size_t(n)) - other(n) - w7 * x[n + 1] - w8 * x[n + 2] - w5 * x[n - 2]) * inv;
-            x[n] = T(c - chain * x[n - 1]);
-        } else {
-            const double c = (rhs.plain(std::size_t(n)) - other(n) - w5 * x[n - 2] - w6 * x[n - 1] - w8 * x[n + 2]) * inv;
-            x[n] = T(c - chain * x[n + 1]);
-        }
+        double c;
+        if constexpr (Forward)
+            c = (rhs.plain(std::size_t(n)) - other(n) - w7 * x[n + 1] - w8 * x[n + 2] - w5 * x[n - 2]) * inv;
+        else
+            c = (rhs.plain(std::size_t(n)) - other(n) - w5 * x[n - 2] - w6 * x[n - 1] - w8 * x[n + 2]) * inv;
+        const T v = T(c - chain * last);
+        x[n] = v;
+        last = double(v);
     };
     // 64 rows at a time, the places of the cells around each node counted
     // as the sweep passes them.
@@ -278,25 +286,29 @@ void relax_run(const Level& L, T* __restrict x, Rhs<R> rhs, std::size_t i, std::
         };
         // The counts move only at nodes with a cell kept around them.
         if constexpr (Forward) {
+            double last = double(x[base + b - 1]);
             for (std::size_t j = b; j < e; ++j) {
                 const std::size_t k = j - b;
                 if (((any >> k) & 1u) != 0) {
                     near(j, place(k));
+                    last = double(x[base + j]);
                     for (std::size_t a = 0; a < 4; ++a) count[a] += std::uint32_t((around.word[a] >> k) & 1u);
                 } else {
-                    plain(j);
+                    plain(j, last);
                 }
             }
         } else {
             const std::uint64_t rows = e - b == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (e - b)) - 1;
-            for (std::size_t a = 0; a < 4; ++a) count[a] += std::uint32_t(std::popcount(around.word[a] & rows));
+            for (std::size_t a = 0; a < 4; ++a) count[a] += bits_set(around.word[a] & rows);
+            double last = double(x[base + e]);
             for (std::size_t j = e; j-- > b;) {
                 const std::size_t k = j - b;
                 if (((any >> k) & 1u) != 0) {
                     for (std::size_t a = 0; a < 4; ++a) count[a] -= std::uint32_t((around.word[a] >> k) & 1u);
                     near(j, place(k));
+                    last = double(x[base + j]);
                 } else {
-                    plain(j);
+                    plain(j, last);
                 }
             }
         }
@@ -434,6 +446,10 @@ void restrict_to(parallel::Team& team, const Level& F, const T* r, const Level& 
     };
     std::vector<Gather> rows(C.lay.nrow);
     for (std::size_t J = 0; J < C.lay.nrow; ++J) rows[J].n = gathered(J, C.coarse_y, F.lay.nrow, rows[J].f, rows[J].w);
+    // Rows 1 to `inner` of a halved axis take the three fine rows round
+    // theirs, weighed 1/2, 1, 1/2: the same sum as the general gather, in
+    // its order, without its indirection.
+    const std::size_t inner = C.coarse_y ? (F.lay.nrow - 2) / 2 : 0;
     team.for_each_chunk(C.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
         std::size_t fi[3];
         double wi[3];
@@ -442,7 +458,7 @@ void restrict_to(parallel::Team& team, const Level& F, const T* r, const Level& 
             const T* column[3];
             for (int a = 0; a < ni; ++a) column[a] = r + F.lay.at(fi[a], 0);
             float* out = b + C.lay.at(I, 0);
-            for (std::size_t J = 0; J < C.lay.nrow; ++J) {
+            const auto general = [&](std::size_t J) {
                 const Gather& g = rows[J];
                 double s = 0.0;
                 for (int a = 0; a < ni; ++a) {
@@ -451,7 +467,31 @@ void restrict_to(parallel::Team& team, const Level& F, const T* r, const Level& 
                     s += wi[a] * t;
                 }
                 out[J] = float(s);
+            };
+            const auto halved = [&](auto columns) {
+                for (std::size_t J = 1; J <= inner; ++J) {
+                    double s = 0.0;
+                    for (int a = 0; a < columns; ++a) {
+                        const T* c = column[a] + 2 * J - 1;
+                        double t = 0.0;
+                        t += 0.5 * double(c[0]);
+                        t += 1.0 * double(c[1]);
+                        t += 0.5 * double(c[2]);
+                        s += wi[a] * t;
+                    }
+                    out[J] = float(s);
+                }
+            };
+            if (inner == 0) {
+                for (std::size_t J = 0; J < C.lay.nrow; ++J) general(J);
+                continue;
             }
+            general(0);
+            if (ni == 3)
+                halved(std::integral_constant<int, 3>{});
+            else
+                halved(ni);
+            for (std::size_t J = inner + 1; J < C.lay.nrow; ++J) general(J);
         }
     });
 }
@@ -466,11 +506,17 @@ void prolong_add(parallel::Team& team, const Level& C, const T* xc, const Level&
             const T* c0 = xc + C.lay.at(I, 0);
             const T* c1 = ib ? xc + C.lay.at(I + 1, 0) : c0;
             U* out = x + F.lay.at(i, 0);
-            for (std::size_t j = 0; j < F.lay.nrow; ++j) {
-                const std::size_t J = C.coarse_y ? j / 2 : j;
-                const std::size_t J1 = C.coarse_y && (j & 1) != 0 ? J + 1 : J;
+            const auto add = [&](std::size_t j, std::size_t J, std::size_t J1) {
                 out[j] += U(0.25 * (double(c0[J]) + double(c0[J1]) + double(c1[J]) + double(c1[J1])));
+            };
+            if (!C.coarse_y) {
+                for (std::size_t j = 0; j < F.lay.nrow; ++j) add(j, j, j);
+                continue;
             }
+            // A fine row on a coarse one takes it alone; one between, the two.
+            std::size_t j = 0;
+            for (; j + 1 < F.lay.nrow; j += 2) add(j, j / 2, j / 2), add(j + 1, j / 2, j / 2 + 1);
+            if (j < F.lay.nrow) add(j, j / 2, j / 2);
         }
     });
 }
@@ -613,7 +659,7 @@ void Hierarchy::cycle(parallel::Team& team, std::size_t k, T* x, const R* rhs) {
     smooth_edges<true>(team, L, x, Rhs<R>{rhs});
     residual(team, L, x, Rhs<R>{rhs}, scratch);
     restrict_to(team, L, scratch, C, C.b.data());
-    std::fill(C.x.begin(), C.x.end(), 0.0f);
+    zero(team, C.x.data(), C.x.size());
     cycle(team, k + 1, C.x.data(), C.b.data());
     prolong_add(team, C, C.x.data(), L, x);
     smooth_edges<false>(team, L, x, Rhs<R>{rhs});
@@ -621,7 +667,7 @@ void Hierarchy::cycle(parallel::Team& team, std::size_t k, T* x, const R* rhs) {
 }
 
 void Hierarchy::precondition(parallel::Team& team, const double* r, float* z) {
-    std::fill(z, z + levels_.front()->lay.size(), 0.0f);
+    zero(team, z, levels_.front()->lay.size());
     cycle(team, 0, z, r);
 }
 
@@ -631,16 +677,16 @@ void Hierarchy::full_multigrid(parallel::Team& team) {
     // solve.
     const std::size_t last = levels_.size() - 1;
     const double* own = nullptr;
-    std::fill(levels_[last]->x.begin(), levels_[last]->x.end(), 0.0f);
+    zero(team, levels_[last]->x.data(), levels_[last]->x.size());
     direct(last, levels_[last]->x.data(), own);
     for (std::size_t k = last; k-- > 1;) {
         FillVector<float>& x = levels_[k]->x;
-        std::fill(x.begin(), x.end(), 0.0f);
+        zero(team, x.data(), x.size());
         prolong_add(team, *levels_[k + 1], levels_[k + 1]->x.data(), *levels_[k], x.data());
         // The cycle's coarser lattices use their own vectors.
         cycle(team, k, x.data(), own);
     }
-    std::fill(x_.begin(), x_.end(), 0.0);
+    zero(team, x_.data(), x_.size());
     prolong_add(team, *levels_[1], levels_[1]->x.data(), *levels_[0], x_.data());
 }
 
@@ -688,7 +734,9 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     const auto iterate = [&](double step_goal) {
         int done = 0;
         precondition(team, r_.data(), z_.data());
-        std::copy(z_.begin(), z_.end(), p_.begin());
+        team.for_each_chunk(size, std::size_t{1} << 16, [&](std::size_t lo, std::size_t hi) {
+            std::copy(z_.data() + lo, z_.data() + hi, p_.data() + lo);
+        });
         double rz = dot(team, F.lay, r_.data(), z_.data());
         while (run.iterations < goal.most_iterations) {
             float* q = s_.data();
@@ -718,7 +766,9 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             const double rz_next = dot(team, F.lay, r_.data(), z_.data());
             const double beta = rz_next / rz;
             rz = rz_next;
-            for (std::size_t n = 0; n < size; ++n) p_[n] = float(double(z_[n]) + beta * double(p_[n]));
+            team.for_each_chunk(size, std::size_t{1} << 16, [&](std::size_t lo, std::size_t hi) {
+                for (std::size_t n = lo; n < hi; ++n) p_[n] = float(double(z_[n]) + beta * double(p_[n]));
+            });
         }
         return done;
     };

@@ -20,7 +20,6 @@
 /// bit for bit whatever the number of threads.
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,6 +65,16 @@ struct CellOf {
 };
 using Cell = CellOf<double>;
 
+/// The number of bits set, inline: without an instruction set that counts
+/// them, std::popcount is a call into the compiler's runtime library, on
+/// the sweeps' path.
+[[gnu::always_inline]] inline std::uint32_t bits_set(std::uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555u;
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return std::uint32_t((v * 0x0101010101010101u) >> 56);
+}
+
 /// Which cells of a lattice hold terms, and where each is kept: a bit per
 /// cell, at the index of its lower corner node in the lattice's layout, and
 /// the number of such cells before each word of 64 bits, so that a cell's
@@ -79,7 +88,7 @@ struct CellIndex {
     /// How many cells kept lie before index n.
     std::uint32_t rank(std::size_t n) const {
         const std::uint64_t below = (std::uint64_t{1} << (n & 63)) - 1;
-        return before[n >> 6] + std::uint32_t(std::popcount(bits[n >> 6] & below));
+        return before[n >> 6] + bits_set(bits[n >> 6] & below);
     }
     /// The cell's place among those kept, or -1 where it holds no term.
     std::int32_t at(std::size_t n) const { return has(n) ? std::int32_t(rank(n)) : -1; }
