@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 namespace vz {
@@ -149,6 +150,79 @@ char* put_num_compact(char* p, double x) {
     }
     *p++ = 'e';
     return std::to_chars(p, p + 8, exp10).ptr;
+}
+
+namespace {
+
+/// `x` as `std::to_chars` writes it in the exponent form, 'E' in upper
+/// case, right-aligned in `width`: the way for the numbers whose shortest
+/// digits do not settle the rounding.
+char* put_scientific_exactly(char* out, double x, int decimals, std::size_t width) {
+    char text[kMaxScientificDecimals + 8];
+    const auto r = std::to_chars(text, text + sizeof text, x, std::chars_format::scientific, decimals);
+    const auto len = static_cast<std::size_t>(r.ptr - text);
+    char* at = out + (len < width ? width - len : 0);
+    std::fill(out, at, ' ');
+    std::memcpy(at, text, len);
+    *static_cast<char*>(std::memchr(at, 'e', len)) = 'E';
+    return at + len;
+}
+
+}  // namespace
+
+char* put_scientific(char* out, double x, int decimals, std::size_t width) {
+    // The shortest digits D of x lie within half an ulp of x (2^-53 of it),
+    // far inside half a unit of the last digit kept. With no more digits
+    // than kept, D padded with zeros is x rounded. With more, every point
+    // where the rounding turns is a number of one digit more than kept,
+    // which cannot lie strictly between x and D (D would not be the
+    // shortest or the nearest one read back to x): D rounds as x does,
+    // unless D is such a point itself, or x is subnormal (fewer bits, so
+    // D may stand far from x): those take the exact conversion.
+    const int kept = decimals + 1;
+    std::uint64_t q = 0;
+    int exp10 = 0;
+    const bool negative = std::signbit(x);
+    if (x != 0.0) {
+        if (std::fabs(x) < std::numeric_limits<double>::min()) return put_scientific_exactly(out, x, decimals, width);
+        const Digits d = shortest_digits(x);
+        exp10 = d.exponent + d.count - 1;
+        if (d.count <= kept) {
+            q = d.value * kPow10[kept - d.count];
+        } else {
+            const std::uint64_t scale = kPow10[d.count - kept], half = scale / 2;
+            q = d.value / scale;
+            const std::uint64_t rest = d.value - q * scale;
+            if (rest == half) return put_scientific_exactly(out, x, decimals, width);
+            if (rest > half && ++q == kPow10[kept]) {
+                q = kPow10[kept - 1];
+                ++exp10;
+            }
+        }
+    }
+    const int magnitude = exp10 < 0 ? -exp10 : exp10;
+    const std::size_t len = (negative ? 1 : 0) + 1 + (decimals > 0 ? 1 + static_cast<std::size_t>(decimals) : 0) + 2 +
+                            (magnitude >= 100 ? 3 : 2);
+    char* p = out + (len < width ? width - len : 0);
+    std::fill(out, p, ' ');
+    if (negative) *p++ = '-';
+    // The first digit, the point, the others.
+    const std::uint64_t lead = q / kPow10[decimals];
+    *p++ = static_cast<char>('0' + lead);
+    if (decimals > 0) {
+        *p++ = '.';
+        put_digits(p + decimals, q - lead * kPow10[decimals], decimals);
+        p += decimals;
+    }
+    *p++ = 'E';
+    *p++ = exp10 < 0 ? '-' : '+';
+    if (magnitude >= 100) {
+        *p++ = static_cast<char>('0' + magnitude / 100);
+        std::memcpy(p, kPairs + 2 * (magnitude % 100), 2);
+    } else {
+        std::memcpy(p, kPairs + 2 * magnitude, 2);
+    }
+    return p + 2;
 }
 
 std::string num(double x) {

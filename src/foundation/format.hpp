@@ -38,6 +38,20 @@ char* put_num_compact(char* out, double x);
 /// positional forms it writes are shorter.
 inline constexpr std::size_t kMaxCompactNumText = 24;
 
+/// `x` (finite) with `decimals` digits after the point in the exponent
+/// form, correctly rounded, as `std::to_chars(…, scientific, decimals)`
+/// writes it but with an upper-case 'E' ("-1.234567890E+03", "0.0E+00",
+/// "1.5E-300"), right-aligned in a field of `width` bytes at `out` (spaces
+/// before it; a longer text runs past the field). Returns the end of the
+/// text. `decimals` is at most `kMaxScientificDecimals`; `out` has room for
+/// max(`width`, `decimals` + 8) bytes.
+char* put_scientific(char* out, double x, int decimals, std::size_t width);
+
+/// Most decimals `put_scientific` takes: with 15 significant digits or
+/// fewer, the shortest digits of a normal double round to the same digits
+/// as its exact value.
+inline constexpr int kMaxScientificDecimals = 14;
+
 /// Debug form: decimal with at least one fractional digit, exponent form
 /// ("1e16", "1.5e-5") when |x| >= 1e16 or 0 < |x| < 1e-4; NaN, inf, -inf.
 std::string debug_num(double x);

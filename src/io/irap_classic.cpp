@@ -226,7 +226,7 @@ private:
     // Room without filling it: every byte handed out is written before it
     // is used.
     void grow(std::size_t size) {
-        text_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+        text::resize_unset(text_, size);
     }
     std::string& text_;
     std::size_t used_ = 0;

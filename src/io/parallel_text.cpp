@@ -54,7 +54,7 @@ Result<Block> FileBlocks::read(std::size_t k, std::string& buffer) const {
         if (until <= upto) return {};
         const auto want = static_cast<std::size_t>(until - from);
         if (buffer.size() < want)
-            buffer.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
+            text::resize_unset(buffer, want);
         VZ_ASSIGN_OR_RETURN(const std::size_t got, file_.read_at(begin_ + upto, buffer.data() + (upto - from),
                                                                  static_cast<std::size_t>(until - upto)));
         upto += got;

@@ -198,7 +198,7 @@ Result<std::string> read_upto(const std::filesystem::path& path, std::size_t lim
         // file larger than the memory available is the system's "cannot
         // allocate memory", like any other failed read.
         try {
-            buf.resize_and_overwrite(want, [](char*, std::size_t n) { return n; });
+            resize_unset(buf, want);
         } catch (const std::bad_alloc&) {
             buf = std::string();
             return fail(Error::io_errno(ENOMEM, path));

@@ -32,6 +32,15 @@ class AtomicWrite;
 
 namespace vz::text {
 
+/// Sets `s` to `n` bytes without filling the new ones (the caller writes
+/// every byte it uses). Exactly `n`: the standard library of GCC 12 hands
+/// `resize_and_overwrite`'s operation the grown capacity rather than the
+/// size asked for where it grows a short string, so an operation returning
+/// the count it is handed leaves bytes nobody wrote at the end.
+inline void resize_unset(std::string& s, std::size_t n) {
+    s.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });
+}
+
 /// Bytes to UTF-8 text, every byte becoming the character of the same code
 /// (U+0000..U+00FF). Never fails.
 std::string decode_latin1(std::string_view bytes);

@@ -283,7 +283,8 @@ public:
         }
         const std::size_t column_bytes = nr * kFieldWidth + (nr + kPerLine - 1) / kPerLine;
         const std::size_t i0 = (b - 1) * columns_per_block_, i1 = std::min(nc, i0 + columns_per_block_);
-        out.assign((i1 - i0) * column_bytes, ' ');
+        // Every byte is written below: each field whole, blanks included.
+        text::resize_unset(out, (i1 - i0) * column_bytes);
         char* p = out.data();
         const double* data = values_.data().data();
         for (std::size_t i = i0; i < i1; ++i) {
@@ -291,19 +292,12 @@ public:
             for (std::size_t k = 0; k < nr; ++k) {
                 // From the top of the column (ymax) down.
                 const double v = column[g_.yflip ? k : nr - 1 - k];
-                char* field_end = p + kFieldWidth;
                 if (std::isfinite(v)) {
-                    char digits[32];
-                    const auto r =
-                        std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, kDecimals);
-                    const auto len = static_cast<std::size_t>(r.ptr - digits);
-                    char* at = field_end - len;
-                    std::memcpy(at, digits, len);
-                    *static_cast<char*>(std::memchr(at, 'e', len)) = 'E';
+                    p = put_scientific(p, v, kDecimals, kFieldWidth);
                 } else {
-                    std::memcpy(field_end - kNullText.size(), kNullText.data(), kNullText.size());
+                    p = std::fill_n(p, kFieldWidth - kNullText.size(), ' ');
+                    p = std::copy(kNullText.begin(), kNullText.end(), p);
                 }
-                p = field_end;
                 if (k % kPerLine == kPerLine - 1 || k == nr - 1) *p++ = '\n';
             }
         }

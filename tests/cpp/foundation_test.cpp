@@ -542,5 +542,58 @@ TEST(Format, CompactNumTakesTheExponentFormOutsideTheDebugRange) {
     }
 }
 
+TEST(Format, ScientificIsCorrectlyRoundedAsToChars) {
+    constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                       1000000000, 10000000000, 100000000000, 1000000000000, 10000000000000,
+                                       100000000000000, 1000000000000000};
+    const auto reference = [](double x, int decimals, std::size_t width) {
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, decimals);
+        std::string s(buf, r.ptr);
+        s[s.find('e')] = 'E';
+        return std::string(s.size() < width ? width - s.size() : 0, ' ') + s;
+    };
+    const auto got = [](double x, int decimals, std::size_t width) {
+        char buf[64];
+        return std::string(buf, put_scientific(buf, x, decimals, width));
+    };
+    EXPECT_EQ(got(-1234.5678901, 9, 18), "  -1.234567890E+03");
+    EXPECT_EQ(got(0.0, 1, 0), "0.0E+00");
+    EXPECT_EQ(got(-0.0, 0, 4), "-0E+00");
+    EXPECT_EQ(got(9.99999999996, 9, 0), "1.000000000E+01");
+    // Draws that reach every way through: bit patterns of any magnitude
+    // (subnormals too), values of few digits as grids hold them, neighbours
+    // of powers of ten, and for each count of decimals the numbers half-way
+    // between two texts (exact in binary: they go to the even digit) and
+    // their neighbours.
+    std::mt19937_64 rng(23);
+    std::vector<double> xs = {std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                              std::numeric_limits<double>::denorm_min(), 2.5, 0.125, 1e22, 1e23, 9.5,
+                              99999999995.0, 0.30000000000000004};
+    for (int k = 0; k < 40000; ++k) {
+        const double bits = std::bit_cast<double>(rng());
+        if (std::isfinite(bits)) xs.push_back(bits);
+        xs.push_back(-std::round(std::ldexp(static_cast<double>(rng() >> 11), -53) * 3e7) / 1e4);
+        xs.push_back(std::nextafter(std::pow(10.0, static_cast<int>(rng() % 600) - 300), 0.0));
+    }
+    for (const int decimals : {0, 1, 4, 7, 9, 12, kMaxScientificDecimals}) {
+        std::vector<double> ties = xs;
+        // An integer of decimals + 2 digits ending in 5 (exact while below
+        // 2^53), halved a few times: each halving moves the tie a digit on.
+        const std::uint64_t low = kTens[decimals];
+        for (int k = 0; k < 20000 && decimals + 2 <= 15; ++k) {
+            const double tie = static_cast<double>((low + rng() % (9 * low)) * 10 + 5);
+            for (int halvings = 0; halvings < 3; ++halvings) {
+                const double t = std::ldexp(tie, -halvings);
+                ties.insert(ties.end(), {t, std::nextafter(t, 0.0), std::nextafter(t, 1e300)});
+            }
+        }
+        for (const double x : ties)
+            for (const double v : {x, -x})
+                ASSERT_EQ(got(v, decimals, 18), reference(v, decimals, 18))
+                    << std::hexfloat << v << " with " << decimals << " decimals";
+    }
+}
+
 }  // namespace
 }  // namespace vz

@@ -251,20 +251,30 @@ TEST(ZmapWriter, TextOfTheFile) {
 }
 
 // The columns are formatted a block at a time on every core: the same bytes
-// at any thread count.
+// at any thread count, in memory and in the file (each thread formats into a
+// buffer it keeps, so a piece shorter than the one before it in that buffer,
+// or a grid of one node, shows bytes a piece left over).
 TEST(ZmapWriter, BlocksOfColumnsOnEveryCore) {
-    const GridGeometry g{100, 200, 10, 20, 10001, 7, 0, false};
-    Grid2 v(10001, 7);
-    for (std::size_t k = 0; k < v.size(); ++k) v.data()[k] = k % 17 == 0 ? kNaN : 1900.123456789 + 0.37 * k;
-    const auto reference = [&] {
-        testing::ScopedThreadCount one(1);
-        return zmap::grid_text(g, v);
-    }();
-    ASSERT_TRUE(reference) << reference.error().display();
-    EXPECT_EQ(std::count(reference->begin(), reference->end(), '\n'), 5 + 10001 * 2);
-    for (std::size_t threads : {2, 3, 8}) {
-        testing::ScopedThreadCount scoped(threads);
-        EXPECT_TRUE(zmap::grid_text(g, v) == reference) << threads << " threads";
+    testing::ScratchDir dir;
+    for (const auto& [nc, nr] : {std::pair<std::size_t, std::size_t>{10001, 7}, {1, 1}, {3, 2}, {40000, 1}}) {
+        const GridGeometry g{100, 200, 10, 20, nc, nr, 0, false};
+        Grid2 v(nc, nr);
+        for (std::size_t k = 0; k < v.size(); ++k)
+            v.data()[k] = k % 17 == 0 && k > 0 ? kNaN : 1900.123456789 + 0.37 * static_cast<double>(k);
+        const auto reference = [&] {
+            testing::ScopedThreadCount one(1);
+            return zmap::grid_text(g, v);
+        }();
+        ASSERT_TRUE(reference) << reference.error().display();
+        EXPECT_EQ(std::count(reference->begin(), reference->end(), '\n'),
+                  static_cast<std::ptrdiff_t>(5 + nc * ((nr + 4) / 5)));
+        for (std::size_t threads : {1, 2, 3, 8}) {
+            testing::ScopedThreadCount scoped(threads);
+            EXPECT_TRUE(zmap::grid_text(g, v) == reference) << nc << " x " << nr << ", " << threads << " threads";
+            ASSERT_TRUE(zmap::write_grid(dir.path("g.zmap"), g, v));
+            EXPECT_TRUE(*text::read_file(dir.path("g.zmap")) == *reference)
+                << nc << " x " << nr << ", " << threads << " threads";
+        }
     }
 }
 
