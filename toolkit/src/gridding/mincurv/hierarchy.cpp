@@ -197,6 +197,25 @@ template <class T>
     return pick_part(L, n, x, {L.index.at(n), L.index.at(n - 1), L.index.at(n - st), L.index.at(n - st - 1)});
 }
 
+/// The terms' part of node n as a sweep sees it: bit k of word A marks
+/// its cell of corner A, kept at count[A] (as `pick_part`, in its order).
+template <class T>
+[[gnu::always_inline]] inline PickPart swept_part(const Level& L, std::size_t n, const T* x,
+                                                  const std::array<std::uint64_t, 4>& word,
+                                                  const std::array<std::uint32_t, 4>& count, std::size_t k) {
+    PickPart p;
+    const std::size_t st = L.lay.stride;
+    const auto add = [&]<std::size_t A>(std::integral_constant<std::size_t, A>, std::size_t c) {
+        if (((word[A] >> k) & 1u) != 0)
+            L.with_cell(count[A], [&](const auto& cell) { add_terms<A>(L, c, cell, x, p); });
+    };
+    add(std::integral_constant<std::size_t, 3>{}, n - st - 1);
+    add(std::integral_constant<std::size_t, 2>{}, n - st);
+    add(std::integral_constant<std::size_t, 1>{}, n - 1);
+    add(std::integral_constant<std::size_t, 0>{}, n);
+    return p;
+}
+
 /// The index's 64 bits from bit p on (0 beyond its end).
 inline std::uint64_t bits_from(const CellIndex& index, std::size_t p) {
     const std::size_t w = p >> 6, s = p & 63;
@@ -231,15 +250,13 @@ struct Rhs {
     const R* dense = nullptr;
     /// No right-hand side at all (for -A x).
     bool none = false;
-    double at(const PickPart& p, std::size_t n) const { return dense ? double(dense[n]) : none ? 0.0 : p.rhs; }
-    double plain(std::size_t n) const { return dense ? double(dense[n]) : 0.0; }
 };
 
 /// Gauss-Seidel over column i, rows [j0, j1) of one class (row w), forward
 /// or backward. A node's new value is (rhs - the row's other terms) / its
 /// diagonal; the node just before it comes last, so that the chain from
 /// one node to the next is one product.
-template <bool Forward, class T, class R>
+template <bool Forward, bool Dense, class T, class R>
 void relax_run(const Level& L, T* __restrict x, Rhs<R> rhs, std::size_t i, std::size_t j0, std::size_t j1,
                const Row& w) {
     const std::ptrdiff_t st = std::ptrdiff_t(L.lay.stride);
@@ -252,11 +269,19 @@ void relax_run(const Level& L, T* __restrict x, Rhs<R> rhs, std::size_t i, std::
         return w1 * x[n - 2 * st] + w2 * x[n - st - 1] + w3 * x[n - st] + w4 * x[n - st + 1] + w9 * x[n + st - 1] +
                w10 * x[n + st] + w11 * x[n + st + 1] + w12 * x[n + 2 * st];
     };
-    const auto near = [&](std::size_t j, const std::array<std::int32_t, 4>& place) {
+    // The right-hand side's part of node n (the terms' part p where the
+    // lattice is solved for its own terms).
+    const auto given = [&](std::ptrdiff_t n, const PickPart* p) {
+        if constexpr (Dense)
+            return double(rhs.dense[n]);
+        else
+            return p == nullptr || rhs.none ? 0.0 : p->rhs;
+    };
+    const auto near = [&](std::size_t j, const std::array<std::uint64_t, 4>& word,
+                          const std::array<std::uint32_t, 4>& count, std::size_t k) {
         const std::ptrdiff_t n = std::ptrdiff_t(base + j);
-        const PickPart p = pick_part(L, std::size_t(n), x, place);
-        x[n] = T((rhs.at(p, std::size_t(n)) - other(n) - w5 * x[n - 2] - w6 * x[n - 1] - w7 * x[n + 1] - w8 * x[n + 2] -
-                  p.off) /
+        const PickPart p = swept_part(L, std::size_t(n), x, word, count, k);
+        x[n] = T((given(n, &p) - other(n) - w5 * x[n - 2] - w6 * x[n - 1] - w7 * x[n + 1] - w8 * x[n + 2] - p.off) /
                  (w[0] + p.diag));
     };
     // `last` is the node just relaxed before this one, as the sweep left
@@ -265,9 +290,9 @@ void relax_run(const Level& L, T* __restrict x, Rhs<R> rhs, std::size_t i, std::
         const std::ptrdiff_t n = std::ptrdiff_t(base + j);
         double c;
         if constexpr (Forward)
-            c = (rhs.plain(std::size_t(n)) - other(n) - w7 * x[n + 1] - w8 * x[n + 2] - w5 * x[n - 2]) * inv;
+            c = (given(n, nullptr) - other(n) - w7 * x[n + 1] - w8 * x[n + 2] - w5 * x[n - 2]) * inv;
         else
-            c = (rhs.plain(std::size_t(n)) - other(n) - w5 * x[n - 2] - w6 * x[n - 1] - w8 * x[n + 2]) * inv;
+            c = (given(n, nullptr) - other(n) - w5 * x[n - 2] - w6 * x[n - 1] - w8 * x[n + 2]) * inv;
         const T v = T(c - chain * last);
         x[n] = v;
         last = double(v);
@@ -278,19 +303,13 @@ void relax_run(const Level& L, T* __restrict x, Rhs<R> rhs, std::size_t i, std::
         Around around(L.index, base + b, std::size_t(st));
         const std::uint64_t any = around.near();
         std::array<std::uint32_t, 4> count = around.before;
-        const auto place = [&](std::size_t k) {
-            std::array<std::int32_t, 4> out;
-            for (std::size_t a = 0; a < 4; ++a)
-                out[a] = ((around.word[a] >> k) & 1u) != 0 ? std::int32_t(count[a]) : -1;
-            return out;
-        };
         // The counts move only at nodes with a cell kept around them.
         if constexpr (Forward) {
             double last = double(x[base + b - 1]);
             for (std::size_t j = b; j < e; ++j) {
                 const std::size_t k = j - b;
                 if (((any >> k) & 1u) != 0) {
-                    near(j, place(k));
+                    near(j, around.word, count, k);
                     last = double(x[base + j]);
                     for (std::size_t a = 0; a < 4; ++a) count[a] += std::uint32_t((around.word[a] >> k) & 1u);
                 } else {
@@ -305,7 +324,7 @@ void relax_run(const Level& L, T* __restrict x, Rhs<R> rhs, std::size_t i, std::
                 const std::size_t k = j - b;
                 if (((any >> k) & 1u) != 0) {
                     for (std::size_t a = 0; a < 4; ++a) count[a] -= std::uint32_t((around.word[a] >> k) & 1u);
-                    near(j, place(k));
+                    near(j, around.word, count, k);
                     last = double(x[base + j]);
                 } else {
                     plain(j, last);
@@ -331,7 +350,11 @@ void relax_tile(const Level& L, T* x, Rhs<R> rhs, const Tile& t) {
         const Row* column = &L.rows.table[L.rows.cls_x[i] * L.rows.classes_y];
         const auto run = [&](const RowRun& r) {
             const std::size_t a = std::max(r.begin, t.j0), b = std::min(r.end, t.j1);
-            if (a < b) relax_run<Forward>(L, x, rhs, i, a, b, column[r.cls]);
+            if (a >= b) return;
+            if (rhs.dense)
+                relax_run<Forward, true>(L, x, rhs, i, a, b, column[r.cls]);
+            else
+                relax_run<Forward, false>(L, x, rhs, i, a, b, column[r.cls]);
         };
         if constexpr (Forward) {
             for (const RowRun& r : L.runs) run(r);
