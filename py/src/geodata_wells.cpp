@@ -58,7 +58,7 @@ PyResult<std::optional<vz::AliasMap>> alias_argument(const Args& a) {
     return std::optional<vz::AliasMap>(IngestSpec::normalize_aliases(given.entries));
 }
 
-PyResult<Ref> load_well(PyObject* self, const Args& a) {
+PyResult<Ref> load_well_reading(PyObject* self, const Args& a, vz::WellLogs logs) {
     VZ_ASSIGN_OR_RETURN(std::string id, a.get<std::string>("id"));
     VZ_ASSIGN_OR_RETURN(auto head, a.opt<FloatTuple<2>>("head"));
     VZ_ASSIGN_OR_RETURN(auto kb, a.opt<double>("kb"));
@@ -80,7 +80,7 @@ PyResult<Ref> load_well(PyObject* self, const Args& a) {
         if (aliases) {
             VZ_TRY(warn_deprecated(kAliasesDeprecated));
             project.set_curve_aliases(std::move(aliases));
-            loaded = project.load_well(id, xy, datum, path, &notes);
+            loaded = project.load_well(id, xy, datum, path, &notes, logs);
         } else if (ingest) {
             if (ingest->unit && *ingest->unit != project.unit)
                 return raise(PyErr::value_error(
@@ -88,14 +88,22 @@ PyResult<Ref> load_well(PyObject* self, const Args& a) {
                                 length_unit_symbol(*ingest->unit), length_unit_symbol(project.unit), id)));
             std::optional<vz::AliasMap> map;
             if (!ingest->aliases.empty()) map = std::move(ingest->aliases);
-            loaded = project.load_well_with_aliases(id, xy, datum, path, std::move(map), &notes);
+            loaded = project.load_well_with_aliases(id, xy, datum, path, std::move(map), &notes, logs);
         } else {
-            loaded = project.load_well(id, xy, datum, path, &notes);
+            loaded = project.load_well(id, xy, datum, path, &notes, logs);
         }
         VZ_TRY(from_core(std::move(loaded)));
     }
     VZ_TRY(warn_all(WarningKind::Load, notes));
     return new_well(std::move(id), Ref::borrow(self));
+}
+
+PyResult<Ref> load_well(PyObject* self, const Args& a) { return load_well_reading(self, a, vz::WellLogs::All); }
+
+// `load_well` reading no LAS file of a bore a survey places: what crossings
+// with a surface need of a well, without parsing its logs.
+PyResult<Ref> load_well_paths(PyObject* self, const Args& a) {
+    return load_well_reading(self, a, vz::WellLogs::Unplaced);
 }
 
 PyResult<std::uint64_t> load_well_tops(PyObject* self, const Args& a) {
@@ -213,6 +221,14 @@ void add_geodata_wells(ClassDef& def) {
            "`{raw: canonical}` map as sticky project state affecting this and every\n"
            "subsequent `load_well`. Passing both `ingest` and `aliases` is a loud\n"
            "error.")
+        .method<&load_well_paths>(
+            "_load_well_paths($self, id, head=None, kb=None, files=None, ingest=None, aliases=None)\n--\n\n"
+            "`load_well`, reading no LAS file of a bore that a survey places: the\n"
+            "well holds every bore, trajectory and top that `load_well` gives it,\n"
+            "and logs only on bores without a survey (whose logs decide whether the\n"
+            "bore is there and where a well without any survey runs). Its warnings\n"
+            "are `load_well`'s but those of the LAS files it does not read. What the\n"
+            "wells' crossings with a surface need, without parsing their logs.")
         .method<&load_well_tops>(
             "load_well_tops($self, path, ingest=None, replace=False)\n--\n\n"
             "Load a multi-well tops file: a Petrel well-tops export, or a tops CSV\n"

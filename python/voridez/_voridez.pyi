@@ -800,6 +800,15 @@ class GeoData:
         ingest: IngestSpec | None = None,
         aliases: Mapping[str, str] | None = None,
     ) -> Well: ...
+    def _load_well_paths(
+        self,
+        id: str,
+        head: Xy | None = None,
+        kb: float | None = None,
+        files: StrPath | None = None,
+        ingest: IngestSpec | None = None,
+        aliases: Mapping[str, str] | None = None,
+    ) -> Well: ...
     def load_well_tops(
         self, path: StrPath | pandas.DataFrame, ingest: IngestSpec | None = None, replace: bool = False
     ) -> int: ...

@@ -317,11 +317,14 @@ def _batches(ids: list[str], batch: int) -> list[list[str]]:
     return [ids[k : k + batch] for k in range(0, len(ids), batch)]
 
 
-def _project(root: Root, ids: Sequence[str], unit: str) -> _voridez.GeoData:
-    """A project of the wells `ids` of the field, loaded in this order."""
+def _project(root: Root, ids: Sequence[str], unit: str, logs: bool = True) -> _voridez.GeoData:
+    """A project of the wells `ids` of the field, loaded in this order;
+    without `logs`, no LAS file of a bore a survey places is read (what a
+    crossing needs: every bore, trajectory and top stays)."""
     geo = _voridez.GeoData(unit)
+    load = geo.load_well if logs else geo._load_well_paths
     for well_id in ids:
-        geo.load_well(well_id, files=os.path.join(root, "wells", well_id))
+        load(well_id, files=os.path.join(root, "wells", well_id))
     return geo
 
 
@@ -369,7 +372,9 @@ def crossing_frames(result: _voridez.WellIntersectionSet) -> FieldCrossings:
 
 def _crossings_task(root: Root, ids: Sequence[str], unit: str, surface: Any, tolerance: float,
                     single: bool) -> FieldCrossings:
-    view = _project(root, ids, unit).wells
+    # A bore's crossings need its path, not its logs: LAS files are read only
+    # where they decide the bore's path or whether it is there.
+    view = _project(root, ids, unit, logs=False).wells
     return crossing_frames((view.intersection if single else view.intersections)(_given(surface), tolerance))
 
 

@@ -104,6 +104,20 @@ struct WellTopRow {
     bool operator==(const WellTopRow&) const = default;
 };
 
+/// Which LAS files of a well `GeoData::load_well` reads.
+enum class WellLogs {
+    /// Every LAS file the well's files route to a bore.
+    All,
+    /// Only those of bores that no survey places. A bore a survey places
+    /// has that trajectory whatever its LAS files hold, so its files are not
+    /// read (nor told of): the well keeps every bore, trajectory and top it
+    /// would otherwise hold, which is all a crossing with a surface needs.
+    /// A bore without a survey still reads its logs, which decide whether
+    /// it is there at all and, for the main bore of a well without any
+    /// survey, the depths of its vertical path.
+    Unplaced,
+};
+
 /// The three kinds of surface sharing the project's surface namespace.
 enum class SurfaceKind { Regular = 0, Structured = 1, Triangulated = 2 };
 
@@ -446,14 +460,17 @@ struct GeoData {
     /// binary data (named so). Of several LAS files of one bore, the file
     /// named after the well (or the well and the bore's label) keeps the
     /// plain curve names, and the others are numbered after it
-    /// (`loaders::number_repeats_across_files`).
+    /// (`loaders::number_repeats_across_files`). `logs` says which LAS
+    /// files are read (`WellLogs`).
     Result<const Well*> load_well(std::string_view id, std::array<double, 2> head, double kb,
-                                  const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
+                                  const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr,
+                                  WellLogs logs = WellLogs::All);
     /// `load_well` with `aliases` in force instead of the sticky alias map;
     /// the sticky map is put back afterwards, whatever the result.
     Result<const Well*> load_well_with_aliases(std::string_view id, std::array<double, 2> head, double kb,
                                                const std::filesystem::path& path, std::optional<AliasMap> aliases,
-                                               std::vector<std::string>* warnings = nullptr);
+                                               std::vector<std::string>* warnings = nullptr,
+                                               WellLogs logs = WellLogs::All);
     /// Reads a tops file, a Petrel well-tops export or a tops CSV file with a
     /// well column (`loaders::read_tops_file`), and places each pick on the
     /// stored well and bore its texts name (`loaders::TopsRouter`,

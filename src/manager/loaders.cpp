@@ -412,7 +412,8 @@ std::string repeats_note(std::string_view id, std::string_view label, const load
 }  // namespace
 
 Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2> head, double kb,
-                                       const fs::path& path, std::vector<std::string>* warnings) try {
+                                       const fs::path& path, std::vector<std::string>* warnings,
+                                       WellLogs logs_read) try {
     // The operating system sees a path only up to a NUL: a directory path
     // with one inside would list the directory before the NUL under names
     // that still carry the rest, each of which looks like that directory
@@ -593,6 +594,12 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
     // The header fields a bore's later files give otherwise than its first.
     std::unordered_map<std::string, std::vector<std::pair<LasFieldConflict, fs::path>>> header_conflicts;
     for (const auto& [las_path, label] : routing.logs) {
+        if (logs_read == WellLogs::Unplaced) {
+            // Every survey is placed by now: a bore one placed keeps its
+            // path whatever this file holds.
+            const auto held = well.bores.find(label);
+            if (held != well.bores.end() && held->second.has_trajectory()) continue;
+        }
         VZ_ASSIGN_OR_RETURN(auto logs, file_logs(las_path));
         if (!logs) continue;  // an unreadable log file contributes nothing
         Sidetrack& bore = well.sidetrack_entry(label);
@@ -694,9 +701,9 @@ Result<const Well*> GeoData::load_well(std::string_view id, std::array<double, 2
 
 Result<const Well*> GeoData::load_well_with_aliases(std::string_view id, std::array<double, 2> head, double kb,
                                                     const fs::path& path, std::optional<AliasMap> aliases,
-                                                    std::vector<std::string>* warnings) {
+                                                    std::vector<std::string>* warnings, WellLogs logs) {
     std::optional<AliasMap> kept = std::exchange(curve_aliases, std::move(aliases));
-    auto result = load_well(id, head, kb, path, warnings);
+    auto result = load_well(id, head, kb, path, warnings, logs);
     curve_aliases = std::move(kept);
     return result;
 }

@@ -372,13 +372,24 @@ def test_the_script_prints_the_table(field, serial, distributed_cluster):
 # ---- voridez.field: crossings of a field's wells with a surface ---------------------------
 
 def make_crossing_field(root):
-    """Three copies of the bundled wells, and a well of NF-1's logs alone (no
-    survey: a path assumed at its head)."""
+    """Three copies of the bundled wells; a well of NF-1's logs alone (no
+    survey: a path assumed at its head); and SIDE, NF-1's survey with a LAS
+    file that cannot be read, a sidetrack of logs without a survey (a bore
+    of no trajectory) and one whose only LAS file cannot be read (no bore)."""
     for k in range(3):
         for well in sorted(os.listdir(BUNDLED / "wells")):
             shutil.copytree(BUNDLED / "wells" / well, root / "wells" / f"{well}_{k}")
+    nf1 = BUNDLED / "wells" / "NF-1"
     os.makedirs(root / "wells" / "LOGS")
-    shutil.copy(BUNDLED / "wells" / "NF-1" / "NF-1.las", root / "wells" / "LOGS" / "LOGS.las")
+    shutil.copy(nf1 / "NF-1.las", root / "wells" / "LOGS" / "LOGS.las")
+    side = root / "wells" / "SIDE"
+    os.makedirs(side)
+    shutil.copy(nf1 / "NF-1.wellpath", side / "SIDE.wellpath")
+    shutil.copy(nf1 / "NF-1.las", side / "SIDE_st2.las")
+    # The header alone: no curve, so no log.
+    headless = "".join((nf1 / "NF-1.las").read_text().splitlines(keepends=True)[:12])
+    for name in ("SIDE.las", "SIDE_st3.las"):
+        (side / name).write_text(headless)
     return root
 
 
@@ -422,6 +433,47 @@ def test_field_crossings_are_one_projects(crossing_field, executors, kind, singl
         for batch in (1, 4, 50):
             got = field_call(str(crossing_field), surface, batch=batch, executor=executor, progress=False)
             assert_same_crossings(got, want)
+
+
+def told(call):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call()
+    return result, [str(w.message) for w in caught]
+
+
+def test_a_crossing_reads_only_the_logs_that_place_a_bore(crossing_field):
+    """A well loaded for its crossings holds every bore, path and top that
+    load_well gives it; logs only where they decide a bore's path or
+    whether it is there."""
+    for well_id in vzfield.well_ids(str(crossing_field)):
+        folder = str(crossing_field / "wells" / well_id)
+        full, full_told = told(lambda: vz.GeoData("m").load_well(well_id, files=folder))
+        paths, paths_told = told(lambda: vz.GeoData("m")._load_well_paths(well_id, files=folder))
+        assert [b.label for b in paths.sidetracks()] == [b.label for b in full.sidetracks()], well_id
+        for a, b in zip(paths.sidetracks(), full.sidetracks()):
+            mds = [0.0, 1650.5, 1999.0, 2100.0]
+            assert (a.md_range(), a.tops(), a.contacts()) == (b.md_range(), b.tops(), b.contacts())
+            assert pd.DataFrame(a.xyz(mds)).equals(pd.DataFrame(b.xyz(mds)))
+            unplaced = (well_id, a.label) in {("LOGS", ""), ("SIDE", "st2")}
+            assert a.mnemonics() == (b.mnemonics() if unplaced else []), (well_id, a.label)
+        # What it does not read it does not tell of; the rest is told alike.
+        assert paths_told == [m for m in full_told if "SIDE.las'" not in m]
+    assert any("SIDE.las'" in m for m in told(lambda: one_project(crossing_field))[1])
+
+
+def test_the_field_tells_what_concerns_its_crossings(crossing_field, executors):
+    want, project_told = told(lambda: vzfield.crossing_frames(one_project(crossing_field).wells.intersections(
+        west_half())))
+    assert {"missing_trajectory", "outside_or_no_intersection"} <= set(want.skipped["reason"])
+    crossing = [m for m in project_told if "SIDE.las'" not in m]  # a log of a bore its survey places
+    assert any("no survey: taken as vertical" in m for m in crossing)
+    assert any("'st2' has logs" in m for m in crossing) and any("SIDE_st3.las'" in m for m in crossing)
+    for name, executor in executors.items():
+        got, field_told = told(lambda: vzfield.intersections(str(crossing_field), west_half(), batch=3,
+                                                             executor=executor, progress=False))
+        assert_same_crossings(got, want)
+        assert field_told == crossing, name
 
 
 def test_failed_bores_are_rows_of_the_field_too(crossing_field, executors):
@@ -476,7 +528,8 @@ def test_a_surface_reaches_the_workers_once_and_each_call_its_own(crossing_field
                 got = vzfield.intersections(str(crossing_field), surface, batch=2, executor=executor,
                                             progress=False)
                 assert_same_crossings(got, want)
-            assert len(executor.handed) == 3 * 8  # 16 wells in batches of 2, three times
+            batches = -(-len(vzfield.well_ids(str(crossing_field))) // 2)
+            assert len(executor.handed) == 3 * batches  # three calls
             # The batches carried no surface: the workers had it once per call.
             kinds = (vz.Surface, vz.StructuredMeshSurface, vz.TriSurface)
             assert not [a for args in executor.handed for a in args if isinstance(a, kinds)]
