@@ -105,6 +105,58 @@ def _workers(executor: concurrent.futures.Executor) -> int:
     return getattr(executor, "_max_workers", None) or os.cpu_count() or 1
 
 
+def _tasks_per_machine(executor: concurrent.futures.Executor) -> int | None:
+    """How many of `executor`'s tasks run at once on one machine (the most
+    on any of a Dask cluster's machines): its worker processes there, each
+    running one task at a time (`_captured`); none where its tasks may run
+    in this process's threads or it does not say."""
+    client = getattr(executor, "_client", None)  # a Dask client's executor
+    if client is not None:
+        try:
+            hosts = collections.Counter(urllib.parse.urlsplit(address).hostname for address in client.nthreads())
+        except Exception:  # a client that cannot tell
+            return None
+        return max(hosts.values(), default=None)
+    if isinstance(executor, concurrent.futures.ProcessPoolExecutor):
+        return getattr(executor, "_max_workers", None)
+    return None
+
+
+# The library's kernels read their thread count from this variable at every
+# call (the machine's cores when it is not set).
+_THREADS_VARIABLE = "VORIDEZ_NUM_THREADS"
+_THREADS_LOCK = threading.Lock()
+_THREADS_SET_BY = 0  # tasks of this process running under the count they set
+
+
+@contextlib.contextmanager
+def _cores_shared(tasks: int | None) -> Iterator[None]:
+    """This machine's cores shared among the `tasks` tasks that run on it at
+    once while this one runs: each task's kernels (a LAS file read on every
+    core, say) take their share rather than every core, so that the tasks
+    do not crowd the cores out between them. A count the worker's
+    environment sets already stands."""
+    global _THREADS_SET_BY
+    if not tasks:
+        yield
+        return
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+    with _THREADS_LOCK:
+        ours = _THREADS_SET_BY > 0 or _THREADS_VARIABLE not in os.environ
+        if ours:
+            if _THREADS_SET_BY == 0:
+                os.environ[_THREADS_VARIABLE] = str(max(1, cores // tasks))
+            _THREADS_SET_BY += 1
+    try:
+        yield
+    finally:
+        if ours:
+            with _THREADS_LOCK:
+                _THREADS_SET_BY -= 1
+                if _THREADS_SET_BY == 0:
+                    del os.environ[_THREADS_VARIABLE]
+
+
 def _progress_bar(progress: bool | None, total: int, what: str) -> Any:
     if progress is False:
         return None
@@ -242,15 +294,18 @@ def _shared(value: Any, executor: concurrent.futures.Executor | None) -> Iterato
 _CATCHING = threading.Lock()
 
 
-def _captured(driver: int, task: Callable[..., R], *args: Any) -> tuple[R, list[tuple[str, type[Warning]]]]:
+def _captured(driver: int, tasks: int | None, task: Callable[..., R],
+              *args: Any) -> tuple[R, list[tuple[str, type[Warning]]]]:
     """`task(*args)` and, run in another process than the driver's, the
     warnings it gave, to be given again where the result is used: (result,
-    [(message, category), ...]). In the driver's own process (no executor,
-    threads) its warnings go out as they are given."""
+    [(message, category), ...]); there its kernels take their share of the
+    machine's cores among the `tasks` tasks running at once on it. In the
+    driver's own process (no executor, threads) its warnings go out as they
+    are given."""
     if os.getpid() == driver:
         return task(*args), []
     _let_go()
-    with _CATCHING, warnings.catch_warnings(record=True) as told:
+    with _cores_shared(tasks), _CATCHING, warnings.catch_warnings(record=True) as told:
         warnings.simplefilter("always")
         result = task(*args)
     return result, [(str(w.message), w.category) for w in told]
@@ -268,16 +323,17 @@ def _run(task: Callable[..., R], jobs: Iterable[Sequence[Any]], executor: concur
     try:
         if executor is None:
             for job in jobs:
-                yield _handed_on(_captured(os.getpid(), task, *job), bar)
+                yield _handed_on(_captured(os.getpid(), None, task, *job), bar)
             return
         ahead = _IN_FLIGHT_PER_WORKER * _workers(executor)
+        tasks = _tasks_per_machine(executor)
         futures: collections.deque[concurrent.futures.Future[tuple[R, list[tuple[str, type[Warning]]]]]] = (
             collections.deque())
         submitted = 0
         try:
             while futures or submitted < len(jobs):
                 while submitted < len(jobs) and len(futures) < ahead:
-                    futures.append(executor.submit(_captured, os.getpid(), task, *jobs[submitted]))
+                    futures.append(executor.submit(_captured, os.getpid(), tasks, task, *jobs[submitted]))
                     submitted += 1
                 # Wait for any batch still running, so that a slow batch does
                 # not keep the other workers idle; hand on in order. (Waiting

@@ -190,6 +190,23 @@ def test_the_field_table_is_one_projects(field, serial, executors, batch):
         assert len(unknown) == 1 and issubclass(unknown[0].category, vz.LoadWarning), name
 
 
+def test_each_worker_takes_its_share_of_the_cores(executors, monkeypatch):
+    """A task's kernels share the machine's cores with the executor's other
+    workers (2 here) while it runs; a count the worker's environment sets
+    stands, and nothing stays set after the call."""
+    variable = "VORIDEZ_NUM_THREADS"
+    monkeypatch.delenv(variable, raising=False)
+    share = str(max(1, len(os.sched_getaffinity(0)) // 2))
+    for name, executor in executors.items():
+        told = list(vzfield._run(os.getenv, [(variable,)] * 4, executor, False, "threads"))
+        assert told == [None if executor is None else share] * 4, name
+        if executor is not None:
+            assert executor.submit(os.getenv, variable).result() is None, name
+    monkeypatch.setenv(variable, "3")
+    with concurrent.futures.ProcessPoolExecutor(2) as pool:  # its workers start with the variable set
+        assert list(vzfield._run(os.getenv, [(variable,)] * 4, pool, False, "threads")) == ["3"] * 4
+
+
 def test_the_dask_frame_computes_to_the_table(field, serial, client):
     pytest.importorskip("dask.dataframe")
     with warnings.catch_warnings():
