@@ -3,7 +3,8 @@
 // issuing warnings, making the value objects that loaders and models will
 // hand out, reading back the values that arguments carry (cutoffs, ingest
 // specs, crossings), the bytes and optional-text conversions, and calls into
-// other Python modules.
+// other Python modules; and the field's routed tops cut by batch, which
+// voridez.field hands its tasks.
 
 #include "private_hooks.hpp"
 
@@ -19,6 +20,7 @@
 #include "net_settings.hpp"
 #include "stats.hpp"
 #include "surface_intersection.hpp"
+#include "tops_frames.hpp"
 
 namespace vz::py {
 
@@ -179,6 +181,7 @@ PyResult<void> add_private_hooks(PyObject* module) {
     VZ_TRY(set_private(module, "_cutoffs", make_function<&cutoffs_hook>(kCutoffsDoc, module)));
     VZ_TRY(set_private(module, "_ingest_spec_value", make_function<&ingest_hook>(kIngestDoc, module)));
     VZ_TRY(set_private(module, "_call_attr", make_function<&call_hook>(kCallDoc, module)));
+    VZ_TRY(set_private(module, "_field_tops", field_tops_function(module)));
     return {};
 }
 

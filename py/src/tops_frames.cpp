@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "frame/builders.hpp"
@@ -146,6 +147,79 @@ PyResult<Ref> infer_strat_order(const Args& a) {
     return to_py(column.order);
 }
 
+constexpr const char* kFieldTopsDoc =
+    "_field_tops(paths, well_ids, batch)\n--\n\n"
+    "`route_tops(paths, well_ids)` and the column `infer_strat_order` infers\n"
+    "from it, for a field computed in batches of `batch` consecutive wells of\n"
+    "`well_ids`: `(column, parts)`, `parts[k]` the routed picks of the k-th\n"
+    "batch's wells as the columns of `route_tops`'s frame (lists), in the\n"
+    "files' order. The bores are taken in the wells' order, as one project\n"
+    "holding the wells takes them. The warnings of both.";
+
+/// One column of the picks of a batch: repeated texts (a well's identifier,
+/// a top's name, a file's path) are one object each, made once.
+class TextColumn {
+public:
+    PyResult<void> push(const std::string& text) {
+        auto [at, fresh] = made_.try_emplace(text);
+        if (fresh) {
+            VZ_ASSIGN_OR_RETURN(at->second, to_py(text));
+        }
+        items_.push_back(Ref::borrow(at->second.get()));
+        return {};
+    }
+    std::vector<Ref> take() { return std::exchange(items_, {}); }
+
+private:
+    std::unordered_map<std::string, Ref> made_;
+    std::vector<Ref> items_;
+};
+
+PyResult<Ref> field_tops(const Args& a) {
+    VZ_ASSIGN_OR_RETURN(auto given, Args::noted("paths", sequence_of<FsPath>(a.raw("paths"))));
+    VZ_ASSIGN_OR_RETURN(auto ids, a.get<std::vector<std::string>>("well_ids"));
+    VZ_ASSIGN_OR_RETURN(std::uint64_t batch, a.get<std::uint64_t>("batch"));
+    if (batch == 0) return raise(PyErr::value_error("_field_tops: batch must be a positive number of wells"));
+    std::vector<fs::path> paths;
+    for (const auto& p : given) paths.emplace_back(p.text);
+    VZ_ASSIGN_OR_RETURN(loaders::FieldTops tops, from_core(loaders::route_tops(paths, ids)));
+    VZ_TRY(warn_all(WarningKind::Load, tops.notes));
+    VZ_ASSIGN_OR_RETURN(loaders::FieldColumn column, from_core(loaders::field_column(tops.picks, ids)));
+    if (column.note) {
+        VZ_TRY(warn(WarningKind::Load, *column.note));
+    }
+    // Each batch's picks in the files' order: the picks are, and a batch is
+    // a run of consecutive wells.
+    const std::size_t batches = (ids.size() + batch - 1) / batch;
+    std::vector<std::vector<std::size_t>> members(batches);
+    for (std::size_t k = 0; k < tops.picks.size(); ++k) members[tops.picks[k].well / batch].push_back(k);
+    TextColumn well, bore, name, kind, file;
+    std::vector<PyResult<Ref>> parts;
+    parts.reserve(batches);
+    for (const auto& picks : members) {
+        std::vector<double> md;
+        md.reserve(picks.size());
+        for (std::size_t k : picks) {
+            const loaders::FieldPick& p = tops.picks[k];
+            VZ_TRY(well.push(ids[p.well]));
+            VZ_TRY(bore.push(p.bore));
+            VZ_TRY(name.push(p.name));
+            VZ_TRY(kind.push(p.contact ? "contact" : "top"));
+            VZ_TRY(file.push(given[p.file].text));
+            md.push_back(p.md);
+        }
+        DictBuilder columns;
+        columns.add("well", list_of(well.take()))
+            .add("bore", list_of(bore.take()))
+            .add("name", list_of(name.take()))
+            .add("kind", list_of(kind.take()))
+            .add("md", md)
+            .add("file", list_of(file.take()));
+        parts.push_back(std::move(columns).build());
+    }
+    return py_tuple(to_py(column.order), list_of(std::move(parts)));
+}
+
 }  // namespace
 
 PyResult<std::optional<FramedTops>> framed_tops(PyObject* value) {
@@ -169,5 +243,7 @@ PyResult<Ref> route_tops_function(PyObject* module) { return make_function<&rout
 PyResult<Ref> infer_strat_order_function(PyObject* module) {
     return make_function<&infer_strat_order>(kInferStratOrderDoc, module);
 }
+
+PyResult<Ref> field_tops_function(PyObject* module) { return make_function<&field_tops>(kFieldTopsDoc, module); }
 
 }  // namespace vz::py

@@ -26,5 +26,7 @@ PyResult<std::optional<FramedTops>> framed_tops(PyObject* value);
 
 PyResult<Ref> route_tops_function(PyObject* module);
 PyResult<Ref> infer_strat_order_function(PyObject* module);
+/// `_field_tops`: a field's routed picks cut by batch, and its column.
+PyResult<Ref> field_tops_function(PyObject* module);
 
 }  // namespace vz::py

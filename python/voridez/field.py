@@ -501,20 +501,6 @@ class _TableJobs(NamedTuple):
     empty: pandas.DataFrame
 
 
-def _tops_by_batch(tops: pandas.DataFrame, batches: list[list[str]]) -> list[dict[str, Any]]:
-    """The routed picks of each batch's wells, in the files' order, as the
-    columns of a frame (the task makes the frame: a frame per batch made
-    here would keep the workers waiting)."""
-    import numpy as np
-
-    place = {well_id: k for k, part in enumerate(batches) for well_id in part}
-    where = np.fromiter((place[w] for w in tops["well"].tolist()), dtype=np.intp, count=len(tops))
-    rows = np.argsort(where, kind="stable")  # by batch, each batch's picks in the files' order
-    cuts = np.searchsorted(where[rows], np.arange(1, len(batches)))
-    columns = {name: tops[name].to_numpy() for name in tops.columns}
-    return [{name: values[part] for name, values in columns.items()} for part in np.split(rows, cuts)]
-
-
 def _table_jobs(root: Root, batch: int, unit: str, options: dict[str, Any]) -> _TableJobs:
     for name in _WHOLE_TABLE_OPTIONS:
         if options.get(name):
@@ -523,17 +509,19 @@ def _table_jobs(root: Root, batch: int, unit: str, options: dict[str, Any]) -> _
     root = os.fspath(root)
     ids = well_ids(root)
     batches = _batches(ids, batch)
-    # Routed once here: picks of no well of the field are told here, once.
-    tops = _voridez.route_tops(tops_files(root), ids)
-    column = _voridez.infer_strat_order(tops)
+    # Routed once here (`route_tops`), the column inferred once from every
+    # pick (`infer_strat_order`), each batch's picks cut as columns for its
+    # task to make its frame of: picks of no well of the field are told
+    # here, once.
+    column, tops = _voridez._field_tops(tops_files(root), ids, batch)
     geo = _voridez.GeoData(unit)
     geo.strat_order = column
     empty = geo.wells.zone_table(**options)
-    jobs = [(root, part, unit, rows, column, options) for part, rows in zip(batches, _tops_by_batch(tops, batches))]
+    jobs = [(root, part, unit, rows, column, options) for part, rows in zip(batches, tops)]
     return _TableJobs(jobs, empty)
 
 
-def _zone_table_task(root: Root, ids: Sequence[str], unit: str, tops: dict[str, Any], column: list[str],
+def _zone_table_task(root: Root, ids: Sequence[str], unit: str, tops: dict[str, list[Any]], column: list[str],
                      options: dict[str, Any]) -> pandas.DataFrame:
     import pandas as pd
 

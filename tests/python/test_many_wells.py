@@ -357,6 +357,33 @@ def test_the_column_inferred_once_is_one_projects(field):
         assert vz.infer_strat_order(tops) == geo.strat_order
 
 
+def test_the_field_tops_cut_by_batch_are_the_routed_picks(field):
+    """What the driver hands the batches: route_tops's picks, each batch's
+    in the files' order, the column infer_strat_order gives, and the
+    warnings of both, the bores that disagree named in the wells' order as
+    one project names them."""
+    ids, files = vzfield.well_ids(str(field)), vzfield.tops_files(str(field))
+    with warnings.catch_warnings(record=True) as public:
+        warnings.simplefilter("always")
+        tops = vz.route_tops(files, ids)
+        column = vz.infer_strat_order(tops)
+    *_, project_note = [m for m in told(lambda: one_project(field))[1] if "disagree" in m]
+    with warnings.catch_warnings(record=True) as private:
+        warnings.simplefilter("always")
+        got_column, parts = vz._voridez._field_tops(files, ids, 7)
+    assert got_column == column
+    given = [(str(w.message), w.category) for w in private]
+    assert given[:-1] == [(str(w.message), w.category) for w in public][:-1]
+    assert given[-1][0].partition(": bores")[2] == project_note.partition(": bores")[2]
+    place = {well_id: k // 7 for k, well_id in enumerate(ids)}
+    by_batch = tops.assign(batch=tops["well"].map(place)).sort_values("batch", kind="stable")
+    assert len(parts) == -(-len(ids) // 7)
+    for k, part in enumerate(parts):
+        want = by_batch[by_batch["batch"] == k].drop(columns="batch")
+        assert {name: list(values) for name, values in part.items()} == {
+            name: want[name].tolist() for name in tops.columns}, k
+
+
 def test_strat_order_sets_the_column_and_refuses_one_that_lacks_a_held_top():
     geo = vz.GeoData("m")
     geo.load_well("NF-2", files=str(BUNDLED / "wells" / "NF-2"))
