@@ -11,7 +11,9 @@ second. Then the crossings of 400 wells (80 copies, as bundled and logged 20
 times as densely) and of the 10,000 with a 2,000 x 2,000 surface: what a
 batch of 5 bores costs beside one of 400 once the surface's crossing index
 is built, and one project beside `voridez.field.intersections` on 1 and 8
-workers (the surface reaching each worker once). Every table and frame is
+workers (the surface reaching each worker once; the field's tasks read the
+surveys, not the logs of the bores those place, where the project loads
+every well whole, as a user's script does). Every table and frame is
 checked equal to one project's.
 
 `python3 bench/field_scale.py crossings` (or `zone_tables`) runs one part.

@@ -32,7 +32,16 @@ batches done where tqdm is installed (``progress``).
 
 The warnings the tasks' loads give are given again by the driver, in the
 order of the wells, and the first failing batch in that order raises what
-one project would raise.
+one project would raise. A crossing needs a bore's path, not its logs: the
+crossings' tasks read no LAS file of a bore a survey places (nor tell of
+one), while a bore without a survey reads its logs, which decide whether it
+is there and where a well without any survey runs.
+
+While a batch runs in a worker process, the library's kernels in it (a
+large LAS file read on every core) take their share of the machine's cores
+among the executor's worker processes there (``VORIDEZ_NUM_THREADS``, unless
+the worker's environment sets it), so that the workers do not crowd one
+another out.
 """
 
 from __future__ import annotations
@@ -472,7 +481,8 @@ def intersections(root: Root, surface: AnySurface, tolerance: float = 1e-3, batc
     ``geo.wells.intersections(surface, tolerance)`` for one project ``geo``
     of unit ``unit`` holding every well of ``root``, exactly. A regular
     surface's crossing index is built once here and travels with the
-    surface, which reaches each worker once."""
+    surface, which reaches each worker once. The wells are loaded without
+    the logs of the bores their surveys place (the module's notes)."""
     return _crossings(root, surface, tolerance, False, batch, executor, progress, unit)
 
 
