@@ -86,23 +86,38 @@ constexpr const char* kRouteTopsDoc =
     "another kind), are left out and told in a `LoadWarning`. A project's\n"
     "`load_well_tops` takes the frame's rows in place of a file.";
 
-PyResult<Ref> route_tops(const Args& a) {
-    VZ_ASSIGN_OR_RETURN(auto given, Args::noted("paths", sequence_of<FsPath>(a.raw("paths"))));
-    VZ_ASSIGN_OR_RETURN(auto ids, a.get<std::vector<std::string>>("well_ids"));
+/// The picks of the files `paths` routed to the wells `well_ids`
+/// (`loaders::route_tops`), with the paths and identifiers as given; what
+/// their reading told is issued.
+struct Routed {
+    std::vector<FsPath> paths;
+    std::vector<std::string> ids;
+    loaders::FieldTops tops;
+};
+
+PyResult<Routed> routed_picks(const Args& a) {
+    Routed out;
+    VZ_ASSIGN_OR_RETURN(out.paths, Args::noted("paths", sequence_of<FsPath>(a.raw("paths"))));
+    VZ_ASSIGN_OR_RETURN(out.ids, a.get<std::vector<std::string>>("well_ids"));
     std::vector<fs::path> paths;
-    for (const auto& p : given) paths.emplace_back(p.text);
-    VZ_ASSIGN_OR_RETURN(loaders::FieldTops tops, from_core(loaders::route_tops(paths, ids)));
+    for (const auto& p : out.paths) paths.emplace_back(p.text);
+    VZ_ASSIGN_OR_RETURN(out.tops, from_core(loaders::route_tops(paths, out.ids)));
+    VZ_TRY(warn_all(WarningKind::Load, out.tops.notes));
+    return out;
+}
+
+PyResult<Ref> route_tops(const Args& a) {
+    VZ_ASSIGN_OR_RETURN(Routed routed, routed_picks(a));
     std::vector<std::string> well, bore, name, kind, file;
     std::vector<double> md;
-    for (auto& p : tops.picks) {
-        well.push_back(ids[p.well]);
+    for (auto& p : routed.tops.picks) {
+        well.push_back(routed.ids[p.well]);
         bore.push_back(std::move(p.bore));
         name.push_back(std::move(p.name));
         kind.push_back(p.contact ? "contact" : "top");
         md.push_back(p.md);
-        file.push_back(given[p.file].text);
+        file.push_back(routed.paths[p.file].text);
     }
-    VZ_TRY(warn_all(WarningKind::Load, tops.notes));
     DictBuilder columns;
     columns.add("well", well).add("bore", bore).add("name", name).add("kind", kind).add("md", md).add("file", file);
     VZ_ASSIGN_OR_RETURN(Ref frame, call_attr("pandas", "DataFrame", py_tuple(std::move(columns).build())));
@@ -176,14 +191,11 @@ private:
 };
 
 PyResult<Ref> field_tops(const Args& a) {
-    VZ_ASSIGN_OR_RETURN(auto given, Args::noted("paths", sequence_of<FsPath>(a.raw("paths"))));
-    VZ_ASSIGN_OR_RETURN(auto ids, a.get<std::vector<std::string>>("well_ids"));
     VZ_ASSIGN_OR_RETURN(std::uint64_t batch, a.get<std::uint64_t>("batch"));
     if (batch == 0) return raise(PyErr::value_error("_field_tops: batch must be a positive number of wells"));
-    std::vector<fs::path> paths;
-    for (const auto& p : given) paths.emplace_back(p.text);
-    VZ_ASSIGN_OR_RETURN(loaders::FieldTops tops, from_core(loaders::route_tops(paths, ids)));
-    VZ_TRY(warn_all(WarningKind::Load, tops.notes));
+    VZ_ASSIGN_OR_RETURN(Routed routed, routed_picks(a));
+    const std::vector<std::string>& ids = routed.ids;
+    const loaders::FieldTops& tops = routed.tops;
     VZ_ASSIGN_OR_RETURN(loaders::FieldColumn column, from_core(loaders::field_column(tops.picks, ids)));
     if (column.note) {
         VZ_TRY(warn(WarningKind::Load, *column.note));
@@ -205,7 +217,7 @@ PyResult<Ref> field_tops(const Args& a) {
             VZ_TRY(bore.push(p.bore));
             VZ_TRY(name.push(p.name));
             VZ_TRY(kind.push(p.contact ? "contact" : "top"));
-            VZ_TRY(file.push(given[p.file].text));
+            VZ_TRY(file.push(routed.paths[p.file].text));
             md.push_back(p.md);
         }
         DictBuilder columns;
