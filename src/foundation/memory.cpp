@@ -1,5 +1,8 @@
 #include "foundation/memory.hpp"
 
+#include "parallel/parallel_for.hpp"
+
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -39,18 +42,37 @@ bool huge_pages_without_waiting() {
 std::vector<double> large_zeros(std::size_t n) {
     std::vector<double> out;
     out.reserve(n);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__)
+    const long size = sysconf(_SC_PAGESIZE);
+    const auto page = static_cast<std::uintptr_t>(size > 0 ? size : 4096);
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + n * sizeof(double)) / page * page;
+#if defined(MADV_HUGEPAGE)
     // The advice covers the whole pages inside the allocation; the kernel
     // backs with huge pages those of its huge-page-aligned stretches it can,
     // and ignores it where they are off. A refusal changes nothing else.
-    const long size = huge_pages_without_waiting() ? sysconf(_SC_PAGESIZE) : 0;
-    if (size > 0) {
-        const auto page = static_cast<std::uintptr_t>(size);
-        const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-        const std::uintptr_t first = (begin + page - 1) / page * page;
-        const std::uintptr_t last = (begin + n * sizeof(double)) / page * page;
-        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    if (huge_pages_without_waiting() && last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+#if defined(MADV_POPULATE_WRITE)
+    // The pages are faulted in on every core before the zeros are written:
+    // the calling thread then writes to memory that is there, instead of
+    // taking each page's fault (the kernel clearing the page) in turn. Each
+    // thread takes whole stretches of kPopulate bytes (huge-page aligned,
+    // so that one is never split between threads). A kernel without the
+    // request refuses it, and the zeros fault the pages in as before.
+    constexpr std::uintptr_t kPopulate = std::uintptr_t{2} << 20;
+    if (last > first && last - first >= 2 * kPopulate) {
+        const std::uintptr_t from = first / kPopulate * kPopulate;
+        const auto stretches = static_cast<std::size_t>((last - from + kPopulate - 1) / kPopulate);
+        parallel::for_each_chunk(stretches, 1, [&](std::size_t s, std::size_t) {
+            const std::uintptr_t a = std::max(first, from + s * kPopulate);
+            const std::uintptr_t b = std::min(last, from + (s + 1) * kPopulate);
+            madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+        });
     }
+#endif
 #endif
     out.resize(n);
     return out;

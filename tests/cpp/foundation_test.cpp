@@ -17,9 +17,11 @@
 #include "foundation/error.hpp"
 #include "foundation/format.hpp"
 #include "foundation/history.hpp"
+#include "foundation/memory.hpp"
 #include "foundation/result.hpp"
 #include "foundation/statistics.hpp"
 #include "stats/descriptive.hpp"
+#include "thread_count_util.hpp"
 
 namespace vz {
 namespace {
@@ -593,6 +595,22 @@ TEST(Format, ScientificIsCorrectlyRoundedAsToChars) {
                 ASSERT_EQ(got(v, decimals, 18), reference(v, decimals, 18))
                     << std::hexfloat << v << " with " << decimals << " decimals";
     }
+}
+
+// The pages of a large array are faulted in on every core in stretches
+// before the zeros are written: every element is a zero whatever the
+// stretches and the threads, for sizes about a stretch's edges too.
+TEST(Memory, LargeZerosAreZerosOnAnyThreads) {
+    constexpr std::size_t kStretch = (std::size_t{2} << 20) / sizeof(double);
+    for (const std::size_t threads : {1, 3, 8})
+        for (const std::size_t n : {std::size_t{0}, std::size_t{1}, 2 * kStretch - 1, 2 * kStretch + 1,
+                                    5 * kStretch + 333}) {
+            testing::ScopedThreadCount scoped(threads);
+            const std::vector<double> z = large_zeros(n);
+            ASSERT_EQ(z.size(), n);
+            EXPECT_TRUE(std::all_of(z.begin(), z.end(), [](double v) { return std::bit_cast<std::uint64_t>(v) == 0; }))
+                << n << " values, " << threads << " threads";
+        }
 }
 
 }  // namespace
