@@ -451,6 +451,16 @@ ZMAP_SIDE = 2000
 TEXT_GRID_ROUNDS = 3  # alternating rounds; each figure is the least of them
 
 
+def to_new_file(path, write):
+    """Seconds `write(path)` takes to make `path` anew: a file left by the
+    run before is removed first, outside the timing (replacing it would add
+    the file system's release of the old file's blocks, which grows with its
+    size and is no part of the writer's work)."""
+    if os.path.exists(path):
+        os.remove(path)
+    return best(lambda: write(path), 1)[0]
+
+
 def text_grid(folder, fmt, side):
     """One text grid read and written by voridez (every core and one thread),
     by xtgeo, and by the yardsticks (a plain parallel fast_float loop over
@@ -469,17 +479,22 @@ def text_grid(folder, fmt, side):
     ours_out, peer_out = os.path.join(folder, "ours." + ext), os.path.join(folder, "peer." + ext)
     xtgeo = peer("xtgeo")
     peer_surface = run_peer("xtgeo", lambda: xtgeo.surface_from_file(path, fformat=fmt)) if xtgeo else None
+
+    def ours(out):
+        getattr(surface, save)(out)
+
     measures = {
         "read": lambda: best(lambda: load(path), 1)[0],
         "read 1": lambda: one_thread(lambda: best(lambda: load(path), 1)[0]),
-        "write": lambda: best(lambda: getattr(surface, save)(ours_out), 1)[0],
-        "write 1": lambda: one_thread(lambda: best(lambda: getattr(surface, save)(ours_out), 1)[0]),
+        "write": lambda: to_new_file(ours_out, ours),
+        "write 1": lambda: one_thread(lambda: to_new_file(ours_out, ours)),
+        "write over": lambda: best(lambda: ours(ours_out), 1)[0],
     }
     if peer_surface is not None:
         measures["xtgeo read"] = lambda: run_peer(
             "xtgeo", lambda: best(lambda: xtgeo.surface_from_file(path, fformat=fmt), 1)[0])
         measures["xtgeo write"] = lambda: run_peer(
-            "xtgeo", lambda: best(lambda: peer_surface.to_file(peer_out, fformat=fmt), 1)[0])
+            "xtgeo", lambda: to_new_file(peer_out, lambda out: peer_surface.to_file(out, fformat=fmt)))
     measures["plain read"] = lambda: seconds(yardstick("read", path))
     measures["plain write"] = lambda: seconds(yardstick("write", path))
     t, cores = least_of_rounds(measures, TEXT_GRID_ROUNDS)
@@ -490,10 +505,13 @@ def text_grid(folder, fmt, side):
                                  ("voridez", f"Surface.{load.__name__}, one thread", "read 1"),
                                  ("yardstick", "parallel fast_float loop over the numbers", "plain read"),
                                  ("xtgeo", "surface_from_file: file -> masked grid", "xtgeo read"),
-                                 ("voridez", f"Surface.{save}: grid -> file (atomic, flushed), every core", "write"),
+                                 ("voridez", f"Surface.{save}: grid -> new file (atomic, flushed), every core",
+                                  "write"),
                                  ("voridez", f"Surface.{save}, one thread", "write 1"),
+                                 ("voridez", f"Surface.{save} over the file of the run before, every core",
+                                  "write over"),
                                  ("yardstick", "parallel shortest-digits format of the numbers", "plain write"),
-                                 ("xtgeo", "RegularSurface.to_file: grid -> file", "xtgeo write")]:
+                                 ("xtgeo", "RegularSurface.to_file: grid -> new file", "xtgeo write")]:
         if key in t:
             line(side_name, what, t[key])
     for op in ("read", "write"):
@@ -501,6 +519,8 @@ def text_grid(folder, fmt, side):
             ratio("xtgeo", {"every core": t[op], "one thread": t[f"{op} 1"]}, t[f"xtgeo {op}"], op)
         if f"plain {op}" in t:
             print(f"  {op} voridez / yardstick: {t[op] / t[f'plain {op}']:.2f}")
+    if "plain write" in t:
+        print(f"  write over the file voridez / yardstick: {t['write over'] / t['plain write']:.2f}")
 
 
 def text_grids(folder):
