@@ -1,11 +1,11 @@
 #include "foundation/memory.hpp"
 
-#include "parallel/parallel_for.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
+
+#include "parallel/parallel_for.hpp"
 
 #if defined(__linux__)
 #include <sys/mman.h>

@@ -38,15 +38,16 @@ auto guard_memory(Work&& work, OnExhausted&& on_exhausted) -> std::invoke_result
 }
 
 /// `n` zeros, for a large array that is then written all over (a grid read
-/// from a file). The vector's memory is asked to be backed by huge pages
-/// where the system gives them on request (Linux's transparent huge pages),
-/// so zeroing it faults a page every 2 MiB rather than every 4 KiB, on the
-/// calling thread before any other can help, and writes scattered across it
-/// (rows of values placed into their columns) stay within the reach of the
-/// address cache. They are asked for only where the system does not make
-/// the call wait for them (compacting its memory to free a huge page).
-/// Elsewhere, or for an array too small to hold a huge page, it is a plain
-/// vector of zeros.
+/// from a file). Its pages are faulted in on every core (Linux's
+/// MADV_POPULATE_WRITE) before the calling thread writes the zeros, which
+/// then take no page's fault. The vector's memory is asked to be backed by
+/// huge pages where the system gives them on request (Linux's transparent
+/// huge pages), so that a fault brings 2 MiB rather than 4 KiB and writes
+/// scattered across it (rows of values placed into their columns) stay
+/// within the reach of the address cache. They are asked for only where the
+/// system does not make the call wait for them (compacting its memory to
+/// free a huge page). Elsewhere, or for a small array, it is a plain vector
+/// of zeros.
 std::vector<double> large_zeros(std::size_t n);
 
 }  // namespace vz
