@@ -170,44 +170,43 @@ template <std::size_t A, class T, class S>
 }
 
 /// Corner A's cell of a node (A: the cell whose corner A the node is), kept
-/// at place s (-1: none).
-template <std::size_t A, class T>
-[[gnu::always_inline]] inline void add_cell(const Level& L, std::size_t c, std::int32_t s, const T* x, PickPart& p) {
-    if (s < 0) return;
-    L.with_cell(std::size_t(s), [&](const auto& cell) { add_terms<A>(L, c, cell, x, p); });
+/// at place s in `cells` (-1: none).
+template <std::size_t A, class C, class T>
+[[gnu::always_inline]] inline void add_cell(const Level& L, const C* cells, std::size_t c, std::int32_t s, const T* x,
+                                            PickPart& p) {
+    if (s >= 0) add_terms<A>(L, c, cells[s], x, p);
 }
 
-/// The terms' part of node n, whose four cells (the one of which it is
-/// corner A at place[A]) are kept at those places (-1: none).
-template <class T>
-[[gnu::always_inline]] inline PickPart pick_part(const Level& L, std::size_t n, const T* x,
-                                                 const std::array<std::int32_t, 4>& place) {
+/// The terms' part of node n, its four cells (the one of which it is corner
+/// A) found in the lattice's index and kept in `cells`.
+template <class C, class T>
+[[gnu::always_inline]] inline PickPart pick_part(const Level& L, const C* cells, std::size_t n, const T* x) {
     PickPart p;
     const std::size_t st = L.lay.stride;
-    add_cell<3>(L, n - st - 1, place[3], x, p);
-    add_cell<2>(L, n - st, place[2], x, p);
-    add_cell<1>(L, n - 1, place[1], x, p);
-    add_cell<0>(L, n, place[0], x, p);
+    add_cell<3>(L, cells, n - st - 1, L.index.at(n - st - 1), x, p);
+    add_cell<2>(L, cells, n - st, L.index.at(n - st), x, p);
+    add_cell<1>(L, cells, n - 1, L.index.at(n - 1), x, p);
+    add_cell<0>(L, cells, n, L.index.at(n), x, p);
     return p;
 }
 
-template <class T>
-[[gnu::always_inline]] inline PickPart pick_part(const Level& L, std::size_t n, const T* x) {
-    const std::size_t st = L.lay.stride;
-    return pick_part(L, n, x, {L.index.at(n), L.index.at(n - 1), L.index.at(n - st), L.index.at(n - st - 1)});
+/// f(the lattice's cells), in whichever precision it keeps them.
+template <class F>
+[[gnu::always_inline]] inline decltype(auto) with_cells(const Level& L, F&& f) {
+    return L.coarse_cells.empty() ? f(L.cells.data()) : f(L.coarse_cells.data());
 }
 
 /// The terms' part of node n as a sweep sees it: bit k of word A marks
-/// its cell of corner A, kept at count[A] (as `pick_part`, in its order).
-template <class T>
-[[gnu::always_inline]] inline PickPart swept_part(const Level& L, std::size_t n, const T* x,
+/// its cell of corner A, kept at count[A] in `cells` (as `pick_part`, in
+/// its order).
+template <class T, class C>
+[[gnu::always_inline]] inline PickPart swept_part(const Level& L, const C* cells, std::size_t n, const T* x,
                                                   const std::array<std::uint64_t, 4>& word,
                                                   const std::array<std::uint32_t, 4>& count, std::size_t k) {
     PickPart p;
     const std::size_t st = L.lay.stride;
     const auto add = [&]<std::size_t A>(std::integral_constant<std::size_t, A>, std::size_t c) {
-        if (((word[A] >> k) & 1u) != 0)
-            L.with_cell(count[A], [&](const auto& cell) { add_terms<A>(L, c, cell, x, p); });
+        if (((word[A] >> k) & 1u) != 0) add_terms<A>(L, c, cells[count[A]], x, p);
     };
     add(std::integral_constant<std::size_t, 3>{}, n - st - 1);
     add(std::integral_constant<std::size_t, 2>{}, n - st);
@@ -256,9 +255,9 @@ struct Rhs {
 /// or backward. A node's new value is (rhs - the row's other terms) / its
 /// diagonal; the node just before it comes last, so that the chain from
 /// one node to the next is one product.
-template <bool Forward, bool Dense, class T, class R>
-void relax_run(const Level& L, T* __restrict x, Rhs<R> rhs, std::size_t i, std::size_t j0, std::size_t j1,
-               const Row& w) {
+template <bool Forward, bool Dense, class C, class T, class R>
+void relax_run(const Level& L, const C* cells, T* __restrict x, Rhs<R> rhs, std::size_t i, std::size_t j0,
+               std::size_t j1, const Row& w) {
     const std::ptrdiff_t st = std::ptrdiff_t(L.lay.stride);
     const double w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5], w6 = w[6], w7 = w[7], w8 = w[8],
                  w9 = w[9], w10 = w[10], w11 = w[11], w12 = w[12];
@@ -280,7 +279,7 @@ void relax_run(const Level& L, T* __restrict x, Rhs<R> rhs, std::size_t i, std::
     const auto near = [&](std::size_t j, const std::array<std::uint64_t, 4>& word,
                           const std::array<std::uint32_t, 4>& count, std::size_t k) {
         const std::ptrdiff_t n = std::ptrdiff_t(base + j);
-        const PickPart p = swept_part(L, std::size_t(n), x, word, count, k);
+        const PickPart p = swept_part(L, cells, std::size_t(n), x, word, count, k);
         x[n] = T((given(n, &p) - other(n) - w5 * x[n - 2] - w6 * x[n - 1] - w7 * x[n + 1] - w8 * x[n + 2] - p.off) /
                  (w[0] + p.diag));
     };
@@ -351,10 +350,14 @@ void relax_tile(const Level& L, T* x, Rhs<R> rhs, const Tile& t) {
         const auto run = [&](const RowRun& r) {
             const std::size_t a = std::max(r.begin, t.j0), b = std::min(r.end, t.j1);
             if (a >= b) return;
-            if (rhs.dense)
-                relax_run<Forward, true>(L, x, rhs, i, a, b, column[r.cls]);
-            else
-                relax_run<Forward, false>(L, x, rhs, i, a, b, column[r.cls]);
+            // One instance for each kind of right-hand side and of cell.
+            const auto with = [&](const auto* cells) {
+                if (rhs.dense)
+                    relax_run<Forward, true>(L, cells, x, rhs, i, a, b, column[r.cls]);
+                else
+                    relax_run<Forward, false>(L, cells, x, rhs, i, a, b, column[r.cls]);
+            };
+            with_cells(L, with);
         };
         if constexpr (Forward) {
             for (const RowRun& r : L.runs) run(r);
@@ -427,17 +430,20 @@ void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* _
                     run([](std::ptrdiff_t) { return 0.0; });
             }
             // The terms' part, where a node has one.
-            for (std::size_t b = 0; b < L.lay.nrow; b += 64) {
-                std::uint64_t near = Around::near(L.index, base + b, std::size_t(st));
-                if (L.lay.nrow - b < 64) near &= (std::uint64_t{1} << (L.lay.nrow - b)) - 1;
-                for (; near != 0; near &= near - 1) {
-                    const std::size_t n = base + b + std::size_t(std::countr_zero(near));
-                    const PickPart p = pick_part(L, n, x);
-                    double v = double(out[n]) - p.off - p.diag * double(x[n]);
-                    if (!rhs.dense && !rhs.none) v += p.rhs;
-                    out[n] = O(v);
+            const auto terms = [&](const auto* cells) {
+                for (std::size_t b = 0; b < L.lay.nrow; b += 64) {
+                    std::uint64_t near = Around::near(L.index, base + b, std::size_t(st));
+                    if (L.lay.nrow - b < 64) near &= (std::uint64_t{1} << (L.lay.nrow - b)) - 1;
+                    for (; near != 0; near &= near - 1) {
+                        const std::size_t n = base + b + std::size_t(std::countr_zero(near));
+                        const PickPart p = pick_part(L, cells, n, x);
+                        double v = double(out[n]) - p.off - p.diag * double(x[n]);
+                        if (!rhs.dense && !rhs.none) v += p.rhs;
+                        out[n] = O(v);
+                    }
                 }
-            }
+            };
+            with_cells(L, terms);
         }
     });
 }
@@ -660,7 +666,7 @@ void Hierarchy::direct(std::size_t k, T* x, const R* rhs) {
     const Level& L = *levels_[k];
     for (std::size_t row = 0; row < band_node_.size(); ++row) {
         const std::size_t n = band_node_[row];
-        band_rhs_[row] = rhs ? double(rhs[n]) : pick_part(L, n, x).rhs;
+        band_rhs_[row] = rhs ? double(rhs[n]) : with_cells(L, [&](const auto* cells) { return pick_part(L, cells, n, x).rhs; });
     }
     band_->solve(band_rhs_, band_sol_);
     for (std::size_t row = 0; row < band_node_.size(); ++row) x[band_node_[row]] = T(band_sol_[row]);
