@@ -237,9 +237,6 @@ struct Around {
     }
     /// Whether any of the four cells of node n + k holds terms.
     std::uint64_t near() const { return word[0] | word[1] | word[2] | word[3]; }
-    static std::uint64_t near(const CellIndex& index, std::size_t n, std::size_t st) {
-        return bits_from(index, n) | bits_from(index, n - 1) | bits_from(index, n - st) | bits_from(index, n - st - 1);
-    }
 };
 
 /// The right-hand side a lattice is solved for: its terms' own
@@ -430,13 +427,18 @@ void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* _
                     run([](std::ptrdiff_t) { return 0.0; });
             }
             // The terms' part, where a node has one.
+            // 64 rows at a time, the places of the cells counted as the
+            // nodes that have any are passed (the counts move only there).
             const auto terms = [&](const auto* cells) {
                 for (std::size_t b = 0; b < L.lay.nrow; b += 64) {
-                    std::uint64_t near = Around::near(L.index, base + b, std::size_t(st));
+                    const Around around(L.index, base + b, std::size_t(st));
+                    std::array<std::uint32_t, 4> count = around.before;
+                    std::uint64_t near = around.near();
                     if (L.lay.nrow - b < 64) near &= (std::uint64_t{1} << (L.lay.nrow - b)) - 1;
                     for (; near != 0; near &= near - 1) {
-                        const std::size_t n = base + b + std::size_t(std::countr_zero(near));
-                        const PickPart p = pick_part(L, cells, n, x);
+                        const std::size_t k = std::size_t(std::countr_zero(near)), n = base + b + k;
+                        const PickPart p = swept_part(L, cells, n, x, around.word, count, k);
+                        for (std::size_t a = 0; a < 4; ++a) count[a] += std::uint32_t((around.word[a] >> k) & 1u);
                         double v = double(out[n]) - p.off - p.diag * double(x[n]);
                         if (!rhs.dense && !rhs.none) v += p.rhs;
                         out[n] = O(v);
