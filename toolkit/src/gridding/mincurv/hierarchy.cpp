@@ -393,9 +393,28 @@ void smooth_edges(parallel::Team& team, const Level& L, T* x, Rhs<R> rhs) {
     }
 }
 
-/// out = rhs - A x over a lattice.
+/// Sum of a[n] * b[n] down column i of a lattice, in the order of its rows.
+template <class A, class B>
+double column_dot(const Layout& lay, std::size_t i, const A* a, const B* b) {
+    double s = 0.0;
+    const std::size_t base = lay.at(i, 0);
+    for (std::size_t j = 0; j < lay.nrow; ++j) s += double(a[base + j]) * double(b[base + j]);
+    return s;
+}
+
+/// Sum of the columns' sums, in the order of the columns.
+inline double total(const std::vector<double>& columns) {
+    double s = 0.0;
+    for (const double v : columns) s += v;
+    return s;
+}
+
+/// out = rhs - A x over a lattice; where `x_out` is given, also the sum of
+/// x[n] * out[n] down each column (as `dot` takes it), while the column is
+/// at hand.
 template <class T, class R, class O>
-void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* __restrict out) {
+void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* __restrict out,
+              std::vector<double>* x_out = nullptr) {
     const std::ptrdiff_t st = std::ptrdiff_t(L.lay.stride);
     team.for_each_chunk(L.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) {
@@ -426,9 +445,9 @@ void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* _
                 else
                     run([](std::ptrdiff_t) { return 0.0; });
             }
-            // The terms' part, where a node has one.
-            // 64 rows at a time, the places of the cells counted as the
-            // nodes that have any are passed (the counts move only there).
+            // The terms' part, where a node has one, 64 rows at a time, the
+            // places of the cells counted as the nodes that have any are
+            // passed (the counts move only there).
             const auto terms = [&](const auto* cells) {
                 for (std::size_t b = 0; b < L.lay.nrow; b += 64) {
                     const Around around(L.index, base + b, std::size_t(st));
@@ -446,6 +465,7 @@ void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* _
                 }
             };
             with_cells(L, terms);
+            if (x_out != nullptr) (*x_out)[i] = column_dot(L.lay, i, x, out);
         }
     });
 }
@@ -557,16 +577,9 @@ template <class A, class B>
 double dot(parallel::Team& team, const Layout& lay, const A* a, const B* b) {
     std::vector<double> part(lay.ncol, 0.0);
     team.for_each_chunk(lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t i = lo; i < hi; ++i) {
-            double s = 0.0;
-            const std::size_t base = lay.at(i, 0);
-            for (std::size_t j = 0; j < lay.nrow; ++j) s += double(a[base + j]) * double(b[base + j]);
-            part[i] = s;
-        }
+        for (std::size_t i = lo; i < hi; ++i) part[i] = column_dot(lay, i, a, b);
     });
-    double s = 0.0;
-    for (const double v : part) s += v;
-    return s;
+    return total(part);
 }
 
 /// Coarse axis length for a fine one: every other node, and one beyond an
@@ -769,10 +782,11 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             std::copy(z_.data() + lo, z_.data() + hi, p_.data() + lo);
         });
         double rz = dot(team, F.lay, r_.data(), z_.data());
+        std::vector<double> pq_columns(F.lay.ncol, 0.0);
         while (run.iterations < goal.most_iterations) {
             float* q = s_.data();
-            residual(team, F, p_.data(), Rhs<double>{nullptr, true}, q);  // q = -A p
-            const double pq = -dot(team, F.lay, p_.data(), q);
+            residual(team, F, p_.data(), Rhs<double>{nullptr, true}, q, &pq_columns);  // q = -A p
+            const double pq = -total(pq_columns);
             if (!(pq > 0.0)) break;
             const double alpha = rz / pq;
             Most step;
