@@ -305,6 +305,36 @@ TEST(Choice, ConsistentPicksAreMetAndUnrelatedOnesSmoothed) {
     EXPECT_TRUE(mincurv::choose_weight(std::span(random).first(3), 400.0).exact);
 }
 
+TEST(MinCurvature, TheChoiceIsTheSameOnAnyNumberOfThreads) {
+    // The lengths' octaves, and the bisection of the interval's end (whose
+    // next levels are tried at once where threads are free), give the same
+    // choice bit for bit on one thread and on many; the layouts are such
+    // that the bisection moves the length off the octaves.
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 5000.0), v(-1.0, 1.0);
+    for (const double noise : {0.0, 4.0}) {
+        std::vector<mincurv::ChoicePoint> pts;
+        for (int k = 0; k < 150; ++k) {
+            const double x = u(rng), y = u(rng);
+            pts.push_back({x, y, 40.0 * std::sin(x / 900.0) * std::cos(y / 700.0) + noise * v(rng), 1.0,
+                           k % 3 == 0 ? 0.5 * noise : 0.0});
+        }
+        const double gap = 150.0;
+        parallel::Team one(1);
+        const auto a = mincurv::choose_weight(pts, gap, one);
+        const double octaves = std::log2(a.length / (0.5 * gap));
+        EXPECT_GT(std::abs(octaves - std::round(octaves)), 1e-6) << noise;
+        for (const std::size_t threads : {std::size_t{2}, std::size_t{3}, std::size_t{8}, std::size_t{33}}) {
+            parallel::Team team(threads);
+            const auto b = mincurv::choose_weight(pts, gap, team);
+            EXPECT_EQ(testing::bits(std::vector<double>{a.length, a.mu, a.scale, a.a, a.b, a.c, a.slope_variance}),
+                      testing::bits(std::vector<double>{b.length, b.mu, b.scale, b.a, b.b, b.c, b.slope_variance}))
+                << noise << ", " << threads;
+            EXPECT_EQ(a.exact, b.exact);
+        }
+    }
+}
+
 TEST(MinCurvature, APlaneComesBackOnEveryPath) {
     // Picks of a plane on nodes, or between them, or beyond the lattice:
     // the surface is that plane, on one lattice and several, rotated and

@@ -444,12 +444,49 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
     std::size_t first = 0;
     while (score(trials[first]) > bound) ++first;
     Trial chosen = trials[first];
+    // Where threads are free, the bisection's next levels are tried at once
+    // (every midpoint it can reach in them, computed as the bisection itself
+    // computes them) and the bisection walks down what they gave: the same
+    // lengths, tried the same way, whatever the number of threads.
     if (first > 0) {
         double a = trials[first - 1].log_l, b = chosen.log_l;
-        for (int it = 0; it < 4; ++it) {
-            const Trial t = trial(0.5 * (a + b), true, spaces.front());
-            if (score(t) > bound) a = t.log_l;
-            else b = t.log_l, chosen = t;
+        for (int left = 4; left > 0;) {
+            int depth = 1;
+            while (depth < left && (std::size_t{1} << (depth + 1)) - 1 <= team.size()) ++depth;
+            // The midpoints of those levels as a tree: node k's bracket
+            // halves into node 2k (its lower half) and 2k + 1 (its upper).
+            const std::size_t nodes = (std::size_t{1} << depth) - 1;
+            std::vector<double> lo(nodes + 1), hi(nodes + 1), mid(nodes + 1);
+            lo[1] = a, hi[1] = b;
+            for (std::size_t k = 1; k <= nodes; ++k) {
+                mid[k] = 0.5 * (lo[k] + hi[k]);
+                if (2 * k + 1 <= nodes) lo[2 * k] = lo[k], hi[2 * k] = lo[2 * k + 1] = mid[k], hi[2 * k + 1] = hi[k];
+            }
+            std::vector<Trial> tried(nodes + 1);
+            if (nodes == 1) {
+                tried[1] = trial(mid[1], true, spaces.front());
+            } else {
+                std::vector<double> at(nodes);
+                for (std::size_t k = 1; k <= nodes; ++k) at[k - 1] = std::exp(mid[k]);
+                problem.keep(at);
+                while (spaces.size() < nodes) spaces.push_back(problem.workspace());
+                team.for_each_chunk(nodes, 1, [&](std::size_t from, std::size_t to) {
+                    try {
+                        for (std::size_t k = from; k < to; ++k) tried[k + 1] = trial(mid[k + 1], false, spaces[k]);
+                    } catch (const std::bad_alloc&) {
+                        short_of_memory = true;
+                    }
+                });
+                if (short_of_memory) throw std::bad_alloc();
+            }
+            for (std::size_t k = 1; k <= nodes;) {
+                const Trial& t = tried[k];
+                if (score(t) > bound)
+                    a = t.log_l, k = 2 * k + 1;
+                else
+                    b = t.log_l, chosen = t, k = 2 * k;
+            }
+            left -= depth;
         }
     }
     const Fit& fit = chosen.fits.*model;
