@@ -275,7 +275,8 @@ TEST(Picks, GapLengthIsTheMeanDistanceToTheNearestPick) {
             const int di = std::min(i % 8, 8 - i % 8), dj = std::min(j % 8, 8 - j % 8);
             sum += 2.0 * std::hypot(di, dj);
         }
-    EXPECT_NEAR(mincurv::gap_length(p, 2, 2), sum / (41.0 * 41.0), 1e-12);
+    parallel::Team team;
+    EXPECT_NEAR(mincurv::gap_length(p, 2, 2, team), sum / (41.0 * 41.0), 1e-12);
 }
 
 TEST(Choice, ConsistentPicksAreMetAndUnrelatedOnesSmoothed) {
@@ -294,15 +295,16 @@ TEST(Choice, ConsistentPicksAreMetAndUnrelatedOnesSmoothed) {
         random.push_back({x, y, 40.0 * v(rng), 1.0});
         noisy.push_back({x, y, z + 4.0 * v(rng), 1.0});
     }
-    const auto a = mincurv::choose_weight(smooth, 400.0);
-    const auto b = mincurv::choose_weight(random, 400.0);
-    const auto c = mincurv::choose_weight(noisy, 400.0);
+    parallel::Team team;
+    const auto a = mincurv::choose_weight(smooth, 400.0, team);
+    const auto b = mincurv::choose_weight(random, 400.0, team);
+    const auto c = mincurv::choose_weight(noisy, 400.0, team);
     EXPECT_TRUE(a.exact);
     EXPECT_FALSE(b.exact);
     EXPECT_FALSE(c.exact);
     EXPECT_GT(c.mu, 10.0 * b.mu);
     // Too few points to judge: met exactly.
-    EXPECT_TRUE(mincurv::choose_weight(std::span(random).first(3), 400.0).exact);
+    EXPECT_TRUE(mincurv::choose_weight(std::span(random).first(3), 400.0, team).exact);
 }
 
 TEST(MinCurvature, TheChoiceIsTheSameOnAnyNumberOfThreads) {

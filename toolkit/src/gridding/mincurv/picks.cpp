@@ -77,8 +77,6 @@ void group(Picks& p) {
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         return a.i != b.i ? a.i < b.i : a.j != b.j ? a.j < b.j : a.k < b.k;
     });
-    std::vector<std::uint32_t> order(n);
-    for (std::size_t k = 0; k < n; ++k) order[k] = keyed[k].k;
     Seeds seeds(n);
     std::vector<std::uint32_t> of(n);
     std::vector<std::array<double, 2>> seed_at;
@@ -118,9 +116,9 @@ void group(Picks& p) {
         first += sizes[g];
     }
     p.members.assign(n, 0);
-    for (const std::uint32_t k : order) {
-        Group& g = p.groups[of[k]];
-        p.members[g.first + g.count++] = k;
+    for (const Keyed& q : keyed) {
+        Group& g = p.groups[of[q.k]];
+        p.members[g.first + g.count++] = q.k;
     }
 }
 
@@ -288,11 +286,6 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice) {
     group(p);
     set_plane(p, fit_plane(p.at, p.values));
     return p;
-}
-
-double gap_length(const Picks& p, double hx, double hy) {
-    parallel::Team team;
-    return gap_length(p, hx, hy, team);
 }
 
 double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {

@@ -66,9 +66,7 @@ void set_plane(Picks& p, const Plane& plane);
 /// The mean distance, in world units, from the nodes of the lattice solved
 /// inside the groups' convex hull (every node where the hull has no area)
 /// to the nearest group, each group taken at its nearest node; cells
-/// hx x hy.
-double gap_length(const Picks& p, double hx, double hy);
-/// The same, its distances taken on the team's threads.
+/// hx x hy. Its distances are taken on the team's threads.
 double gap_length(const Picks& p, double hx, double hy, parallel::Team& team);
 
 

@@ -192,10 +192,10 @@ public:
             if (!kept) kernels_.push_back({l, Eigen::MatrixXd(n_, n_), false});
         }
     }
-    /// `alone`: no other thread tries a length meanwhile.
-    Spectrum spectrum(double l, double rho, bool alone, Workspace& ws) const {
+    /// The spectrum at a length given a place by `keep`.
+    Spectrum spectrum(double l, double rho, Workspace& ws) const {
         Eigen::MatrixXd& K = ws.K;
-        kernel(l, alone, K);
+        kernel(l, K);
         if (rho > 0.0)
             for (Eigen::Index i = 0; i < n_; ++i) K(i, i) += known_[i] / rho;
         // Q' K Q, the reflections applied in place.
@@ -288,19 +288,17 @@ public:
 
 private:
     /// The weighed kernel of length l, kept for the choice's later rounds
-    /// (they try the same lengths with other noise). A length given a place
-    /// by `keep` is filled there by whichever thread first needs it (each
-    /// length is tried by one thread at a time); others are kept only when
-    /// no thread but the caller's runs.
-    void kernel(double l, bool alone, Eigen::MatrixXd& out) const {
+    /// (they try the same lengths with other noise) at the place `keep` gave
+    /// it, filled there by whichever thread first needs it (each length is
+    /// tried by one thread at a time).
+    void kernel(double l, Eigen::MatrixXd& out) const {
         for (Kernel& k : kernels_) {
             if (k.length != l) continue;
             if (!k.filled) fill_kernel(l, k.K), k.filled = true;
             out = k.K;
             return;
         }
-        fill_kernel(l, out);
-        if (alone) kernels_.push_back({l, out, true});
+        fill_kernel(l, out);  // a length without a place: made, not kept
     }
     void fill_kernel(double l, Eigen::MatrixXd& K) const {
         const double scale = -l * l / (2.0 * kPi);
@@ -395,32 +393,35 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
         Problem::Spectrum spectrum;
         Fits fits;
     };
-    const auto trial = [&](double log_l, bool alone, Problem::Workspace& ws) {
-        Trial t{log_l, problem.spectrum(std::exp(log_l), rho, alone, ws), {}};
-        t.fits = fits_of(t.spectrum);
-        return t;
+    // Lengths tried at once, each by one thread in a workspace the calling
+    // thread makes, their kernels given places first (`Problem::keep`): the
+    // trials do not depend on how they are shared.
+    std::vector<Problem::Workspace> spaces;
+    const auto try_at_once = [&](const std::vector<double>& log_ls) {
+        std::vector<double> lengths(log_ls.size());
+        std::transform(log_ls.begin(), log_ls.end(), lengths.begin(), [](double v) { return std::exp(v); });
+        problem.keep(lengths);
+        const std::size_t per = (log_ls.size() + team.size() - 1) / team.size();
+        while (spaces.size() * per < log_ls.size()) spaces.push_back(problem.workspace());
+        std::vector<Trial> out(log_ls.size());
+        std::atomic<bool> short_of_memory{false};
+        team.for_each_chunk(log_ls.size(), per, [&](std::size_t lo, std::size_t hi) {
+            try {
+                for (std::size_t k = lo; k < hi; ++k) {
+                    out[k] = {log_ls[k], problem.spectrum(lengths[k], rho, spaces[lo / per]), {}};
+                    out[k].fits = fits_of(out[k].spectrum);
+                }
+            } catch (const std::bad_alloc&) {
+                short_of_memory = true;
+            }
+        });
+        if (short_of_memory) throw std::bad_alloc();
+        return out;
     };
-    // The octaves are tried at once, each by one thread.
+    // The octaves, shared among the threads.
     std::vector<double> octaves;
     for (double log_l = lo_l; log_l <= hi_l + 1e-9; log_l += std::log(2.0)) octaves.push_back(log_l);
-    std::vector<double> lengths(octaves.size());
-    std::transform(octaves.begin(), octaves.end(), lengths.begin(), [](double v) { return std::exp(v); });
-    problem.keep(lengths);
-    std::vector<Trial> trials(octaves.size());
-    // A chunk of octaves for each thread, each chunk with its workspace
-    // (the trials do not depend on how they are shared).
-    const std::size_t per = (octaves.size() + team.size() - 1) / team.size();
-    std::vector<Problem::Workspace> spaces;
-    for (std::size_t c = 0; c * per < octaves.size(); ++c) spaces.push_back(problem.workspace());
-    std::atomic<bool> short_of_memory{false};
-    team.for_each_chunk(octaves.size(), per, [&](std::size_t lo, std::size_t hi) {
-        try {
-            for (std::size_t k = lo; k < hi; ++k) trials[k] = trial(octaves[k], false, spaces[lo / per]);
-        } catch (const std::bad_alloc&) {
-            short_of_memory = true;
-        }
-    });
-    if (short_of_memory) throw std::bad_alloc();
+    const std::vector<Trial> trials = try_at_once(octaves);
     using Model = Fit Fits::*;
     const auto least = [&](Model model) {
         std::size_t k = 0;
@@ -462,25 +463,9 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
                 mid[k] = 0.5 * (lo[k] + hi[k]);
                 if (2 * k + 1 <= nodes) lo[2 * k] = lo[k], hi[2 * k] = lo[2 * k + 1] = mid[k], hi[2 * k + 1] = hi[k];
             }
-            std::vector<Trial> tried(nodes + 1);
-            if (nodes == 1) {
-                tried[1] = trial(mid[1], true, spaces.front());
-            } else {
-                std::vector<double> at(nodes);
-                for (std::size_t k = 1; k <= nodes; ++k) at[k - 1] = std::exp(mid[k]);
-                problem.keep(at);
-                while (spaces.size() < nodes) spaces.push_back(problem.workspace());
-                team.for_each_chunk(nodes, 1, [&](std::size_t from, std::size_t to) {
-                    try {
-                        for (std::size_t k = from; k < to; ++k) tried[k + 1] = trial(mid[k + 1], false, spaces[k]);
-                    } catch (const std::bad_alloc&) {
-                        short_of_memory = true;
-                    }
-                });
-                if (short_of_memory) throw std::bad_alloc();
-            }
+            const std::vector<Trial> tried = try_at_once(std::vector<double>(mid.begin() + 1, mid.end()));
             for (std::size_t k = 1; k <= nodes;) {
-                const Trial& t = tried[k];
+                const Trial& t = tried[k - 1];
                 if (score(t) > bound)
                     a = t.log_l, k = 2 * k + 1;
                 else
@@ -524,15 +509,6 @@ WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap, paralle
     }
     choice.points = pts.size();
     return choice;
-}
-
-}  // namespace vz::gridding::mincurv
-
-namespace vz::gridding::mincurv {
-
-WeightChoice choose_weight(std::span<const ChoicePoint> points, double gap) {
-    parallel::Team team;
-    return choose_weight(points, gap, team);
 }
 
 }  // namespace vz::gridding::mincurv

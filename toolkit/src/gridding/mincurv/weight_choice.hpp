@@ -67,6 +67,5 @@ inline constexpr std::size_t kChoicePoints = 256;
 /// The lengths are tried on the team's threads; the choice does not depend
 /// on how many there are.
 WeightChoice choose_weight(std::span<const ChoicePoint> points, double gap, parallel::Team& team);
-WeightChoice choose_weight(std::span<const ChoicePoint> points, double gap);
 
 }  // namespace vz::gridding::mincurv
