@@ -51,7 +51,8 @@ Place place(double u0, double v0, std::size_t ncol, std::size_t nrow, std::size_
 /// Zeros n numbers from p on the team's threads.
 template <class T>
 void zero(parallel::Team& team, T* p, std::size_t n) {
-    team.for_each_chunk(n, std::size_t{1} << 16, [&](std::size_t lo, std::size_t hi) { std::fill(p + lo, p + hi, T(0)); });
+    team.for_each_chunk(n, std::size_t{1} << 16,
+                        [&](std::size_t lo, std::size_t hi) { std::fill(p + lo, p + hi, T(0)); });
 }
 
 /// Sizes a lattice vector to n numbers, zeroed on the team's threads.
@@ -158,7 +159,8 @@ struct PickPart {
 };
 
 template <std::size_t A, class T, class S>
-[[gnu::always_inline]] inline void add_terms(const Level& L, std::size_t c, const CellOf<S>& cell, const T* x, PickPart& p) {
+[[gnu::always_inline]] inline void add_terms(const Level& L, std::size_t c, const CellOf<S>& cell, const T* x,
+                                             PickPart& p) {
     const std::size_t st = L.lay.stride;
     // Corner A's row of the cell: its own weight on the diagonal, the others
     // on the other three corners.
@@ -188,12 +190,6 @@ template <class C, class T>
     add_cell<1>(L, cells, n - 1, L.index.at(n - 1), x, p);
     add_cell<0>(L, cells, n, L.index.at(n), x, p);
     return p;
-}
-
-/// f(the lattice's cells), in whichever precision it keeps them.
-template <class F>
-[[gnu::always_inline]] inline decltype(auto) with_cells(const Level& L, F&& f) {
-    return L.coarse_cells.empty() ? f(L.cells.data()) : f(L.coarse_cells.data());
 }
 
 /// The terms' part of node n as a sweep sees it: bit k of word A marks
@@ -354,7 +350,7 @@ void relax_tile(const Level& L, T* x, Rhs<R> rhs, const Tile& t) {
                 else
                     relax_run<Forward, false>(L, cells, x, rhs, i, a, b, column[r.cls]);
             };
-            with_cells(L, with);
+            L.with_cells(with);
         };
         if constexpr (Forward) {
             for (const RowRun& r : L.runs) run(r);
@@ -464,7 +460,7 @@ void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* _
                     }
                 }
             };
-            with_cells(L, terms);
+            L.with_cells(terms);
             if (x_out != nullptr) (*x_out)[i] = column_dot(L.lay, i, x, out);
         }
     });
@@ -654,9 +650,9 @@ std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol
             if (s < 0) continue;
             const std::uint32_t id[4] = {std::uint32_t(index(i, j)), std::uint32_t(index(i, j + 1)),
                                          std::uint32_t(index(i + 1, j)), std::uint32_t(index(i + 1, j + 1))};
-            C.with_cell(std::size_t(s), [&](const auto& cell) {
+            C.with_cells([&](const auto* cells) {
                 for (std::size_t a = 0; a < 4; ++a)
-                    for (std::size_t b = 0; b < 4; ++b) entries.push_back({id[a], id[b], cell.at(a, b)});
+                    for (std::size_t b = 0; b < 4; ++b) entries.push_back({id[a], id[b], cells[s].at(a, b)});
             });
         }
     }
@@ -681,7 +677,8 @@ void Hierarchy::direct(std::size_t k, T* x, const R* rhs) {
     const Level& L = *levels_[k];
     for (std::size_t row = 0; row < band_node_.size(); ++row) {
         const std::size_t n = band_node_[row];
-        band_rhs_[row] = rhs ? double(rhs[n]) : with_cells(L, [&](const auto* cells) { return pick_part(L, cells, n, x).rhs; });
+        band_rhs_[row] =
+            rhs ? double(rhs[n]) : L.with_cells([&](const auto* cells) { return pick_part(L, cells, n, x).rhs; });
     }
     band_->solve(band_rhs_, band_sol_);
     for (std::size_t row = 0; row < band_node_.size(); ++row) x[band_node_[row]] = T(band_sol_[row]);

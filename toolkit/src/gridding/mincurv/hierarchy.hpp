@@ -120,11 +120,11 @@ struct Level {
     CellIndex index;
     std::vector<Cell> cells;
     std::vector<CellOf<float>> coarse_cells;
-    /// f(the cell kept at place s), in whichever precision the lattice
-    /// keeps its cells.
+    /// f(a pointer to the cells kept), in whichever precision the lattice
+    /// keeps them.
     template <class F>
-    [[gnu::always_inline]] decltype(auto) with_cell(std::size_t s, F&& f) const {
-        return coarse_cells.empty() ? f(cells[s]) : f(coarse_cells[s]);
+    [[gnu::always_inline]] decltype(auto) with_cells(F&& f) const {
+        return coarse_cells.empty() ? f(cells.data()) : f(coarse_cells.data());
     }
     std::array<std::vector<Tile>, 4> tiles;
     /// The strip along the lattice's edges, relaxed once more each side of

@@ -107,7 +107,8 @@ std::uint32_t morton(std::uint32_t a, std::uint32_t b) {
 std::vector<ChoicePoint> spread(std::span<const ChoicePoint> points, std::size_t most) {
     if (points.size() <= most) return {points.begin(), points.end()};
     double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
-    for (const ChoicePoint& p : points) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    for (const ChoicePoint& p : points)
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
     const double sx = x1 > x0 ? 65535.0 / (x1 - x0) : 0.0, sy = y1 > y0 ? 65535.0 / (y1 - y0) : 0.0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> key(points.size());
     for (std::size_t k = 0; k < points.size(); ++k)
