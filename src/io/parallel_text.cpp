@@ -94,6 +94,72 @@ std::string join(std::span<const std::string> pieces) {
 
 namespace detail {
 
+OrderedWriter::OrderedWriter(const text::AtomicFile& file, std::size_t count, std::size_t slots)
+    : file_(file), count_(count), buffers_(slots), ready_(std::make_unique<std::atomic<std::size_t>[]>(slots)) {}
+
+std::size_t OrderedWriter::take() {
+    if (written_.load(std::memory_order_acquire) == kStopped) return count_;
+    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+    return k < count_ ? k : count_;
+}
+
+std::string* OrderedWriter::slot(std::size_t k) {
+    const std::size_t slots = buffers_.size();
+    for (;;) {
+        const std::size_t w = written_.load(std::memory_order_acquire);
+        if (w == kStopped) return nullptr;
+        if (k < w + slots) break;
+        written_.wait(w, std::memory_order_acquire);
+    }
+    std::string& buffer = buffers_[k % slots];
+    buffer.clear();
+    return &buffer;
+}
+
+bool OrderedWriter::next_ready(std::size_t w) const {
+    return w != kStopped && w < count_ && ready_[w % buffers_.size()].load() == w + 1;
+}
+
+void OrderedWriter::made(std::size_t k) {
+    ready_[k % buffers_.size()].store(k + 1);
+    while (write_ready()) {
+    }
+}
+
+bool OrderedWriter::write_ready() {
+    if (writing_.exchange(true)) return false;
+    std::size_t w = written_.load(std::memory_order_acquire);
+    while (next_ready(w)) {
+        const std::string& piece = buffers_[w % buffers_.size()];
+        if (auto done = file_.write_at(offset_, piece); !done) {
+            failure_ = std::move(done).error();
+            stop();
+            break;
+        }
+        offset_ += piece.size();
+        // A stop meanwhile keeps the count stopped.
+        if (!written_.compare_exchange_strong(w, w + 1, std::memory_order_acq_rel)) break;
+        written_.notify_all();
+        ++w;
+    }
+    writing_.store(false);
+    // A piece made while this thread wrote found the writing taken and left
+    // it to this thread: look again now that it is let go. (Either that
+    // piece's thread sees it let go, or this look sees the piece made.)
+    return next_ready(written_.load());
+}
+
+void OrderedWriter::stop() {
+    written_.store(kStopped, std::memory_order_release);
+    written_.notify_all();
+}
+
+Result<void> OrderedWriter::result() {
+    if (failure_) return fail(std::move(*failure_));
+    return {};
+}
+
+
 std::size_t Turns::take(std::size_t blocks) {
     if (stopped()) return blocks;
     const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);

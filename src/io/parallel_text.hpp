@@ -23,15 +23,15 @@
 /// thread count or on which thread parsed what.
 ///
 /// Writers make their text the other way round: `write_in_order` formats its
-/// pieces at once and writes each at its place in the file as soon as the
-/// pieces before it have taken theirs; `format_pieces` hands them back in
-/// order, for a text kept in memory.
+/// pieces at once while one thread at a time writes those made in order;
+/// `format_pieces` hands them back in order, for a text kept in memory.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -205,47 +205,83 @@ void run_in_order(const Source& source, MakeWorker&& make_worker, Parse&& parse,
         [&](Reader& r, std::size_t k) { place(r.worker, k); });
 }
 
+namespace detail {
+
+/// The file side of `write_in_order`: pieces made on any thread wait in a
+/// ring of `slots` buffers until the pieces before them are in the file, and
+/// one thread at a time writes them in order. Writes to one file queue in
+/// the kernel whatever the threads, so one writer does not wait on the
+/// others while the rest keep making pieces.
+class OrderedWriter {
+public:
+    OrderedWriter(const text::AtomicFile& file, std::size_t count, std::size_t slots);
+    /// The next piece to make, or `count` when there is none (or a stop).
+    std::size_t take();
+    /// The buffer of piece `k` (empty), once the piece that used it before
+    /// is in the file; nullptr after a stop.
+    std::string* slot(std::size_t k);
+    /// Piece `k` is made: it is written, with the pieces after it that are
+    /// made, unless another thread is writing (which then writes it).
+    void made(std::size_t k);
+    /// Stops the pieces not yet made (the making of one failed).
+    void stop();
+    /// After every thread has ended: the first failed write's error, else
+    /// nothing (every piece in the file).
+    Result<void> result();
+
+private:
+    // Writes the pieces that are next in order and made, if no other thread
+    // is writing; false when another thread is.
+    bool write_ready();
+    bool next_ready(std::size_t w) const;
+
+    static constexpr std::size_t kStopped = static_cast<std::size_t>(-1);
+    const text::AtomicFile& file_;
+    std::size_t count_;
+    std::vector<std::string> buffers_;
+    // ready_[k % slots] is k + 1 once piece k is made.
+    std::unique_ptr<std::atomic<std::size_t>[]> ready_;
+    alignas(64) std::atomic<std::size_t> next_{0};
+    // The pieces in the file, in order (kStopped after a stop).
+    alignas(64) std::atomic<std::size_t> written_{0};
+    alignas(64) std::atomic<bool> writing_{false};
+    std::uint64_t offset_ = 0;
+    std::optional<Error> failure_;
+};
+
+}  // namespace detail
+
 /// Writes a text of `count` pieces as the whole new content of `path`,
 /// atomically (`text::AtomicFile`), the pieces made at once on every core:
-/// `format(k, out)` writes piece k into `out` (empty when it is called; a
-/// buffer each thread keeps for the pieces it makes) on any thread, and
-/// each piece is written at its place in the file as soon as the pieces
-/// before it have taken theirs, so the whole text is never held in memory.
-/// The bytes are those of the pieces one after the other whatever the
-/// threads. `Io` naming the file on a failure (the first piece's to fail);
-/// an exception from `format` is rethrown once every thread has ended. The
-/// file is left as it was on any failure.
+/// `format(k, out)` writes piece k into `out` (empty when it is called) on
+/// any thread, while the pieces made so far are written in order by one
+/// thread at a time (`detail::OrderedWriter`), a few pieces a thread kept
+/// at most, so the whole text is never held in memory. The bytes are those
+/// of the pieces one after the other whatever the threads. `Io` naming the
+/// file on a failure (the first piece's to fail); an exception from
+/// `format` is rethrown once every thread has ended. The file is left as
+/// it was on any failure.
 template <class Format>
 Result<void> write_in_order(const std::filesystem::path& path, std::size_t count, Format&& format) {
     VZ_ASSIGN_OR_RETURN(text::AtomicFile file, text::AtomicFile::open(path));
-    struct Piece {
-        std::string text;
-        std::uint64_t offset = 0;
-    };
-    std::uint64_t end = 0;
-    // A failed write stops the pieces after it; the first piece that failed
-    // is told (pieces are placed at once, in any order).
-    std::atomic<bool> failing{false};
-    std::vector<std::optional<Error>> failures(count);
-    run_ordered(
-        count, [] { return Piece{}; },
-        [&](Piece& p, std::size_t k) {
-            p.text.clear();
-            format(k, p.text);
-        },
-        [&](Piece& p, std::size_t) {
-            p.offset = end;
-            end += p.text.size();
-            return failing.load(std::memory_order_relaxed) ? Next::Stop : Next::Go;
-        },
-        [&](Piece& p, std::size_t k) {
-            if (auto written = file.write_at(p.offset, p.text); !written) {
-                failures[k] = std::move(written).error();
-                failing.store(true, std::memory_order_relaxed);
+    const std::size_t threads = std::min(parallel::thread_count(), count);
+    // Two buffers a thread: one for the piece it makes while its last one
+    // waits for its turn in the file.
+    detail::OrderedWriter writer(file, count, 2 * std::max<std::size_t>(threads, 1));
+    parallel::for_each_chunk(threads, 1, [&](std::size_t, std::size_t) {
+        try {
+            for (std::size_t k; (k = writer.take()) < count;) {
+                std::string* out = writer.slot(k);
+                if (out == nullptr) return;
+                format(k, *out);
+                writer.made(k);
             }
-        });
-    for (auto& failure : failures)
-        if (failure) return fail(std::move(*failure));
+        } catch (...) {
+            writer.stop();
+            throw;
+        }
+    });
+    VZ_TRY(writer.result());
     return file.commit();
 }
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include "child_process.hpp"
 #include "io/parallel_text.hpp"
 #include "io/text.hpp"
 #include "io_test_util.hpp"
@@ -180,6 +183,41 @@ TEST(ParallelText, WriteInOrderPlacesEveryPieceAfterThoseBefore) {
     auto nowhere = parallel_text::write_in_order(dir.path("no/such/dir/t.txt"), 3, [](std::size_t, std::string&) {});
     ASSERT_FALSE(nowhere);
     EXPECT_EQ(nowhere.error().kind(), ErrorKind::Io);
+}
+
+// A write that fails part of the way (files of at most 64 KiB in the child,
+// the signal such a write raises ignored) ends the call with the file's error
+// at any thread count, the threads that wait for a buffer woken rather than
+// left waiting, and the file as it was.
+TEST(ParallelText, WriteInOrderStopsAtAFailedWrite) {
+    testing::ScratchDir dir;
+    const auto path = dir.path("t.txt");
+    ASSERT_TRUE(text::write_file_atomically(path, "before"));
+    const std::string report = testing::run_in_child(
+        []() -> std::string {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit rl{64 << 10, 64 << 10};
+            return ::setrlimit(RLIMIT_FSIZE, &rl) == 0 ? "" : "setrlimit failed";
+        },
+        [&]() -> std::string {
+            for (std::size_t threads : {1, 2, 3, 8, 33}) {
+                testing::ScopedThreadCount scoped(threads);
+                std::atomic<std::size_t> made{0};
+                auto written = parallel_text::write_in_order(path, 2000, [&](std::size_t k, std::string& out) {
+                    ++made;
+                    out.assign(1000, static_cast<char>('a' + k % 26));
+                });
+                if (written) return std::to_string(threads) + " threads: the write succeeded";
+                if (written.error().display() != "I/O error: '" + path.string() + "': File too large (os error 27)")
+                    return written.error().display();
+                // The pieces after the failure are not made: at most the
+                // buffers of every thread beyond those that fit.
+                if (made.load() > 65 + 2 * threads) return std::to_string(made.load()) + " pieces made";
+            }
+            return "";
+        });
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(*text::read_file(path), "before");
 }
 
 }  // namespace
