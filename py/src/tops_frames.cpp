@@ -95,10 +95,10 @@ struct Routed {
     loaders::FieldTops tops;
 };
 
-PyResult<Routed> routed_picks(const Args& a) {
+PyResult<Routed> routed_picks(const Args& a, std::vector<std::string> ids) {
     Routed out;
     VZ_ASSIGN_OR_RETURN(out.paths, Args::noted("paths", sequence_of<FsPath>(a.raw("paths"))));
-    VZ_ASSIGN_OR_RETURN(out.ids, a.get<std::vector<std::string>>("well_ids"));
+    out.ids = std::move(ids);
     std::vector<fs::path> paths;
     for (const auto& p : out.paths) paths.emplace_back(p.text);
     VZ_ASSIGN_OR_RETURN(out.tops, from_core(loaders::route_tops(paths, out.ids)));
@@ -107,7 +107,8 @@ PyResult<Routed> routed_picks(const Args& a) {
 }
 
 PyResult<Ref> route_tops(const Args& a) {
-    VZ_ASSIGN_OR_RETURN(Routed routed, routed_picks(a));
+    VZ_ASSIGN_OR_RETURN(auto ids, a.get<std::vector<std::string>>("well_ids"));
+    VZ_ASSIGN_OR_RETURN(Routed routed, routed_picks(a, std::move(ids)));
     std::vector<std::string> well, bore, name, kind, file;
     std::vector<double> md;
     for (auto& p : routed.tops.picks) {
@@ -163,13 +164,14 @@ PyResult<Ref> infer_strat_order(const Args& a) {
 }
 
 constexpr const char* kFieldTopsDoc =
-    "_field_tops(paths, well_ids, batch)\n--\n\n"
+    "_field_tops(paths, batches)\n--\n\n"
     "`route_tops(paths, well_ids)` and the column `infer_strat_order` infers\n"
-    "from it, for a field computed in batches of `batch` consecutive wells of\n"
-    "`well_ids`: `(column, parts)`, `parts[k]` the routed picks of the k-th\n"
-    "batch's wells as the columns of `route_tops`'s frame (lists), in the\n"
-    "files' order. The bores are taken in the wells' order, as one project\n"
-    "holding the wells takes them. The warnings of both.";
+    "from it, for a field computed in `batches` (sequences of identifiers,\n"
+    "`well_ids` the batches one after the other): `(column, parts)`,\n"
+    "`parts[k]` the routed picks of `batches[k]`'s wells as the columns of\n"
+    "`route_tops`'s frame (lists), in the files' order. The bores are taken in\n"
+    "the wells' order, as one project holding the wells takes them. The\n"
+    "warnings of both.";
 
 /// One column of the picks of a batch: repeated texts (a well's identifier,
 /// a top's name, a file's path) are one object each, made once.
@@ -191,9 +193,16 @@ private:
 };
 
 PyResult<Ref> field_tops(const Args& a) {
-    VZ_ASSIGN_OR_RETURN(std::uint64_t batch, a.get<std::uint64_t>("batch"));
-    if (batch == 0) return raise(PyErr::value_error("_field_tops: batch must be a positive number of wells"));
-    VZ_ASSIGN_OR_RETURN(Routed routed, routed_picks(a));
+    VZ_ASSIGN_OR_RETURN(auto batches, Args::noted("batches", sequence_of<std::vector<std::string>>(a.raw("batches"))));
+    // The wells are the batches' one after the other; each well's batch is
+    // where its picks go.
+    std::vector<std::string> all;
+    std::vector<std::size_t> batch_of;
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        for (auto& id : batches[b]) all.push_back(std::move(id));
+        batch_of.resize(all.size(), b);
+    }
+    VZ_ASSIGN_OR_RETURN(Routed routed, routed_picks(a, std::move(all)));
     const std::vector<std::string>& ids = routed.ids;
     const loaders::FieldTops& tops = routed.tops;
     VZ_ASSIGN_OR_RETURN(loaders::FieldColumn column, from_core(loaders::field_column(tops.picks, ids)));
@@ -202,12 +211,11 @@ PyResult<Ref> field_tops(const Args& a) {
     }
     // Each batch's picks in the files' order: the picks are, and a batch is
     // a run of consecutive wells.
-    const std::size_t batches = (ids.size() + batch - 1) / batch;
-    std::vector<std::vector<std::size_t>> members(batches);
-    for (std::size_t k = 0; k < tops.picks.size(); ++k) members[tops.picks[k].well / batch].push_back(k);
+    std::vector<std::vector<std::size_t>> members(batches.size());
+    for (std::size_t k = 0; k < tops.picks.size(); ++k) members[batch_of[tops.picks[k].well]].push_back(k);
     TextColumn well, bore, name, kind, file;
     std::vector<PyResult<Ref>> parts;
-    parts.reserve(batches);
+    parts.reserve(batches.size());
     for (const auto& picks : members) {
         std::vector<double> md;
         md.reserve(picks.size());

@@ -517,13 +517,12 @@ def _table_jobs(root: Root, batch: int, unit: str, options: dict[str, Any]) -> _
             raise ValueError(f"voridez.field gives the tidy zone table: {name}=True is made of every well at once "
                              "(pivot or group the frame it returns)")
     root = os.fspath(root)
-    ids = well_ids(root)
-    batches = _batches(ids, batch)
+    batches = _batches(well_ids(root), batch)
     # Routed once here (`route_tops`), the column inferred once from every
     # pick (`infer_strat_order`), each batch's picks cut as columns for its
     # task to make its frame of: picks of no well of the field are told
     # here, once.
-    column, tops = _voridez._field_tops(tops_files(root), ids, batch)
+    column, tops = _voridez._field_tops(tops_files(root), batches)
     geo = _voridez.GeoData(unit)
     geo.strat_order = column
     empty = geo.wells.zone_table(**options)

@@ -370,14 +370,16 @@ def test_the_field_tops_cut_by_batch_are_the_routed_picks(field):
     *_, project_note = [m for m in told(lambda: one_project(field))[1] if "disagree" in m]
     with warnings.catch_warnings(record=True) as private:
         warnings.simplefilter("always")
-        got_column, parts = vz._voridez._field_tops(files, ids, 7)
+        # Batches of any sizes: the picks follow the batches given.
+        batches = [ids[:3], ids[3:4], ids[4:11], ids[11:]]
+        got_column, parts = vz._voridez._field_tops(files, batches)
     assert got_column == column
     given = [(str(w.message), w.category) for w in private]
     assert given[:-1] == [(str(w.message), w.category) for w in public][:-1]
     assert given[-1][0].partition(": bores")[2] == project_note.partition(": bores")[2]
-    place = {well_id: k // 7 for k, well_id in enumerate(ids)}
+    place = {well_id: k for k, part in enumerate(batches) for well_id in part}
     by_batch = tops.assign(batch=tops["well"].map(place)).sort_values("batch", kind="stable")
-    assert len(parts) == -(-len(ids) // 7)
+    assert len(parts) == len(batches)
     for k, part in enumerate(parts):
         want = by_batch[by_batch["batch"] == k].drop(columns="batch")
         assert {name: list(values) for name, values in part.items()} == {
