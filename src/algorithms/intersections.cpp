@@ -69,6 +69,53 @@ double edge_slack(const Point3& e1, const Point3& e2, double tolerance) {
 struct TrajectoryPositions {
     const Trajectory& trajectory;
     std::optional<Point3> operator()(double md) const { return trajectory.xyz(md); }
+
+    /// A box, padded by `tolerance`, that holds every position met between
+    /// `md0` and `md1` when these are the depths of consecutive stations
+    /// (`p0` and `p1` the positions there): the search's leaves of that
+    /// interval all lie in it. None for other depths or positions that are
+    /// not finite.
+    ///
+    /// Past `md0` the positions lie on the interval's arc (or, without
+    /// tangents, its straight line) from the first station's own position s,
+    /// at the distance along it that the depth gives; the arc ends at `p1`.
+    /// A point q of an arc of length L = md1 - md0 between s and p1 has
+    /// |q - s| + |q - p1| <= L, a point of the straight line between them
+    /// |q - s| + |q - p1| = |p1 - s|: every one lies in the ellipsoid of foci
+    /// s and p1 whose major axis is the larger of the two, which reaches
+    /// sqrt(b^2 + ((p1 - s)_k / 2)^2) from its centre along axis k (b its
+    /// semi-minor axis). `p0` itself, the end of the arc before, need not be
+    /// s (positioned stations need not lie on the arcs their tangents make)
+    /// and is added as it is.
+    std::optional<Box3> interval_reach(double md0, const Point3& p0, double md1, const Point3& p1,
+                                       double tolerance) const {
+        const std::vector<Station>& stations = trajectory.stations();
+        const auto at = std::lower_bound(stations.begin(), stations.end(), md0,
+                                         [](const Station& st, double md) { return st.md < md; });
+        if (at == stations.end() || at->md != md0 || at + 1 == stations.end() || (at + 1)->md != md1)
+            return std::nullopt;
+        const Point3 s{at->x, at->y, -at->z};
+        double scale = 1.0;
+        for (int k = 0; k < 3; ++k) scale = std::max({scale, std::abs(s[k]), std::abs(p0[k]), std::abs(p1[k])});
+        const double half = 0.5 * std::max(md1 - md0, distance(s, p1));
+        // The positions are rounded, and a nearly straight arc's are worked
+        // out through approximations good to far better than a millionth
+        // of its length: the axis is widened by that and by a billionth of
+        // the coordinates' size, far beyond either.
+        const double a = half * (1.0 + 1e-6) + 1e-9 * scale;
+        const double chord = 0.5 * distance(s, p1);
+        const double b2 = std::max(0.0, a * a - chord * chord);
+        Box3 box;
+        for (int k = 0; k < 3; ++k) {
+            const double centre = 0.5 * (s[k] + p1[k]);
+            const double along = 0.5 * (p1[k] - s[k]);
+            const double reach = std::sqrt(b2 + along * along) + 1e-9 * scale;
+            box.min[k] = std::min(centre - reach, p0[k]) - tolerance;
+            box.max[k] = std::max(centre + reach, p0[k]) + tolerance;
+            if (!std::isfinite(box.min[k]) || !std::isfinite(box.max[k])) return std::nullopt;
+        }
+        return box;
+    }
 };
 
 /// Midpoint subdivision; hands every leaf to `emit` in md order. Stops, and
@@ -180,6 +227,9 @@ struct IndexedMesh {
 
     mutable std::vector<std::size_t> hits = {};  // the index's answer, reused leaf after leaf
 
+    /// Whether a leaf within `reach` may have candidates: always, here.
+    bool may_meet(const Box3&) const { return true; }
+
     /// Replaces `out` by the corners of every usable triangle whose padded
     /// box meets `box`, in triangle-list order.
     void candidates(const Box3& box, std::vector<Corners>& out) const {
@@ -253,17 +303,26 @@ struct LatticeCells {
         return true;
     }
 
-    /// As `IndexedMesh::candidates`, cell by cell in triangle order.
-    void candidates(const Box3& box, std::vector<Corners>& out) const {
-        out.clear();
-        for (int k = 0; k < 3; ++k)
-            if (!(box.min[k] <= box.max[k])) return;  // a NaN box meets nothing
-        std::size_t i0 = 0, i1 = nc - 2, j0 = 0, j1 = nr - 2;
+    /// The cells [i0, i1] x [j0, j1] whose triangles' padded boxes may meet
+    /// `box` in x and y: all of them where the lattice has no usable inverse
+    /// (`bounded` false then); false for none.
+    bool cells_near(const Box3& box, std::size_t& i0, std::size_t& i1, std::size_t& j0, std::size_t& j1,
+                    bool& bounded) const {
+        i0 = 0, i1 = nc - 2, j0 = 0, j1 = nr - 2;
+        bounded = false;
         if (invertible) {
-            // A triangle's padded box meets the leaf's box only where its
-            // corners come within the tolerance of it.
-            const double x0 = box.min[0] - tolerance - xy.xori, x1 = box.max[0] + tolerance - xy.xori;
-            const double y0 = box.min[1] - tolerance - xy.yori, y1 = box.max[1] + tolerance - xy.yori;
+            // A triangle's padded box meets the box only where the box of
+            // its cell does, in x and y: where the cell's first corner
+            // (i, j) lies in the box padded by the tolerance and widened by
+            // how far the cell reaches from that corner each way (on a
+            // turned lattice a cell's box reaches well beyond the cell, and
+            // a triangle's box can meet the box with none of its corners
+            // near it).
+            const double cx[] = {0.0, xy.xi, -xy.xj, xy.xi - xy.xj}, cy[] = {0.0, xy.yi, xy.yj, xy.yi + xy.yj};
+            const double x0 = box.min[0] - tolerance - std::max({cx[0], cx[1], cx[2], cx[3]}) - xy.xori;
+            const double x1 = box.max[0] + tolerance - std::min({cx[0], cx[1], cx[2], cx[3]}) - xy.xori;
+            const double y0 = box.min[1] - tolerance - std::max({cy[0], cy[1], cy[2], cy[3]}) - xy.yori;
+            const double y1 = box.max[1] + tolerance - std::min({cy[0], cy[1], cy[2], cy[3]}) - xy.yori;
             double fi0 = kInf, fi1 = -kInf, fj0 = kInf, fj1 = -kInf;
             for (const double x : {x0, x1})
                 for (const double y : {y0, y1}) {
@@ -289,9 +348,47 @@ struct LatticeCells {
             const double spare = 64.0 * std::numeric_limits<double>::epsilon() * (1.0 + steps + world * per_unit);
             if (std::isfinite(fi0) && std::isfinite(fi1) && std::isfinite(fj0) && std::isfinite(fj1) &&
                 std::isfinite(spare)) {
-                if (!cell_span(fi0, fi1, spare, nc, i0, i1) || !cell_span(fj0, fj1, spare, nr, j0, j1)) return;
+                bounded = true;
+                return cell_span(fi0, fi1, spare, nc, i0, i1) && cell_span(fj0, fj1, spare, nr, j0, j1);
             }
         }
+        return true;
+    }
+
+    /// Whether any triangle's padded box may meet `reach`: false only where
+    /// no cell near it in x and y spans heights that, padded, come within
+    /// its own (a triangle with three defined corners lies within the
+    /// heights of its cell's defined corners, and its box is padded and
+    /// rounded as these are), so that no leaf inside `reach` has candidates.
+    /// True, without looking, where the cells near it are not bounded.
+    bool may_meet(const Box3& reach) const {
+        for (int k = 0; k < 3; ++k)
+            if (!(reach.min[k] <= reach.max[k])) return true;
+        std::size_t i0, i1, j0, j1;
+        bool bounded;
+        if (!cells_near(reach, i0, i1, j0, j1, bounded)) return false;
+        if (!bounded) return true;
+        for (std::size_t i = i0; i <= i1; ++i)
+            for (std::size_t j = j0; j <= j1; ++j) {
+                double lo = kInf, hi = -kInf;
+                for (const double v : {z(i, j), z(i + 1, j), z(i + 1, j + 1), z(i, j + 1)})
+                    if (std::isfinite(v)) {
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                if (lo - tolerance <= reach.max[2] && reach.min[2] <= hi + tolerance) return true;
+            }
+        return false;
+    }
+
+    /// As `IndexedMesh::candidates`, cell by cell in triangle order.
+    void candidates(const Box3& box, std::vector<Corners>& out) const {
+        out.clear();
+        for (int k = 0; k < 3; ++k)
+            if (!(box.min[k] <= box.max[k])) return;  // a NaN box meets nothing
+        std::size_t i0, i1, j0, j1;
+        bool bounded;
+        if (!cells_near(box, i0, i1, j0, j1, bounded)) return;
         for (std::size_t j = j0; j <= j1; ++j)
             for (std::size_t i = i0; i <= i1; ++i) {
                 // Corners g (i, j), f (i + 1, j), d (i + 1, j + 1), e (i, j + 1):
@@ -404,6 +501,11 @@ Result<std::vector<Crossing>> search_leaves(std::span<const double> mds, const P
         const auto p0 = positions(mds[i]);
         const auto p1 = positions(mds[i + 1]);
         if (!p0 || !p1) continue;
+        // An interval that stays clear of the surface gives leaves without
+        // candidates: it is not subdivided.
+        if (const auto reach = positions.interval_reach(mds[i], *p0, mds[i + 1], *p1, tolerance);
+            reach && !mesh.may_meet(*reach))
+            continue;
         if (!subdivide(mds[i], *p0, mds[i + 1], *p1, 0u, step, tolerance, positions, visit))
             return fail(std::move(*failure));
     }

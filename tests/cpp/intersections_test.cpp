@@ -787,6 +787,37 @@ TEST(LatticeSearch, MatchesTheSearchOfTheBuiltMeshElementByElement) {
             const auto [x, y] = at_steps(c.geom, fi, fj);
             wells.push_back(vertical(x, y, 1500.0, 4));
         }
+        // Arcs: positioned stations a few cells apart, each with a tangent
+        // of its own, so that the arcs between them swing away from the
+        // chords and need not end at the next station (a depth shorter or
+        // longer than the chord), some legs well clear of the surface.
+        for (int k = 0; k < 6; ++k) {
+            std::vector<Station> stations;
+            double fi = cols * unit(rng), fj = rows * unit(rng), md = 0.0;
+            Point3 last{};
+            for (int leg = 0; leg <= 8 + k; ++leg) {
+                fi = std::clamp(fi + 12.0 * (unit(rng) - 0.5), 0.0, cols);
+                fj = std::clamp(fj + 12.0 * (unit(rng) - 0.5), 0.0, rows);
+                const auto [x, y] = at_steps(c.geom, fi, fj);
+                const Point3 p{x, y, (leg % 3 == 0 ? 400.0 : leg % 3 == 1 ? 1000.0 : 1400.0) + 80.0 * unit(rng)};
+                if (leg > 0) md += std::hypot(p[0] - last[0], p[1] - last[1], p[2] - last[2]) * (0.7 + 0.6 * unit(rng));
+                stations.push_back({md, p[0], p[1], p[2], Tangent::from_angles(180.0 * unit(rng), 360.0 * unit(rng))});
+                last = p;
+            }
+            auto arcs = Trajectory::from_station_records(std::move(stations));
+            ASSERT_TRUE(arcs.has_value());
+            wells.push_back(std::move(*arcs));
+        }
+        // A surveyed well building angle and turning on its way down.
+        {
+            const auto [x, y] = at_steps(c.geom, cols * 0.5, rows * 0.5);
+            std::vector<SurveyStation> survey;
+            for (double md = 0.0; md <= 1800.0; md += 30.0)
+                survey.push_back({md, std::clamp((md - 300.0) / 10.0, 0.0, 85.0), 360.0 * unit(rng)});
+            auto surveyed = Trajectory::from_source(TrajectorySource::survey(std::move(survey)), x, y, 0.0);
+            ASSERT_TRUE(surveyed.has_value());
+            wells.push_back(std::move(*surveyed));
+        }
         // Along the plateau: coplanar where it is flat.
         const auto [px, py] = at_steps(c.geom, 2.0, 2.0);
         const auto [qx, qy] = at_steps(c.geom, cols * 0.8, 2.0);
