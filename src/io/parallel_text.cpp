@@ -159,7 +159,6 @@ Result<void> OrderedWriter::result() {
     return {};
 }
 
-
 std::size_t Turns::take(std::size_t blocks) {
     if (stopped()) return blocks;
     const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);

@@ -209,9 +209,10 @@ namespace detail {
 
 /// The file side of `write_in_order`: pieces made on any thread wait in a
 /// ring of `slots` buffers until the pieces before them are in the file, and
-/// one thread at a time writes them in order. Writes to one file queue in
-/// the kernel whatever the threads, so one writer does not wait on the
-/// others while the rest keep making pieces.
+/// one thread at a time writes them in order (the thread that finds the
+/// writing free when it has made a piece), while the others go on making
+/// pieces. Writes to one file from several threads would only queue for it
+/// in the kernel.
 class OrderedWriter {
 public:
     OrderedWriter(const text::AtomicFile& file, std::size_t count, std::size_t slots);
