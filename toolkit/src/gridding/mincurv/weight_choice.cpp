@@ -10,6 +10,7 @@
 
 #include <Eigen/Dense>
 
+#include "gridding/mincurv/tridiagonal.hpp"
 #include "parallel/team.hpp"
 
 namespace vz::gridding::mincurv {
@@ -178,11 +179,11 @@ public:
     /// allocates stays in its own arena after it is freed, where nothing
     /// else reuses it while the solve's large arrays are built.
     struct Workspace {
-        Eigen::MatrixXd K, QKQ, qm;
-        Eigen::Tridiagonalization<Eigen::MatrixXd> tri;
-        Workspace(Eigen::Index n, Eigen::Index m) : K(n, n), QKQ(n, n), qm(m, m), tri(m) {}
+        Eigen::MatrixXd K, QKQ;
+        Tridiagonal tri;
+        Workspace(Eigen::Index n) : K(n, n), QKQ(n, n) {}
     };
-    Workspace workspace() const { return Workspace(n_, free()); }
+    Workspace workspace() const { return Workspace(n_); }
 
     /// Places for the kernels of these lengths, made by the calling thread,
     /// so that threads trying them at once each fill their own.
@@ -207,13 +208,15 @@ public:
         Q.applyThisOnTheRight(QKQ);
         const Eigen::Index m = free();
         Spectrum s;
-        ws.tri.compute(QKQ.bottomRightCorner(m, m));
-        s.d = ws.tri.diagonal();
-        s.sub = ws.tri.subDiagonal();
-        ws.qm = ws.tri.matrixQ();
-        const Eigen::MatrixXd& qm = ws.qm;
-        s.y = qm.transpose() * qe_.tail(m);
-        s.c12 = qm.transpose() * QKQ.bottomLeftCorner(m, rank_);
+        // The free part reduced in place; the values and the drift's columns
+        // taken into its basis by the same reflections.
+        ws.tri.reduce(QKQ.data() + rank_ * (n_ + 1), std::size_t(m), std::size_t(n_));
+        s.d = Eigen::Map<const Eigen::VectorXd>(ws.tri.diagonal().data(), m);
+        s.sub = Eigen::Map<const Eigen::VectorXd>(ws.tri.sub_diagonal().data(), m - 1);
+        s.y = qe_.tail(m);
+        ws.tri.apply_transpose(s.y.data(), std::size_t(m), 1);
+        s.c12 = QKQ.bottomLeftCorner(m, rank_);
+        ws.tri.apply_transpose(s.c12.data(), std::size_t(m), std::size_t(rank_));
         s.c11 = QKQ.topLeftCorner(rank_, rank_);
         for (Eigen::Index i = 0; i < m; ++i)
             s.top = std::max(s.top, std::abs(s.d[i]) + (i > 0 ? std::abs(s.sub[i - 1]) : 0.0) +
