@@ -22,6 +22,7 @@
 #include "gridding/mincurv/hierarchy.hpp"
 #include "gridding/mincurv/picks.hpp"
 #include "gridding/mincurv/plate.hpp"
+#include "gridding/mincurv/tridiagonal.hpp"
 #include "parallel/team.hpp"
 #include "thread_count_util.hpp"
 
@@ -305,6 +306,57 @@ TEST(Choice, ConsistentPicksAreMetAndUnrelatedOnesSmoothed) {
     EXPECT_GT(c.mu, 10.0 * b.mu);
     // Too few points to judge: met exactly.
     EXPECT_TRUE(mincurv::choose_weight(std::span(random).first(3), 400.0, team).exact);
+}
+
+TEST(Choice, TridiagonalFormHoldsTheMatrix) {
+    // Q' A Q must be the tridiagonal matrix the reduction reports: Q' applied
+    // to A's columns, then to the rows of the result (A symmetric), on random
+    // matrices of sizes around the reduction's blocking, one already
+    // tridiagonal (its columns have nothing to reflect) and one of a single
+    // repeated column (rank one).
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> normal;
+    struct Case {
+        std::size_t n;
+        int kind;  // 0 random, 1 already tridiagonal, 2 rank one
+    };
+    for (const Case c : {Case{1, 0}, Case{2, 0}, Case{3, 0}, Case{4, 0}, Case{5, 0}, Case{8, 0}, Case{9, 0},
+                         Case{37, 0}, Case{64, 0}, Case{131, 0}, Case{12, 1}, Case{11, 2}}) {
+        const std::size_t n = c.n, lda = n + 3;  // a leading dimension past the matrix, as a block of a larger one
+        std::vector<double> full(n * n);
+        std::vector<double> u(n);
+        for (double& x : u) x = normal(rng);
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t i = j; i < n; ++i) {
+                double v = c.kind == 2 ? u[i] * u[j] : normal(rng);
+                if (c.kind == 1 && i > j + 1) v = 0.0;
+                full[i + j * n] = full[j + i * n] = v;
+            }
+        std::vector<double> a(lda * n, kNaN);  // the upper triangle must not be read
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t i = j; i < n; ++i) a[i + j * lda] = full[i + j * n];
+        mincurv::Tridiagonal t;
+        t.reduce(a.data(), n, lda);
+        ASSERT_EQ(t.diagonal().size(), n);
+        ASSERT_EQ(t.sub_diagonal().size(), n - 1);
+        std::vector<double> b = full;
+        t.apply_transpose(b.data(), n, n);  // Q' A
+        std::vector<double> bt(n * n);
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t i = 0; i < n; ++i) bt[j + i * n] = b[i + j * n];
+        t.apply_transpose(bt.data(), n, n);  // Q' (Q' A)' = Q' A Q (transposed, symmetric)
+        double scale = 0.0;
+        for (const double x : full) scale = std::max(scale, std::abs(x));
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t i = 0; i < n; ++i) {
+                const double want = i == j ? t.diagonal()[i]
+                                    : i == j + 1 ? t.sub_diagonal()[j]
+                                    : j == i + 1 ? t.sub_diagonal()[i]
+                                                 : 0.0;
+                EXPECT_NEAR(bt[i + j * n], want, 1e-13 * scale * double(n)) << "n " << n << " kind " << c.kind
+                                                                            << " at " << i << ", " << j;
+            }
+    }
 }
 
 TEST(MinCurvature, TheChoiceIsTheSameOnAnyNumberOfThreads) {
