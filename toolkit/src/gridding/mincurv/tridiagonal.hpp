@@ -29,7 +29,7 @@ public:
 private:
     const double* a_ = nullptr;
     std::size_t n_ = 0, lda_ = 0;
-    std::vector<double> d_, e_, tau_, p_;
+    std::vector<double> d_, e_, tau_, p_, w_;
 };
 
 }  // namespace vz::gridding::mincurv

@@ -59,24 +59,35 @@ const std::vector<double>& k0_series() {
     return c;
 }
 
+/// 1 / k^2 and the harmonic numbers H_k of the power series of K0.
+struct K0Terms {
+    double inv_square[30] = {}, harmonic[30] = {};
+    constexpr K0Terms() {
+        for (int k = 1; k < 30; ++k) {
+            inv_square[k] = 1.0 / (double(k) * double(k));
+            harmonic[k] = harmonic[k - 1] + 1.0 / double(k);
+        }
+    }
+};
+constexpr K0Terms kK0Terms;
+
 /// K0, the modified Bessel function of the second kind of order 0, to
 /// within about 2e-15 of itself (the standard library's generic routine,
-/// for any order, costs some six times as much): its power series up to 1,
-/// where it needs at most 13 terms and cancellation costs at most a bit,
-/// and the Chebyshev series beyond.
-double bessel_k0(double x) {
+/// for any order, costs some six times as much), given ln(x / 2): its power
+/// series up to 1, where it needs at most 13 terms and cancellation costs
+/// at most a bit, and the Chebyshev series beyond.
+double bessel_k0(double x, double log_half_x) {
     if (x <= 1.0) {
         // -(ln(x/2) + gamma) I0(x) + sum over k >= 1 of H_k (x^2/4)^k / (k!)^2
         const double q = 0.25 * x * x;
-        double term = 1.0, i0 = 1.0, sum = 0.0, harmonic = 0.0;
+        double term = 1.0, i0 = 1.0, sum = 0.0;
         for (int k = 1; k < 30; ++k) {
-            term *= q / (double(k) * double(k));
-            harmonic += 1.0 / double(k);
+            term *= q * kK0Terms.inv_square[k];
             i0 += term;
-            sum += term * harmonic;
-            if (term * harmonic < 0x1p-54 * sum) break;
+            sum += term * kK0Terms.harmonic[k];
+            if (term * kK0Terms.harmonic[k] < 0x1p-54 * sum) break;
         }
-        return -(std::log(0.5 * x) + kEulerGamma) * i0 + sum;
+        return -(log_half_x + kEulerGamma) * i0 + sum;
     }
     const std::vector<double>& c = k0_series();
     const double t = 2.0 / x - 1.0, t2 = 2.0 * t;
@@ -89,11 +100,11 @@ double bessel_k0(double x) {
 }
 
 /// ln r + K0(r / l) up to the constant ln(2 l) - gamma it tends to at 0,
-/// for r and its logarithm.
-double plate_green(double r, double log_r, double l) {
+/// for r and its logarithm, and ln(2 l).
+double plate_green(double r, double log_r, double l, double log_2l) {
     const double z = r / l;
-    if (z < 1e-8) return std::log(2.0 * l) - kEulerGamma;
-    return log_r + bessel_k0(z);
+    if (z < 1e-8) return log_2l - kEulerGamma;
+    return log_r + bessel_k0(z, log_r - log_2l);
 }
 
 /// Interleaves the bits of two 16-bit numbers.
@@ -251,13 +262,32 @@ public:
     /// smoothing lambda, the plate's scale profiled out:
     /// m ln(y' (T + lambda)^-1 y) + ln det(T + lambda); and that scale.
     static std::pair<double, double> score(const Spectrum& s, double lambda) {
-        Eigen::MatrixXd x = s.y;
-        const double logdet = solve(s, lambda, x);
-        if (std::isnan(logdet)) return {HUGE_VAL, 0.0};
-        const double q = s.y.dot(x.col(0));
-        const double m = double(s.d.size());
+        // One pass of the factorisation T + lambda = L D L': with z = L^-1 y,
+        // y' (T + lambda)^-1 y = sum z_i^2 / D_i. The pivots' logarithms are
+        // summed as logarithms of products of up to 16 pivots over `top`
+        // (each between 1e-13 and 1 + lambda / top, at most 1 + 10^4.125 in
+        // the scan, so no product leaves a double's range).
+        const Eigen::Index m = s.d.size();
+        const double floor = 1e-13 * s.top, inv_top = 1.0 / s.top;
+        double logdet = double(m) * std::log(s.top), q = 0.0;
+        double inv_prev = 0.0, z = 0.0, product = 1.0;
+        for (Eigen::Index i = 0; i < m; ++i) {
+            double p = s.d[i] + lambda, y = s.y[i];
+            if (i > 0) {
+                const double low = s.sub[i - 1] * inv_prev;
+                p -= low * s.sub[i - 1];
+                y -= low * z;
+            }
+            if (!(p > floor)) return {HUGE_VAL, 0.0};
+            inv_prev = 1.0 / p;
+            z = y;
+            q += z * z * inv_prev;
+            product *= p * inv_top;
+            if ((i & 15) == 15) logdet += std::log(product), product = 1.0;
+        }
+        logdet += std::log(product);
         if (!(q > 0.0)) return {-HUGE_VAL, 0.0};
-        return {m * std::log(q) + logdet, q / m};
+        return {double(m) * std::log(q) + logdet, q / double(m)};
     }
 
     /// The drift at smoothing lambda (a, b, c about the points' centre,
@@ -305,10 +335,10 @@ private:
         fill_kernel(l, out);  // a length without a place: made, not kept
     }
     void fill_kernel(double l, Eigen::MatrixXd& K) const {
-        const double scale = -l * l / (2.0 * kPi);
+        const double scale = -l * l / (2.0 * kPi), log_2l = std::log(2.0 * l);
         for (Eigen::Index i = 0; i < n_; ++i)
             for (Eigen::Index j = i; j < n_; ++j)
-                K(i, j) = K(j, i) = scale * plate_green(dist_(i, j), log_dist_(i, j), l) * sw_[i] * sw_[j];
+                K(i, j) = K(j, i) = scale * plate_green(dist_(i, j), log_dist_(i, j), l, log_2l) * sw_[i] * sw_[j];
     }
 
     struct Kernel {
