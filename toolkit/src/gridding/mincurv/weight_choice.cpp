@@ -262,6 +262,16 @@ public:
     /// smoothing lambda, the plate's scale profiled out:
     /// m ln(y' (T + lambda)^-1 y) + ln det(T + lambda); and that scale.
     static std::pair<double, double> score(const Spectrum& s, double lambda) {
+        const double lambdas[1] = {lambda};
+        std::pair<double, double> out[1];
+        scores(s, lambdas, out);
+        return out[0];
+    }
+    /// `score` at K smoothings at once: the same operations for each, their
+    /// chains of pivots interleaved (each pivot waits on a division by the
+    /// one before it).
+    template <int K>
+    static void scores(const Spectrum& s, const double (&lambda)[K], std::pair<double, double> (&out)[K]) {
         // One pass of the factorisation T + lambda = L D L': with z = L^-1 y,
         // y' (T + lambda)^-1 y = sum z_i^2 / D_i. The pivots' logarithms are
         // summed as logarithms of products of up to 16 pivots over `top`
@@ -269,25 +279,43 @@ public:
         // the scan, so no product leaves a double's range).
         const Eigen::Index m = s.d.size();
         const double floor = 1e-13 * s.top, inv_top = 1.0 / s.top;
-        double logdet = double(m) * std::log(s.top), q = 0.0;
-        double inv_prev = 0.0, z = 0.0, product = 1.0;
-        for (Eigen::Index i = 0; i < m; ++i) {
-            double p = s.d[i] + lambda, y = s.y[i];
-            if (i > 0) {
-                const double low = s.sub[i - 1] * inv_prev;
-                p -= low * s.sub[i - 1];
-                y -= low * z;
-            }
-            if (!(p > floor)) return {HUGE_VAL, 0.0};
-            inv_prev = 1.0 / p;
-            z = y;
-            q += z * z * inv_prev;
-            product *= p * inv_top;
-            if ((i & 15) == 15) logdet += std::log(product), product = 1.0;
+        double logdet[K], q[K], inv_prev[K], z[K], product[K];
+        bool failed[K];
+        for (int k = 0; k < K; ++k) {
+            logdet[k] = double(m) * std::log(s.top), q[k] = 0.0, inv_prev[k] = 0.0, z[k] = 0.0, product[k] = 1.0;
+            failed[k] = false;
         }
-        logdet += std::log(product);
-        if (!(q > 0.0)) return {-HUGE_VAL, 0.0};
-        return {double(m) * std::log(q) + logdet, q / double(m)};
+        for (Eigen::Index i = 0; i < m; ++i) {
+            const double d = s.d[i], y0 = s.y[i], sub = i > 0 ? s.sub[i - 1] : 0.0;
+            bool all_failed = true;
+            for (int k = 0; k < K; ++k) {
+                double p = d + lambda[k], y = y0;
+                if (i > 0) {
+                    const double low = sub * inv_prev[k];
+                    p -= low * sub;
+                    y -= low * z[k];
+                }
+                // A pivot not above rounding: T + lambda not positive
+                // definite. The lane's later values are not used.
+                failed[k] = failed[k] || !(p > floor);
+                all_failed = all_failed && failed[k];
+                inv_prev[k] = 1.0 / p;
+                z[k] = y;
+                q[k] += z[k] * z[k] * inv_prev[k];
+                product[k] *= p * inv_top;
+                if ((i & 15) == 15) logdet[k] += std::log(product[k]), product[k] = 1.0;
+            }
+            if (all_failed) break;
+        }
+        for (int k = 0; k < K; ++k) {
+            if (failed[k]) {
+                out[k] = {HUGE_VAL, 0.0};
+                continue;
+            }
+            logdet[k] += std::log(product[k]);
+            out[k] = q[k] > 0.0 ? std::pair{double(m) * std::log(q[k]) + logdet[k], q[k] / double(m)}
+                                : std::pair{-HUGE_VAL, 0.0};
+        }
     }
 
     /// The drift at smoothing lambda (a, b, c about the points' centre,
@@ -376,9 +404,17 @@ Fits fits_of(const Problem::Spectrum& s) {
     out.exact = {exact, 0.0, rho0};
     const double lo = std::log10(s.top) - 13.0, hi = std::log10(s.top) + 4.0;
     double best_t = lo, best = HUGE_VAL;
-    for (double t = lo; t <= hi; t += 0.125) {
-        const double v = Problem::score(s, std::pow(10.0, t)).first;
-        if (v < best) best = v, best_t = t;
+    std::vector<double> ts;
+    for (double t = lo; t <= hi; t += 0.125) ts.push_back(t);
+    // Four smoothings of the scan at a time (the last group filled out with
+    // its last), taken in the scan's order.
+    for (std::size_t i = 0; i < ts.size(); i += 4) {
+        double lambdas[4];
+        std::pair<double, double> v[4];
+        for (std::size_t k = 0; k < 4; ++k) lambdas[k] = std::pow(10.0, ts[std::min(i + k, ts.size() - 1)]);
+        Problem::scores(s, lambdas, v);
+        for (std::size_t k = 0; k < 4 && i + k < ts.size(); ++k)
+            if (v[k].first < best) best = v[k].first, best_t = ts[i + k];
     }
     double a = std::max(lo, best_t - 0.125), b = best_t + 0.125;
     double m1 = b - kGolden * (b - a), m2 = a + kGolden * (b - a);
