@@ -6,21 +6,32 @@
 
 namespace vz::petrel_tops {
 
-std::vector<std::string> tokenize(std::string_view line) {
-    std::vector<std::string> out;
-    std::string cur;
+std::span<const std::string_view> Tokenizer::split(std::string_view line) {
+    // The tokens are at most the line's bytes: written into room made
+    // first, their views stay put.
+    text::resize_unset(text_, line.size());
+    char* out = text_.data();
+    tokens_.clear();
+    const char* start = out;
     bool quoted = false;
-    for (char c : line) {
+    for (const char c : line) {
         if (c == '"') {
             quoted = !quoted;
         } else if (!quoted && text::is_space(c)) {
-            if (!cur.empty()) out.push_back(std::move(cur)), cur.clear();
+            if (out != start) tokens_.emplace_back(start, static_cast<std::size_t>(out - start));
+            start = out;
         } else {
-            cur.push_back(c);
+            *out++ = c;
         }
     }
-    if (!cur.empty()) out.push_back(std::move(cur));
-    return out;
+    if (out != start) tokens_.emplace_back(start, static_cast<std::size_t>(out - start));
+    return tokens_;
+}
+
+std::vector<std::string> tokenize(std::string_view line) {
+    Tokenizer tokenizer;
+    const auto tokens = tokenizer.split(line);
+    return {tokens.begin(), tokens.end()};
 }
 
 Result<std::vector<PetrelTopRow>> read_file(const std::filesystem::path& path) {
@@ -28,6 +39,7 @@ Result<std::vector<PetrelTopRow>> read_file(const std::filesystem::path& path) {
     std::vector<PetrelTopRow> out;
     bool in_body = false;
     text::Lines lines(bytes);
+    Tokenizer tokenizer;
     std::string_view raw;
     while (lines.next(raw)) {
         std::string_view l = text::trim(raw);
@@ -36,7 +48,7 @@ Result<std::vector<PetrelTopRow>> read_file(const std::filesystem::path& path) {
             continue;
         }
         if (!in_body || l.empty() || l.front() == '#') continue;
-        auto toks = tokenize(l);
+        const auto toks = tokenizer.split(l);
         if (toks.size() < 11) continue;
         auto md = text::parse_number(toks[6]);
         // -999 is the export's null depth: no pick. A depth that is no finite

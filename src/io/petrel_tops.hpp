@@ -3,6 +3,7 @@
 /// columns at fixed positions (well 10, surface 9, kind 8, md 6).
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,18 @@ Result<std::vector<PetrelTopRow>> read_file(const std::filesystem::path& path);
 /// Tokens of a pick line: white space separates outside double quotes; a
 /// quote toggles quoting and belongs to no token; no empty tokens.
 std::vector<std::string> tokenize(std::string_view line);
+
+/// `tokenize` line after line in storage kept from one line to the next:
+/// a file's lines are split without a string made for each token.
+class Tokenizer {
+public:
+    /// The tokens of `line` as `tokenize` gives them, valid until the next
+    /// call.
+    std::span<const std::string_view> split(std::string_view line);
+
+private:
+    std::string text_;  // the tokens one after the other, quotes left out
+    std::vector<std::string_view> tokens_;
+};
 
 }  // namespace vz::petrel_tops

@@ -19,6 +19,20 @@ TEST(PetrelTops, Tokenize) {
     EXPECT_EQ(petrel_tops::tokenize("x\xA0y"), (std::vector<std::string>{"x", "y"}));
 }
 
+TEST(PetrelTops, OneTokenizerSplitsLineAfterLine) {
+    // Longer lines and shorter ones in turn, through storage kept from one
+    // line to the next: each line's tokens as a fresh split gives them.
+    const std::vector<std::string> lines = {
+        "1 2 3 4 5 6 1500.5 7 Horizon \"Top Brent\" \"Well A\"", "a", "", "  ", "\"x\"\"y\" z",
+        std::string(300, 'q') + " \"" + std::string(40, ' ') + "\" r", "a\"b\"c \"open end", "s t"};
+    petrel_tops::Tokenizer tokenizer;
+    for (const auto& line : lines) {
+        const auto tokens = tokenizer.split(line);
+        EXPECT_EQ(std::vector<std::string>(tokens.begin(), tokens.end()), petrel_tops::tokenize(line)) << line;
+    }
+    EXPECT_EQ(petrel_tops::tokenize("\"x\"\"y\" z"), (std::vector<std::string>{"xy", "z"}));
+}
+
 std::string pick(const std::string& md, const std::string& well = "\"Well A\"", const std::string& extra = "") {
     return "1 2 3 4 5 6 " + md + " 7 Horizon \"Top Brent\" " + well + extra + "\n";
 }
