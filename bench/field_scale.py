@@ -19,9 +19,18 @@ checked equal to one project's.
 `python3 bench/field_scale.py crossings` (or `zone_tables`) runs one part.
 
 The machine is shared: its load average is printed before and after, and
-its ceiling is measured the same way, the same batches of a task of plain
-Python arithmetic (no file, no voridez) on the same executors: what 8
-workers give over 1 on this machine at this time.
+its ceiling is measured the same way, the same batches of a task on the
+same executors, no file and no voridez: plain Python arithmetic (bound by
+the cores) and copies of arrays larger than the caches (bound by memory),
+what 8 workers give over 1 on this machine at this time.
+
+A lone worker's kernels take every core (a LAS file read on all of them),
+where 8 workers' take one each: the zone tables are timed on one worker
+both ways, and 8 workers' rate is given over each, the one-core figure
+being the workers' own scaling, the one the ceiling measures. The batches
+are cut so that each of 8 workers has at least four of them (50 wells at
+most): with one batch a worker, the slowest batch sets the end, and
+batches of the bundled wells differ three times over in their logs.
 """
 
 import concurrent.futures
@@ -39,12 +48,22 @@ EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "
 sys.path.insert(0, EXAMPLES)  # the example's own cutoffs and curve
 
 WORKERS = (1, 8)
-BATCH = 50
+MOST_WELLS_A_BATCH = 50
+BATCHES_A_WORKER = 4
 REPEAT = 2
 CURVE = "PHIE"
 CUT = vz.NetSettings(phi_min=0.10, sw_max=0.6, vsh_max=0.4)
 VSH = "VSH"
 GRID = 2000
+# MiB of each of the two arrays a memory-bound task copies between: together
+# more than this machine's last-level cache (300 MiB).
+COPIED = 160
+
+
+def batch_for(wells):
+    """Wells a batch: at least `BATCHES_A_WORKER` batches for each of the
+    most workers timed, `MOST_WELLS_A_BATCH` at most."""
+    return max(1, min(MOST_WELLS_A_BATCH, wells // (BATCHES_A_WORKER * max(WORKERS))))
 
 
 def load_text():
@@ -120,13 +139,20 @@ def one_project(field):
 # ---- executors ----------------------------------------------------------------------
 
 
+def set_environment(values):
+    os.environ.update(values)
+
+
 class Pools:
     """A local process pool and a local Dask cluster of n workers (one
-    thread each), started before the timing and kept for every run."""
+    thread each), started before the timing and kept for every run; with
+    `one_core`, the library's kernels in the workers run on one thread
+    (VORIDEZ_NUM_THREADS set in the workers' environment)."""
 
-    def __init__(self, n):
+    def __init__(self, n, one_core=False):
         self.n = n
-        self.pool = concurrent.futures.ProcessPoolExecutor(n)
+        env = {"VORIDEZ_NUM_THREADS": "1"} if one_core else {}
+        self.pool = concurrent.futures.ProcessPoolExecutor(n, initializer=set_environment, initargs=(env,))
         self.pool.submit(int).result()  # the workers started
         self.client = None
         try:
@@ -134,7 +160,8 @@ class Pools:
         except ImportError:
             print('    (no Dask: pip install ".[dask]")')
             return
-        self.cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None)
+        self.cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None,
+                                    env=env)
         self.client = Client(self.cluster)
 
     def executors(self):
@@ -157,38 +184,62 @@ def arithmetic(n):
     return total
 
 
-def ceiling(pools, batches=64, work=400_000):
-    """Batches per second of `arithmetic` on each executor, through the same
-    batching as the field's calls."""
-    jobs = [(work + k,) for k in range(batches)]
+def copying(mib):
+    """Memory-bound work: two arrays of `mib` MiB (together beyond the
+    caches) made and copied into each other 16 times."""
+    import numpy as np
+
+    a, b = np.ones(mib << 17), np.ones(mib << 17)
+    for _ in range(8):
+        np.copyto(b, a)
+        np.copyto(a, b)
+    return float(a[0])
+
+
+def ceiling(pools, batches=64):
+    """Batches per second of `arithmetic` and of `copying` on each executor,
+    through the same batching as the field's calls: {(job, executor): rate}."""
     out = {}
-    for label, executor in pools.executors():
-        t, _ = best(lambda: list(vz.field._run(arithmetic, jobs, executor, False, "ceiling")), REPEAT)
-        out[label] = batches / t
+    for job, jobs in (("arithmetic", [(400_000 + k,) for k in range(batches)]), ("copying", [(COPIED,)] * batches)):
+        task = arithmetic if job == "arithmetic" else copying
+        for label, executor in pools.executors():
+            t, _ = best(lambda: list(vz.field._run(task, jobs, executor, False, "ceiling")), REPEAT)
+            out[job, label] = batches / t
     return out
 
 
 # ---- the runs -----------------------------------------------------------------------
 
 
-def zone_tables(label, field, pools_by_n):
+def zone_tables(label, field, pools_by_n, one_core):
     wells = len(vz.field.well_ids(field))
-    print(f"  {label}: {wells:,} wells")
+    batch = batch_for(wells)
+    print(f"  {label}: {wells:,} wells, {batch} a batch")
     t, geo = best(lambda: one_project(field), 1)
     t_table, want = best(lambda: geo.wells.zone_table(CURVE, cut=CUT, vsh=VSH), REPEAT)
     serial = wells / (t + t_table)
     print(f"    one project                 {t + t_table:8.2f} s  {serial:8.0f} wells/s  (its zone table "
           f"{t_table * 1e3:.0f} ms of it)")
+    def rate(executor):
+        t, got = best(lambda: vz.field.zone_table(field, CURVE, cut=CUT, vsh=VSH, batch=batch, executor=executor,
+                                                  progress=False), REPEAT)
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
+        return t
+
     rates = {}
-    for n, pools in pools_by_n.items():
+    for n, pools in [(1, one_core), *pools_by_n.items()]:
         for name, executor in pools.executors():
-            t, got = best(lambda: vz.field.zone_table(field, CURVE, cut=CUT, vsh=VSH, batch=BATCH,
-                                                      executor=executor, progress=False), REPEAT)
-            pd.testing.assert_frame_equal(got, want, check_exact=True)
-            rates[name, n] = wells / t
-            extra = f"  {wells / t / serial:5.2f} x one project" if n == 1 else \
-                f"  {rates[name, n] / rates[name, 1]:5.2f} x 1 worker"
-            print(f"    {name:13s} {n} worker{'s' if n > 1 else ' '}  {t:8.2f} s  {wells / t:8.0f} wells/s{extra}")
+            t = rate(executor)
+            key = (name, n if pools is not one_core else "one core")
+            rates[key] = wells / t
+            if pools is one_core:
+                who, extra = "1 worker on one core", ""
+            elif n == 1:
+                who, extra = "1 worker", f"  {wells / t / serial:5.2f} x one project"
+            else:
+                who, extra = f"{n} workers", (f"  {rates[key] / rates[name, 1]:5.2f} x 1 worker, "
+                                               f"{rates[key] / rates[name, 'one core']:5.2f} x 1 on one core")
+            print(f"    {name:13s} {who:21s} {t:8.2f} s  {wells / t:8.0f} wells/s{extra}")
     return rates
 
 
@@ -224,9 +275,11 @@ def crossings(label, field, pools_by_n):
 
     t_one, want = best(project_run, REPEAT)
     print(f"    one project (loading the wells)  {t_one:8.2f} s")
+    batch = batch_for(len(wells))
+    print(f"    {batch} wells a batch")
     for n, pools in pools_by_n.items():
         for name, executor in pools.executors():
-            t, got = best(lambda: vz.field.intersections(field, surface, batch=BATCH, executor=executor,
+            t, got = best(lambda: vz.field.intersections(field, surface, batch=batch, executor=executor,
                                                          progress=False), REPEAT)
             for g, w in zip(got, want):
                 pd.testing.assert_frame_equal(g, w, check_exact=True)
@@ -238,22 +291,24 @@ def main(parts):
     with tempfile.TemporaryDirectory() as tmp:
         dense = make_field(os.path.join(tmp, "dense"), 80, density=20)
         pools_by_n = {n: Pools(n) for n in WORKERS}
+        one_core = Pools(1, one_core=True) if "zone_tables" in parts else None
         try:
             rates = {n: ceiling(pools) for n, pools in pools_by_n.items()}
-            for name in rates[1]:
-                print(f"  the machine's ceiling on a {name}: plain arithmetic in the same batches, "
-                      f"{rates[1][name]:.1f} batches/s on 1 worker, {rates[8][name]:.1f} on 8 "
-                      f"({rates[8][name] / rates[1][name]:.2f} x)")
+            for job, name in rates[1]:
+                what = "plain arithmetic" if job == "arithmetic" else f"copies of {COPIED} MiB arrays"
+                print(f"  the machine's ceiling on a {name}, {what} in the same batches: "
+                      f"{rates[1][job, name]:.1f} batches/s on 1 worker, {rates[8][job, name]:.1f} on 8 "
+                      f"({rates[8][job, name] / rates[1][job, name]:.2f} x)")
             many = make_field(os.path.join(tmp, "many"), 2000)
             if "zone_tables" in parts:
-                zone_tables("2,000 copies of the bundled wells", many, pools_by_n)
-                zone_tables("400 wells logged every 0.025 m", dense, pools_by_n)
+                zone_tables("2,000 copies of the bundled wells", many, pools_by_n, one_core)
+                zone_tables("400 wells logged every 0.025 m", dense, pools_by_n, one_core)
             if "crossings" in parts:
                 crossings("as bundled", make_field(os.path.join(tmp, "copies"), 80), pools_by_n)
                 crossings("logged every 0.025 m", dense, pools_by_n)
                 crossings("as bundled", many, pools_by_n)
         finally:
-            for pools in pools_by_n.values():
+            for pools in [*pools_by_n.values(), *([one_core] if one_core else [])]:
                 pools.close()
     print(f"  after: {load_text()}")
 

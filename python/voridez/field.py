@@ -12,8 +12,12 @@ Each call cuts the wells into batches of ``batch`` wells, in that order, and
 runs one task per batch on ``executor``: any ``concurrent.futures.Executor``
 (a ``ProcessPoolExecutor``, a Dask ``Client``'s ``get_executor()``), or
 ``None`` for this process. A task loads its wells into a project of its own
-and computes its part; the driver joins the parts in order. What travels
-between processes is plain data (paths, identifiers, rows of picks, the
+and computes its part; the driver joins the parts in order. A worker runs
+one batch at a time and the call ends with the last batch done: give each
+worker several batches (a ``batch`` small enough that the wells make a few
+for every worker), or the slowest batch of a single round sets the end, the
+more so where the wells' logs differ in size. What travels between
+processes is plain data (paths, identifiers, rows of picks, the
 stratigraphic column, frames back), and the workers read the well folders
 themselves: on several machines ``root`` must be on a file system they
 share. A surface to cross reaches each worker once per call, not with
