@@ -426,25 +426,42 @@ def _frame(columns: list[str], rows: list[tuple[Any, ...]], texts: set[str]) -> 
                          for name, v in zip(columns, values)})
 
 
-def crossing_frames(result: _voridez.WellIntersectionSet) -> FieldCrossings:
-    """A ``WellIntersectionSet`` (from ``WellsView.intersections`` or
-    ``intersection``) as the three frames of ``FieldCrossings``."""
-    hits = [(h.well, h.bore, h.surface, h.md, *h.xyz) for h in result.hits]
+class _CrossingRows(NamedTuple):
+    """The rows of the three frames of ``FieldCrossings``, as tuples in the
+    order of their columns."""
 
+    hits: list[tuple[Any, ...]]
+    skipped: list[tuple[Any, ...]]
+    failed: list[tuple[Any, ...]]
+
+
+def _crossing_rows(result: _voridez.WellIntersectionSet) -> _CrossingRows:
     def rows(dicts: list[dict[str, str]]) -> list[tuple[Any, ...]]:
         return [tuple(d[c] for c in _ROW_COLUMNS) for d in dicts]
 
+    return _CrossingRows([(h.well, h.bore, h.surface, h.md, *h.xyz) for h in result.hits], rows(result.skipped),
+                         rows(result.failed))
+
+
+def _crossing_frames(rows: _CrossingRows) -> FieldCrossings:
     texts = set(_HIT_COLUMNS[:3] + _ROW_COLUMNS)
-    return FieldCrossings(_frame(_HIT_COLUMNS, hits, texts), _frame(_ROW_COLUMNS, rows(result.skipped), texts),
-                          _frame(_ROW_COLUMNS, rows(result.failed), texts))
+    return FieldCrossings(_frame(_HIT_COLUMNS, rows.hits, texts), _frame(_ROW_COLUMNS, rows.skipped, texts),
+                          _frame(_ROW_COLUMNS, rows.failed, texts))
+
+
+def crossing_frames(result: _voridez.WellIntersectionSet) -> FieldCrossings:
+    """A ``WellIntersectionSet`` (from ``WellsView.intersections`` or
+    ``intersection``) as the three frames of ``FieldCrossings``."""
+    return _crossing_frames(_crossing_rows(result))
 
 
 def _crossings_task(root: Root, ids: Sequence[str], unit: str, surface: Any, tolerance: float,
-                    single: bool) -> FieldCrossings:
+                    single: bool) -> _CrossingRows:
     # A bore's crossings need its path, not its logs: LAS files are read only
-    # where they decide the bore's path or whether it is there.
+    # where they decide the bore's path or whether it is there. The rows go
+    # back as they are, made into frames once, by the driver.
     view = _project(root, ids, unit, logs=False).wells
-    return crossing_frames((view.intersection if single else view.intersections)(_given(surface), tolerance))
+    return _crossing_rows((view.intersection if single else view.intersections)(_given(surface), tolerance))
 
 
 def _joined(parts: list[pandas.DataFrame], empty: pandas.DataFrame) -> pandas.DataFrame:
@@ -460,20 +477,22 @@ def _crossings(root: Root, surface: AnySurface, tolerance: float, single: bool, 
         # Built once here and carried to every worker with the surface.
         surface._prepare_crossings()
     root = os.fspath(root)
-    ids = well_ids(root)
-    parts = _batches(ids, batch)
-    hits, skipped, failed = [], [], []
+    parts = _batches(well_ids(root), batch)
+    rows = _CrossingRows([], [], [])
     with _shared(surface, executor if parts else None) as given:
         jobs = [(root, part, unit, given, tolerance, single) for part in parts]
         for part in _run(_crossings_task, jobs, executor, progress, "crossings"):
-            hits.append(part.hits)
-            skipped.append(part.skipped)
-            failed.append(part.failed)
-    empty = crossing_frames(_voridez.GeoData(unit).wells.intersections(surface, tolerance))
-    # Batches hold consecutive wells in the order of their names, which is
-    # the order of the hits (by well, then bore and md), of the skipped and of
-    # the failed rows: joined in turn, they are one project's.
-    return FieldCrossings(_joined(hits, empty.hits), _joined(skipped, empty.skipped), _joined(failed, empty.failed))
+            # Batches hold consecutive wells in the order of their names,
+            # which is the order of the hits (by well, then bore and md), of
+            # the skipped and of the failed rows: joined in turn, they are
+            # one project's.
+            rows.hits.extend(part.hits)
+            rows.skipped.extend(part.skipped)
+            rows.failed.extend(part.failed)
+    # What one project of no well gives and raises, for a field of none.
+    if not parts:
+        rows = _crossing_rows(_voridez.GeoData(unit).wells.intersections(surface, tolerance))
+    return _crossing_frames(rows)
 
 
 def intersections(root: Root, surface: AnySurface, tolerance: float = 1e-3, batch: int = 50,
