@@ -190,9 +190,9 @@ public:
     /// allocates stays in its own arena after it is freed, where nothing
     /// else reuses it while the solve's large arrays are built.
     struct Workspace {
-        Eigen::MatrixXd K, QKQ;
+        Eigen::MatrixXd QKQ;
         Tridiagonal tri;
-        Workspace(Eigen::Index n) : K(n, n), QKQ(n, n) {}
+        Workspace(Eigen::Index n) : QKQ(n, n) {}
     };
     Workspace workspace() const { return Workspace(n_); }
 
@@ -207,14 +207,12 @@ public:
     }
     /// The spectrum at a length given a place by `keep`.
     Spectrum spectrum(double l, double rho, Workspace& ws) const {
-        Eigen::MatrixXd& K = ws.K;
-        kernel(l, K);
-        if (rho > 0.0)
-            for (Eigen::Index i = 0; i < n_; ++i) K(i, i) += known_[i] / rho;
-        // Q' K Q, the reflections applied in place.
-        const auto Q = qr_.householderQ();
+        // Q' K Q, the reflections applied in place to the kernel's copy.
         Eigen::MatrixXd& QKQ = ws.QKQ;
-        QKQ = K;
+        kernel(l, QKQ);
+        if (rho > 0.0)
+            for (Eigen::Index i = 0; i < n_; ++i) QKQ(i, i) += known_[i] / rho;
+        const auto Q = qr_.householderQ();
         Q.transpose().applyThisOnTheLeft(QKQ);
         Q.applyThisOnTheRight(QKQ);
         const Eigen::Index m = free();
