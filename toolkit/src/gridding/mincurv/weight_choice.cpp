@@ -233,27 +233,29 @@ public:
         return s;
     }
 
+    /// A pivot of T + lambda not above this share of T's largest row sum
+    /// (`top`) is rounding: T + lambda is then taken as not positive
+    /// definite (no solution, no score).
+    static constexpr double kPivotFloor = 1e-13;
+
     /// Solves (T + lambda I) x = b for the spectrum's tridiagonal T (x in
-    /// place of b); returns the log-determinant, or NaN where a pivot is
-    /// not above rounding (T + lambda I not positive definite).
-    static double solve(const Spectrum& s, double lambda, Eigen::Ref<Eigen::MatrixXd> b) {
+    /// place of b); false where a pivot is not above rounding.
+    static bool solve(const Spectrum& s, double lambda, Eigen::Ref<Eigen::MatrixXd> b) {
         const Eigen::Index m = s.d.size();
         std::vector<double> piv(static_cast<std::size_t>(m)), low(static_cast<std::size_t>(m), 0.0);
-        double logdet = 0.0;
         for (Eigen::Index i = 0; i < m; ++i) {
             double p = s.d[i] + lambda;
             if (i > 0) {
                 low[std::size_t(i)] = s.sub[i - 1] / piv[std::size_t(i - 1)];
                 p -= low[std::size_t(i)] * s.sub[i - 1];
             }
-            if (!(p > 1e-13 * s.top)) return std::numeric_limits<double>::quiet_NaN();
+            if (!(p > kPivotFloor * s.top)) return false;
             piv[std::size_t(i)] = p;
-            logdet += std::log(p);
         }
         for (Eigen::Index i = 1; i < m; ++i) b.row(i) -= low[std::size_t(i)] * b.row(i - 1);
         for (Eigen::Index i = 0; i < m; ++i) b.row(i) /= piv[std::size_t(i)];
         for (Eigen::Index i = m - 1; i-- > 0;) b.row(i) -= low[std::size_t(i + 1)] * b.row(i + 1);
-        return logdet;
+        return true;
     }
 
     /// Minus twice the restricted log-likelihood of the free part at
@@ -273,10 +275,10 @@ public:
         // One pass of the factorisation T + lambda = L D L': with z = L^-1 y,
         // y' (T + lambda)^-1 y = sum z_i^2 / D_i. The pivots' logarithms are
         // summed as logarithms of products of up to 16 pivots over `top`
-        // (each between 1e-13 and 1 + lambda / top, at most 1 + 10^4.125 in
+        // (each between kPivotFloor and 1 + lambda / top, at most 1 + 10^4.125 in
         // the scan, so no product leaves a double's range).
         const Eigen::Index m = s.d.size();
-        const double floor = 1e-13 * s.top, inv_top = 1.0 / s.top;
+        const double floor = kPivotFloor * s.top, inv_top = 1.0 / s.top;
         double logdet[K], q[K], inv_prev[K], z[K], product[K];
         bool failed[K];
         for (int k = 0; k < K; ++k) {
@@ -323,7 +325,7 @@ public:
         Eigen::MatrixXd rhs(m, 1 + r);
         rhs.col(0) = s.y;
         rhs.rightCols(r) = s.c12;
-        if (std::isnan(solve(s, lambda, rhs))) return;
+        if (!solve(s, lambda, rhs)) return;
         // Coefficients of the drift's columns: R^-1 (Q1' e - C12 a2).
         const Eigen::MatrixXd R = qr_.matrixR().topLeftCorner(r, r).triangularView<Eigen::Upper>();
         const Eigen::VectorXd b = R.triangularView<Eigen::Upper>().solve(
