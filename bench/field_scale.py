@@ -27,10 +27,11 @@ what 8 workers give over 1 on this machine at this time.
 A lone worker's kernels take every core (a LAS file read on all of them),
 where 8 workers' take one each: the zone tables are timed on one worker
 both ways, and 8 workers' rate is given over each, the one-core figure
-being the workers' own scaling, the one the ceiling measures. The batches
-are cut so that each of 8 workers has at least four of them (50 wells at
-most): with one batch a worker, the slowest batch sets the end, and
-batches of the bundled wells differ three times over in their logs.
+being the workers' own scaling, the one the ceiling measures. The zone
+tables' batches are cut so that each of 8 workers has at least four of them
+(50 wells at most): with one batch a worker, the slowest batch sets the
+end, and batches of the bundled wells differ three times over in their
+logs. The crossings take the call's own batches (two a worker).
 """
 
 import concurrent.futures
@@ -275,12 +276,10 @@ def crossings(label, field, pools_by_n):
 
     t_one, want = best(project_run, REPEAT)
     print(f"    one project (loading the wells)  {t_one:8.2f} s")
-    batch = batch_for(len(wells))
-    print(f"    {batch} wells a batch")
+    print("    the call's own batches: two a worker")
     for n, pools in pools_by_n.items():
         for name, executor in pools.executors():
-            t, got = best(lambda: vz.field.intersections(field, surface, batch=batch, executor=executor,
-                                                         progress=False), REPEAT)
+            t, got = best(lambda: vz.field.intersections(field, surface, executor=executor, progress=False), REPEAT)
             for g, w in zip(got, want):
                 pd.testing.assert_frame_equal(g, w, check_exact=True)
             print(f"    {name:13s} {n} worker{'s' if n > 1 else ' '}  {t:8.2f} s  {t_one / t:5.2f} x one project")

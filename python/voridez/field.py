@@ -8,15 +8,18 @@ surveys, LAS logs and tops CSV files, as ``GeoData.load_well`` reads a well
 folder) and the field's tops files under ``root/tops``. Wells are taken in
 the order of their folders' names, tops files in the order of theirs.
 
-Each call cuts the wells into batches of ``batch`` wells, in that order, and
-runs one task per batch on ``executor``: any ``concurrent.futures.Executor``
-(a ``ProcessPoolExecutor``, a Dask ``Client``'s ``get_executor()``), or
-``None`` for this process. A task loads its wells into a project of its own
-and computes its part; the driver joins the parts in order. A worker runs
-one batch at a time and the call ends with the last batch done: give each
-worker several batches (a ``batch`` small enough that the wells make a few
-for every worker), or the slowest batch of a single round sets the end, the
-more so where the wells' logs differ in size. What travels between
+Each call cuts the wells into batches of ``batch`` wells, in that order,
+and runs one task per batch on ``executor``: any
+``concurrent.futures.Executor`` (a ``ProcessPoolExecutor``, a Dask
+``Client``'s ``get_executor()``), or ``None`` for this process. A task
+loads its wells into a project of its own and computes its part; the
+driver joins the parts in order. A worker runs one batch at a time and the
+call ends with the last batch done: give each worker several batches of a
+zone table (a ``batch`` small enough that the wells make a few for every
+worker), or the slowest batch of a single round sets the end, the more so
+where the wells' logs differ in size. The crossings, whose batches cost
+little beside a task's own cost to the executor, are cut into two batches a
+worker unless ``batch`` is given (``intersections``). What travels between
 processes is plain data (paths, identifiers, rows of picks, the
 stratigraphic column, frames back), and the workers read the well folders
 themselves: on several machines ``root`` must be on a file system they
@@ -116,6 +119,11 @@ def _workers(executor: concurrent.futures.Executor) -> int:
         except Exception:  # a client that cannot tell: the machine's count
             return os.cpu_count() or 1
     return getattr(executor, "_max_workers", None) or os.cpu_count() or 1
+
+
+def _in_flight(executor: concurrent.futures.Executor) -> int:
+    """How many batches the driver keeps submitted to `executor` at once."""
+    return _IN_FLIGHT_PER_WORKER * _workers(executor)
 
 
 def _tasks_per_machine(executor: concurrent.futures.Executor) -> int | None:
@@ -338,7 +346,7 @@ def _run(task: Callable[..., R], jobs: Iterable[Sequence[Any]], executor: concur
             for job in jobs:
                 yield _handed_on(_captured(os.getpid(), None, task, *job), bar)
             return
-        ahead = _IN_FLIGHT_PER_WORKER * _workers(executor)
+        ahead = _in_flight(executor)
         tasks = _tasks_per_machine(executor)
         futures: collections.deque[concurrent.futures.Future[tuple[R, list[tuple[str, type[Warning]]]]]] = (
             collections.deque())
@@ -384,6 +392,15 @@ def _batches(ids: list[str], batch: int) -> list[list[str]]:
     if isinstance(batch, bool) or not isinstance(batch, int) or batch < 1:
         raise ValueError(f"batch must be a positive number of wells, not {batch!r}")
     return [ids[k : k + batch] for k in range(0, len(ids), batch)]
+
+
+def _crossing_batches(ids: list[str], batch: int | None,
+                      executor: concurrent.futures.Executor | None) -> list[list[str]]:
+    """The crossings' batches: of `batch` wells, or where it is None by the
+    rule ``intersections`` states."""
+    if batch is None:
+        batch = max(1, -(-len(ids) // (_in_flight(executor) if executor is not None else 1)))
+    return _batches(ids, batch)
 
 
 def _project(root: Root, ids: Sequence[str], unit: str, logs: bool = True) -> _voridez.GeoData:
@@ -471,13 +488,13 @@ def _joined(parts: list[pandas.DataFrame], empty: pandas.DataFrame) -> pandas.Da
     return pd.concat(full, ignore_index=True) if full else empty
 
 
-def _crossings(root: Root, surface: AnySurface, tolerance: float, single: bool, batch: int,
+def _crossings(root: Root, surface: AnySurface, tolerance: float, single: bool, batch: int | None,
                executor: concurrent.futures.Executor | None, progress: bool | None, unit: str) -> FieldCrossings:
     if isinstance(surface, _voridez.Surface):
         # Built once here and carried to every worker with the surface.
         surface._prepare_crossings()
     root = os.fspath(root)
-    parts = _batches(well_ids(root), batch)
+    parts = _crossing_batches(well_ids(root), batch, executor)
     rows = _CrossingRows([], [], [])
     with _shared(surface, executor if parts else None) as given:
         jobs = [(root, part, unit, given, tolerance, single) for part in parts]
@@ -495,7 +512,7 @@ def _crossings(root: Root, surface: AnySurface, tolerance: float, single: bool, 
     return _crossing_frames(rows)
 
 
-def intersections(root: Root, surface: AnySurface, tolerance: float = 1e-3, batch: int = 50,
+def intersections(root: Root, surface: AnySurface, tolerance: float = 1e-3, batch: int | None = None,
                   executor: concurrent.futures.Executor | None = None, progress: bool | None = None,
                   unit: str = "m") -> FieldCrossings:
     """Every crossing of every bore of the field's wells with ``surface`` (a
@@ -505,11 +522,20 @@ def intersections(root: Root, surface: AnySurface, tolerance: float = 1e-3, batc
     of unit ``unit`` holding every well of ``root``, exactly. A regular
     surface's crossing index is built once here and travels with the
     surface, which reaches each worker once. The wells are loaded without
-    the logs of the bores their surveys place (the module's notes)."""
+    the logs of the bores their surveys place (the module's notes).
+
+    Without ``batch``, the wells are cut into as many batches as the call
+    keeps in flight on ``executor``, two a worker, so that every batch is
+    submitted at the start (in this process, one batch of every well): a
+    batch's crossings cost less than the executor's own work for a task (a
+    Dask task's round trip alone takes longer than loading and crossing a
+    dozen bundled wells), and each worker reads the surface once per call
+    however many batches it runs; the second batch a worker evens out the
+    first round's."""
     return _crossings(root, surface, tolerance, False, batch, executor, progress, unit)
 
 
-def intersection(root: Root, surface: AnySurface, tolerance: float = 1e-3, batch: int = 50,
+def intersection(root: Root, surface: AnySurface, tolerance: float = 1e-3, batch: int | None = None,
                  executor: concurrent.futures.Executor | None = None, progress: bool | None = None,
                  unit: str = "m") -> FieldCrossings:
     """The sole crossing of every bore of the field's wells with

@@ -476,7 +476,7 @@ def test_field_crossings_are_one_projects(crossing_field, executors, kind, singl
     assert len(want.hits) >= 3 and "outside_or_no_intersection" in set(want.skipped["reason"])
     field_call = vzfield.intersection if single else vzfield.intersections
     for name, executor in executors.items():
-        for batch in (1, 4, 50):
+        for batch in (1, 4, 50, None):
             got = field_call(str(crossing_field), surface, batch=batch, executor=executor, progress=False)
             assert_same_crossings(got, want)
 
@@ -584,6 +584,24 @@ def test_a_surface_reaches_the_workers_once_and_each_call_its_own(crossing_field
             assert len(shared) == 3
             assert all(isinstance(p, str) for p in shared) is not (elsewhere and executor is not pool)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_crossings_unless_given_a_batch_keep_two_batches_a_worker(crossing_field, client):
+    surface = west_half()
+    want = vzfield.crossing_frames(one_project(crossing_field).wells.intersections(surface))
+    wells = len(vzfield.well_ids(str(crossing_field)))
+    assert wells == 17
+    with RecordingPool(2) as pool:
+        for executor in (pool, recording_dask(client)):  # two workers each
+            assert_same_crossings(vzfield.intersections(str(crossing_field), surface, executor=executor,
+                                                        progress=False), want)
+            wells_handed = [len(a) for args in executor.handed for a in args if isinstance(a, list)]
+            assert wells_handed == [5, 5, 5, 2]
+    # Fewer wells than the batches in flight: a well a batch.
+    assert vzfield._crossing_batches(["A", "B", "C"], None, pool) == [["A"], ["B"], ["C"]]
+    # In this process, one batch of every well.
+    assert vzfield._crossing_batches(["A", "B", "C"], None, None) == [["A", "B", "C"]]
+    assert vzfield._crossing_batches([], None, pool) == []
 
 
 class Workers:
