@@ -27,8 +27,9 @@ share. A surface to cross reaches each worker once per call, not with
 every batch, and each worker process unpickles it once: the processes of a
 ``ProcessPoolExecutor``, and the workers of a Dask client that all run on
 this machine, map its pickle from a scratch file (in
-``tempfile.gettempdir()``, removed when the call ends), the surface's
-values read from there in place; a Dask cluster reaching other machines has
+``tempfile.gettempdir()``, written while the first batches load their
+wells, removed when the call ends), the surface's values read from there
+in place; a Dask cluster reaching other machines has
 the pickle scattered to every worker; any other executor has the surface
 handed with each batch. A worker keeps the last surface it unpickled until
 the next call's replaces it (a process that read it from a file lets it go
@@ -73,6 +74,11 @@ from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import TYPE_CHECKING, Any, NamedTuple, TypeVar
 
 from . import _voridez
+
+try:
+    import fcntl
+except ImportError:  # a system without flock: scratch files written before the batches go
+    fcntl = None  # type: ignore[assignment]
 
 if TYPE_CHECKING:
     import pandas
@@ -217,10 +223,15 @@ def _packed(value: Any) -> list[Any]:
     return [struct.pack("<Q", len(index)), index, *raw]
 
 
+_NEVER_WRITTEN = "voridez.field: the value shared with this batch was never written (the call that shared it failed)"
+
+
 def _unpacked(packed: memoryview) -> Any:
     """The value `_packed` laid out in `packed`, its buffers read in place
     (a file's mapping: nothing is copied before the value is built)."""
-    (length,) = struct.unpack_from("<Q", packed)
+    (length,) = struct.unpack_from("<Q", packed) if len(packed) >= 8 else (0,)
+    if length == 0:  # the index's length is written last
+        raise RuntimeError(_NEVER_WRITTEN)
     stream, sizes = pickle.loads(packed[8 : 8 + length])
     at, buffers = 8 + length, []
     for size in sizes:
@@ -248,6 +259,10 @@ def _given(value: Any) -> Any:
                 # Mapped, not read: the payload is decoded from the file's
                 # pages in the system's cache, with no copy of it first.
                 with open(value.packed, "rb") as f:
+                    if fcntl is not None:  # the driver writes it while the batches start
+                        fcntl.flock(f.fileno(), fcntl.LOCK_SH)
+                    if os.fstat(f.fileno()).st_size == 0:  # no mapping of an empty file
+                        raise RuntimeError(_NEVER_WRITTEN)
                     mapped = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
                 _HELD = (value.token, value.packed, _unpacked(memoryview(mapped)))
             else:
@@ -279,8 +294,49 @@ def _on_this_machine(client: Any) -> bool:
     return bool(hosts) and hosts <= here
 
 
+# The scratch files this process holds open while it writes them: a process
+# forked meanwhile (a process pool starting its workers) closes its copies,
+# which would keep a removed file's space, and its lock, for its lifetime.
+_SCRATCH: set[int] = set()
+
+
+def _close_scratch() -> None:
+    for fd in _SCRATCH:
+        with contextlib.suppress(OSError):
+            os.close(fd)
+    _SCRATCH.clear()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_close_scratch)
+
+
+def _write_scratch(fd: int, pieces: list[Any]) -> None:
+    """`_packed`'s pieces into the file `fd`, the first (the index's length)
+    last, so that a file left short reads as never written."""
+    with open(fd, "wb", closefd=False) as f:
+        f.seek(len(pieces[0]))
+        for piece in pieces[1:]:
+            f.write(piece)
+        f.seek(0)
+        f.write(pieces[0])
+
+
+class _Sharing(NamedTuple):
+    """What `_shared` gives the call: what each batch is handed, and what
+    makes it readable to the workers once the first batches are submitted
+    (called once; nothing where the value travels otherwise)."""
+
+    given: Any
+    publish: Callable[[], None]
+
+
+def _nothing() -> None:
+    pass
+
+
 @contextlib.contextmanager
-def _shared(value: Any, executor: concurrent.futures.Executor | None) -> Iterator[Any]:
+def _shared(value: Any, executor: concurrent.futures.Executor | None) -> Iterator[_Sharing]:
     """`value` as every batch on `executor` is given it (through `_given`),
     sent to each worker once rather than with every batch, as its pickle
     laid out by `_packed`: the processes of a local process pool, and Dask
@@ -288,26 +344,48 @@ def _shared(value: Any, executor: concurrent.futures.Executor | None) -> Iterato
     Dask cluster reaching other machines has it scattered to every worker
     (as bytes, which Dask moves without pickling them again for each
     worker). Each worker process unpickles it once. Tasks in this process
-    (no executor, threads) and other executors take the value itself."""
+    (no executor, threads) and other executors take the value itself.
+
+    The scratch file is written by `publish`, once the first batches are
+    submitted, so that the workers start on their wells meanwhile: until it
+    is written the driver holds the file's lock, which a worker waits on
+    before reading it (where the system has no such lock, it is written
+    before any batch goes). A call that fails first leaves it empty, and a
+    worker reading it then fails rather than read part of a value."""
     client = getattr(executor, "_client", None)  # a Dask client's executor
     token = uuid.uuid4().hex
     if client is not None and hasattr(client, "scatter") and not _on_this_machine(client):
         future = client.scatter(b"".join(_packed(value)), broadcast=True, hash=False)
         try:
-            yield _Pickled(token, future)  # Dask hands each task the bytes
+            yield _Sharing(_Pickled(token, future), _nothing)  # Dask hands each task the bytes
         finally:
             future.release()
     elif client is not None or isinstance(executor, concurrent.futures.ProcessPoolExecutor):
+        # Packed before the batches go: the serialising holds the
+        # interpreter lock, which the executor's threads need to send them.
+        pieces = _packed(value)
         fd, path = tempfile.mkstemp(prefix="voridez-field-", suffix=".pickle")
+        _SCRATCH.add(fd)
         try:
-            with os.fdopen(fd, "wb") as f:
-                for piece in _packed(value):
-                    f.write(piece)
-            yield _Pickled(token, path)
+            if fcntl is not None:
+                fcntl.flock(fd, fcntl.LOCK_EX)
+
+                def publish() -> None:
+                    _write_scratch(fd, pieces)
+                    fcntl.flock(fd, fcntl.LOCK_UN)
+
+                yield _Sharing(_Pickled(token, path), publish)
+            else:
+                _write_scratch(fd, pieces)
+                yield _Sharing(_Pickled(token, path), _nothing)
         finally:
+            if fcntl is not None:
+                fcntl.flock(fd, fcntl.LOCK_UN)  # a call that failed first: its workers read an empty file
+            _SCRATCH.discard(fd)
+            os.close(fd)
             os.unlink(path)
     else:
-        yield value
+        yield _Sharing(value, _nothing)
 
 
 # Catching warnings changes the warnings module's state for the whole
@@ -333,16 +411,19 @@ def _captured(driver: int, tasks: int | None, task: Callable[..., R],
 
 
 def _run(task: Callable[..., R], jobs: Iterable[Sequence[Any]], executor: concurrent.futures.Executor | None,
-         progress: bool | None, what: str) -> Iterator[R]:
+         progress: bool | None, what: str, submitted: Callable[[], None] = _nothing) -> Iterator[R]:
     """The results of ``task(*job)`` for every job, in the jobs' order. At
     most a few jobs per worker are submitted ahead of the first result not
-    yet handed on; results that come early wait for their turn. The warnings
-    of each job are given again as its result is handed on, and the first
-    failure in the jobs' order is raised, the jobs still pending cancelled."""
+    yet handed on; results that come early wait for their turn; `submitted`
+    is called once the first of them are (before any job runs here). The
+    warnings of each job are given again as its result is handed on, and
+    the first failure in the jobs' order is raised, the jobs still pending
+    cancelled."""
     jobs = list(jobs)
     bar = _progress_bar(progress, len(jobs), what)
     try:
         if executor is None:
+            submitted()
             for job in jobs:
                 yield _handed_on(_captured(os.getpid(), None, task, *job), bar)
             return
@@ -350,12 +431,15 @@ def _run(task: Callable[..., R], jobs: Iterable[Sequence[Any]], executor: concur
         tasks = _tasks_per_machine(executor)
         futures: collections.deque[concurrent.futures.Future[tuple[R, list[tuple[str, type[Warning]]]]]] = (
             collections.deque())
-        submitted = 0
+        sent, first = 0, True
         try:
-            while futures or submitted < len(jobs):
-                while submitted < len(jobs) and len(futures) < ahead:
-                    futures.append(executor.submit(_captured, os.getpid(), tasks, task, *jobs[submitted]))
-                    submitted += 1
+            while futures or sent < len(jobs):
+                while sent < len(jobs) and len(futures) < ahead:
+                    futures.append(executor.submit(_captured, os.getpid(), tasks, task, *jobs[sent]))
+                    sent += 1
+                if first:
+                    first = False
+                    submitted()
                 # Wait for any batch still running, so that a slow batch does
                 # not keep the other workers idle; hand on in order. (Waiting
                 # on finished ones too would return at once: the driver would
@@ -496,9 +580,9 @@ def _crossings(root: Root, surface: AnySurface, tolerance: float, single: bool, 
     root = os.fspath(root)
     parts = _crossing_batches(well_ids(root), batch, executor)
     rows = _CrossingRows([], [], [])
-    with _shared(surface, executor if parts else None) as given:
-        jobs = [(root, part, unit, given, tolerance, single) for part in parts]
-        for part in _run(_crossings_task, jobs, executor, progress, "crossings"):
+    with _shared(surface, executor if parts else None) as sharing:
+        jobs = [(root, part, unit, sharing.given, tolerance, single) for part in parts]
+        for part in _run(_crossings_task, jobs, executor, progress, "crossings", sharing.publish):
             # Batches hold consecutive wells in the order of their names,
             # which is the order of the hits (by well, then bore and md), of
             # the skipped and of the failed rows: joined in turn, they are

@@ -11,6 +11,8 @@ that has no folder. Every copy's identifier begins with its original's
 (NF-3 and NF-3_2), so a row must go to the longest name it begins with."""
 
 import concurrent.futures
+import contextlib
+import multiprocessing
 import os
 import re
 import shlex
@@ -532,14 +534,18 @@ def test_failed_bores_are_rows_of_the_field_too(crossing_field, executors):
 
 
 class RecordingPool(concurrent.futures.ProcessPoolExecutor):
-    """A process pool that keeps what each batch was handed."""
+    """A process pool that keeps what each batch was handed, and the size of
+    each scratch file it was handed as the batch went."""
 
     def __init__(self, workers):
         super().__init__(workers)
         self.handed = []
+        self.scratch_sizes = []
 
     def submit(self, fn, /, *args, **kwargs):
         self.handed.append(args)
+        self.scratch_sizes += [os.path.getsize(a.packed) for a in args
+                               if isinstance(a, vzfield._Pickled) and isinstance(a.packed, str)]
         return super().submit(fn, *args, **kwargs)
 
 
@@ -584,6 +590,41 @@ def test_a_surface_reaches_the_workers_once_and_each_call_its_own(crossing_field
             assert len(shared) == 3
             assert all(isinstance(p, str) for p in shared) is not (elsewhere and executor is not pool)
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.skipif(vzfield.fcntl is None, reason="no file lock here: the surface is written before any batch")
+def test_the_first_batches_start_before_the_surface_is_written(crossing_field):
+    surface = west_half()
+    want = vzfield.crossing_frames(one_project(crossing_field).wells.intersections(surface))
+    with RecordingPool(2) as pool:  # four batches in flight
+        assert_same_crossings(vzfield.intersections(str(crossing_field), surface, batch=2, executor=pool,
+                                                    progress=False), want)
+    sizes = pool.scratch_sizes
+    assert len(sizes) == 9 and sizes[:4] == [0] * 4 and min(sizes[4:]) > 0
+
+
+@pytest.mark.parametrize("content", [b"", bytes(64)], ids=["empty", "its length never written"])
+def test_a_batch_given_a_value_never_written_fails(tmp_path, content):
+    scratch = tmp_path / "scratch.pickle"
+    scratch.write_bytes(content)
+    with pytest.raises(RuntimeError, match="never written"):
+        vzfield._given(vzfield._Pickled("a call that failed", str(scratch)))
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd") or "fork" not in multiprocessing.get_all_start_methods(),
+                    reason="needs fork and /proc")
+def test_pool_processes_forked_during_a_call_hold_no_scratch_file(crossing_field, tmp_path, monkeypatch):
+    monkeypatch.setattr("tempfile.tempdir", str(tmp_path))
+    fork = multiprocessing.get_context("fork")
+    with concurrent.futures.ProcessPoolExecutor(2, mp_context=fork) as pool:
+        # The pool's processes start at its first batch, the scratch file open.
+        vzfield.intersections(str(crossing_field), west_half(), executor=pool, progress=False)
+        pids, held = list(pool._processes), []
+        for pid in pids:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                with contextlib.suppress(OSError):
+                    held.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
+    assert pids and not [h for h in held if str(tmp_path) in h]
 
 
 def test_crossings_unless_given_a_batch_keep_two_batches_a_worker(crossing_field, client):
