@@ -78,10 +78,12 @@ std::string_view named_definition(std::string_view line) {
 
 /// Where the next line whose trimmed text starts with "~" begins, searching
 /// from `from` (a line start) on; the end of `text` when there is none. Data
-/// rows hardly ever hold a "~", so this mostly runs at memchr's pace.
-std::size_t next_section_line(std::string_view text, std::size_t from) {
+/// rows hardly ever hold a "~", so this mostly runs at memchr's pace, and
+/// with the file's `index` (null when it does not cover the text) only over
+/// the granules that hold one.
+std::size_t next_section_line(std::string_view text, std::size_t from, const text::TextIndex* index) {
     while (from < text.size()) {
-        const std::size_t tilde = text::find_byte(text, '~', from);
+        const std::size_t tilde = index ? index->find_mark(text, from) : text::find_byte(text, '~', from);
         if (tilde == std::string_view::npos) return text.size();
         const std::size_t nl = text.rfind('\n', tilde);
         const std::size_t start = (nl == std::string_view::npos || nl < from) ? from : nl + 1;
@@ -92,7 +94,7 @@ std::size_t next_section_line(std::string_view text, std::size_t from) {
     return text.size();
 }
 
-std::vector<SectionText> scan_section_texts(std::string_view text) {
+std::vector<SectionText> scan_section_texts(std::string_view text, const text::TextIndex* index) {
     std::vector<SectionText> out;
     text::Lines lines(text);
     std::string_view raw;
@@ -102,7 +104,7 @@ std::vector<SectionText> scan_section_texts(std::string_view text) {
         if (!out.empty() && !keep_lines) {
             // Inside a data section only the next "~" line matters: jump to it.
             const std::size_t from = static_cast<std::size_t>(out.back().body.data() - text.data());
-            lines = text::Lines(text.substr(next_section_line(text, from)));
+            lines = text::Lines(text.substr(next_section_line(text, from, index)));
         }
         if (!lines.next(raw)) break;
         std::string_view l = trim(raw);
@@ -359,7 +361,8 @@ std::vector<std::string_view> curve_descriptions(const std::vector<std::string_v
 }
 
 Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& sections, const SectionText& version,
-                        const DataEnd& end, const std::filesystem::path& path, std::size_t block_bytes) {
+                        const DataEnd& end, const std::filesystem::path& path, std::size_t block_bytes,
+                        const text::TextIndex* index) {
     LasDelimiter dlm = LasDelimiter::Whitespace;
     if (auto d = header_value(version.lines, "DLM")) {
         std::string u = text::upper(*d);
@@ -433,7 +436,7 @@ Result<LasData> read_v3(std::string_view text, const std::vector<SectionText>& s
             left_out.past_bound(data, k + 1, rows, width);
             return {};
         };
-        RowLines lines(std::span(&body, 1), end, block_bytes);
+        RowLines lines(std::span(&body, 1), end, block_bytes, index);
         std::size_t rows = 1 + lines.line_feeds();
         bool exact = false;
         const auto count_exactly = [&] {
@@ -724,7 +727,7 @@ namespace {
 // that cannot be held is refused with its size; `block_bytes` as for
 // `read_file`.
 Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, const std::filesystem::path& path,
-                               bool interrupted, std::size_t block_bytes = 0);
+                               bool interrupted, std::size_t block_bytes = 0, const text::TextIndex* index = nullptr);
 
 // The file's `bytes` without the NUL and Ctrl-Z bytes that old writers
 // leave after the text (`text::text_end`); `first_nul` is where the bytes
@@ -747,13 +750,20 @@ Result<std::string_view> text_without_nul(std::string_view bytes, bool nul_insid
 
 // `read_file` without its guard against memory exhaustion.
 Result<LasData> read_file_unguarded(const std::filesystem::path& path, std::size_t block_bytes) {
+    // The read notes the lines and the "~" bytes of the file as it goes, so
+    // that finding the sections and sizing the data's tables need not pass
+    // over the data again.
+    text::TextIndex index('~');
     text::ReadScan scan;
+    scan.index = &index;
     VZ_ASSIGN_OR_RETURN(std::string file, text::read_file(path, scan));
+    index.bind(file);
     const std::size_t nul = scan.first_nul;
     const std::string_view bytes = without_end_marks(file, nul);
     // The text is decoded and its lines told apart once, for either version.
     const text::Utf8Text decoded(bytes, scan.plain);
     VZ_ASSIGN_OR_RETURN(const std::string_view txt, text_without_nul(bytes, nul < bytes.size(), decoded.view()));
+    const text::TextIndex* marks = index.covers(txt) ? &index : nullptr;
     // NUL bytes after the text: the file was broken off (an interrupted copy
     // or download), which leaves a last line without its end in doubt.
     const bool interrupted = nul != std::string::npos && nul >= bytes.size();
@@ -768,17 +778,17 @@ Result<LasData> read_file_unguarded(const std::filesystem::path& path, std::size
         }
     }
     if (!v3) {
-        VZ_ASSIGN_OR_RETURN(LasV2 v2, parse_v2_decoded(bytes, txt, path, interrupted, block_bytes));
+        VZ_ASSIGN_OR_RETURN(LasV2 v2, parse_v2_decoded(bytes, txt, path, interrupted, block_bytes, marks));
         return v2_to_data(std::move(v2), path);
     }
-    const auto sections = scan_section_texts(txt);
+    const auto sections = scan_section_texts(txt, marks);
     const SectionText* first_version = nullptr;
     for (const auto& s : sections)
         if (section_kind(s.title) == LasSectionKind::Version) {
             first_version = &s;
             break;
         }
-    return read_v3(txt, sections, *first_version, DataEnd::of(txt, interrupted), path, block_bytes);
+    return read_v3(txt, sections, *first_version, DataEnd::of(txt, interrupted), path, block_bytes, marks);
 }
 
 }  // namespace
@@ -867,7 +877,8 @@ Result<LasV2> read_v2(const std::filesystem::path& path) {
 namespace {
 
 Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const std::filesystem::path& path,
-                            bool interrupted, std::size_t block_bytes, std::pair<std::size_t, std::size_t>& table_size) {
+                            bool interrupted, std::size_t block_bytes, const text::TextIndex* index,
+                            std::pair<std::size_t, std::size_t>& table_size) {
     if (bytes.size() > 3 && bytes.substr(0, 4) == "LASF")
         return fail(Error::parse(v2_failure(fmt::format(
             "LAS data error: {}: is a binary LiDAR LAS file, not a Log ASCII Standard file", text::display_path(path)))));
@@ -956,7 +967,7 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
                 span_begin = lines.rest().data();
                 // Only the next section line matters in the data: jump to it.
                 const std::size_t from = static_cast<std::size_t>(span_begin - txt.data());
-                lines = text::Lines(txt.substr(next_section_line(txt, from)));
+                lines = text::Lines(txt.substr(next_section_line(txt, from, index)));
             }
             continue;
         }
@@ -1006,7 +1017,7 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
     // lines that may be rows are counted where the bound would decide
     // otherwise than they do (a table out of proportion, a file of no
     // curves, wrapped data, where lines are no rows) or be told.
-    RowLines data_lines(data_spans, DataEnd::of(txt, interrupted), block_bytes);
+    RowLines data_lines(data_spans, DataEnd::of(txt, interrupted), block_bytes, index);
     std::size_t rows = data_lines.room();
     if (s.wrapped || n == 0 || n > limit || !table_fits(0, rows, n, bytes_of_rows)) {
         data_lines.count_exactly();
@@ -1049,9 +1060,9 @@ Result<LasV2> parse_v2_text(std::string_view bytes, std::string_view txt, const 
 }
 
 Result<LasV2> parse_v2_decoded(std::string_view bytes, std::string_view txt, const std::filesystem::path& path,
-                               bool interrupted, std::size_t block_bytes) {
+                               bool interrupted, std::size_t block_bytes, const text::TextIndex* index) {
     std::pair<std::size_t, std::size_t> table;
-    return guard_memory([&] { return parse_v2_text(bytes, txt, path, interrupted, block_bytes, table); },
+    return guard_memory([&] { return parse_v2_text(bytes, txt, path, interrupted, block_bytes, index, table); },
                         [&] {
                             if (table.first > 0 && table.second > 0)
                                 return table_error("LAS", path, table.first, table.second);

@@ -47,38 +47,6 @@ void LasCellReport::append(const LasCellReport& later) {
 
 namespace vz::las::rows {
 
-/// The line feeds in `text`, eight bytes at a time: a byte equal to '\n'
-/// is one whose xor with it is zero; the flags of those bytes are summed by
-/// one multiplication.
-std::size_t count_line_feeds(std::string_view text) {
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
-    constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0Aull;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    std::size_t n = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: each match subtracts -1 from its byte's
-    // counter; the counters are summed before any can overflow.
-    const __m128i feed = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-        __m128i counts = _mm_setzero_si128();
-        for (int k = 0; k < 255 && end - p >= 16; ++k, p += 16)
-            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), feed));
-        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        n += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
-             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    }
-#endif
-    for (; end - p >= 8; p += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        const std::uint64_t x = w ^ kFeeds;
-        const std::uint64_t flags = (~(((x & kLow7) + kLow7) | x) & kHigh) >> 7;
-        n += static_cast<std::size_t>((flags * 0x0101010101010101ull) >> 56);
-    }
-    return n + static_cast<std::size_t>(std::count(p, end, '\n'));
-}
-
 DataEnd DataEnd::of(std::string_view text, bool interrupted) {
     DataEnd end{nullptr, interrupted};
     if (!text.empty() && text.back() != '\n') {
@@ -826,7 +794,8 @@ std::size_t row_lines(std::string_view text) {
     return count;
 }
 
-RowLines::RowLines(std::span<const std::string_view> spans, const DataEnd& end, std::size_t block_bytes)
+RowLines::RowLines(std::span<const std::string_view> spans, const DataEnd& end, std::size_t block_bytes,
+                   const text::TextIndex* index)
     : interrupted_(end.interrupted) {
     // The text's open last line stands apart; the rest is cut into blocks.
     std::vector<std::string_view> whole(spans.begin(), spans.end());
@@ -844,12 +813,22 @@ RowLines::RowLines(std::span<const std::string_view> spans, const DataEnd& end, 
     // last line without its end.
     rooms_.resize(blocks_.size());
     std::vector<std::size_t> feeds(blocks_.size());
-    parallel::for_each_chunk(blocks_.size(), 1, [&](std::size_t b0, std::size_t b1) {
-        for (std::size_t b = b0; b < b1; ++b) {
-            feeds[b] = count_line_feeds(blocks_[b]);
-            rooms_[b] = feeds[b] + (blocks_[b].back() != '\n' ? 1 : 0);
+    const auto room_of = [&](std::size_t b) { rooms_[b] = feeds[b] + (blocks_[b].back() != '\n' ? 1 : 0); };
+    if (index && std::ranges::all_of(blocks_, [&](std::string_view b) { return index->covers(b); })) {
+        // The index counts a block from the granules at its two ends: no
+        // pass over the data, and no threads to start.
+        for (std::size_t b = 0; b < blocks_.size(); ++b) {
+            feeds[b] = index->line_feeds(blocks_[b]);
+            room_of(b);
         }
-    });
+    } else {
+        parallel::for_each_chunk(blocks_.size(), 1, [&](std::size_t b0, std::size_t b1) {
+            for (std::size_t b = b0; b < b1; ++b) {
+                feeds[b] = count_line_feeds(blocks_[b]);
+                room_of(b);
+            }
+        });
+    }
     for (const std::size_t f : feeds) feeds_ += f;
     feeds_ += count_line_feeds(tail_);
 }

@@ -88,8 +88,7 @@ inline const char* word_end(const char* p, const char* end) {
     }
 }
 
-/// The line feeds in `text`.
-std::size_t count_line_feeds(std::string_view text);
+using text::count_line_feeds;
 
 /// Line numbers of positions in one text, for the messages of a read. The
 /// count is carried from the position asked last, so positions asked in
@@ -582,7 +581,10 @@ private:
 /// (it sets their size in place of the one the threads take).
 class RowLines {
 public:
-    RowLines(std::span<const std::string_view> spans, const DataEnd& end, std::size_t block_bytes = 0);
+    /// With the file's `index` covering the spans, their line feeds are
+    /// taken from it rather than counted through.
+    RowLines(std::span<const std::string_view> spans, const DataEnd& end, std::size_t block_bytes = 0,
+             const text::TextIndex* index = nullptr);
     /// The line feeds of the spans.
     std::size_t line_feeds() const { return feeds_; }
     /// The rows the lines may hold: their line ends and the open last line,

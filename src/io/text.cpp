@@ -81,6 +81,111 @@ Result<std::size_t> InputFile::read_at(std::uint64_t offset, char* buf, std::siz
     return done;
 }
 
+// Eight bytes at a time without SSE2: a byte equal to '\n' is one whose
+// xor with it is zero; the flags of those bytes are summed by
+// one multiplication.
+std::size_t count_line_feeds(std::string_view text) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0Aull;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    std::size_t n = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: each match subtracts -1 from its byte's
+    // counter; the counters are summed before any can overflow.
+    const __m128i feed = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        __m128i counts = _mm_setzero_si128();
+        for (int k = 0; k < 255 && end - p >= 16; ++k, p += 16)
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), feed));
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        n += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t x = w ^ kFeeds;
+        const std::uint64_t flags = (~(((x & kLow7) + kLow7) | x) & kHigh) >> 7;
+        n += static_cast<std::size_t>((flags * 0x0101010101010101ull) >> 56);
+    }
+    return n + static_cast<std::size_t>(std::count(p, end, '\n'));
+}
+
+void TextIndex::clear() {
+    feeds_.clear();
+    marked_.clear();
+    before_.clear();
+    base_ = nullptr;
+    size_ = 0;
+}
+
+void TextIndex::expect(std::size_t bytes) {
+    const std::size_t granules = (bytes + kGranule - 1) / kGranule;
+    if (feeds_.size() < granules) {
+        feeds_.resize(granules, 0);
+        marked_.resize(granules, 0);
+    }
+}
+
+void TextIndex::note(std::string_view piece, std::size_t offset) {
+    expect(offset + piece.size());
+    // A piece may start or end inside a granule (a short read): each part
+    // adds to its granule's count.
+    for (std::size_t at = 0; at < piece.size();) {
+        const std::size_t g = (offset + at) / kGranule;
+        const std::size_t n = std::min(piece.size() - at, (g + 1) * kGranule - (offset + at));
+        const std::string_view part = piece.substr(at, n);
+        feeds_[g] += static_cast<std::uint32_t>(count_line_feeds(part));
+        if (!marked_[g] && std::memchr(part.data(), mark_, part.size())) marked_[g] = 1;
+        at += n;
+    }
+}
+
+void TextIndex::bind(std::string_view bytes) {
+    base_ = nullptr;
+    size_ = 0;
+    before_.clear();
+    // Only bytes every granule of which was noted.
+    if (feeds_.size() != (bytes.size() + kGranule - 1) / kGranule) return;
+    base_ = bytes.data();
+    size_ = bytes.size();
+    before_.resize(feeds_.size() + 1);
+    before_[0] = 0;
+    for (std::size_t g = 0; g < feeds_.size(); ++g) before_[g + 1] = before_[g] + feeds_[g];
+}
+
+bool TextIndex::covers(std::string_view text) const {
+    if (!base_) return false;
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data()), base = reinterpret_cast<std::uintptr_t>(base_);
+    return at >= base && at - base <= size_ && text.size() <= size_ - (at - base);
+}
+
+std::size_t TextIndex::prefix(std::size_t offset) const {
+    const std::size_t g = offset / kGranule;
+    return before_[g] + count_line_feeds(std::string_view(base_ + g * kGranule, offset - g * kGranule));
+}
+
+std::size_t TextIndex::line_feeds(std::string_view text) const {
+    const auto at = static_cast<std::size_t>(text.data() - base_);
+    return prefix(at + text.size()) - prefix(at);
+}
+
+std::size_t TextIndex::find_mark(std::string_view text, std::size_t from) const {
+    const auto start = static_cast<std::size_t>(text.data() - base_);
+    const std::size_t end = start + text.size();
+    for (std::size_t at = start + std::min(from, text.size()); at < end;) {
+        const std::size_t g = at / kGranule;
+        const std::size_t stop = std::min(end, (g + 1) * kGranule);
+        if (marked_[g])
+            if (const void* p = std::memchr(base_ + at, mark_, stop - at))
+                return static_cast<std::size_t>(static_cast<const char*>(p) - text.data());
+        at = stop;
+    }
+    return std::string_view::npos;
+}
+
 namespace {
 
 // The length of the leading run of ASCII text without a carriage return,
@@ -142,6 +247,7 @@ void scan_piece(std::string_view piece, std::size_t offset, ReadScan& scan) {
         if (const void* p = std::memchr(piece.data(), '\0', piece.size()))
             scan.first_nul = offset + static_cast<std::size_t>(static_cast<const char*>(p) - piece.data());
     if (scan.plain) scan.plain = plain_bytes(piece);
+    if (scan.index) scan.index->note(piece, offset);
 }
 
 // The first `size` bytes of `f` (its size when opened) into `buf`, read on
@@ -156,6 +262,9 @@ Result<bool> read_in_parallel(const InputFile& f, std::size_t size, std::string&
         std::optional<Error> error;
     };
     std::vector<Piece> out(pieces);
+    // The pieces fill whole granules of the index, each its own.
+    static_assert(kScanPiece % TextIndex::kGranule == 0);
+    if (scan && scan->index) scan->index->expect(size);
     parallel::for_each_chunk(pieces, 1, [&](std::size_t b, std::size_t e) {
         for (std::size_t k = b; k < e; ++k) {
             const std::size_t at = k * kScanPiece, want = std::min(kScanPiece, size - at);
@@ -168,6 +277,7 @@ Result<bool> read_in_parallel(const InputFile& f, std::size_t size, std::string&
             piece.got = *got;
             if (scan) {
                 piece.scan.plain = scan->plain;
+                piece.scan.index = scan->index;
                 scan_piece(std::string_view(buf.data() + at, *got), at, piece.scan);
             }
         }
@@ -187,7 +297,9 @@ Result<bool> read_in_parallel(const InputFile& f, std::size_t size, std::string&
 Result<std::string> read_upto(const std::filesystem::path& path, std::size_t limit, ReadScan* scan = nullptr) {
     const bool want_plain = scan && scan->plain;
     const auto restart = [&] {
-        if (scan) *scan = ReadScan{std::string::npos, want_plain};
+        if (!scan) return;
+        *scan = ReadScan{std::string::npos, want_plain, scan->index};
+        if (scan->index) scan->index->clear();
     };
     restart();
     VZ_ASSIGN_OR_RETURN(const InputFile f, InputFile::open(path));

@@ -85,6 +85,46 @@ private:
 /// file as it is read, while the piece is still in the cache.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t* first_nul = nullptr);
 
+/// The line feeds of a file's bytes and where one byte (`mark`) occurs, noted
+/// by `read_file` in granules of `kGranule` bytes while each piece was in the
+/// cache: a reader that would pass over a large text again to count its
+/// lines or find that byte asks the index, which looks only at the granules
+/// at the ends of a stretch or holding the byte.
+class TextIndex {
+public:
+    static constexpr std::size_t kGranule = std::size_t{1} << 14;
+
+    explicit TextIndex(char mark) : mark_(mark) {}
+
+    /// Filled by the read: `clear` forgets what was noted, `expect` makes
+    /// room for the granules of `bytes` bytes (so that pieces in distinct
+    /// granules may be noted at once), `note` notes a piece read at `offset`.
+    void clear();
+    void expect(std::size_t bytes);
+    void note(std::string_view piece, std::size_t offset);
+
+    /// Ties the index to the bytes read, once the read is over.
+    void bind(std::string_view bytes);
+    /// Whether `text` lies within the bytes the index is tied to, every one
+    /// of them noted (a text decoded into storage of its own does not).
+    bool covers(std::string_view text) const;
+    /// The line feeds of `text` (`covers`).
+    std::size_t line_feeds(std::string_view text) const;
+    /// Where in `text` (`covers`) its first `mark` at or after `from` is;
+    /// `std::string_view::npos` for none, as `find_byte`.
+    std::size_t find_mark(std::string_view text, std::size_t from) const;
+
+private:
+    std::size_t prefix(std::size_t offset) const;
+
+    char mark_;
+    std::vector<std::uint32_t> feeds_;
+    std::vector<std::uint8_t> marked_;
+    std::vector<std::size_t> before_;  // line feeds before each granule
+    const char* base_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 /// What `read_file` saw in the bytes while each piece of them was in the
 /// cache.
 struct ReadScan {
@@ -93,7 +133,12 @@ struct ReadScan {
     /// Every byte is ASCII and none a carriage return: such bytes are their
     /// own UTF-8 text, their lines ending at line feeds alone (`Utf8Text`).
     bool plain = true;
+    /// Filled when given: the bytes' line feeds and marks (`TextIndex`).
+    TextIndex* index = nullptr;
 };
+
+/// The line feeds in `text`, sixteen (or eight) bytes at a time.
+std::size_t count_line_feeds(std::string_view text);
 
 /// `read_file`, noting what the bytes hold in `scan`. Files of a few MiB
 /// and more are read on every core (`parallel::thread_count`), each thread

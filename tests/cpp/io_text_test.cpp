@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -295,6 +297,49 @@ TEST(Text, ReadFileScansLargeFilesAlikeOnAnyThreads) {
             EXPECT_EQ(*r, bytes) << c.name << " on " << threads;
             EXPECT_EQ(scan.first_nul, c.nul) << c.name << " on " << threads;
             EXPECT_EQ(scan.plain, c.plain) << c.name << " on " << threads;
+        }
+    }
+}
+
+// The index a read notes gives, for any stretch of the bytes read, the line
+// feeds and the first mark that a pass over the stretch gives: stretches
+// that start and end inside granules, on their edges or at the file's ends,
+// marks on granules' first and last bytes, in a file read on every core and
+// in one read on one thread.
+TEST(Text, ReadFileIndexAgreesWithAPassOverTheText) {
+    testing::ScratchDir dir;
+    constexpr std::size_t g = text::TextIndex::kGranule;
+    for (const std::size_t size : {std::size_t{5} * g + 3, (std::size_t{1} << 22) + 7 * g + 11}) {
+        std::string bytes(size, 'x');
+        std::uint64_t state = 12345;
+        const auto next = [&] { return (state = state * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+        for (std::size_t k = 0; k < size / 60; ++k) bytes[next() % size] = '\n';
+        for (const std::size_t at : {std::size_t{0}, g - 1, g, 3 * g, size - 1}) bytes[at] = '~';
+        for (const std::size_t at : {g + 1, 2 * g - 1, 2 * g}) bytes[at] = '\n';
+        const auto path = dir.write("f", bytes);
+        std::vector<std::size_t> edges{0, 1, g - 1, g, g + 1, 2 * g, 3 * g, size - 1, size};
+        for (int k = 0; k < 40; ++k) edges.push_back(next() % (size + 1));
+        for (const std::size_t threads : {1, 2, 3, 8}) {
+            testing::ScopedThreadCount scoped(threads);
+            text::TextIndex index('~');
+            text::ReadScan scan;
+            scan.index = &index;
+            auto r = text::read_file(path, scan);
+            ASSERT_TRUE(r);
+            ASSERT_EQ(*r, bytes);
+            index.bind(*r);
+            const std::string_view all(*r);
+            EXPECT_FALSE(index.covers(std::string_view(bytes)));  // other storage
+            for (const std::size_t b : edges)
+                for (const std::size_t e : edges) {
+                    if (e < b) continue;
+                    const std::string_view part = all.substr(b, e - b);
+                    ASSERT_TRUE(index.covers(part));
+                    const auto what = fmt::format("[{}, {}) of {} on {}", b, e, size, threads);
+                    EXPECT_EQ(index.line_feeds(part), static_cast<std::size_t>(std::ranges::count(part, '\n'))) << what;
+                    for (const std::size_t from : {std::size_t{0}, (e - b) / 2, e - b})
+                        EXPECT_EQ(index.find_mark(part, from), part.find('~', from)) << what << " from " << from;
+                }
         }
     }
 }
