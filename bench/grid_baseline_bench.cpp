@@ -3,19 +3,27 @@
 // numbers, on the same cores: `vz::parallel::thread_count()`, so
 // VORIDEZ_NUM_THREADS rules):
 //
-//   grid_baseline_bench read FILE     a plain parallel fast_float loop over
+//   grid_baseline_bench read FILE [RUNS]
+//                                     a plain parallel fast_float loop over
 //                                     the file's numbers (the text already
-//                                     in memory), each thread its share;
-//                                     numbers are separated by white space
-//                                     or commas, other words passed over
-//   grid_baseline_bench write FILE    the same numbers formatted at once in
+//                                     in memory), cut into blocks as the
+//                                     readers cut their text (the block size
+//                                     of parallel_text, blocks handed out one
+//                                     at a time); numbers are separated by
+//                                     white space or commas, other words
+//                                     passed over
+//   grid_baseline_bench write FILE [RUNS]
+//                                     the same numbers formatted at once in
 //                                     their shortest digits (std::to_chars)
 //   grid_baseline_bench capacity      how many cores' worth of work the
 //                                     threads get done now: the same loop on
 //                                     one thread and on every thread
 //
-// Each prints the best of several runs in milliseconds. Without arguments
-// (as `make bench` runs it) it does all three on a generated grid.
+// Each prints the best of several runs in milliseconds: of RUNS after one
+// run untimed, when given (bench/peers.py asks as many as it times of
+// voridez in a round, so that both sides are the least of as many tries on
+// a busy machine). Without arguments (as `make bench` runs it) it does all
+// three on a generated grid.
 
 #include <fast_float/fast_float.h>
 
@@ -25,6 +33,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "io/parallel_text.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace {
@@ -41,6 +51,12 @@ using Clock = std::chrono::steady_clock;
 
 template <class Fn>
 double best_ms(Fn&& fn, int runs) {
+    if (runs < 0) {
+        // One run untimed first: the process's memory faulted in, as in a
+        // process that has run the same work before.
+        fn();
+        runs = -runs;
+    }
     double best = 1e300;
     for (int r = 0; r < runs; ++r) {
         const auto t0 = Clock::now();
@@ -53,12 +69,15 @@ double best_ms(Fn&& fn, int runs) {
 // Commas too: the rows of comma-delimited LAS 3.0 files.
 bool space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ','; }
 
-/// The text cut into `n` pieces at white space.
-std::vector<std::string_view> pieces(std::string_view text, std::size_t n) {
+/// The text cut into blocks at white space, of the size the readers' blocks
+/// have on the threads at hand.
+std::vector<std::string_view> pieces(std::string_view text) {
+    const std::size_t block = vz::parallel_text::block_bytes(text.size(), vz::parallel::thread_count());
+    const std::size_t n = vz::parallel_text::block_count(text.size(), block);
     std::vector<std::string_view> out;
     std::size_t begin = 0;
     for (std::size_t k = 1; k <= n; ++k) {
-        std::size_t end = k == n ? text.size() : std::max(begin, text.size() * k / n);
+        std::size_t end = k == n ? text.size() : std::max(begin, k * block);
         while (end < text.size() && !space(text[end])) ++end;
         out.push_back(text.substr(begin, end - begin));
         begin = end;
@@ -93,13 +112,13 @@ std::string read_all(const char* path) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-double read_ms(const std::string& text) {
-    const auto parts = pieces(text, vz::parallel::thread_count());
-    return best_ms([&] { auto v = parse(parts); }, 7);
+double read_ms(const std::string& text, int runs) {
+    const auto parts = pieces(text);
+    return best_ms([&] { auto v = parse(parts); }, runs);
 }
 
-double write_ms(const std::string& text) {
-    const auto values = parse(pieces(text, vz::parallel::thread_count()));
+double write_ms(const std::string& text, int runs) {
+    const auto values = parse(pieces(text));
     return best_ms(
         [&] {
             std::vector<std::string> out(values.size());
@@ -114,7 +133,7 @@ double write_ms(const std::string& text) {
                 s.resize(static_cast<std::size_t>(p - s.data()));
             });
         },
-        5);
+        runs);
 }
 
 /// Cores' worth of work done at once: a fixed arithmetic loop on one thread,
@@ -149,17 +168,19 @@ std::string generated_grid() {
 
 int main(int argc, char** argv) {
     const std::size_t threads = vz::parallel::thread_count();
-    if (argc == 3 && std::string(argv[1]) == "read") {
-        std::printf("%.3f\n", read_ms(read_all(argv[2])));
-    } else if (argc == 3 && std::string(argv[1]) == "write") {
-        std::printf("%.3f\n", write_ms(read_all(argv[2])));
+    // RUNS given: as many timed runs after one untimed.
+    const auto runs = [&](int otherwise) { return argc == 4 ? -std::max(1, std::atoi(argv[3])) : otherwise; };
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "read") {
+        std::printf("%.3f\n", read_ms(read_all(argv[2]), runs(7)));
+    } else if ((argc == 3 || argc == 4) && std::string(argv[1]) == "write") {
+        std::printf("%.3f\n", write_ms(read_all(argv[2]), runs(5)));
     } else if (argc == 2 && std::string(argv[1]) == "capacity") {
         std::printf("%.2f\n", capacity());
     } else {
         const std::string text = generated_grid();
         std::printf("grid yardsticks, 4,000,000 values (%.0f MB of text), %zu threads\n", text.size() / 1e6, threads);
-        std::printf("  parallel fast_float loop   %8.1f ms\n", read_ms(text));
-        std::printf("  parallel shortest format   %8.1f ms\n", write_ms(text));
+        std::printf("  parallel fast_float loop   %8.1f ms\n", read_ms(text, 7));
+        std::printf("  parallel shortest format   %8.1f ms\n", write_ms(text, 5));
         std::printf("  cores' worth of work now   %8.2f of %zu\n", capacity(), threads);
     }
     return 0;

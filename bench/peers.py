@@ -142,7 +142,10 @@ def versus(module, what, t_ours, fn, describe, runs=3, label=""):
 
 def yardstick(*args):
     """grid_baseline_bench's figure (milliseconds, or cores' worth of work),
-    run beside voridez on the same cores; None when it is not built."""
+    run beside voridez on the same cores; None when it is not built. In the
+    alternating rounds it is asked for one timed run a round (after one
+    untimed), as voridez is timed once a round: each side is then the least
+    of as many tries of the same rounds."""
     exe = os.path.join(os.environ.get("VZ_BENCH_BUILD", "build-bench"), "grid_baseline_bench")
     try:
         out = subprocess.run([exe, *args], capture_output=True, text=True, check=True)
@@ -286,7 +289,7 @@ def las_load(folder, what, las_version, delimiter):
         "ours": lambda: best(lambda: load_las(path), 1)[0],
         "ours 1": lambda: one_thread(lambda: best(lambda: load_las(path), 1)[0]),
         "previous": lambda: previous_release(path),
-        "plain": lambda: seconds(yardstick("read", path)),
+        "plain": lambda: seconds(yardstick("read", path, "1")),
     }
     if peer_file is not None:
         measures["lasio"] = lambda: run_peer("lasio", lambda: best(lambda: lasio_read(lasio, path), 1)[0])
@@ -495,8 +498,8 @@ def text_grid(folder, fmt, side):
             "xtgeo", lambda: best(lambda: xtgeo.surface_from_file(path, fformat=fmt), 1)[0])
         measures["xtgeo write"] = lambda: run_peer(
             "xtgeo", lambda: to_new_file(peer_out, lambda out: peer_surface.to_file(out, fformat=fmt)))
-    measures["plain read"] = lambda: seconds(yardstick("read", path))
-    measures["plain write"] = lambda: seconds(yardstick("write", path))
+    measures["plain read"] = lambda: seconds(yardstick("read", path, "1"))
+    measures["plain write"] = lambda: seconds(yardstick("write", path, "1"))
     t, cores = least_of_rounds(measures, TEXT_GRID_ROUNDS)
     size = os.path.getsize(path) / 1e6
     print(f"\n{fmt}: {side} x {side} nodes ({size:.0f} MB of text); least of {TEXT_GRID_ROUNDS} alternating rounds; "
