@@ -359,6 +359,35 @@ TEST(Choice, TridiagonalFormHoldsTheMatrix) {
     }
 }
 
+TEST(MinCurvature, TheLengthMovesWithThePicksWithoutSteps) {
+    // The same picks with their noise scaled in small steps: the length
+    // chosen moves with them, and by far less at each step than the steps
+    // of the search that brackets it (an eighth of an octave), which a
+    // length taken on the bracket's ends would jump by.
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 5000.0), v(-1.0, 1.0);
+    std::vector<mincurv::ChoicePoint> base;
+    std::vector<double> noise;
+    for (int k = 0; k < 150; ++k) {
+        const double x = u(rng), y = u(rng);
+        base.push_back({x, y, 40.0 * std::sin(x / 900.0) * std::cos(y / 700.0), 1.0, 0.0});
+        noise.push_back(v(rng));
+    }
+    parallel::Team team(1);
+    double first = 0, last = 0, most = 0;
+    for (int step = 0; step <= 40; ++step) {
+        std::vector<mincurv::ChoicePoint> pts = base;
+        const double scale = 3.0 + 0.05 * step;
+        for (std::size_t k = 0; k < pts.size(); ++k) pts[k].value += scale * noise[k];
+        const double l = std::log(mincurv::choose_weight(pts, 150.0, team).length);
+        if (step == 0) first = l;
+        else most = std::max(most, std::abs(l - last));
+        last = l;
+    }
+    EXPECT_GT(std::abs(last - first), std::log(2.0) / 16);
+    EXPECT_LT(most, std::log(2.0) / 64);
+}
+
 TEST(MinCurvature, TheChoiceIsTheSameOnAnyNumberOfThreads) {
     // The lengths' octaves, and the bisection of the interval's end (whose
     // next levels are tried at once where threads are free), give the same

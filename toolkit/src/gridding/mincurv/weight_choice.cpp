@@ -510,7 +510,9 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
     // Where the picks leave the length uncertain, the tensest length they
     // do not reject: the lower end of its 95 % likelihood interval (a score
     // within the chi-square quantile of one degree of freedom of the best),
-    // found to a sixteenth of an octave.
+    // bracketed to an eighth of an octave and taken where the score crosses
+    // the bound, linearly in ln l: a length on the bracket's steps would
+    // jump by a step where the picks move the crossing a little.
     const double bound = score(trials[met ? k_exact : k_smooth]) + kChiSquare95;
     std::size_t first = 0;
     while (score(trials[first]) > bound) ++first;
@@ -520,8 +522,8 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
     // computes them) and the bisection walks down what they gave: the same
     // lengths, tried the same way, whatever the number of threads.
     if (first > 0) {
-        double a = trials[first - 1].log_l, b = chosen.log_l;
-        for (int left = 4; left > 0;) {
+        double a = trials[first - 1].log_l, b = chosen.log_l, above = score(trials[first - 1]);
+        for (int left = 3; left > 0;) {
             int depth = 1;
             while (depth < left && (std::size_t{1} << (depth + 1)) - 1 <= team.size()) ++depth;
             // The midpoints of those levels as a tree: node k's bracket
@@ -537,12 +539,15 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
             for (std::size_t k = 1; k <= nodes;) {
                 const Trial& t = tried[k - 1];
                 if (score(t) > bound)
-                    a = t.log_l, k = 2 * k + 1;
+                    a = t.log_l, above = score(t), k = 2 * k + 1;
                 else
                     b = t.log_l, chosen = t, k = 2 * k;
             }
             left -= depth;
         }
+        const double within = score(chosen);
+        if (std::isfinite(above))
+            chosen = try_at_once({a + (above - bound) / (above - within) * (b - a)}).front();
     }
     const Fit& fit = chosen.fits.*model;
     choice.length = std::exp(chosen.log_l);
@@ -550,6 +555,16 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
     choice.mu = choice.exact ? 0.0 : 1.0 / fit.lambda;
     choice.scale = fit.rho;
     problem.drift(chosen.spectrum, fit.lambda, fit.rho, choice);
+    // The slope is as uncertain as at any length the picks do not reject:
+    // a longer tension correlates the picks' departures over more of the
+    // map and leaves the slope less determined, and a length the picks
+    // leave open must not make the slope look surer than they can tell.
+    for (const Trial& t : trials) {
+        if (!(score(t) <= bound)) continue;
+        WeightChoice at;
+        problem.drift(t.spectrum, (t.fits.*model).lambda, (t.fits.*model).rho, at);
+        choice.slope_variance = std::max(choice.slope_variance, at.slope_variance);
+    }
     return choice;
 }
 
