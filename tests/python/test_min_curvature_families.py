@@ -101,6 +101,10 @@ def test_a_corridor_of_unrelated_values_stays_near_their_range(seed):
 KNOWN_SPARSE = {("reek", "lines", 1, 0.01): "the noise's weight chosen from three lines is too light"}
 REAL_CASES = [(name, layout, seed) for name, seeds in (("reek", 3), ("volantis", 2), ("therys", 1))
               for layout in ("wells", "lines") for seed in range(seeds)]
+# Three lines across Therys whose likelihood leaves the tension's length open
+# from 1.3 to 80 km: the slope as sure as at the shortest such length, kept,
+# put the map some 90 m off the horizon on average 2 km and more from them.
+REAL_CASES.append(("therys", "lines", 34))
 
 
 @pytest.mark.parametrize("name,layout,seed", REAL_CASES)
