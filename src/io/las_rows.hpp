@@ -88,6 +88,7 @@ inline const char* word_end(const char* p, const char* end) {
     }
 }
 
+/// The line feeds in `text`, as the text reader counts them.
 using text::count_line_feeds;
 
 /// Line numbers of positions in one text, for the messages of a read. The

@@ -81,9 +81,9 @@ Result<std::size_t> InputFile::read_at(std::uint64_t offset, char* buf, std::siz
     return done;
 }
 
-// Eight bytes at a time without SSE2: a byte equal to '\n' is one whose
-// xor with it is zero; the flags of those bytes are summed by
-// one multiplication.
+// Without SSE2, eight bytes at a time: a byte equal to '\n' is one whose
+// xor with it is zero; the flags of those bytes are summed by one
+// multiplication.
 std::size_t count_line_feeds(std::string_view text) {
     constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
     constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0Aull;
