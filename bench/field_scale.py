@@ -276,13 +276,16 @@ def crossings(label, field, pools_by_n):
 
     t_one, want = best(project_run, REPEAT)
     print(f"    one project (loading the wells)  {t_one:8.2f} s")
-    print("    the call's own batches: two a worker")
+    print("    the call's own batches: two a worker; beside each, the executor's own time for as many empty tasks")
     for n, pools in pools_by_n.items():
         for name, executor in pools.executors():
             t, got = best(lambda: vz.field.intersections(field, surface, executor=executor, progress=False), REPEAT)
             for g, w in zip(got, want):
                 pd.testing.assert_frame_equal(g, w, check_exact=True)
-            print(f"    {name:13s} {n} worker{'s' if n > 1 else ' '}  {t:8.2f} s  {t_one / t:5.2f} x one project")
+            empty = [()] * len(vz.field._crossing_batches(wells, None, executor))
+            t_empty, _ = best(lambda: list(vz.field._run(int, empty, executor, False, "empty")), REPEAT)
+            print(f"    {name:13s} {n} worker{'s' if n > 1 else ' '}  {t:8.2f} s  {t_one / t:5.2f} x one project  "
+                  f"({len(empty)} empty tasks {t_empty:.2f} s)")
 
 
 def main(parts):
