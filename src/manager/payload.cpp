@@ -1,4 +1,5 @@
 #include "manager/payload.hpp"
+#include "foundation/memory.hpp"
 #include "utf8.hpp"
 
 #include <fmt/format.h>
@@ -169,7 +170,7 @@ Result<std::vector<double>> Reader::f64s(std::uint64_t n) {
     // fewer remain, so the same failure is given before anything is
     // reserved.
     if (n > remaining() / 8) return fail(deserialize_error(kEof));
-    std::vector<double> v(static_cast<std::size_t>(n));
+    std::vector<double> v = large_zeros(static_cast<std::size_t>(n));
     VZ_TRY(f64s_into(v));
     return v;
 }
