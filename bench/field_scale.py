@@ -31,7 +31,7 @@ being the workers' own scaling, the one the ceiling measures. The zone
 tables' batches are cut so that each of 8 workers has at least four of them
 (50 wells at most): with one batch a worker, the slowest batch sets the
 end, and batches of the bundled wells differ three times over in their
-logs. The crossings take the call's own batches (two a worker).
+logs. The crossings take the call's own batches (one a worker).
 """
 
 import concurrent.futures
@@ -276,13 +276,13 @@ def crossings(label, field, pools_by_n):
 
     t_one, want = best(project_run, REPEAT)
     print(f"    one project (loading the wells)  {t_one:8.2f} s")
-    print("    the call's own batches: two a worker; beside each, the executor's own time for as many empty tasks")
+    print("    the call's own batches: one a worker; beside each, the executor's own time for as many empty tasks")
     for n, pools in pools_by_n.items():
         for name, executor in pools.executors():
             t, got = best(lambda: vz.field.intersections(field, surface, executor=executor, progress=False), REPEAT)
             for g, w in zip(got, want):
                 pd.testing.assert_frame_equal(g, w, check_exact=True)
-            empty = [()] * len(vz.field._crossing_batches(wells, None, executor))
+            empty = [()] * len(vz.field._crossing_batches(wells, None, vz.field._workers(executor)))
             t_empty, _ = best(lambda: list(vz.field._run(int, empty, executor, False, "empty")), REPEAT)
             print(f"    {name:13s} {n} worker{'s' if n > 1 else ' '}  {t:8.2f} s  {t_one / t:5.2f} x one project  "
                   f"({len(empty)} empty tasks {t_empty:.2f} s)")

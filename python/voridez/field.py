@@ -18,7 +18,7 @@ call ends with the last batch done: give each worker several batches of a
 zone table (a ``batch`` small enough that the wells make a few for every
 worker), or the slowest batch of a single round sets the end, the more so
 where the wells' logs differ in size. The crossings, whose batches cost
-little beside a task's own cost to the executor, are cut into two batches a
+little beside a task's own cost to the executor, are cut into one batch a
 worker unless ``batch`` is given (``intersections``). What travels between
 processes is plain data (paths, identifiers, rows of picks, the
 stratigraphic column, frames back), and the workers read the well folders
@@ -116,37 +116,38 @@ def tops_files(root: Root) -> list[str]:
 # ---- running batches ----------------------------------------------------------------
 
 
-def _workers(executor: concurrent.futures.Executor) -> int:
-    """How many tasks `executor` runs at once, as far as it says."""
-    client = getattr(executor, "_client", None)  # a Dask client's executor
+class _Workers(NamedTuple):
+    """What a call learns once of its executor's workers (a Dask client asks
+    its scheduler, a round trip each time)."""
+
+    count: int  # tasks they run at once
+    # Of those, the most that run at once on one machine: its worker
+    # processes there, each running one task at a time (`_captured`); None
+    # where tasks may run in this process's threads or the executor does not say.
+    per_machine: int | None
+    here: bool  # every one a process of this machine, which reads the files the driver writes
+    client: Any  # the Dask client whose executor it is, or None
+
+
+def _workers(executor: concurrent.futures.Executor) -> _Workers:
+    """What `executor` says of its workers, as far as it says."""
+    client = getattr(executor, "_client", None)  # a Dask client's executor (``Client.get_executor``)
     if client is not None:
         try:
-            return max(1, int(sum(client.nthreads().values())))
-        except Exception:  # a client that cannot tell: the machine's count
-            return os.cpu_count() or 1
-    return getattr(executor, "_max_workers", None) or os.cpu_count() or 1
+            threads = client.nthreads()
+            hosts = collections.Counter(urllib.parse.urlsplit(address).hostname for address in threads)
+        except Exception:  # a client that cannot tell: the machine's count, as if its workers were elsewhere
+            return _Workers(os.cpu_count() or 1, None, False, client)
+        return _Workers(max(1, int(sum(threads.values()))), max(hosts.values(), default=None), _all_here(set(hosts)),
+                        client)
+    count = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
+    pool = isinstance(executor, concurrent.futures.ProcessPoolExecutor)
+    return _Workers(count, count if pool else None, pool, None)
 
 
-def _in_flight(executor: concurrent.futures.Executor) -> int:
-    """How many batches the driver keeps submitted to `executor` at once."""
-    return _IN_FLIGHT_PER_WORKER * _workers(executor)
-
-
-def _tasks_per_machine(executor: concurrent.futures.Executor) -> int | None:
-    """How many of `executor`'s tasks run at once on one machine (the most
-    on any of a Dask cluster's machines): its worker processes there, each
-    running one task at a time (`_captured`); none where its tasks may run
-    in this process's threads or it does not say."""
-    client = getattr(executor, "_client", None)  # a Dask client's executor
-    if client is not None:
-        try:
-            hosts = collections.Counter(urllib.parse.urlsplit(address).hostname for address in client.nthreads())
-        except Exception:  # a client that cannot tell
-            return None
-        return max(hosts.values(), default=None)
-    if isinstance(executor, concurrent.futures.ProcessPoolExecutor):
-        return getattr(executor, "_max_workers", None)
-    return None
+def _in_flight(workers: _Workers) -> int:
+    """How many batches the driver keeps submitted at once to `workers`."""
+    return _IN_FLIGHT_PER_WORKER * workers.count
 
 
 # The library's kernels read their thread count from this variable at every
@@ -270,6 +271,23 @@ def _given(value: Any) -> Any:
         return _HELD[2]
 
 
+def _reading(value: Any) -> Callable[[], Any]:
+    """What `_given(value)` gives, started now and taken by calling the
+    result: a value this process has yet to read is read in a thread of its
+    own meanwhile, so that a task does its other work while a surface is
+    decoded (the decoding, a copy of its values out of the file's pages,
+    runs without the interpreter lock; a worker's first batch loads its
+    wells meanwhile). Its errors are raised where it is taken."""
+    if not isinstance(value, _Pickled) or (_HELD is not None and _HELD[0] == value.token):
+        return lambda: _given(value)
+    reader = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="voridez-field-read")
+    try:
+        read = reader.submit(_given, value)
+    finally:
+        reader.shutdown(wait=False)
+    return read.result
+
+
 def _let_go() -> None:
     """Drops a value read from a file whose sharing has ended (the file
     gone), so that a pool's process does not keep a call's surface for long."""
@@ -279,14 +297,10 @@ def _let_go() -> None:
             _HELD = None
 
 
-def _on_this_machine(client: Any) -> bool:
-    """Whether every worker of a Dask client runs on this machine (its
-    address is one of this machine's), where it reads the files the driver
+def _all_here(hosts: set[str | None]) -> bool:
+    """Whether every one of `hosts` (a Dask cluster's workers' hosts, from
+    their addresses) is this machine, where they read the files the driver
     writes in its temporary folder."""
-    try:
-        hosts = {urllib.parse.urlsplit(address).hostname for address in client.nthreads()}
-    except Exception:  # a client that cannot tell: as if they were elsewhere
-        return False
     here = {"127.0.0.1", "::1", "localhost", socket.gethostname()}
     if hosts and not hosts <= here:  # this machine's other addresses asked only when needed
         with contextlib.suppress(OSError):
@@ -336,8 +350,9 @@ def _nothing() -> None:
 
 
 @contextlib.contextmanager
-def _shared(value: Any, executor: concurrent.futures.Executor | None) -> Iterator[_Sharing]:
-    """`value` as every batch on `executor` is given it (through `_given`),
+def _shared(value: Any, workers: _Workers | None) -> Iterator[_Sharing]:
+    """`value` as every batch on an executor of `workers` (None: in this
+    process) is given it (through `_given`),
     sent to each worker once rather than with every batch, as its pickle
     laid out by `_packed`: the processes of a local process pool, and Dask
     workers that all run on this machine, map it from a scratch file; a
@@ -352,15 +367,15 @@ def _shared(value: Any, executor: concurrent.futures.Executor | None) -> Iterato
     before reading it (where the system has no such lock, it is written
     before any batch goes). A call that fails first leaves it empty, and a
     worker reading it then fails rather than read part of a value."""
-    client = getattr(executor, "_client", None)  # a Dask client's executor
+    client = workers.client if workers is not None else None
     token = uuid.uuid4().hex
-    if client is not None and hasattr(client, "scatter") and not _on_this_machine(client):
+    if client is not None and hasattr(client, "scatter") and not workers.here:
         future = client.scatter(b"".join(_packed(value)), broadcast=True, hash=False)
         try:
             yield _Sharing(_Pickled(token, future), _nothing)  # Dask hands each task the bytes
         finally:
             future.release()
-    elif client is not None or isinstance(executor, concurrent.futures.ProcessPoolExecutor):
+    elif client is not None or (workers is not None and workers.here):
         # Packed before the batches go: the serialising holds the
         # interpreter lock, which the executor's threads need to send them.
         pieces = _packed(value)
@@ -411,14 +426,16 @@ def _captured(driver: int, tasks: int | None, task: Callable[..., R],
 
 
 def _run(task: Callable[..., R], jobs: Iterable[Sequence[Any]], executor: concurrent.futures.Executor | None,
-         progress: bool | None, what: str, submitted: Callable[[], None] = _nothing) -> Iterator[R]:
+         progress: bool | None, what: str, submitted: Callable[[], None] = _nothing,
+         workers: _Workers | None = None) -> Iterator[R]:
     """The results of ``task(*job)`` for every job, in the jobs' order. At
     most a few jobs per worker are submitted ahead of the first result not
     yet handed on; results that come early wait for their turn; `submitted`
     is called once the first of them are (before any job runs here). The
     warnings of each job are given again as its result is handed on, and
     the first failure in the jobs' order is raised, the jobs still pending
-    cancelled."""
+    cancelled. `workers` is what the call learnt of the executor's workers
+    (asked here when not given)."""
     jobs = list(jobs)
     bar = _progress_bar(progress, len(jobs), what)
     try:
@@ -427,15 +444,16 @@ def _run(task: Callable[..., R], jobs: Iterable[Sequence[Any]], executor: concur
             for job in jobs:
                 yield _handed_on(_captured(os.getpid(), None, task, *job), bar)
             return
-        ahead = _in_flight(executor)
-        tasks = _tasks_per_machine(executor)
+        if workers is None:
+            workers = _workers(executor)
+        ahead = _in_flight(workers)
         futures: collections.deque[concurrent.futures.Future[tuple[R, list[tuple[str, type[Warning]]]]]] = (
             collections.deque())
         sent, first = 0, True
         try:
             while futures or sent < len(jobs):
                 while sent < len(jobs) and len(futures) < ahead:
-                    futures.append(executor.submit(_captured, os.getpid(), tasks, task, *jobs[sent]))
+                    futures.append(executor.submit(_captured, os.getpid(), workers.per_machine, task, *jobs[sent]))
                     sent += 1
                 if first:
                     first = False
@@ -478,12 +496,12 @@ def _batches(ids: list[str], batch: int) -> list[list[str]]:
     return [ids[k : k + batch] for k in range(0, len(ids), batch)]
 
 
-def _crossing_batches(ids: list[str], batch: int | None,
-                      executor: concurrent.futures.Executor | None) -> list[list[str]]:
-    """The crossings' batches: of `batch` wells, or where it is None by the
-    rule ``intersections`` states."""
+def _crossing_batches(ids: list[str], batch: int | None, workers: _Workers | None) -> list[list[str]]:
+    """The crossings' batches on an executor of `workers` (None: in this
+    process): of `batch` wells, or where it is None by the rule
+    ``intersections`` states."""
     if batch is None:
-        batch = max(1, -(-len(ids) // (_in_flight(executor) if executor is not None else 1)))
+        batch = max(1, -(-len(ids) // (workers.count if workers is not None else 1)))
     return _batches(ids, batch)
 
 
@@ -561,8 +579,9 @@ def _crossings_task(root: Root, ids: Sequence[str], unit: str, surface: Any, tol
     # A bore's crossings need its path, not its logs: LAS files are read only
     # where they decide the bore's path or whether it is there. The rows go
     # back as they are, made into frames once, by the driver.
+    given = _reading(surface)  # a worker's first batch reads the surface while it loads its wells
     view = _project(root, ids, unit, logs=False).wells
-    return _crossing_rows((view.intersection if single else view.intersections)(_given(surface), tolerance))
+    return _crossing_rows((view.intersection if single else view.intersections)(given(), tolerance))
 
 
 def _joined(parts: list[pandas.DataFrame], empty: pandas.DataFrame) -> pandas.DataFrame:
@@ -578,11 +597,12 @@ def _crossings(root: Root, surface: AnySurface, tolerance: float, single: bool, 
         # Built once here and carried to every worker with the surface.
         surface._prepare_crossings()
     root = os.fspath(root)
-    parts = _crossing_batches(well_ids(root), batch, executor)
+    workers = _workers(executor) if executor is not None else None
+    parts = _crossing_batches(well_ids(root), batch, workers)
     rows = _CrossingRows([], [], [])
-    with _shared(surface, executor if parts else None) as sharing:
+    with _shared(surface, workers if parts else None) as sharing:
         jobs = [(root, part, unit, sharing.given, tolerance, single) for part in parts]
-        for part in _run(_crossings_task, jobs, executor, progress, "crossings", sharing.publish):
+        for part in _run(_crossings_task, jobs, executor, progress, "crossings", sharing.publish, workers):
             # Batches hold consecutive wells in the order of their names,
             # which is the order of the hits (by well, then bore and md), of
             # the skipped and of the failed rows: joined in turn, they are
@@ -608,14 +628,16 @@ def intersections(root: Root, surface: AnySurface, tolerance: float = 1e-3, batc
     surface, which reaches each worker once. The wells are loaded without
     the logs of the bores their surveys place (the module's notes).
 
-    Without ``batch``, the wells are cut into as many batches as the call
-    keeps in flight on ``executor``, two a worker, so that every batch is
-    submitted at the start (in this process, one batch of every well): a
-    batch's crossings cost less than the executor's own work for a task (a
-    Dask task's round trip alone takes longer than loading and crossing a
-    dozen bundled wells), and each worker reads the surface once per call
-    however many batches it runs; the second batch a worker evens out the
-    first round's."""
+    Without ``batch``, the wells are cut into one batch for each task
+    ``executor`` runs at once, all submitted at the start (in this process,
+    one batch of every well). A further batch a worker could only even out
+    the spread between batches of equal numbers of wells, whose paths, not
+    logs, are read (on the bundled wells a few milliseconds), while every
+    task adds the executor's own cost for it (on a local Dask cluster of 8
+    workers 1.5 to 2.5 ms of the call's time a task: 400 bundled wells in
+    8 batches took 101 to 142 ms, in 16 batches 122 to 161 ms; on a process
+    pool the same either way). A worker reads the surface once per call,
+    while its batch's wells load."""
     return _crossings(root, surface, tolerance, False, batch, executor, progress, unit)
 
 

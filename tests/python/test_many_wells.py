@@ -568,7 +568,7 @@ def test_a_surface_reaches_the_workers_once_and_each_call_its_own(crossing_field
     # Scratch files of the sharing go here, so what is left behind shows.
     monkeypatch.setattr("tempfile.tempdir", str(tmp_path))
     if elsewhere:  # the cluster's workers taken for another machine's: the surface is scattered to them
-        monkeypatch.setattr(vzfield, "_on_this_machine", lambda client: False)
+        monkeypatch.setattr(vzfield, "_all_here", lambda hosts: False)
     shallow = west_half()
     shifted = shallow + 40.0  # the same lattice, every crossing elsewhere
     wants = [vzfield.crossing_frames(one_project(crossing_field).wells.intersections(s)) for s in (shallow, shifted)]
@@ -609,6 +609,11 @@ def test_a_batch_given_a_value_never_written_fails(tmp_path, content):
     scratch.write_bytes(content)
     with pytest.raises(RuntimeError, match="never written"):
         vzfield._given(vzfield._Pickled("a call that failed", str(scratch)))
+    # Read in a thread of its own while the batch loads its wells: the error
+    # comes where the batch takes the value.
+    taken = vzfield._reading(vzfield._Pickled("another call that failed", str(scratch)))
+    with pytest.raises(RuntimeError, match="never written"):
+        taken()
 
 
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fd") or "fork" not in multiprocessing.get_all_start_methods(),
@@ -627,7 +632,7 @@ def test_pool_processes_forked_during_a_call_hold_no_scratch_file(crossing_field
     assert pids and not [h for h in held if str(tmp_path) in h]
 
 
-def test_crossings_unless_given_a_batch_keep_two_batches_a_worker(crossing_field, client):
+def test_crossings_unless_given_a_batch_cut_one_batch_a_worker(crossing_field, client):
     surface = west_half()
     want = vzfield.crossing_frames(one_project(crossing_field).wells.intersections(surface))
     wells = len(vzfield.well_ids(str(crossing_field)))
@@ -637,16 +642,37 @@ def test_crossings_unless_given_a_batch_keep_two_batches_a_worker(crossing_field
             assert_same_crossings(vzfield.intersections(str(crossing_field), surface, executor=executor,
                                                         progress=False), want)
             wells_handed = [len(a) for args in executor.handed for a in args if isinstance(a, list)]
-            assert wells_handed == [5, 5, 5, 2]
-    # Fewer wells than the batches in flight: a well a batch.
-    assert vzfield._crossing_batches(["A", "B", "C"], None, pool) == [["A"], ["B"], ["C"]]
+            assert wells_handed == [9, 8]
+    two = vzfield._workers(pool)
+    assert vzfield._crossing_batches(["A", "B", "C"], None, two) == [["A", "B"], ["C"]]
+    # Fewer wells than workers: a well a batch.
+    assert vzfield._crossing_batches(["A", "B", "C"], None, two._replace(count=4)) == [["A"], ["B"], ["C"]]
     # In this process, one batch of every well.
     assert vzfield._crossing_batches(["A", "B", "C"], None, None) == [["A", "B", "C"]]
-    assert vzfield._crossing_batches([], None, pool) == []
+    assert vzfield._crossing_batches([], None, two) == []
+
+
+def test_a_call_asks_the_dask_scheduler_of_its_workers_once(crossing_field, client):
+    # Each question is a round trip to the scheduler, whatever the batches.
+    from distributed.cfexecutor import ClientExecutor
+
+    asked = []
+
+    class Counting:
+        def nthreads(self):
+            asked.append("nthreads")
+            return client.nthreads()
+
+        def __getattr__(self, name):
+            return getattr(client, name)
+
+    got = vzfield.intersections(str(crossing_field), west_half(), batch=2, executor=ClientExecutor(Counting()),
+                                progress=False)
+    assert len(got.hits) and asked == ["nthreads"]
 
 
 class Workers:
-    """A Dask client as far as `_on_this_machine` asks it."""
+    """A Dask client as far as `_workers` asks it."""
 
     def __init__(self, *addresses):
         self.addresses = addresses
@@ -665,7 +691,7 @@ class Workers:
     (Workers(), False),
 ], ids=["loopback", "this host's name", "one worker elsewhere", "a client that cannot tell"])
 def test_dask_workers_read_the_scratch_file_only_when_all_run_here(client, here):
-    assert vzfield._on_this_machine(client) is here
+    assert vzfield._workers(types.SimpleNamespace(_client=client)).here is here
 
 
 def test_a_surface_that_cannot_be_searched_fails_before_any_well(tmp_path, crossing_field):
