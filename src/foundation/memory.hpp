@@ -38,9 +38,9 @@ auto guard_memory(Work&& work, OnExhausted&& on_exhausted) -> std::invoke_result
 }
 
 /// `n` zeros, for a large array that is then written all over (a grid read
-/// from a file). Its pages are faulted in on every core (Linux's
-/// MADV_POPULATE_WRITE) before the calling thread writes the zeros, which
-/// then take no page's fault. The vector's memory is asked to be backed by
+/// from a file). On Linux its pages are faulted in on every core (a byte
+/// of each written) before the calling thread writes the zeros, which then
+/// take no page's fault. The vector's memory is asked to be backed by
 /// huge pages where the system gives them on request (Linux's transparent
 /// huge pages), so that a fault brings 2 MiB rather than 4 KiB and writes
 /// scattered across it (rows of values placed into their columns) stay
