@@ -70,8 +70,13 @@ void parse_block(Worker& w, Result<parallel_text::Block> block, const Rules& rul
     const std::string_view text = block->text;
     const char* p = text.data();
     const char* const end = p + text.size();
-    // A block of n bytes holds at most (n + 1) / 2 tokens.
-    if (rules.store) w.values.resize((text.size() + 1) / 2);
+    // A block of n bytes holds at most (n + 1) / 2 tokens. The values of
+    // the block before are not kept: a larger buffer is taken without
+    // copying them, and only the part written is ever touched.
+    if (rules.store) {
+        w.values.clear();
+        w.values.resize((text.size() + 1) / 2);
+    }
     double* const out = w.values.data();
     std::size_t k = 0;
     while (p != end) {

@@ -159,38 +159,61 @@ Result<void> OrderedWriter::result() {
     return {};
 }
 
-std::size_t Turns::take(std::size_t blocks) {
-    if (stopped()) return blocks;
-    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
-    return k < blocks ? k : blocks;
+Flow::Flow(std::size_t count, std::size_t slots) : end_(count), slot_of_(count), parsed_(count, 0) {
+    free_.reserve(slots);
+    // Taken from the back: slot 0 first.
+    for (std::size_t s = slots; s > 0; --s) free_.push_back(s - 1);
 }
 
-bool Turns::wait_for(std::size_t k) {
-    // Blocks are handed out in order and parsing one takes far longer than
-    // the ordered step, so the turn has mostly come already; otherwise look
-    // a little, then sleep until it changes.
-    for (int spin = 0; spin < 256; ++spin) {
-        const std::size_t t = turn_.load(std::memory_order_acquire);
-        if (t == k) return true;
-        if (t == kStopped) return false;
-        parallel::cpu_relax();
-    }
+Flow::Task Flow::next() {
+    std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        const std::size_t t = turn_.load(std::memory_order_acquire);
-        if (t == k) return true;
-        if (t == kStopped) return false;
-        turn_.wait(t, std::memory_order_acquire);
+        if (stopped_) return {.done = true};
+        if (to_place_ < in_turn_) {
+            const std::size_t k = to_place_++;
+            return {.place = true, .item = k, .slot = slot_of_[k]};
+        }
+        if (to_place_ >= end_) return {.done = true};
+        if (next_ < end_ && !free_.empty()) {
+            const std::size_t k = next_++;
+            slot_of_[k] = free_.back();
+            free_.pop_back();
+            return {.item = k, .slot = slot_of_[k]};
+        }
+        // Nothing to do until an item is parsed or placed elsewhere.
+        ++waiting_;
+        changed_.wait(hold);
+        --waiting_;
     }
 }
 
-void Turns::pass(std::size_t k) {
-    turn_.store(k + 1, std::memory_order_release);
-    turn_.notify_all();
+bool Flow::turn_ready(std::size_t& item, std::size_t& slot) const {
+    if (stopped_ || in_turn_ >= end_ || !parsed_[in_turn_]) return false;
+    item = in_turn_;
+    slot = slot_of_[in_turn_];
+    return true;
 }
 
-void Turns::stop() {
-    turn_.store(kStopped, std::memory_order_release);
-    turn_.notify_all();
+void Flow::took_turn(bool stop) {
+    ++in_turn_;
+    // No item after this one is ordered or placed; this one still is.
+    if (stop) end_ = in_turn_;
+}
+
+void Flow::placed(std::size_t k) {
+    std::lock_guard<std::mutex> hold(lock_);
+    free_.push_back(slot_of_[k]);
+    wake();
+}
+
+void Flow::stop() {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopped_ = true;
+    wake();
+}
+
+void Flow::wake() {
+    if (waiting_ > 0) changed_.notify_all();
 }
 
 }  // namespace detail

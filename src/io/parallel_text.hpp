@@ -27,11 +27,13 @@
 /// `format_pieces` hands them back in order, for a text kept in memory.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,37 +122,73 @@ private:
     Separator separator_;
 };
 
-namespace detail {
-
-/// Hands blocks out in ascending order and lets them through the ordered
-/// step one at a time, block k after block k − 1. A failure (`stop`) wakes
-/// every waiting block and hands out no further one.
-class Turns {
-public:
-    /// The next block to parse, or `blocks` when there is none (or a stop).
-    std::size_t take(std::size_t blocks);
-    /// Waits until block `k` may take the ordered step; false after a stop.
-    bool wait_for(std::size_t k);
-    /// Block `k` has taken its step.
-    void pass(std::size_t k);
-    void stop();
-    bool stopped() const { return turn_.load(std::memory_order_acquire) == kStopped; }
-
-private:
-    static constexpr std::size_t kStopped = static_cast<std::size_t>(-1);
-    alignas(64) std::atomic<std::size_t> next_{0};
-    alignas(64) std::atomic<std::size_t> turn_{0};
-};
-
-}  // namespace detail
-
 /// What the ordered step tells the runner.
 enum class Next { Go, Stop };
 
-/// Works through `count` items on every core, each in its turn: each thread
-/// makes one `Worker` by `make_worker()` and then takes items in ascending
-/// order; for item k it calls, on its own thread:
-/// 1. `work(worker, k)`;
+namespace detail {
+
+/// The hand-out of `run_ordered`: items are parsed in ascending order into
+/// a few places of state (slots), take their ordered step as soon as every
+/// item before them has (whichever thread parsed the last of them takes it
+/// for all that are ready), and are then placed by any thread. No thread
+/// waits for another to reach a point: a thread the system sets aside while
+/// it holds an item keeps only that item's slot, and the others go on
+/// parsing the next items into theirs. They wait only when every slot holds
+/// an item not yet in turn, which bounds the memory a run takes.
+class Flow {
+public:
+    Flow(std::size_t count, std::size_t slots);
+    /// What a thread does next: place `item` (its ordered step taken), or
+    /// parse it into `slot`; `done` when nothing is left (or after a stop).
+    struct Task {
+        bool done = false, place = false;
+        std::size_t item = 0, slot = 0;
+    };
+    /// The next task, placing before parsing; waits while there is none
+    /// now but one may come.
+    Task next();
+    /// Item `k` is parsed into its slot: `order(item, slot)` is called,
+    /// under the flow's lock, for every item whose turn this brings, in
+    /// turn; `Next::Stop` ends the run after the item that says it.
+    template <class Order>
+    void parsed(std::size_t k, Order&& order);
+    /// Item `k` is placed: its slot is free again.
+    void placed(std::size_t k);
+    /// Ends the run at once: no item is handed out or ordered any more.
+    void stop();
+
+private:
+    // The next item in turn and its slot, when it is parsed.
+    bool turn_ready(std::size_t& item, std::size_t& slot) const;
+    // The item in turn has taken its step; `stop` when it said so.
+    void took_turn(bool stop);
+    void wake();
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::size_t end_;  // the items to place: all, or up to the one that stopped
+    std::size_t next_ = 0, in_turn_ = 0, to_place_ = 0, waiting_ = 0;
+    bool stopped_ = false;
+    std::vector<std::size_t> free_;      // slots free
+    std::vector<std::size_t> slot_of_;   // each item's slot, once handed out
+    std::vector<unsigned char> parsed_;  // each item's parse done
+};
+
+template <class Order>
+void Flow::parsed(std::size_t k, Order&& order) {
+    std::lock_guard<std::mutex> hold(lock_);
+    parsed_[k] = 1;
+    std::size_t item = 0, slot = 0;
+    while (turn_ready(item, slot)) took_turn(order(item, slot) == Next::Stop);
+    wake();
+}
+
+}  // namespace detail
+
+/// Works through `count` items on every core, each in its turn: for item k,
+/// on any thread:
+/// 1. `work(worker, k)`, in a `Worker` that `make_worker()` made (two a
+///    thread, each holding one item at a time from its work to its place);
 /// 2. `in_order(worker, k)`, after `in_order` of every item before k and
 ///    before any item after it: the place to add counts up, find the first
 ///    failure and say `Next::Stop` when no later item matters;
@@ -158,28 +196,34 @@ enum class Next { Go, Stop };
 /// `in_order` and `place` must not throw; an exception from `make_worker` or
 /// `work` (an allocation failure) stops the run and is rethrown here once
 /// every thread has ended. After a stop no item is worked, ordered or placed
-/// any more.
+/// any more (the item that said it is still placed).
 template <class MakeWorker, class Work, class InOrder, class Place>
 void run_ordered(std::size_t count, MakeWorker&& make_worker, Work&& work, InOrder&& in_order, Place&& place) {
     if (count == 0) return;
+    using Worker = decltype(make_worker());
     const std::size_t threads = std::min(parallel::thread_count(), count);
-    detail::Turns turns;
+    // Two a thread: one for the item a thread parses while its last one
+    // waits for its turn.
+    const std::size_t slots = std::min(count, 2 * threads);
+    std::vector<std::optional<Worker>> workers(slots);
+    detail::Flow flow(count, slots);
     parallel::for_each_chunk(threads, 1, [&](std::size_t, std::size_t) {
         try {
-            auto worker = make_worker();
-            for (std::size_t k; (k = turns.take(count)) < count;) {
-                work(worker, k);
-                if (!turns.wait_for(k)) return;
-                const Next next = in_order(worker, k);
-                if (next == Next::Stop) {
-                    turns.stop();
-                } else {
-                    turns.pass(k);
+            for (;;) {
+                const detail::Flow::Task task = flow.next();
+                if (task.done) return;
+                std::optional<Worker>& w = workers[task.slot];
+                if (task.place) {
+                    place(*w, task.item);
+                    flow.placed(task.item);
+                    continue;
                 }
-                place(worker, k);
+                if (!w) w.emplace(make_worker());
+                work(*w, task.item);
+                flow.parsed(task.item, [&](std::size_t k, std::size_t s) { return in_order(*workers[s], k); });
             }
         } catch (...) {
-            turns.stop();
+            flow.stop();
             throw;
         }
     });

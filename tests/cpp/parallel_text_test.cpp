@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -146,6 +149,51 @@ TEST(ParallelText, RunTakesBlocksInOrder) {
                          [](int&, std::size_t) {}),
                      std::runtime_error);
         EXPECT_LE(ordered.load(), 7) << threads << " threads";
+    }
+}
+
+// An item whose work is held up (its thread set aside by the system) does
+// not hold up the items after it: they are worked meanwhile, as many as the
+// other workers hold (two a thread), never more, and every item still takes
+// its ordered step in turn. (Held until the others are worked, or for a
+// minute at most, which only a run that waited on the held item would take.)
+TEST(ParallelText, AHeldItemDoesNotHoldUpTheItemsAfterIt) {
+    for (std::size_t threads : {2, 3, 8}) {
+        testing::ScopedThreadCount scoped(threads);
+        const std::size_t count = 300, slots = 2 * threads;
+        std::mutex lock;
+        std::condition_variable changed;
+        std::size_t worked = 0, in_flight = 0, most_in_flight = 0;
+        bool others_worked = false;
+        std::vector<std::size_t> order;
+        parallel_text::run_ordered(
+            count, [] { return std::size_t{0}; },
+            [&](std::size_t& w, std::size_t k) {
+                w = k;
+                std::unique_lock<std::mutex> hold(lock);
+                most_in_flight = std::max(most_in_flight, ++in_flight);
+                if (k == 0) {
+                    others_worked = changed.wait_for(hold, std::chrono::minutes(1),
+                                                     [&] { return worked >= slots - 1; });
+                } else {
+                    ++worked;
+                    changed.notify_all();
+                }
+            },
+            [&](std::size_t& w, std::size_t k) {
+                EXPECT_EQ(w, k);
+                order.push_back(k);
+                return Next::Go;
+            },
+            [&](std::size_t&, std::size_t) {
+                const std::lock_guard<std::mutex> hold(lock);
+                --in_flight;
+            });
+        EXPECT_TRUE(others_worked) << threads << " threads";
+        EXPECT_LE(most_in_flight, slots) << threads << " threads";
+        std::vector<std::size_t> expected(count);
+        std::iota(expected.begin(), expected.end(), std::size_t{0});
+        EXPECT_EQ(order, expected) << threads << " threads";
     }
 }
 
