@@ -251,6 +251,13 @@ void run_in_order(const Source& source, MakeWorker&& make_worker, Parse&& parse,
 
 namespace detail {
 
+/// The buffers `write_in_order` keeps a thread: one for the piece it makes
+/// while its last ones wait for their turn in the file, and room for the
+/// pieces the other threads make while the thread whose piece is next is
+/// set aside by the system (with two a thread, a busy machine kept threads
+/// waiting for a buffer some 5 to 40 % of their time).
+inline constexpr std::size_t kPiecesPerThread = 4;
+
 /// The file side of `write_in_order`: pieces made on any thread wait in a
 /// ring of `slots` buffers until the pieces before them are in the file, and
 /// one thread at a time writes them in order (the thread that finds the
@@ -310,9 +317,7 @@ template <class Format>
 Result<void> write_in_order(const std::filesystem::path& path, std::size_t count, Format&& format) {
     VZ_ASSIGN_OR_RETURN(text::AtomicFile file, text::AtomicFile::open(path));
     const std::size_t threads = std::min(parallel::thread_count(), count);
-    // Two buffers a thread: one for the piece it makes while its last one
-    // waits for its turn in the file.
-    detail::OrderedWriter writer(file, count, 2 * std::max<std::size_t>(threads, 1));
+    detail::OrderedWriter writer(file, count, detail::kPiecesPerThread * std::max<std::size_t>(threads, 1));
     parallel::for_each_chunk(threads, 1, [&](std::size_t, std::size_t) {
         try {
             for (std::size_t k; (k = writer.take()) < count;) {

@@ -260,7 +260,8 @@ TEST(ParallelText, WriteInOrderStopsAtAFailedWrite) {
                     return written.error().display();
                 // The pieces after the failure are not made: at most the
                 // buffers of every thread beyond those that fit.
-                if (made.load() > 65 + 2 * threads) return std::to_string(made.load()) + " pieces made";
+                if (made.load() > 65 + parallel_text::detail::kPiecesPerThread * threads)
+                    return std::to_string(made.load()) + " pieces made";
             }
             return "";
         });
