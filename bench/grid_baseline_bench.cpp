@@ -15,6 +15,18 @@
 //   grid_baseline_bench write FILE [RUNS]
 //                                     the same numbers formatted at once in
 //                                     their shortest digits (std::to_chars)
+//   grid_baseline_bench write-new FILE TARGET [RUNS]
+//   grid_baseline_bench write-over FILE TARGET [RUNS]
+//                                     the same format, its pieces then
+//                                     written to TARGET as the library
+//                                     writes a file (text::write_file_
+//                                     atomically: a new file beside it,
+//                                     flushed, renamed to TARGET), so that a
+//                                     writer is set beside the same cost of
+//                                     the file system: TARGET made anew
+//                                     each run (the last one removed outside
+//                                     the timing), or written over the file
+//                                     of the run before
 //   grid_baseline_bench capacity      how many cores' worth of work the
 //                                     threads get done now: the same loop on
 //                                     one thread and on every thread
@@ -43,22 +55,26 @@
 #include <vector>
 
 #include "io/parallel_text.hpp"
+#include "io/text.hpp"
 #include "parallel/parallel_for.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Fn>
-double best_ms(Fn&& fn, int runs) {
+/// `before()` runs ahead of every run, outside the timing.
+template <class Fn, class Before = void (*)()>
+double best_ms(Fn&& fn, int runs, Before&& before = [] {}) {
     if (runs < 0) {
         // One run untimed first: the process's memory faulted in, as in a
         // process that has run the same work before.
+        before();
         fn();
         runs = -runs;
     }
     double best = 1e300;
     for (int r = 0; r < runs; ++r) {
+        before();
         const auto t0 = Clock::now();
         fn();
         best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -117,23 +133,42 @@ double read_ms(const std::string& text, int runs) {
     return best_ms([&] { auto v = parse(parts); }, runs);
 }
 
+/// The numbers of each piece formatted in their shortest digits.
+std::vector<std::string> format(const std::vector<std::vector<double>>& values) {
+    std::vector<std::string> out(values.size());
+    vz::parallel::for_each_chunk(values.size(), 1, [&](std::size_t b, std::size_t) {
+        std::string& s = out[b];
+        s.resize(values[b].size() * 25 + 1);
+        char* p = s.data();
+        for (const double v : values[b]) {
+            p = std::to_chars(p, p + 24, v).ptr;
+            *p++ = ' ';
+        }
+        s.resize(static_cast<std::size_t>(p - s.data()));
+    });
+    return out;
+}
+
 double write_ms(const std::string& text, int runs) {
+    const auto values = parse(pieces(text));
+    return best_ms([&] { auto out = format(values); }, runs);
+}
+
+/// The format written to `target` as the library writes a file; with
+/// `anew`, the file of the run before is removed first (outside the timing).
+double write_file_ms(const std::string& text, const char* target, bool anew, int runs) {
     const auto values = parse(pieces(text));
     return best_ms(
         [&] {
-            std::vector<std::string> out(values.size());
-            vz::parallel::for_each_chunk(values.size(), 1, [&](std::size_t b, std::size_t) {
-                std::string& s = out[b];
-                s.resize(values[b].size() * 25 + 1);
-                char* p = s.data();
-                for (const double v : values[b]) {
-                    p = std::to_chars(p, p + 24, v).ptr;
-                    *p++ = ' ';
-                }
-                s.resize(static_cast<std::size_t>(p - s.data()));
-            });
+            if (!vz::text::write_file_atomically(target, format(values))) {
+                std::fprintf(stderr, "grid_baseline_bench: cannot write %s\n", target);
+                std::exit(1);
+            }
         },
-        runs);
+        runs,
+        [&] {
+            if (anew) std::filesystem::remove(target);
+        });
 }
 
 /// Cores' worth of work done at once: a fixed arithmetic loop on one thread,
@@ -174,6 +209,10 @@ int main(int argc, char** argv) {
         std::printf("%.3f\n", read_ms(read_all(argv[2]), runs(7)));
     } else if ((argc == 3 || argc == 4) && std::string(argv[1]) == "write") {
         std::printf("%.3f\n", write_ms(read_all(argv[2]), runs(5)));
+    } else if ((argc == 4 || argc == 5) &&
+               (std::string(argv[1]) == "write-new" || std::string(argv[1]) == "write-over")) {
+        const int n = argc == 5 ? -std::max(1, std::atoi(argv[4])) : -5;
+        std::printf("%.3f\n", write_file_ms(read_all(argv[2]), argv[3], std::string(argv[1]) == "write-new", n));
     } else if (argc == 2 && std::string(argv[1]) == "capacity") {
         std::printf("%.2f\n", capacity());
     } else {

@@ -14,7 +14,8 @@ the same kind of output, best of a few runs:
                             write, on every core and on one thread, beside
                             yardsticks over the same numbers on the same
                             cores (a plain parallel fast_float loop, their
-                            shortest digits formatted in parallel) and the
+                            shortest digits formatted in parallel, and
+                            written to a file as voridez writes) and the
                             cores' worth of work the machine gives meanwhile
   IRAP binary               against xtgeo (irap_binary), read and write; the
                             read beside a plain read of the file
@@ -467,7 +468,9 @@ def to_new_file(path, write):
 def text_grid(folder, fmt, side):
     """One text grid read and written by voridez (every core and one thread),
     by xtgeo, and by the yardsticks (a plain parallel fast_float loop over
-    the file's numbers, their shortest digits formatted in parallel), in
+    the file's numbers, their shortest digits formatted in parallel, and
+    that format written through the same atomic write as voridez's, to a
+    new file and over the file of the run before), in
     alternating rounds; each figure the least of its rounds, printed with the
     cores' worth of work the machine gave in the same rounds."""
     source = os.path.join(folder, f"text_grid_{side}.irap")
@@ -480,6 +483,7 @@ def text_grid(folder, fmt, side):
         surface.save_zmap(path)
     ext = path.rsplit(".", 1)[1]
     ours_out, peer_out = os.path.join(folder, "ours." + ext), os.path.join(folder, "peer." + ext)
+    plain_out = os.path.join(folder, "plain." + ext)
     xtgeo = peer("xtgeo")
     peer_surface = run_peer("xtgeo", lambda: xtgeo.surface_from_file(path, fformat=fmt)) if xtgeo else None
 
@@ -500,6 +504,8 @@ def text_grid(folder, fmt, side):
             "xtgeo", lambda: to_new_file(peer_out, lambda out: peer_surface.to_file(out, fformat=fmt)))
     measures["plain read"] = lambda: seconds(yardstick("read", path, "1"))
     measures["plain write"] = lambda: seconds(yardstick("write", path, "1"))
+    measures["plain write new"] = lambda: seconds(yardstick("write-new", path, plain_out, "1"))
+    measures["plain write over"] = lambda: seconds(yardstick("write-over", path, plain_out, "1"))
     t, cores = least_of_rounds(measures, TEXT_GRID_ROUNDS)
     size = os.path.getsize(path) / 1e6
     print(f"\n{fmt}: {side} x {side} nodes ({size:.0f} MB of text); least of {TEXT_GRID_ROUNDS} alternating rounds; "
@@ -514,6 +520,10 @@ def text_grid(folder, fmt, side):
                                  ("voridez", f"Surface.{save} over the file of the run before, every core",
                                   "write over"),
                                  ("yardstick", "parallel shortest-digits format of the numbers", "plain write"),
+                                 ("yardstick", "the same, written to a new file as voridez writes",
+                                  "plain write new"),
+                                 ("yardstick", "the same, written over its last file as voridez writes",
+                                  "plain write over"),
                                  ("xtgeo", "RegularSurface.to_file: grid -> new file", "xtgeo write")]:
         if key in t:
             line(side_name, what, t[key])
@@ -522,8 +532,10 @@ def text_grid(folder, fmt, side):
             ratio("xtgeo", {"every core": t[op], "one thread": t[f"{op} 1"]}, t[f"xtgeo {op}"], op)
         if f"plain {op}" in t:
             print(f"  {op} voridez / yardstick: {t[op] / t[f'plain {op}']:.2f}")
-    if "plain write" in t:
-        print(f"  write over the file voridez / yardstick: {t['write over'] / t['plain write']:.2f}")
+    if "plain write new" in t:
+        print(f"  write voridez / yardstick written to a new file: {t['write'] / t['plain write new']:.2f}")
+    if "plain write over" in t:
+        print(f"  write over the file voridez / yardstick over its file: {t['write over'] / t['plain write over']:.2f}")
 
 
 def text_grids(folder):
