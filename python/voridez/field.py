@@ -26,8 +26,9 @@ themselves: on several machines ``root`` must be on a file system they
 share. A surface to cross reaches each worker once per call, not with
 every batch, and each worker process unpickles it once: the processes of a
 ``ProcessPoolExecutor``, and the workers of a Dask client that all run on
-this machine, map its pickle from a scratch file (in
-``tempfile.gettempdir()``, written while the first batches load their
+this machine, map its pickle from a scratch file (in memory, in
+``/dev/shm``, where the system has that folder with room for it, else in
+``tempfile.gettempdir()``; written while the first batches load their
 wells, removed when the call ends), the surface's values read from there
 in place; a Dask cluster reaching other machines has
 the pickle scattered to every worker; any other executor has the surface
@@ -308,6 +309,25 @@ def _all_here(hosts: set[str | None]) -> bool:
     return bool(hosts) and hosts <= here
 
 
+# A folder whose files are held in memory (Linux's tmpfs), never written to a disk.
+_MEMORY_FOLDER = "/dev/shm"
+
+
+def _scratch_folder(size: int) -> str:
+    """Where a scratch file of `size` bytes goes: `_MEMORY_FOLDER` where the
+    system has it with room for the file, else ``tempfile.gettempdir()``.
+    A file in memory never waits on a disk: where other processes keep a
+    disk busy, the kernel holds a process writing many pages back until
+    theirs are written (a 2,000 x 2,000 surface's 32 MB took 0.3 s and more
+    in one write of 15 to /tmp here, at most 22 ms to /dev/shm, its least
+    16 ms against 11)."""
+    with contextlib.suppress(OSError, AttributeError):  # no such folder, or no statvfs
+        room = os.statvfs(_MEMORY_FOLDER)
+        if os.access(_MEMORY_FOLDER, os.W_OK) and room.f_bavail * room.f_frsize >= size:
+            return _MEMORY_FOLDER
+    return tempfile.gettempdir()
+
+
 # The scratch files this process holds open while it writes them: a process
 # forked meanwhile (a process pool starting its workers) closes its copies,
 # which would keep a removed file's space, and its lock, for its lifetime.
@@ -379,7 +399,8 @@ def _shared(value: Any, workers: _Workers | None) -> Iterator[_Sharing]:
         # Packed before the batches go: the serialising holds the
         # interpreter lock, which the executor's threads need to send them.
         pieces = _packed(value)
-        fd, path = tempfile.mkstemp(prefix="voridez-field-", suffix=".pickle")
+        folder = _scratch_folder(sum(memoryview(piece).nbytes for piece in pieces))
+        fd, path = tempfile.mkstemp(prefix="voridez-field-", suffix=".pickle", dir=folder)
         _SCRATCH.add(fd)
         try:
             if fcntl is not None:

@@ -566,7 +566,7 @@ def recording_dask(client):
 def test_a_surface_reaches_the_workers_once_and_each_call_its_own(crossing_field, client, tmp_path, monkeypatch,
                                                                    elsewhere):
     # Scratch files of the sharing go here, so what is left behind shows.
-    monkeypatch.setattr("tempfile.tempdir", str(tmp_path))
+    monkeypatch.setattr(vzfield, "_MEMORY_FOLDER", str(tmp_path))
     if elsewhere:  # the cluster's workers taken for another machine's: the surface is scattered to them
         monkeypatch.setattr(vzfield, "_all_here", lambda hosts: False)
     shallow = west_half()
@@ -616,10 +616,24 @@ def test_a_batch_given_a_value_never_written_fails(tmp_path, content):
         taken()
 
 
+@pytest.mark.parametrize("memory, size, chosen", [
+    ("memory", 1 << 20, "memory"),
+    ("memory", 1 << 62, "temporary"),  # more than it has room for
+    ("absent", 1, "temporary"),
+])
+def test_scratch_files_go_to_memory_where_it_has_room(tmp_path, monkeypatch, memory, size, chosen):
+    folders = {"memory": tmp_path / "memory", "temporary": tmp_path / "temporary"}
+    folders["memory"].mkdir()
+    folders["temporary"].mkdir()
+    monkeypatch.setattr(vzfield, "_MEMORY_FOLDER", str(folders.get(memory, tmp_path / "absent")))
+    monkeypatch.setattr("tempfile.tempdir", str(folders["temporary"]))
+    assert vzfield._scratch_folder(size) == str(folders[chosen])
+
+
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fd") or "fork" not in multiprocessing.get_all_start_methods(),
                     reason="needs fork and /proc")
 def test_pool_processes_forked_during_a_call_hold_no_scratch_file(crossing_field, tmp_path, monkeypatch):
-    monkeypatch.setattr("tempfile.tempdir", str(tmp_path))
+    monkeypatch.setattr(vzfield, "_MEMORY_FOLDER", str(tmp_path))
     fork = multiprocessing.get_context("fork")
     with concurrent.futures.ProcessPoolExecutor(2, mp_context=fork) as pool:
         # The pool's processes start at its first batch, the scratch file open.
