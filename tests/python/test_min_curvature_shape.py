@@ -32,9 +32,10 @@ LAYOUTS = {
 }
 
 
-# Unrelated picks a few cells apart choose a tension length under two
-# cells, which the coarser lattice draws differently.
-KNOWN = {("unrelated, long corridor", 1): "a tension length under two cells is drawn apart at h and h / 2"}
+# Unrelated picks a few cells apart: the cell sets which are one group, and
+# their likelihood hardly tells narrow peaks met at each pick from a
+# smoothing towards their mean, so the choice flips between h and h / 2.
+KNOWN = {("unrelated, long corridor", 1): "unrelated picks grouped by the cell choose apart at h and h / 2"}
 
 
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
