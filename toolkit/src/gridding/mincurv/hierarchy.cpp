@@ -8,6 +8,16 @@
 
 #include "parallel/team.hpp"
 
+// Passes over a lattice are built twice where the compiler can: for the
+// machine's base vectors and for 256-bit ones, chosen when the program loads.
+// Contraction into fused multiply-adds is off for the whole build, so both
+// builds round every product and sum alike.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define VZ_VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define VZ_VECTOR_CLONES
+#endif
+
 namespace vz::gridding::mincurv {
 
 namespace {
@@ -405,6 +415,40 @@ inline double total(const std::vector<double>& columns) {
     return s;
 }
 
+/// The lattice's plate part of out = rhs - A x down column i, a node at a
+/// time, each node's sum in one fixed order: the compiler takes nodes a
+/// vector at a time, as wide as the machine's vectors (the same sums, so
+/// the same bits, whichever width runs).
+template <class T, class R, class O>
+VZ_VECTOR_CLONES void plate_residual(const Level& L, std::size_t i, const T* x, Rhs<R> rhs, O* __restrict out) {
+    const std::ptrdiff_t st = std::ptrdiff_t(L.lay.stride);
+    const Row* column = &L.rows.table[L.rows.cls_x[i] * L.rows.classes_y];
+    const std::size_t base = L.lay.at(i, 0);
+    for (const RowRun& r : L.runs) {
+        const Row& w = column[r.cls];
+        const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5], w6 = w[6], w7 = w[7],
+                     w8 = w[8], w9 = w[9], w10 = w[10], w11 = w[11], w12 = w[12];
+        // One loop for each kind of right-hand side, neither with a branch,
+        // inlined so that each build of this pass holds its own.
+        const auto run = [&](auto rhs_at) __attribute__((always_inline)) {
+            const T* __restrict c = x + base;
+            O* __restrict o = out + base;
+            for (std::ptrdiff_t j = std::ptrdiff_t(r.begin); j < std::ptrdiff_t(r.end); ++j) {
+                const double ax = w0 * double(c[j]) + w1 * double(c[j - 2 * st]) + w2 * double(c[j - st - 1]) +
+                                  w3 * double(c[j - st]) + w4 * double(c[j - st + 1]) + w5 * double(c[j - 2]) +
+                                  w6 * double(c[j - 1]) + w7 * double(c[j + 1]) + w8 * double(c[j + 2]) +
+                                  w9 * double(c[j + st - 1]) + w10 * double(c[j + st]) +
+                                  w11 * double(c[j + st + 1]) + w12 * double(c[j + 2 * st]);
+                o[j] = O(rhs_at(j) - ax);
+            }
+        };
+        if (rhs.dense)
+            run([d = rhs.dense + base](std::ptrdiff_t j) __attribute__((always_inline)) { return double(d[j]); });
+        else
+            run([](std::ptrdiff_t) __attribute__((always_inline)) { return 0.0; });
+    }
+}
+
 /// out = rhs - A x over a lattice; where `x_out` is given, also the sum of
 /// x[n] * out[n] down each column (as `dot` takes it), while the column is
 /// at hand.
@@ -414,33 +458,8 @@ void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* _
     const std::ptrdiff_t st = std::ptrdiff_t(L.lay.stride);
     team.for_each_chunk(L.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) {
-            const Row* column = &L.rows.table[L.rows.cls_x[i] * L.rows.classes_y];
             const std::size_t base = L.lay.at(i, 0);
-            for (const RowRun& r : L.runs) {
-                const Row& w = column[r.cls];
-                const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5], w6 = w[6],
-                             w7 = w[7], w8 = w[8], w9 = w[9], w10 = w[10], w11 = w[11], w12 = w[12];
-                // One loop for each kind of right-hand side, neither with a
-                // branch, so that the compiler can take nodes a vector at a
-                // time.
-                const auto run = [&](auto rhs_at) {
-                    const T* __restrict c = x + base;
-                    O* __restrict o = out + base;
-                    for (std::ptrdiff_t j = std::ptrdiff_t(r.begin); j < std::ptrdiff_t(r.end); ++j) {
-                        const double ax = w0 * double(c[j]) + w1 * double(c[j - 2 * st]) +
-                                          w2 * double(c[j - st - 1]) + w3 * double(c[j - st]) +
-                                          w4 * double(c[j - st + 1]) + w5 * double(c[j - 2]) + w6 * double(c[j - 1]) +
-                                          w7 * double(c[j + 1]) + w8 * double(c[j + 2]) + w9 * double(c[j + st - 1]) +
-                                          w10 * double(c[j + st]) + w11 * double(c[j + st + 1]) +
-                                          w12 * double(c[j + 2 * st]);
-                        o[j] = O(rhs_at(j) - ax);
-                    }
-                };
-                if (rhs.dense)
-                    run([d = rhs.dense + base](std::ptrdiff_t j) { return double(d[j]); });
-                else
-                    run([](std::ptrdiff_t) { return 0.0; });
-            }
+            plate_residual(L, i, x, rhs, out);
             // The terms' part, where a node has one, 64 rows at a time, the
             // places of the cells counted as the nodes that have any are
             // passed (the counts move only there).
