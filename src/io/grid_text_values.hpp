@@ -52,7 +52,7 @@ struct Rules {
 
 namespace detail {
 
-/// One thread's block: its numbers in text order, how many there are before
+/// One block in hand: its numbers in text order, how many there are before
 /// its first bad token, that token, and the numbers after it.
 struct Worker {
     FillVector<double> values;
