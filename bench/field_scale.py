@@ -31,7 +31,8 @@ being the workers' own scaling, the one the ceiling measures. The zone
 tables' batches are cut so that each of 8 workers has at least four of them
 (50 wells at most): with one batch a worker, the slowest batch sets the
 end, and batches of the bundled wells differ three times over in their
-logs. The crossings take the call's own batches (one a worker).
+logs. The crossings take the call's own batches (one a worker), one
+project and the executors timed in turn, round after round.
 """
 
 import concurrent.futures
@@ -52,6 +53,8 @@ WORKERS = (1, 8)
 MOST_WELLS_A_BATCH = 50
 BATCHES_A_WORKER = 4
 REPEAT = 2
+# Rounds of the crossings, one project and every executor in turn.
+CROSSING_ROUNDS = 5
 CURVE = "PHIE"
 CUT = vz.NetSettings(phi_min=0.10, sw_max=0.6, vsh_max=0.4)
 VSH = "VSH"
@@ -274,18 +277,33 @@ def crossings(label, field, pools_by_n):
         g = one_project(field)
         return vz.field.crossing_frames(g.wells.intersections(surface))
 
-    t_one, want = best(project_run, REPEAT)
-    print(f"    one project (loading the wells)  {t_one:8.2f} s")
-    print("    the call's own batches: one a worker; beside each, the executor's own time for as many empty tasks")
+    # One project and every executor in turn, round after round, each the
+    # least of its rounds: a spell of load on this shared machine then falls
+    # on all of them alike rather than on whichever ran during it.
+    calls = {"one project": project_run}
     for n, pools in pools_by_n.items():
         for name, executor in pools.executors():
-            t, got = best(lambda: vz.field.intersections(field, surface, executor=executor, progress=False), REPEAT)
-            for g, w in zip(got, want):
-                pd.testing.assert_frame_equal(g, w, check_exact=True)
-            empty = [()] * len(vz.field._crossing_batches(wells, None, vz.field._workers(executor)))
-            t_empty, _ = best(lambda: list(vz.field._run(int, empty, executor, False, "empty")), REPEAT)
-            print(f"    {name:13s} {n} worker{'s' if n > 1 else ' '}  {t:8.2f} s  {t_one / t:5.2f} x one project  "
-                  f"({len(empty)} empty tasks {t_empty:.2f} s)")
+            calls[name, n] = (lambda executor=executor: vz.field.intersections(field, surface, executor=executor,
+                                                                                 progress=False))
+    times, want = {}, None
+    for _ in range(CROSSING_ROUNDS):
+        for key, call in calls.items():
+            t, got = best(call, 1)
+            times[key] = min(t, times.get(key, t))
+            if key == "one project":
+                want = got
+            else:
+                for g, w in zip(got, want):
+                    pd.testing.assert_frame_equal(g, w, check_exact=True)
+    t_one = times.pop("one project")
+    print(f"    one project (loading the wells)  {t_one:8.2f} s  ({load_text()} after {CROSSING_ROUNDS} rounds)")
+    print("    the call's own batches: one a worker; beside each, the executor's own time for as many empty tasks")
+    for (name, n), t in times.items():
+        executor = dict(pools_by_n[n].executors())[name]
+        empty = [()] * len(vz.field._crossing_batches(wells, None, vz.field._workers(executor)))
+        t_empty, _ = best(lambda: list(vz.field._run(int, empty, executor, False, "empty")), REPEAT)
+        print(f"    {name:13s} {n} worker{'s' if n > 1 else ' '}  {t:8.2f} s  {t_one / t:5.2f} x one project  "
+              f"({len(empty)} empty tasks {t_empty:.2f} s)")
 
 
 def main(parts):
