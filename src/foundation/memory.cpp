@@ -48,22 +48,26 @@ std::vector<double> large_zeros(std::size_t n) {
     const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
     const std::uintptr_t first = (begin + page - 1) / page * page;
     const std::uintptr_t last = (begin + n * sizeof(double)) / page * page;
+    // A huge page (2 MiB on x86-64 and most arm64 kernels) backs only an
+    // aligned stretch of its own size: an allocation smaller than one (most
+    // arrays of a project file) is left as it comes, without a system call.
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 #if defined(MADV_HUGEPAGE)
     // The advice covers the whole pages inside the allocation; the kernel
     // backs with huge pages those of its huge-page-aligned stretches it can,
     // and ignores it where they are off. A refusal changes nothing else.
-    if (huge_pages_without_waiting() && last > first)
+    if (last > first && last - first >= kHugePage && huge_pages_without_waiting())
         madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
     // The pages are faulted in on every core before the zeros are written:
     // the calling thread then writes to memory that is there, instead of
     // taking each page's fault (the kernel clearing the page) in turn. Each
-    // thread takes whole stretches of kTouch bytes (huge-page aligned, so
-    // that one is never split between threads) and writes a byte of each of
-    // their pages. Asking the kernel to fault them in (MADV_POPULATE_WRITE)
-    // took some three times as long as the writes (128 MiB on 8 threads:
-    // 36-44 ms against 12-17).
-    constexpr std::uintptr_t kTouch = std::uintptr_t{2} << 20;
+    // thread takes whole huge-page-aligned stretches (so that a huge page
+    // is never split between threads) and writes a byte of each of their
+    // pages. Asking the kernel to fault them in (MADV_POPULATE_WRITE) took
+    // some three times as long as the writes (128 MiB on 8 threads: 36-44 ms
+    // against 12-17).
+    constexpr std::uintptr_t kTouch = kHugePage;
     if (last > first && last - first >= 2 * kTouch) {
         const std::uintptr_t from = first / kTouch * kTouch;
         const auto stretches = static_cast<std::size_t>((last - from + kTouch - 1) / kTouch);
