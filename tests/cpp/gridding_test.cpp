@@ -408,6 +408,10 @@ TEST(BandLu, RefusesSingularMatrices) {
         {"zero pivot", {{0, 0, 0.0}, {0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 1.0}}, 0.0, false},
         {"rank one", {{0, 0, 1.0}, {0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 1.0}}, 0.0, false},
         {"rank one, shifted", {{0, 0, 1.0}, {0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 1.0}}, 1e-3, true},
+        // Positive definite, its last pivot 1e-12 of the diagonal: far above
+        // the rounding of its terms.
+        {"ill-conditioned", {{0, 0, 1.0}, {0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 1.0 + 1e-12}}, 0.0, true},
+        {"rank one to rounding", {{0, 0, 1.0}, {0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 1.0 + 1e-16}}, 0.0, false},
         {"NaN pivot", {{0, 0, kNaN}, {1, 1, 1.0}}, 0.0, false},
     };
     for (const auto& c : cases) EXPECT_EQ(BandLu::assemble_and_factor(c.entries, 2, 1, c.shift).has_value(), c.ok) << c.what;
@@ -424,7 +428,7 @@ std::optional<std::vector<double>> reference_band_solve(std::span<const SparseEn
     for (const SparseEntry& e : entries) a(e.row, e.col) += e.value;
     double maxdiag = 0.0;
     for (std::size_t k = 0; k < n; ++k) maxdiag = std::max(maxdiag, std::fabs(a(k, k)));
-    const double tol = 1e-10 * maxdiag;
+    const double tol = double(h + 1) * std::numeric_limits<double>::epsilon() * maxdiag;
     for (std::size_t i = 0; i < n; ++i) {
         const double p = a(i, i);
         if (!std::isfinite(std::fabs(p)) || std::fabs(p) <= tol) return std::nullopt;

@@ -128,3 +128,42 @@ def test_picks_that_miss_the_lattice_are_an_error_naming_both_extents():
                                          r"which spans x 0 to 10 and y 0 to 10; the picks span x 1000000 to 1000002 "
                                          r"and y 1000000 to 1000001$"):
         points.to_surface(geometry, "min_curvature")
+
+
+# Picks along one slanted line (the lattice's nodes on it hold every pick, so
+# no node lies between picks), and lattices of cells far longer one way than
+# the other; values unrelated, the hardest to carry.
+HARD_LATTICES = {
+    "one slanted line, small cells": (32, 28, 0.4757, 0.4757, "line"),
+    "one slanted line, large cells": (5, 13, 651.8, 651.8, "line"),
+    "one slanted line, 33 rows": (15, 37, 0.1412, 0.1412, "line"),
+    "cells 50 times longer across": (8, 14, 1.275, 64.93, "scatter"),
+    "cells 64 times longer across": (4, 31, 1.18, 76.1, "scatter"),
+    "cells 720 times longer across": (14, 18, 0.0689, 49.52, "scatter"),
+    "one slanted line across cells 3,000 times longer": (6, 33, 0.3362, 1049.1, "line"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(HARD_LATTICES))
+def test_hard_layouts_give_a_surface_near_the_picks_or_an_error(name):
+    # The surface stays near the picks' range wherever it is given; where
+    # doubles cannot carry the system, the call says so instead of
+    # returning a surface that is not its solution.
+    ncol, nrow, hx, hy, kind = HARD_LATTICES[name]
+    rng = np.random.default_rng(sum(map(ord, name)))
+    width, height = hx * (ncol - 1), hy * (nrow - 1)
+    n = 150
+    x = rng.uniform(-0.2 * width, 1.2 * width, n)
+    y = 0.3 * x if kind == "line" else rng.uniform(-0.2 * height, 1.2 * height, n)
+    z = rng.normal(0.0, 1.0, n)
+    geometry = vz.GridGeometry(0.0, 0.0, hx, hy, ncol, nrow)
+    try:
+        surface = vz.PointSet.from_xyz(x, y, z).to_surface(geometry, "min_curvature")
+    except ValueError as e:
+        assert kind == "scatter" and hx / hy < 1e-2, str(e)
+        assert "beyond double precision" in str(e) or "did not converge" in str(e), str(e)
+        return
+    values = np.array(surface.to_structured_mesh().values())
+    r = np.ptp(z)
+    assert np.isfinite(values).all()
+    assert values.min() >= z.min() - r and values.max() <= z.max() + r

@@ -160,7 +160,11 @@ bool BandLu::factor() {
         const double d = std::fabs(at(k, k));
         if (d > maxdiag) maxdiag = d;  // NaN never compares greater
     }
-    const double tol = 1e-10 * maxdiag;
+    // A pivot is its diagonal less at most h products of the rows above,
+    // each no larger than the largest diagonal where the matrix is positive
+    // definite: one no larger than the rounding of those h + 1 terms is
+    // rounding, and the matrix singular as far as doubles can tell.
+    const double tol = double(h_ + 1) * std::numeric_limits<double>::epsilon() * maxdiag;
     const std::size_t n = n_, h = h_;
     double* const base = a_.get();
     // row(r)[c] is A[r][c] for |r - c| <= h.

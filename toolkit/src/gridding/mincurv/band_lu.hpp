@@ -33,7 +33,8 @@ public:
     /// (each must satisfy |row - col| <= h and row, col < n), adds
     /// `diagonal_shift` to every diagonal element when it is not 0, and
     /// factors it. Absent when the matrix is singular: a pivot that is not
-    /// finite or not above 1e-10 times the largest |diagonal| (taken before
+    /// finite or not above the rounding of h + 1 terms of the largest
+    /// |diagonal| ((h + 1) times the machine epsilon times it, taken before
     /// elimination, NaN ignored), or a multiplier that is not finite. Also
     /// absent when the storage cannot be allocated.
     static std::optional<BandLu> assemble_and_factor(std::span<const SparseEntry> entries, std::size_t n,

@@ -184,13 +184,23 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         std::vector<std::uint32_t>().swap(p.members);
         auto h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, inv_l2, std::move(terms));
         if (!h)
-            return std::unexpected(ToolsError::invalid_argument("min_curvature: the system cannot be factored"));
+            return std::unexpected(ToolsError::invalid_argument(
+                fmt::format("min_curvature: the equations of the {} x {} lattice of {} x {} cells are beyond double "
+                            "precision",
+                            lattice.ncol, lattice.nrow, hx, hy)));
         const double range = p.range > 0 ? p.range : 1.0;
         SolveGoal goal;
         goal.step = kStepTolerance * range;
         goal.misfit = kMisfitTolerance * range;
         goal.most_iterations = kMostIterations;
-        h->solve(team, goal);
+        // The guard is far above what a solve needs: a solve that stops
+        // short of its goal has a system its rounding cannot carry (cells
+        // far longer one way than the other under light weights), and its
+        // surface is not the solution.
+        if (const SolveRun run = h->solve(team, goal); !run.converged)
+            return std::unexpected(ToolsError::invalid_argument(fmt::format(
+                "min_curvature: the solve did not converge in {} iterations on the {} x {} lattice of {} x {} cells",
+                run.iterations, lattice.ncol, lattice.nrow, hx, hy)));
         // The lattices' work is released before the result is made, so the
         // two are never held at once.
         const Layout lay = h->finest().lay;

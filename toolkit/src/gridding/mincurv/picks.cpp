@@ -367,7 +367,11 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
         for (const double d : f) sum += d;
         count = f.size();
     }
-    return sum / double(count);
+    // Groups lie about a cell apart at the least, so the tension acts
+    // between neighbours no nearer than the cell's shorter side, however
+    // many nodes hold a group (picks on every node inside a hull, or along
+    // a line whose hull holds only its own nodes, leave no distance at all).
+    return std::max(sum / double(count), std::min(hx, hy));
 }
 
 }  // namespace vz::gridding::mincurv

@@ -65,8 +65,9 @@ void set_plane(Picks& p, const Plane& plane);
 
 /// The mean distance, in world units, from the nodes of the lattice solved
 /// inside the groups' convex hull (every node where the hull has no area)
-/// to the nearest group, each group taken at its nearest node; cells
-/// hx x hy. Its distances are taken on the team's threads.
+/// to the nearest group, each group taken at its nearest node, and at
+/// least the cell's shorter side; cells hx x hy. Its distances are taken on
+/// the team's threads.
 double gap_length(const Picks& p, double hx, double hy, parallel::Team& team);
 
 

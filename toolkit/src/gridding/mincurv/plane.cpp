@@ -1,7 +1,6 @@
 #include "gridding/mincurv/plane.hpp"
 
 #include <cmath>
-#include <algorithm>
 #include <cstddef>
 
 namespace vz::gridding::mincurv {
@@ -9,9 +8,8 @@ namespace vz::gridding::mincurv {
 namespace {
 
 /// Positions lie on one line when the moment of their spread across its
-/// principal direction is below this share of the moment along it (their
-/// spread across below some 1e-9 of their spread along).
-constexpr long double kOneLine = 1e-18L;
+/// principal direction is below this share of the moment along it.
+constexpr long double kOneLine = static_cast<long double>(kOneLineSpread) * kOneLineSpread;
 
 }  // namespace
 
@@ -67,46 +65,6 @@ Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const doubl
     p.b = static_cast<double>(g1 * c1 - g2 * s1);
     p.c = static_cast<double>(g1 * s1 + g2 * c1);
     return p;
-}
-
-Plane settle_across(const Plane& p, std::span<const std::array<double, 2>> at, std::span<const double> values,
-                    int across) {
-    const std::size_t n = at.size();
-    if (n <= 3) return p;
-    // Offsets from the plane's centre (the positions' mean): along the
-    // strip and across it, summed in long double.
-    const int along = 1 - across;
-    const double centre[2] = {p.i0, p.j0};
-    const auto offset = [&](std::size_t k, int axis) -> long double { return at[k][axis] - centre[axis]; };
-    long double saa = 0, sag = 0, sgg = 0, saz = 0, sgz = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const long double a = offset(k, along), g = offset(k, across), z = values[k] - p.a;
-        saa += a * a;
-        sag += a * g;
-        sgg += g * g;
-        saz += a * z;
-        sgz += g * z;
-    }
-    const long double det = saa * sgg - sag * sag;
-    if (!(det > kOneLine * saa * sgg)) return p;
-    const long double slope_along = (sgg * saz - sag * sgz) / det, slope_across = (saa * sgz - sag * saz) / det;
-    long double rss = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const long double r = (values[k] - p.a) - slope_along * offset(k, along) - slope_across * offset(k, across);
-        rss += r * r;
-    }
-    // The slope across's variance: the residuals' variance (three
-    // parameters fitted) times its diagonal of the inverse normal matrix.
-    const long double variance = rss / static_cast<long double>(n - 3) * saa / det;
-    const long double square = slope_across * slope_across;
-    const long double keep = square > 0 ? std::max<long double>(0, 1 - 4 * variance / square) : 0;
-    if (keep >= 1) return p;
-    const long double kept = slope_across * keep;
-    const long double refit = (saz - sag * kept) / saa;
-    Plane out = p;
-    (along == 0 ? out.b : out.c) = static_cast<double>(refit);
-    (across == 0 ? out.b : out.c) = static_cast<double>(kept);
-    return out;
 }
 
 }  // namespace vz::gridding::mincurv

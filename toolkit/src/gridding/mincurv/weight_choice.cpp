@@ -10,6 +10,7 @@
 
 #include <Eigen/Dense>
 
+#include "gridding/mincurv/plane.hpp"
 #include "gridding/mincurv/tridiagonal.hpp"
 #include "parallel/team.hpp"
 
@@ -154,6 +155,9 @@ public:
             T(i, 1) = span_ > 0 ? sw_[i] * (p.x - cx_) / span_ : 0.0;
             T(i, 2) = span_ > 0 ? sw_[i] * (p.y - cy_) / span_ : 0.0;
         }
+        // Points on one line leave the drift no slope across it: its column
+        // would be the rounding of their positions.
+        qr_.setThreshold(kOneLineSpread);
         qr_.compute(T);
         rank_ = qr_.rank();
         // The distances between the points and their logarithms, the same
