@@ -55,6 +55,12 @@ constexpr double kStepTolerance = 1e-8, kMisfitTolerance = 1e-7;
 /// A bound on the iterations, far above what any lattice has needed.
 constexpr int kMostIterations = 1000;
 
+/// Consistent picks are met within this share of their range. A solve its
+/// bound of iterations stops is kept where its last step is within it (a
+/// long strip's cycles can stall a little above the step tolerance), and
+/// is an error beyond: its surface could then miss the picks by more.
+constexpr double kMetTolerance = 1e-6;
+
 /// The plane the surface returns to far from the picks: the drift the
 /// picks choose with the plate (`WeightChoice`), its slope kept as far as
 /// it stands out of its own uncertainty: the slope s, with variance v per
@@ -185,7 +191,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         auto h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, inv_l2, std::move(terms));
         if (!h)
             return std::unexpected(ToolsError::invalid_argument(
-                fmt::format("min_curvature: the equations of the {} x {} lattice of {} x {} cells are beyond double "
+                fmt::format("min_curvature: the equations of the {} x {} lattice of {:g} x {:g} cells are beyond double "
                             "precision",
                             lattice.ncol, lattice.nrow, hx, hy)));
         const double range = p.range > 0 ? p.range : 1.0;
@@ -193,13 +199,13 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         goal.step = kStepTolerance * range;
         goal.misfit = kMisfitTolerance * range;
         goal.most_iterations = kMostIterations;
-        // The guard is far above what a solve needs: a solve that stops
-        // short of its goal has a system its rounding cannot carry (cells
-        // far longer one way than the other under light weights), and its
-        // surface is not the solution.
-        if (const SolveRun run = h->solve(team, goal); !run.converged)
+        // The bound is far above what a solve needs: one that ends there
+        // with steps beyond the picks' tolerance has a system its rounding
+        // cannot carry (cells far longer one way than the other under light
+        // weights), and its surface is not the solution.
+        if (const SolveRun run = h->solve(team, goal); !run.converged && run.step > kMetTolerance * range)
             return std::unexpected(ToolsError::invalid_argument(fmt::format(
-                "min_curvature: the solve did not converge in {} iterations on the {} x {} lattice of {} x {} cells",
+                "min_curvature: the solve did not converge in {} iterations on the {} x {} lattice of {:g} x {:g} cells",
                 run.iterations, lattice.ncol, lattice.nrow, hx, hy)));
         // The lattices' work is released before the result is made, so the
         // two are never held at once.
