@@ -13,7 +13,10 @@
 
 #include "pickling.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,20 +43,21 @@ PyResult<Ref> reduction(PyObject* self, std::vector<PyResult<Ref>> state, const 
 }
 
 /// A bytes object holding the payload that `write(sink)` writes straight
-/// into it.
+/// into it, after `lead` zero bytes.
 template <class Write>
-PyResult<Ref> payload_bytes(Write&& write) {
+PyResult<Ref> payload_bytes(Write&& write, std::size_t lead = 0) {
     Ref out;
     bool python_failed = false;
     const element::Sink sink = [&](std::size_t n) -> Result<std::span<std::uint8_t>> {
-        if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return fail(Error::io("payload too large for bytes"));
-        out = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
+        if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX) - lead) return fail(Error::io("payload too large for bytes"));
+        out = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(lead + n)));
         char* data = out ? PyBytes_AsString(out.get()) : nullptr;
         if (!data) {
             python_failed = true;  // MemoryError pending
             return fail(Error::io("no memory for the payload"));
         }
-        return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(data), n);
+        std::memset(data, 0, lead);
+        return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(data) + lead, n);
     };
     Result<void> written = write(sink);
     if (python_failed) return raise_pending();
@@ -88,6 +92,18 @@ struct SurfaceTraits {
     }
     static Result<Value> decode(std::uint32_t version, std::span<const std::uint8_t> data) {
         return element::decode_surface(version, data);
+    }
+    // The payload is pickled after as many zero bytes as bring its primary
+    // values onto a multiple of 8 from the bytes' start, and unpickled from
+    // memory that cannot change (a bytes object, a file mapped for reading)
+    // the values are read there in place where they lie aligned: a worker
+    // mapping a scratch file reads only the pages of the nodes its wells
+    // cross. Such a surface is still a value: the first call that would
+    // write its values copies them.
+    static std::size_t lead(const Value& v) { return (8 - element::surface_values_offset(v) % 8) % 8; }
+    static Result<Value> decode_in_place(std::uint32_t version, std::span<const std::uint8_t> data,
+                                         std::shared_ptr<const void> keeper) {
+        return element::decode_surface_in_place(version, data, std::move(keeper));
     }
     static PyResult<Ref> make(Value v, std::optional<std::string> name) {
         return new_owned_surface(std::move(v), std::move(name));
@@ -161,12 +177,19 @@ struct TriSurfaceTraits {
     }
 };
 
-/// The payload of the value behind an object, as a bytes object: a project
-/// view is resolved (its current stored value), an owned value read in place.
+/// Classes whose payloads are placed for their values to be read in place.
+template <class Traits>
+concept ReadsInPlace = requires(const typename Traits::Value& v) { Traits::lead(v); };
+
+/// The payload of the value behind an object, as a bytes object (after the
+/// zero bytes a class that reads in place puts first): a project view is
+/// resolved (its current stored value), an owned value read in place.
 template <class Traits, class T>
 PyResult<Ref> payload_of(const Source<T>& source) {
     return with_resolved(source, [](const T& value) {
-        return payload_bytes([&](const element::Sink& sink) { return Traits::serialize(value, sink); });
+        std::size_t lead = 0;
+        if constexpr (ReadsInPlace<Traits>) lead = Traits::lead(value);
+        return payload_bytes([&](const element::Sink& sink) { return Traits::serialize(value, sink); }, lead);
     });
 }
 template <class Traits>
@@ -191,6 +214,9 @@ PyResult<Ref> reduce_to(PyObject* self, bool out_of_band) {
     if (out_of_band) payload = call_attr("pickle", "PickleBuffer", py_tuple(std::move(payload)));
     std::vector<PyResult<Ref>> state{as_py(element::kPayloadVersion), std::move(payload), as_py(p->name)};
     if constexpr (KeepsDerived<Traits>) state.push_back(with_resolved(p->source, Traits::kept));
+    if constexpr (ReadsInPlace<Traits>) state.push_back(with_resolved(p->source, [](const auto& v) {
+        return as_py(static_cast<std::uint64_t>(Traits::lead(v)));
+    }));
     return reduction(self, std::move(state));
 }
 
@@ -206,14 +232,64 @@ PyResult<Ref> reduce_ex(PyObject* self, const Args& a) {
     return reduce_to<Traits>(self, protocol >= 5);
 }
 
+/// Whether the memory `obj` exports can never change while it is held: a
+/// `bytes` object's, or a mapping's that was opened for reading (`mmap`),
+/// through any memoryviews of them. A read-only view of memory that
+/// something else may write (a bytearray's, as pickle hands a buffer it was
+/// given) is not.
+PyResult<bool> unchanging(PyObject* obj) {
+    Ref base = Ref::borrow(obj);
+    while (PyObject_TypeCheck(base.get(), &PyMemoryView_Type)) {
+        VZ_ASSIGN_OR_RETURN(base, get_attr(base.get(), "obj"));
+    }
+    if (PyBytes_CheckExact(base.get())) return true;
+    VZ_ASSIGN_OR_RETURN(Ref mmap_module, import_module("mmap"));
+    VZ_ASSIGN_OR_RETURN(Ref mmap_type, get_attr(mmap_module.get(), "mmap"));
+    const int mapping = PyObject_IsInstance(base.get(), mmap_type.get());
+    if (mapping < 0) return raise_pending();
+    if (mapping == 0) return false;
+    VZ_ASSIGN_OR_RETURN(ByteBuffer own, ByteBuffer::of(base.get()));
+    return own.read_only();
+}
+
+/// `Traits::decode_in_place` of the payload at `at` in the bytes-like
+/// argument `name`: from memory that cannot change (`unchanging`), held by
+/// the value for what it reads in place; from any other, copied. Without
+/// the interpreter lock where the buffer is read-only.
+template <class Traits>
+PyResult<Result<typename Traits::Value>> decode_arg_in_place(const Args& a, std::string_view name,
+                                                             std::uint32_t version, std::uint64_t at) {
+    VZ_ASSIGN_OR_RETURN(ByteBuffer buffer, Args::noted(name, ByteBuffer::of(a.raw(name))));
+    std::span<const std::uint8_t> data = buffer.bytes();
+    if (at > data.size()) {
+        return raise(PyErr::value_error(fmt::format("the payload starts at byte {}, past the {} bytes of {}", at,
+                                                    data.size(), name)));
+    }
+    data = data.subspan(static_cast<std::size_t>(at));
+    using Decoded = PyResult<Result<typename Traits::Value>>;
+    if (!buffer.read_only()) return Decoded(std::in_place, Traits::decode(version, data));
+    VZ_ASSIGN_OR_RETURN(bool in_place, unchanging(a.raw(name)));
+    if (!in_place) return Decoded(std::in_place, allow_threads([&] { return Traits::decode(version, data); }));
+    // Held here until the lock is back: a decoding that fails drops its
+    // grids' holds without the lock, never the last one.
+    const std::shared_ptr<const void> keeper = std::move(buffer).keep();
+    return Decoded(std::in_place, allow_threads([&] { return Traits::decode_in_place(version, data, keeper); }));
+}
+
 template <class Traits>
 PyResult<Ref> from_pickle(const Args& a) {
     VZ_ASSIGN_OR_RETURN(std::uint32_t version, a.get<std::uint32_t>("version"));
     VZ_ASSIGN_OR_RETURN(std::optional<std::string> name, a.opt<std::string>("name"));
-    VZ_ASSIGN_OR_RETURN(Result<typename Traits::Value> value,
-                        decode_arg(a, "data", [&](std::span<const std::uint8_t> data) {
-                            return Traits::decode(version, data);
-                        }));
+    PyResult<Result<typename Traits::Value>> decoded = [&]() -> PyResult<Result<typename Traits::Value>> {
+        if constexpr (ReadsInPlace<Traits>) {
+            VZ_ASSIGN_OR_RETURN(std::optional<std::uint64_t> at, a.opt<std::uint64_t>("at"));
+            return decode_arg_in_place<Traits>(a, "data", version, at.value_or(0));
+        } else {
+            return decode_arg(a, "data",
+                              [&](std::span<const std::uint8_t> data) { return Traits::decode(version, data); });
+        }
+    }();
+    VZ_ASSIGN_OR_RETURN(Result<typename Traits::Value> value, std::move(decoded));
     if (!value) return raise(into_py_err(value.error()));
     if constexpr (KeepsDerived<Traits>) {
         VZ_ASSIGN_OR_RETURN(std::optional<double> kept, a.opt<double>("kept"));
@@ -241,10 +317,13 @@ constexpr const char* kFromPickleDoc =
     "`version`, any bytes-like object read in place, display name `name`).";
 
 constexpr const char* kFromPickleKeptDoc =
-    "_from_pickle(version, data, name=None, kept=None)\n--\n\n"
+    "_from_pickle(version, data, name=None, kept=None, at=None)\n--\n\n"
     "Rebuild an object from its pickled state (element payload `data` of schema\n"
-    "`version`, any bytes-like object read in place, display name `name`, and\n"
-    "what the value kept derived from it, `kept`, or None).";
+    "`version` from byte `at` on (0 when None), any bytes-like object, display\n"
+    "name `name`, and what the value kept derived from it, `kept`, or None).\n"
+    "From memory that cannot change (bytes, a file mapped for reading) the\n"
+    "values are read in place where they lie aligned, the buffer held by the\n"
+    "object; they are copied before anything writes them.";
 
 template <class Traits>
 void add_value_pickle(ClassDef& def) {

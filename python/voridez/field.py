@@ -33,8 +33,8 @@ wells, removed when the call ends), the surface's values read from there
 in place; a Dask cluster reaching other machines has
 the pickle scattered to every worker; any other executor has the surface
 handed with each batch. A worker keeps the last surface it unpickled until
-the next call's replaces it (a process that read it from a file lets it go
-at its next batch of any call).
+the next call's replaces it (a process that read it from a file, whose
+pages it keeps mapped meanwhile, lets it go at its next batch of any call).
 The driver keeps a few batches in flight per worker and never holds more of
 their results than that beside what it has joined; a ``tqdm`` bar shows the
 batches done where tqdm is installed (``progress``).
@@ -212,17 +212,36 @@ class _Pickled(NamedTuple):
     packed: Any  # bytes, a path, or in the driver the Dask future of the bytes
 
 
+# Each out-of-band buffer of `_packed` starts at a multiple of this many
+# bytes from the layout's start, so that what a buffer holds aligned (a
+# surface's values) is aligned still where the layout is mapped (from a
+# page's start) or held (a bytes object's content, aligned to 16).
+_BUFFER_ALIGNMENT = 64
+
+
+def _buffer_start(at: int) -> int:
+    return -(-at // _BUFFER_ALIGNMENT) * _BUFFER_ALIGNMENT
+
+
 def _packed(value: Any) -> list[Any]:
     """`value`'s pickle as pieces to be stored one after the other: the
     length of an index, the index (the pickle's stream and the sizes of its
-    out-of-band buffers), then the buffers as they are (a surface's payload
-    is one: it is never copied into the stream, and `_unpacked` reads it in
-    place)."""
+    out-of-band buffers), then the buffers as they are, each from a multiple
+    of `_BUFFER_ALIGNMENT` on (zeros before it). A surface's payload is one:
+    it is never copied into the stream, and the surface `_unpacked` gives
+    reads its values from the buffer in place."""
     buffers: list[pickle.PickleBuffer] = []
     stream = pickle.dumps(value, protocol=5, buffer_callback=buffers.append)
     raw = [b.raw() for b in buffers]
     index = pickle.dumps((stream, [r.nbytes for r in raw]), protocol=5)
-    return [struct.pack("<Q", len(index)), index, *raw]
+    pieces: list[Any] = [struct.pack("<Q", len(index)), index]
+    at = 8 + len(index)
+    for r in raw:
+        if _buffer_start(at) > at:
+            pieces.append(bytes(_buffer_start(at) - at))
+        at = _buffer_start(at) + r.nbytes
+        pieces.append(r)
+    return pieces
 
 
 _NEVER_WRITTEN = "voridez.field: the value shared with this batch was never written (the call that shared it failed)"
@@ -230,13 +249,15 @@ _NEVER_WRITTEN = "voridez.field: the value shared with this batch was never writ
 
 def _unpacked(packed: memoryview) -> Any:
     """The value `_packed` laid out in `packed`, its buffers read in place
-    (a file's mapping: nothing is copied before the value is built)."""
+    (a file's mapping: nothing is copied before the value is built, and a
+    surface reads its values there for as long as it lives)."""
     (length,) = struct.unpack_from("<Q", packed) if len(packed) >= 8 else (0,)
     if length == 0:  # the index's length is written last
         raise RuntimeError(_NEVER_WRITTEN)
     stream, sizes = pickle.loads(packed[8 : 8 + length])
     at, buffers = 8 + length, []
     for size in sizes:
+        at = _buffer_start(at)
         buffers.append(packed[at : at + size])
         at += size
     return pickle.loads(stream, buffers=buffers)
@@ -258,8 +279,10 @@ def _given(value: Any) -> Any:
         if _HELD is None or _HELD[0] != value.token:
             _HELD = None  # the former value freed before the next is read
             if isinstance(value.packed, str):
-                # Mapped, not read: the payload is decoded from the file's
-                # pages in the system's cache, with no copy of it first.
+                # Mapped, not read: the surface reads its values from the
+                # file's pages in the system's cache, shared by the workers
+                # of this machine, and touches only those of the nodes its
+                # wells cross.
                 with open(value.packed, "rb") as f:
                     if fcntl is not None:  # the driver writes it while the batches start
                         fcntl.flock(f.fileno(), fcntl.LOCK_SH)
@@ -275,10 +298,10 @@ def _given(value: Any) -> Any:
 def _reading(value: Any) -> Callable[[], Any]:
     """What `_given(value)` gives, started now and taken by calling the
     result: a value this process has yet to read is read in a thread of its
-    own meanwhile, so that a task does its other work while a surface is
-    decoded (the decoding, a copy of its values out of the file's pages,
-    runs without the interpreter lock; a worker's first batch loads its
-    wells meanwhile). Its errors are raised where it is taken."""
+    own meanwhile, so that a task does its other work while it waits for
+    the driver to write the value's file, and while a surface is decoded
+    without the interpreter lock (a worker's first batch loads its wells
+    meanwhile). Its errors are raised where it is taken."""
     if not isinstance(value, _Pickled) or (_HELD is not None and _HELD[0] == value.token):
         return lambda: _given(value)
     reader = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="voridez-field-read")

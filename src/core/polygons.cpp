@@ -228,7 +228,7 @@ Surface PolygonSet::clip(const Surface& surface) const {
     std::vector<std::uint8_t> inside(ncol * nrow, 0);
     lattice_containment(polygons, surface.geom, ncol, nrow, inside);
     Grid2 values(ncol, nrow, kNaN);
-    const std::vector<double>& source = surface.values.data();
+    const std::span<const double> source = surface.values.values();
     std::vector<double>& target = values.data();
     for (std::size_t k = 0; k < inside.size(); ++k)
         if (inside[k]) target[k] = source[k];

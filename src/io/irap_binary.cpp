@@ -392,7 +392,7 @@ Result<std::string> binary_bytes(const GridGeometry& g, const Grid2& values, std
     record(28, [](char*) {});
     // Rows go out a block at a time: each column gives its run of rows from
     // consecutive doubles.
-    const double* data = values.data().data();
+    const double* data = values.values().data();
     const auto mark = static_cast<std::uint32_t>(4 * nc);
     constexpr std::size_t kBlock = 64;
     for (std::size_t j0 = 0; j0 < nr; j0 += kBlock) {

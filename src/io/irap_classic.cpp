@@ -254,7 +254,7 @@ public:
         // value ends the file's last line.
         const std::size_t nc = values_.ncol(), nr = values_.nrow(), count = nc * nr;
         const std::size_t j0 = (b - 1) * rows_per_block_, j1 = std::min(nr, j0 + rows_per_block_);
-        const double* data = values_.data().data();
+        const double* data = values_.values().data();
         // About 20 bytes a node for typical depths; the sink grows past that.
         TextSink sink(out, (j1 - j0) * nc * 20);
         // The block's rows gathered column by column first: each column's

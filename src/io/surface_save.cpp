@@ -39,7 +39,7 @@ Grid2 columns_reversed(const Grid2& values) {
     const std::size_t nc = values.ncol(), nr = values.nrow();
     Grid2 reversed(nc, nr);
     for (std::size_t i = 0; i < nc; ++i)
-        std::copy_n(values.data().begin() + static_cast<std::ptrdiff_t>((nc - 1 - i) * nr), nr,
+        std::copy_n(values.values().begin() + static_cast<std::ptrdiff_t>((nc - 1 - i) * nr), nr,
                     reversed.data().begin() + static_cast<std::ptrdiff_t>(i * nr));
     return reversed;
 }

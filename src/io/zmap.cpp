@@ -286,7 +286,7 @@ public:
         // Every byte is written below: each field whole, blanks included.
         text::resize_unset(out, (i1 - i0) * column_bytes);
         char* p = out.data();
-        const double* data = values_.data().data();
+        const double* data = values_.values().data();
         for (std::size_t i = i0; i < i1; ++i) {
             const double* column = data + i * nr;
             for (std::size_t k = 0; k < nr; ++k) {

@@ -21,6 +21,7 @@
 /// refused with Parse "deserialize: {}" instead of being stored.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,19 @@ Result<Section> encode_surface(const Surface& surface);
 /// shape texts. Other versions: Parse "unsupported surface element schema
 /// v{}".
 Result<Surface> decode_surface(std::uint32_t version, std::span<const std::uint8_t> data);
+
+/// `decode_surface`, given a `keeper` of `data` (what holds those bytes,
+/// unchanged, for as long as it lives): the surface's grids whose values lie
+/// in `data` as this machine's aligned doubles read them there instead of
+/// copying them (`Grid2::viewing`), so that a surface mapped from a file
+/// touches only the pages of the nodes it reads.
+Result<Surface> decode_surface_in_place(std::uint32_t version, std::span<const std::uint8_t> data,
+                                        std::shared_ptr<const void> keeper);
+
+/// Where the primary values begin in the payload of `surface`, in bytes from
+/// its start: a payload placed so that this falls on a multiple of 8 has
+/// them read in place by `decode_surface_in_place`.
+std::size_t surface_values_offset(const Surface& surface);
 
 // ---- structured mesh and triangulated surfaces -------------------------------
 

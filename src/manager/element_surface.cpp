@@ -115,13 +115,27 @@ Result<Section> encode_surface(const Surface& surface) {
 }
 
 Result<Surface> decode_surface(std::uint32_t version, std::span<const std::uint8_t> data) {
+    return decode_surface_in_place(version, data, nullptr);
+}
+
+Result<Surface> decode_surface_in_place(std::uint32_t version, std::span<const std::uint8_t> data,
+                                        std::shared_ptr<const void> keeper) {
     VZ_TRY(records::check_version_plain(kSurfaceKind, version));
     if (version == 1) {
-        VZ_ASSIGN_OR_RETURN(auto rec, payload::decode(data, read_surface_v1));
+        VZ_ASSIGN_OR_RETURN(auto rec, payload::decode(data, read_surface_v1, std::move(keeper)));
         return upgrade_v1(std::move(rec));
     }
-    VZ_ASSIGN_OR_RETURN(auto s, payload::decode(data, read_surface_v2));
+    VZ_ASSIGN_OR_RETURN(auto s, payload::decode(data, read_surface_v2, std::move(keeper)));
     return check_v2(std::move(s));
+}
+
+std::size_t surface_values_offset(const Surface& surface) {
+    // The record's start as `surface_record` writes it: the lattice, then
+    // the primary grid's header.
+    payload::Sizer sizer;
+    records::put_geometry(sizer, surface.geom);
+    sizer.grid(std::span<const double>(), 0, 0);
+    return sizer.size();
 }
 
 }  // namespace vz::element

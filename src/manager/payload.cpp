@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <limits>
 
 namespace vz::payload {
@@ -210,7 +211,18 @@ Result<Grid2> Reader::grid() {
     VZ_ASSIGN_OR_RETURN(auto dim0, u64());
     VZ_ASSIGN_OR_RETURN(auto dim1, u64());
     VZ_ASSIGN_OR_RETURN(auto n, count());
-    VZ_ASSIGN_OR_RETURN(auto values, f64s(n));
+    // Values that lie in the held bytes as this machine's doubles are read
+    // there; any others are copied (a payload cut short fails in the copy).
+    const bool in_place = keeper_ && std::endian::native == std::endian::little && n <= remaining() / 8 &&
+                          reinterpret_cast<std::uintptr_t>(data_.data() + pos_) % alignof(double) == 0;
+    std::span<const double> viewed;
+    std::vector<double> values;
+    if (in_place) {
+        VZ_ASSIGN_OR_RETURN(auto b, take(static_cast<std::size_t>(n) * 8));
+        viewed = std::span(reinterpret_cast<const double*>(b.data()), static_cast<std::size_t>(n));
+    } else {
+        VZ_ASSIGN_OR_RETURN(values, f64s(n));
+    }
     const std::uint64_t dims[] = {dim0, dim1};
     if (!shape_matches(dims, n)) return fail(deserialize_error(kMismatch));
     // A zero axis may be paired with any length of the other axis.
@@ -219,7 +231,9 @@ Result<Grid2> Reader::grid() {
             return fail(deserialize_error(kMismatch));
         }
     }
-    return Grid2(static_cast<std::size_t>(dim0), static_cast<std::size_t>(dim1), std::move(values));
+    const auto ncol = static_cast<std::size_t>(dim0), nrow = static_cast<std::size_t>(dim1);
+    if (in_place) return Grid2::viewing(ncol, nrow, viewed, keeper_);
+    return Grid2(ncol, nrow, std::move(values));
 }
 
 }  // namespace vz::payload

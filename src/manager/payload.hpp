@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -233,6 +234,12 @@ Result<std::vector<std::uint8_t>> encode(Put&& put) {
 class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
+    /// A reader whose grids read their values in place from `data` where
+    /// they lie there as this machine's doubles (little-endian, aligned),
+    /// holding `keeper` (what keeps `data`, unchanged, for as long as it
+    /// lives; `Grid2::viewing`); elsewhere they are copied.
+    Reader(std::span<const std::uint8_t> data, std::shared_ptr<const void> keeper)
+        : data_(data), keeper_(std::move(keeper)) {}
 
     std::size_t position() const { return pos_; }
     std::size_t remaining() const { return data_.size() - pos_; }
@@ -324,13 +331,16 @@ private:
 
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
+    std::shared_ptr<const void> keeper_;
 };
 
 /// Reads one record from the start of `bytes` with `read(reader)` (a
-/// function returning Result<T>); bytes after the record are ignored.
+/// function returning Result<T>); bytes after the record are ignored. With
+/// a `keeper` of `bytes`, grids read their values in place where they can
+/// (`Reader`).
 template <class F>
-auto decode(std::span<const std::uint8_t> bytes, F&& read) {
-    Reader reader(bytes);
+auto decode(std::span<const std::uint8_t> bytes, F&& read, std::shared_ptr<const void> keeper = nullptr) {
+    Reader reader(bytes, std::move(keeper));
     return read(reader);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/ranges.h>
 #include <shapefil.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -1272,7 +1273,7 @@ TEST(ElementLoaders, ContentOfLoadedElements) {
     ASSERT_TRUE(grid) << grid.error().display();
     EXPECT_EQ((*grid)->geom.ncol, 2u);
     EXPECT_EQ((*grid)->geom.nrow, 2u);
-    EXPECT_EQ((*grid)->values.data(), (std::vector<double>{1, 3, 2, 4}));  // column i outer, row j inner
+    EXPECT_TRUE(std::ranges::equal((*grid)->values.values(), std::vector<double>{1, 3, 2, 4}));  // column i outer, row j inner
 
     auto pts = project.load_points("p", dir.write("p.csv", kCsvPoints));
     ASSERT_TRUE(pts);
@@ -1357,7 +1358,7 @@ TEST(ElementLoaders, StructuredSurfaces) {
     ASSERT_TRUE(loaded) << loaded.error().display();
     EXPECT_EQ((*loaded)->history.entries(),
               std::vector<std::string>{"structured_surface.load_earthvision_grid(path=" + ev.string() + ")"});
-    EXPECT_EQ((*loaded)->values.data(), (std::vector<double>{1, 3, 2, 4}));
+    EXPECT_TRUE(std::ranges::equal((*loaded)->values.values(), std::vector<double>{1, 3, 2, 4}));
     EXPECT_EQ(project.surface_order, (std::vector<std::string>{"reg", "tri", "ev"}));
 
     // Stored once: a second file under the name changes nothing.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -83,6 +85,63 @@ TEST(PayloadEncoding, NumericArrays) {
     auto back = r.grid();
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, g);
+}
+
+// A grid read from bytes a keeper holds reads its values there where they
+// lie aligned, and is still a value: copies share them, the first write
+// copies them, and the hold ends with the last grid reading them.
+TEST(PayloadDecoding, GridsReadInPlaceWhereAlignedAndHeld) {
+    Grid2 g(2, 3);
+    for (std::size_t k = 0; k < 6; ++k) g.values()[k] = 0.5 * static_cast<double>(k) - 1.0;
+    const Bytes grid = encoded([&](auto& o) { o.grid(g); });  // values from byte 25 on
+    struct Case {
+        const char* name;
+        std::size_t lead;  // bytes before the grid in doubles' storage
+        bool held;
+        bool in_place;
+    };
+    for (const Case& c : {Case{"aligned, held", 7, true, true}, Case{"aligned, no keeper", 7, false, false},
+                          Case{"not aligned", 0, true, false}, Case{"not aligned either", 3, true, false}}) {
+        std::vector<double> store(20);
+        auto* base = reinterpret_cast<std::uint8_t*>(store.data());
+        std::copy(grid.begin(), grid.end(), base + c.lead);
+        const auto keeper = std::make_shared<int>(0);
+        auto back = Reader(std::span<const std::uint8_t>(base + c.lead, grid.size()),
+                           c.held ? std::shared_ptr<const void>(keeper) : nullptr)
+                        .grid();
+        ASSERT_TRUE(back) << c.name;
+        EXPECT_EQ(*back, g) << c.name;
+        EXPECT_EQ(back->viewed(), c.in_place) << c.name;
+        const Grid2& read = *back;
+        EXPECT_EQ(read.values().data() == reinterpret_cast<const double*>(base + c.lead + 25), c.in_place) << c.name;
+        EXPECT_EQ(keeper.use_count(), c.in_place ? 2 : 1) << c.name;
+        if (!c.in_place) continue;
+
+        Grid2 copy = *back;
+        EXPECT_EQ(static_cast<const Grid2&>(copy).values().data(), read.values().data());
+        EXPECT_EQ(keeper.use_count(), 3);
+        (*back)(1, 2) = 99.0;  // copies first: the held bytes and the copy are left alone
+        EXPECT_FALSE(back->viewed());
+        EXPECT_EQ(keeper.use_count(), 2);
+        EXPECT_EQ(copy, g);
+        EXPECT_EQ(read(1, 2), 99.0);
+        EXPECT_TRUE(std::equal(grid.begin(), grid.end(), base + c.lead));
+        Grid2 moved = std::move(copy);
+        EXPECT_EQ(copy.size(), 0u);  // NOLINT(bugprone-use-after-move): a grid moved from reads nothing
+        EXPECT_EQ(moved, g);
+        moved = Grid2(1, 1);
+        EXPECT_EQ(keeper.use_count(), 1);
+    }
+    // A grid cut short fails as it does without a keeper.
+    std::vector<double> store(20);
+    auto* base = reinterpret_cast<std::uint8_t*>(store.data());
+    std::copy(grid.begin(), grid.end() - 8, base + 7);
+    const std::span<const std::uint8_t> cut(base + 7, grid.size() - 8);
+    auto held = Reader(cut, std::make_shared<int>(0)).grid();
+    auto plain = Reader(cut).grid();
+    ASSERT_FALSE(held);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(held.error().display(), plain.error().display());
 }
 
 TEST(PayloadEncoding, FloatBitsSurviveTheRoundTrip) {

@@ -201,7 +201,7 @@ TEST(SurfaceAnalysis, DipKnownAnswersAndDegenerateLattices) {
 
 TEST(SurfaceAnalysis, Smoothing) {
     // 3 x 3 with an undefined centre.
-    const Grid2 v = cols({{1, 2, 3}, {4, kNaN, 6}, {7, 8, 9}});
+    Grid2 v = cols({{1, 2, 3}, {4, kNaN, 6}, {7, 8, 9}});
     const Surface s = make_surface(geo(0, 0, 1, 1, 3, 3), v);
     const Surface r0 = s.smooth(0);
     expect_values(r0.values, v.data());

@@ -73,7 +73,7 @@ TEST(Resample, NonFiniteSourceFieldsGiveAllNaN) {
 }
 
 TEST(Resample, OwnGeometryReproducesEveryNode) {
-    const Grid2 v = cols({{1.25, kNaN, -3, 7}, {kInf, 2, 0.5, -kInf}, {4, 5, kNaN, 1e300}});
+    Grid2 v = cols({{1.25, kNaN, -3, 7}, {kInf, 2, 0.5, -kInf}, {4, 5, kNaN, 1e300}});
     for (const GridGeometry& g : {geo(0, 0, 1, 1, 3, 4), geo(1000.5, -20.25, 12.5, 7.25, 3, 4, 33.3, true),
                                   geo(-5, 5, -2, 3, 3, 4, 270, false), geo(1e6, 7e6, 25, 25, 3, 4, -119, true)}) {
         auto nearest = run(v, g, g, true);

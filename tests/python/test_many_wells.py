@@ -12,6 +12,7 @@ that has no folder. Every copy's identifier begins with its original's
 
 import concurrent.futures
 import contextlib
+import mmap
 import multiprocessing
 import os
 import re
@@ -603,6 +604,23 @@ def test_the_first_batches_start_before_the_surface_is_written(crossing_field):
     assert len(sizes) == 9 and sizes[:4] == [0] * 4 and min(sizes[4:]) > 0
 
 
+@pytest.mark.parametrize("name", ["T", "To", "Top Tarbert"])
+def test_a_worker_reads_the_surface_in_place_from_the_scratch_file(tmp_path, name):
+    # The layout places the surface's payload so that a worker mapping the
+    # file reads the values from its pages rather than copying them, whatever
+    # the length of the index before it (the name is in it): the surface
+    # holds the mapping.
+    surface = vz.GeoData().add_surface(name, west_half())
+    path = tmp_path / "scratch.pickle"
+    path.write_bytes(b"".join(bytes(piece) for piece in vzfield._packed(surface)))
+    with open(path, "rb") as f:
+        mapping = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+    back = vzfield._unpacked(memoryview(mapping))
+    with pytest.raises(BufferError):
+        mapping.close()
+    assert back.to_numpy().tobytes() == surface.to_numpy().tobytes()
+
+
 @pytest.mark.parametrize("content", [b"", bytes(64)], ids=["empty", "its length never written"])
 def test_a_batch_given_a_value_never_written_fails(tmp_path, content):
     scratch = tmp_path / "scratch.pickle"
@@ -638,11 +656,16 @@ def test_pool_processes_forked_during_a_call_hold_no_scratch_file(crossing_field
     with concurrent.futures.ProcessPoolExecutor(2, mp_context=fork) as pool:
         # The pool's processes start at its first batch, the scratch file open.
         vzfield.intersections(str(crossing_field), west_half(), executor=pool, progress=False)
+        # The driver's descriptor is open for writing; a worker's own, open
+        # for reading, is that of the mapping its surface reads, which it
+        # keeps until its next batch.
         pids, held = list(pool._processes), []
         for pid in pids:
             for fd in os.listdir(f"/proc/{pid}/fd"):
                 with contextlib.suppress(OSError):
-                    held.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
+                    flags = re.search(r"^flags:\s*(\d+)", Path(f"/proc/{pid}/fdinfo/{fd}").read_text(), re.M)
+                    if int(flags.group(1), 8) & os.O_ACCMODE != os.O_RDONLY:
+                        held.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
     assert pids and not [h for h in held if str(tmp_path) in h]
 
 

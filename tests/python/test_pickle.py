@@ -226,6 +226,47 @@ def test_protocol_5_moves_a_payload_out_of_band_and_takes_it_back_from_any_buffe
     assert payload in pickle.dumps(original, protocol=5) and payload in pickle.dumps(original, protocol=4)
 
 
+@pytest.mark.parametrize("at, in_place", [(64, True), (64 + 3, False)], ids=["values aligned", "not aligned"])
+def test_a_surface_reads_a_read_only_mapping_in_place_and_holds_it(surface, tmp_path, at, in_place):
+    # A surface unpickled from a read-only buffer reads its values there
+    # where they lie aligned (a worker touches only the pages of the nodes it
+    # reads) and holds the buffer until it goes; misplaced, they are copied.
+    buffers = []
+    stream = pickle.dumps(surface, protocol=5, buffer_callback=buffers.append)
+    path = tmp_path / "scratch"
+    path.write_bytes(bytes(at) + buffers[0].raw())
+    with open(path, "rb") as f:
+        m = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+    back = pickle.loads(stream, buffers=[memoryview(m)[at:]])
+    if in_place:
+        with pytest.raises(BufferError):
+            m.close()  # the surface holds the mapping
+    else:
+        m.close()
+    del m
+    path.unlink()
+    # Everything reads as the original's, derived surfaces included, and a
+    # lane set or the surface pickled again leaves the values as they are.
+    derived = back.plus(back)
+    assert observed(back) == observed(surface)
+    back.set_attr("porosity", back * 0.5)
+    assert back.to_numpy().tobytes() == surface.to_numpy().tobytes()
+    assert observed(pickle.loads(pickle.dumps(back))) == observed(back)
+    del back
+    assert derived.to_numpy().tobytes() == surface.plus(surface).to_numpy().tobytes()
+
+
+def test_a_surface_copies_a_writable_buffer(surface):
+    # A buffer the caller may still write (a bytearray) is copied: the
+    # surface stays as it was pickled.
+    buffers = []
+    stream = pickle.dumps(surface, protocol=5, buffer_callback=buffers.append)
+    given = bytearray(buffers[0].raw())
+    back = pickle.loads(stream, buffers=[given])
+    given[:] = bytes(len(given))
+    assert observed(back) == observed(surface)
+
+
 def reduced(obj):
     """(the reconstructor, its arguments) as pickle records them."""
     fn, args = obj.__reduce__()
@@ -245,6 +286,8 @@ DAMAGED = [
      "parse error: deserialize: io error: unexpected end of file"),
     ("not bytes-like", "PolygonSet", 2, lambda b: b.decode("latin-1"), TypeError,
      "a bytes-like object is required, not 'str'"),
+    ("payload starting past its bytes", "Surface", 5, lambda at: 10**6, ValueError,
+     "the payload starts at byte 1000000, past the {} bytes of data"),
 ]
 
 
@@ -259,7 +302,7 @@ def test_damaged_state_is_refused(class_name, index, change, error, message, sur
     args[index - 1] = change(args[index - 1])
     with pytest.raises(error) as info:
         fn(*args)
-    assert str(info.value) == message
+    assert str(info.value) == message.format(len(args[1]))
 
 
 def test_pickles_name_the_classes_of_the_package(surface, tmp_path):
@@ -378,8 +421,8 @@ def test_a_surface_carries_its_crossing_index_to_other_processes(tmp_path):
     before = reduced(surface)[1]
     surface._prepare_crossings()
     after = reduced(surface)[1]
-    assert before[-1] is None and after[-1] == 50.0  # the median edge of a flat lattice of 50 m cells
+    assert before[3] is None and after[3] == 50.0  # the median edge of a flat lattice of 50 m cells
     back = pickle.loads(pickle.dumps(surface))
-    assert reduced(back)[1][-1] == after[-1]
+    assert reduced(back)[1][3] == after[3]
     hits = [h.to_dict() for h in well.intersections(surface)]
     assert len(hits) == 1 and [h.to_dict() for h in well.intersections(back)] == hits

@@ -51,6 +51,14 @@ std::span<const std::uint8_t> ByteBuffer::bytes() const {
 
 bool ByteBuffer::read_only() const { return view_->readonly != 0; }
 
+std::shared_ptr<const void> ByteBuffer::keep() && {
+    return std::shared_ptr<Py_buffer>(view_.release(), [](Py_buffer* view) {
+        const PyGILState_STATE lock = PyGILState_Ensure();
+        Release{}(view);
+        PyGILState_Release(lock);
+    });
+}
+
 void ByteBuffer::Release::operator()(Py_buffer* view) const {
     if (view->obj) PyBuffer_Release(view);
     delete view;

@@ -57,6 +57,11 @@ public:
     /// a read-only `mmap` or view): then it may be read without the
     /// interpreter lock, no Python code being able to write it meanwhile.
     bool read_only() const;
+    /// The export handed on, to be held by what reads the content after
+    /// this call returns (a grid read in place): released when the last
+    /// copy of the pointer goes, in whichever thread, the interpreter lock
+    /// taken for it then.
+    std::shared_ptr<const void> keep() &&;
 
 private:
     struct Release {
