@@ -199,6 +199,37 @@ TEST(Hierarchy, SolvesTheSystemItStandsFor) {
     }
 }
 
+TEST(Hierarchy, StopsWhereFreshStartsNoLongerGain) {
+    // A strip 9,000 nodes long whose iterations, their products kept in
+    // floats, cannot reach the goal: the solve stops once a fresh start
+    // from the true residual moves no less than the one before it, long
+    // before its bound of iterations, at the solution as far as those
+    // products carry it (each fresh start would otherwise climb down to the
+    // goal by the carried residual and start again, to the bound).
+    const std::size_t nc = 5, nr = 9000;
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<Term> terms;
+    for (int k = 0; k < 12; ++k)
+        terms.push_back({u(rng) * double(nc - 1), u(rng) * double(nr - 1), 2.0 * u(rng) - 1.0, 40.0, 1.0});
+    const double inv_l2 = 1.0 / (143.0 * 143.0);
+    const std::vector<double> direct = solved_directly(nc, nr, 1, 1, inv_l2, terms);
+    double top = 0.0;
+    for (const double v : direct) top = std::max(top, std::abs(v));
+    parallel::Team team(2);
+    auto h = mincurv::Hierarchy::build(team, nc, nr, 1, 1, inv_l2, terms);
+    ASSERT_TRUE(h.has_value());
+    mincurv::SolveGoal goal;
+    goal.step = 1e-14 * top, goal.most_iterations = 1000;
+    const auto run = h->solve(team, goal);
+    EXPECT_LT(run.iterations, 200);
+    double worst = 0.0;
+    for (std::size_t j = 0; j < nr; ++j)
+        for (std::size_t i = 0; i < nc; ++i)
+            worst = std::max(worst, std::abs(h->solution()[h->finest().lay.at(i, j)] - direct[j * nc + i]));
+    EXPECT_LE(worst, 1e-6 * top);
+}
+
 TEST(Hierarchy, PassesReachTheWeightWantedOrThePicksExactly) {
     // Terms solved at a tenth of their weight with passes towards the
     // whole weight give the whole weight's solution; with ratio 0 the terms

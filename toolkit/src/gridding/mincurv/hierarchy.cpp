@@ -791,6 +791,7 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     };
     // Conjugate gradients, preconditioned by one cycle, until an iteration
     // moves no node by more than the goal.
+    double first_step = 0.0;  // the step of an iterate's first iteration
     const auto iterate = [&](double step_goal) {
         int done = 0;
         precondition(team, r_.data(), z_.data());
@@ -822,6 +823,7 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             });
             ++run.iterations, ++done;
             run.step = step.get();
+            if (done == 1) first_step = run.step;
             if (run.step <= step_goal) break;
             precondition(team, r_.data(), z_.data());
             const double rz_next = dot(team, F.lay, r_.data(), z_.data());
@@ -836,10 +838,18 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     // The residual the iterations carry drifts from the true one by the
     // rounding of the products kept in floats: a solve starts again from
     // the true residual (in doubles, for the targets as they stand) until a
-    // fresh start's first iteration stays within the goal.
+    // fresh start's first iteration stays within the goal, or moves no less
+    // than the fresh start before it: that rounding then bounds what more
+    // iterations can reach (a long strip's system can hold it above the
+    // goal, where each fresh start would begin the same climb down again).
     std::vector<double> shift(terms_.size(), 0.0);
     const auto solve_to = [&](double step_goal) {
+        double before = HUGE_VAL;  // the last fresh start's first step
+        bool fresh = false;
         while (iterate(step_goal) > 1 && run.step <= step_goal && run.iterations < goal.most_iterations) {
+            if (fresh && !(first_step < before)) break;
+            if (fresh) before = first_step;
+            fresh = true;
             residual(team, F, x_.data(), Rhs<double>{}, r_.data());
             for (std::size_t k = 0; k < terms_.size(); ++k) shift[k] = target[k] - terms_[k].value;
             add_targets(shift, r_.data());
