@@ -20,12 +20,40 @@ def _smooth(rng, count, width, height):
     return np.c_[x, y, dome(x, y)]
 
 
+def _waves(x, y, width, height):
+    """A horizon of gentle waves over a tilt, a little under two across."""
+    return 2000.0 + 60.0 * np.sin(1.7 * np.pi * x / width) * np.cos(1.3 * np.pi * y / height) + 0.02 * x
+
+
+def _wells(rng, count, width, height):
+    """Wells of picks spread some 25 m about each, eight picks a well."""
+    wx, wy = rng.uniform(0, width, count // 8), rng.uniform(0, height, count // 8)
+    well = rng.integers(0, len(wx), count)
+    x, y = wx[well] + rng.normal(0, 25.0, count), wy[well] + rng.normal(0, 25.0, count)
+    keep = (x >= 0) & (x <= width) & (y >= 0) & (y <= height)
+    return np.c_[x[keep], y[keep], _waves(x[keep], y[keep], width, height)]
+
+
+def _lines(rng, count, width, height):
+    """2-D lines across the map, picks every few metres along each."""
+    parts = []
+    for _ in range(3):
+        angle, t = rng.uniform(0, np.pi), np.linspace(-1, 1, count // 3)
+        cx, cy = rng.uniform(0, width), rng.uniform(0, height)
+        parts.append(np.c_[cx + t * width * np.cos(angle), cy + t * height * np.sin(angle)])
+    xy = np.vstack(parts)
+    xy = xy[(xy[:, 0] >= 0) & (xy[:, 0] <= width) & (xy[:, 1] >= 0) & (xy[:, 1] <= height)]
+    return np.c_[xy, _waves(xy[:, 0], xy[:, 1], width, height)]
+
+
 LAYOUTS = {
     # (picks drawn by seed, lattice nodes at spacing H, bound over the range)
     "dome, 60 scattered picks": (lambda rng: _smooth(rng, 60, 5000, 4000), (101, 81), 0.02),
     "dome, 400 scattered picks": (lambda rng: _smooth(rng, 400, 5000, 4000), (101, 81), 0.02),
     "dome, wells in one half": (lambda rng: _smooth(rng, 40, 2500, 4000), (101, 81), 0.02),
     "dome along a corridor": (lambda rng: _smooth(rng, 25, 400, 4000), (9, 81), 0.02),
+    "waves, wells of close picks": (lambda rng: _wells(rng, 200, 2500, 2000), (51, 41), 0.02),
+    "waves along 2-D lines": (lambda rng: _lines(rng, 300, 2500, 2000), (51, 41), 0.02),
     "unrelated, broad map": (lambda rng: _unrelated(rng, 40, 5000, 4000), (101, 81), 0.1),
     "unrelated, corridor": (lambda rng: _unrelated(rng, 12, 350, 1600), (8, 33), 0.1),
     "unrelated, long corridor": (lambda rng: _unrelated(rng, 20, 150, 6000), (4, 121), 0.1),
@@ -36,6 +64,12 @@ LAYOUTS = {
 # their likelihood hardly tells narrow peaks met at each pick from a
 # smoothing towards their mean, so the choice flips between h and h / 2.
 KNOWN = {("unrelated, long corridor", 1): "unrelated picks grouped by the cell choose apart at h and h / 2"}
+# Picks a cell apart are one group at h and apart at h / 2: the choice sees
+# other points and takes another tension's length, and the surface far from
+# the picks follows the length.
+KNOWN.update({(layout, seed): "the cell's groups move the tension's length, and the surface far from the picks with it"
+              for layout, seed in (("waves, wells of close picks", 0), ("waves, wells of close picks", 1),
+                                   ("waves, wells of close picks", 2), ("waves along 2-D lines", 2))})
 
 
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
