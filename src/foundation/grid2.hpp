@@ -69,8 +69,16 @@ public:
     std::span<const double> values() const { return keeper_ ? view_ : std::span<const double>(data_); }
     /// The grid's own storage (values read in place are copied into it first).
     std::vector<double>& data() {
-        if (keeper_) own();
+        own();
         return data_;
+    }
+    /// Copies values read in place into storage of the grid's own, letting
+    /// their memory go (nothing for a grid that owns its values).
+    void own() {
+        if (!keeper_) return;
+        data_.assign(view_.begin(), view_.end());
+        view_ = {};
+        keeper_.reset();
     }
 
     /// Exact element equality (NaN never equals NaN; use `same_bits` for that).
@@ -79,12 +87,6 @@ public:
     }
 
 private:
-    void own() {
-        data_.assign(view_.begin(), view_.end());
-        view_ = {};
-        keeper_.reset();
-    }
-
     std::size_t ncol_ = 0;
     std::size_t nrow_ = 0;
     std::vector<double> data_;

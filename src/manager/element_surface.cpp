@@ -74,7 +74,7 @@ Result<Surface> check_v2(Surface s) {
     for (auto it = s.attributes.begin(); it != s.attributes.end(); ++it) it.value().metadata.canonicalize();
     if (s.primary_metadata) {
         VZ_TRY(s.primary_metadata->validate());
-        VZ_TRY(records::check_categorical(*s.primary_metadata, s.values.values()));
+        VZ_TRY(records::check_categorical(*s.primary_metadata, std::as_const(s.values).values()));
     }
     for (auto it = s.attributes.begin(); it != s.attributes.end(); ++it) {
         AttributeLane& lane = it.value();
@@ -82,7 +82,21 @@ Result<Surface> check_v2(Surface s) {
             return fail(
                 payload::deserialize_error(shape_error("Surface::set_attr_with_metadata", s.geom, lane.values)));
         }
-        VZ_TRY(records::check_lane_metadata(it->first, lane.metadata, lane.values.values()));
+        VZ_TRY(records::check_lane_metadata(it->first, lane.metadata, std::as_const(lane.values).values()));
+    }
+    return s;
+}
+
+/// `s` with every grid read in place, or none: where some lie misaligned
+/// in the payload (a lane's, placed by the lengths of the texts before it),
+/// a surface reading the others in place would hold the whole payload
+/// beside the copies, more memory than copying every grid.
+Surface whole_or_copied(Surface s) {
+    bool all = s.values.viewed();
+    for (const auto& [name, lane] : s.attributes) all = all && lane.values.viewed();
+    if (!all) {
+        s.values.own();
+        for (auto it = s.attributes.begin(); it != s.attributes.end(); ++it) it.value().values.own();
     }
     return s;
 }
@@ -123,10 +137,11 @@ Result<Surface> decode_surface_in_place(std::uint32_t version, std::span<const s
     VZ_TRY(records::check_version_plain(kSurfaceKind, version));
     if (version == 1) {
         VZ_ASSIGN_OR_RETURN(auto rec, payload::decode(data, read_surface_v1, std::move(keeper)));
-        return upgrade_v1(std::move(rec));
+        VZ_ASSIGN_OR_RETURN(auto s, upgrade_v1(std::move(rec)));
+        return whole_or_copied(std::move(s));
     }
     VZ_ASSIGN_OR_RETURN(auto s, payload::decode(data, read_surface_v2, std::move(keeper)));
-    return check_v2(std::move(s));
+    return check_v2(whole_or_copied(std::move(s)));
 }
 
 std::size_t surface_values_offset(const Surface& surface) {

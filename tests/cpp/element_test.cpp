@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -265,6 +266,38 @@ TEST(ElementRoundTrip, SurfaceKeepsMetadataLaneAndCodeOrder) {
     for (const auto& [key, rec] : *back.primary_metadata->codes) codes.push_back(key);
     EXPECT_EQ(codes, (std::vector<std::string>{"7", "-2", "3"}));
     EXPECT_EQ(back.history, s.history);
+}
+
+// A surface decoded from held bytes reads every grid there or none: with a
+// lane's values misaligned (as the length of its name places them), reading
+// the primary values in place would hold the whole payload beside the copy.
+TEST(ElementRoundTrip, SurfaceReadsEveryGridInPlaceOrNone) {
+    const GridGeometry g{10.0, 20.0, 25.0, 30.0, 3, 2, 15.0, true};
+    std::vector<bool> outcomes;
+    for (const std::string name : {"a", "ab", "abc", "abcd", "abcde", "abcdef", "abcdefg", "abcdefgh"}) {
+        Surface s = ok(Surface::make(g, Grid2(3, 2, std::vector<double>{1, 2, kNaN, 4, 5, 6})));
+        ASSERT_TRUE(s.set_attr(name, Grid2(3, 2, std::vector<double>{0.1, 0.2, 0.3, kNaN, 0.5, 0.6})));
+        const Bytes payload = ok(serialize_surface(s));
+        // Placed so that the primary values fall on a multiple of 8.
+        std::vector<double> store(payload.size() / 8 + 2);
+        const std::size_t lead = (8 - surface_values_offset(s) % 8) % 8;
+        auto* at = reinterpret_cast<std::uint8_t*>(store.data()) + lead;
+        std::copy(payload.begin(), payload.end(), at);
+        const auto keeper = std::make_shared<int>(0);
+        const Surface back = ok(decode_surface_in_place(2, std::span<const std::uint8_t>(at, payload.size()), keeper));
+        const bool lane_viewed = back.attributes.at(name).values.viewed();
+        EXPECT_EQ(back.values.viewed(), lane_viewed) << name;
+        EXPECT_EQ(back.values.viewed(), back.values.values().data() == reinterpret_cast<const double*>(
+                                                                          at + surface_values_offset(s)))
+            << name;
+        EXPECT_EQ(keeper.use_count(), lane_viewed ? 3 : 1) << name;
+        expect_same_grid(back.values, s.values, name);
+        expect_same_grid(back.attributes.at(name).values, s.attributes.at(name).values, name);
+        outcomes.push_back(lane_viewed);
+    }
+    // Some of the eight lengths put the lane on a multiple of 8 too, others not.
+    EXPECT_NE(std::count(outcomes.begin(), outcomes.end(), true), 0);
+    EXPECT_NE(std::count(outcomes.begin(), outcomes.end(), false), 0);
 }
 
 TEST(ElementRoundTrip, PointsAndPolygonsKeepEveryValue) {

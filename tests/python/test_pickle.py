@@ -227,10 +227,12 @@ def test_protocol_5_moves_a_payload_out_of_band_and_takes_it_back_from_any_buffe
 
 
 @pytest.mark.parametrize("at, in_place", [(64, True), (64 + 3, False)], ids=["values aligned", "not aligned"])
-def test_a_surface_reads_a_read_only_mapping_in_place_and_holds_it(surface, tmp_path, at, in_place):
+def test_a_surface_reads_a_read_only_mapping_in_place_and_holds_it(make_grid, tmp_path, at, in_place):
     # A surface unpickled from a read-only buffer reads its values there
     # where they lie aligned (a worker touches only the pages of the nodes it
     # reads) and holds the buffer until it goes; misplaced, they are copied.
+    # (A surface with lanes does so only where every lane lies aligned too.)
+    surface = make_grid(ROWS, xori=1000.5, yori=-2000.25, xinc=12.5, yinc=7.25, rotation=33.3, yflip=True)
     buffers = []
     stream = pickle.dumps(surface, protocol=5, buffer_callback=buffers.append)
     path = tmp_path / "scratch"
