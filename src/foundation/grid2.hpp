@@ -69,16 +69,14 @@ public:
     std::span<const double> values() const { return keeper_ ? view_ : std::span<const double>(data_); }
     /// The grid's own storage (values read in place are copied into it first).
     std::vector<double>& data() {
-        own();
+        if (keeper_) [[unlikely]]
+            copy_in();
         return data_;
     }
     /// Copies values read in place into storage of the grid's own, letting
     /// their memory go (nothing for a grid that owns its values).
     void own() {
-        if (!keeper_) return;
-        data_.assign(view_.begin(), view_.end());
-        view_ = {};
-        keeper_.reset();
+        if (keeper_) copy_in();
     }
 
     /// Exact element equality (NaN never equals NaN; use `same_bits` for that).
@@ -87,6 +85,14 @@ public:
     }
 
 private:
+    // Out of line, so that a kernel writing node after node keeps only the
+    // test of `keeper_` in its loop.
+    [[gnu::cold, gnu::noinline]] void copy_in() {
+        data_.assign(view_.begin(), view_.end());
+        view_ = {};
+        keeper_.reset();
+    }
+
     std::size_t ncol_ = 0;
     std::size_t nrow_ = 0;
     std::vector<double> data_;
