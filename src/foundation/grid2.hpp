@@ -69,14 +69,14 @@ public:
     std::span<const double> values() const { return keeper_ ? view_ : std::span<const double>(data_); }
     /// The grid's own storage (values read in place are copied into it first).
     std::vector<double>& data() {
-        if (keeper_) [[unlikely]]
-            copy_in();
+        own();
         return data_;
     }
     /// Copies values read in place into storage of the grid's own, letting
     /// their memory go (nothing for a grid that owns its values).
     void own() {
-        if (keeper_) copy_in();
+        if (keeper_) [[unlikely]]
+            copy_in();
     }
 
     /// Exact element equality (NaN never equals NaN; use `same_bits` for that).

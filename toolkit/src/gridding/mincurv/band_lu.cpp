@@ -126,8 +126,9 @@ std::optional<BandLu> BandLu::assemble_and_factor(std::span<const SparseEntry> e
                                                   double diagonal_shift) {
     const auto len = band_storage_len(n, h);
     if (!len || *len > SIZE_MAX / sizeof(double)) return std::nullopt;
-    // An allocation the machine cannot back is reported as "cannot factor";
-    // the caller then takes its iterative path.
+    // An allocation the machine cannot back is reported as a matrix that
+    // cannot be factored (a coarsest lattice's band is small: at most 1,024
+    // rows of at most 131 doubles).
     const auto count = static_cast<std::size_t>(*len);
     std::unique_ptr<double[]> storage(new (std::nothrow) double[count]);
     if (!storage) return std::nullopt;
