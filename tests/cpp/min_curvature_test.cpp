@@ -18,6 +18,7 @@
 #include "gridding/grid.hpp"
 #include "gridding/lattice.hpp"
 #include "gridding/mincurv/band_lu.hpp"
+#include "gridding/mincurv/green.hpp"
 #include "gridding/mincurv/weight_choice.hpp"
 #include "gridding/mincurv/hierarchy.hpp"
 #include "gridding/mincurv/picks.hpp"
@@ -309,6 +310,37 @@ TEST(Picks, GapLengthIsTheMeanDistanceToTheNearestPick) {
         }
     parallel::Team team;
     EXPECT_NEAR(mincurv::gap_length(p, 2, 2, team), sum / (41.0 * 41.0), 1e-12);
+}
+
+TEST(Choice, KernelIsK0AndTheSameFourAtATime) {
+    // K0 against the standard library's in long double, over the power
+    // series, its end at 1 and the Chebyshev series out to where K0 nears
+    // the smallest doubles.
+    for (double x = 1e-6; x < 700.0; x *= 1.07) {
+        const long double want = std::cyl_bessel_k(0.0L, static_cast<long double>(x));
+        const double got = mincurv::bessel_k0(x, std::log(0.5 * x));
+        EXPECT_NEAR(got / static_cast<double>(want), 1.0, 4e-15) << "x " << x;
+    }
+    for (const double x : {1.0, std::nextafter(1.0, 2.0)})
+        EXPECT_NEAR(mincurv::bessel_k0(x, std::log(0.5 * x)) / double(std::cyl_bessel_k(0.0L, (long double)x)), 1.0,
+                    4e-15);
+    // Many distances at once give what one at a time gives, to the bit,
+    // with lanes of each branch (the constant at 0, the series, its last
+    // point, the Chebyshev series) mixed in every position and counts that
+    // leave a tail.
+    const double l = 250.0, log_2l = std::log(2.0 * l);
+    const std::array<double, 8> kinds = {0.0, 1e-7, 30.0, 249.9, 250.0, 250.00001, 900.0, 1e5};
+    std::mt19937_64 rng(5);
+    for (std::size_t count : {1u, 3u, 4u, 5u, 17u, 64u, 255u}) {
+        std::vector<double> r(count), lr(count), one(count), many(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            r[k] = kinds[rng() % kinds.size()] * (1.0 + 1e-3 * double(rng() % 7));
+            lr[k] = r[k] > 0.0 ? std::log(r[k]) : 0.0;
+            one[k] = mincurv::plate_green(r[k], lr[k], l, log_2l);
+        }
+        mincurv::plate_green_n(r.data(), lr.data(), count, l, log_2l, many.data());
+        for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(many[k], one[k]) << "r " << r[k];
+    }
 }
 
 TEST(Choice, ConsistentPicksAreMetAndUnrelatedOnesSmoothed) {

@@ -10,6 +10,7 @@
 
 #include <Eigen/Dense>
 
+#include "gridding/mincurv/green.hpp"
 #include "gridding/mincurv/plane.hpp"
 #include "gridding/mincurv/tridiagonal.hpp"
 #include "parallel/team.hpp"
@@ -19,94 +20,7 @@ namespace vz::gridding::mincurv {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kEulerGamma = 0.57721566490153286061;
 constexpr double kGolden = 0.6180339887498949;
-
-/// e^x sqrt(x) K0(x) for x >= 1, a smooth function of 1/x, as a Chebyshev
-/// series in t = 2/x - 1: its coefficients are taken once, at the 64
-/// Chebyshev nodes, from the standard library's K0 in long double (its
-/// asymptotic series where x is so large that e^x overflows; its terms fall
-/// far below the sum's resolution there), and the series ends at its first
-/// coefficient below a double's resolution of the sum (28 terms).
-const std::vector<double>& k0_series() {
-    static const std::vector<double> c = [] {
-        constexpr int n = 64;
-        constexpr long double pi = 3.141592653589793238462643383279502884L;
-        std::vector<long double> g(n);
-        for (int j = 0; j < n; ++j) {
-            const long double x = 2.0L / (std::cos(pi * (j + 0.5L) / n) + 1.0L);
-            if (x < 50.0L) {
-                g[std::size_t(j)] = std::exp(x) * std::sqrt(x) * std::cyl_bessel_k(0.0L, x);
-                continue;
-            }
-            long double term = 1.0L, sum = 1.0L;
-            for (int k = 1; k < 60; ++k) {
-                term *= -(2.0L * k - 1.0L) * (2.0L * k - 1.0L) / (8.0L * k * x);
-                sum += term;
-            }
-            g[std::size_t(j)] = std::sqrt(pi / 2.0L) * sum;
-        }
-        std::vector<double> out;
-        for (int k = 0; k < n; ++k) {
-            long double sum = 0.0L;
-            for (int j = 0; j < n; ++j) sum += g[std::size_t(j)] * std::cos(pi * k * (j + 0.5L) / n);
-            out.push_back(double(2.0L * sum / n));
-        }
-        std::size_t keep = 1;
-        while (keep < out.size() && std::abs(out[keep]) >= 0x1p-53 * std::abs(out[0])) ++keep;
-        out.resize(keep);
-        return out;
-    }();
-    return c;
-}
-
-/// 1 / k^2 and the harmonic numbers H_k of the power series of K0.
-struct K0Terms {
-    double inv_square[30] = {}, harmonic[30] = {};
-    constexpr K0Terms() {
-        for (int k = 1; k < 30; ++k) {
-            inv_square[k] = 1.0 / (double(k) * double(k));
-            harmonic[k] = harmonic[k - 1] + 1.0 / double(k);
-        }
-    }
-};
-constexpr K0Terms kK0Terms;
-
-/// K0, the modified Bessel function of the second kind of order 0, to
-/// within about 2e-15 of itself (the standard library's generic routine,
-/// for any order, costs some six times as much), given ln(x / 2): its power
-/// series up to 1, where it needs at most 13 terms and cancellation costs
-/// at most a bit, and the Chebyshev series beyond.
-double bessel_k0(double x, double log_half_x) {
-    if (x <= 1.0) {
-        // -(ln(x/2) + gamma) I0(x) + sum over k >= 1 of H_k (x^2/4)^k / (k!)^2
-        const double q = 0.25 * x * x;
-        double term = 1.0, i0 = 1.0, sum = 0.0;
-        for (int k = 1; k < 30; ++k) {
-            term *= q * kK0Terms.inv_square[k];
-            i0 += term;
-            sum += term * kK0Terms.harmonic[k];
-            if (term * kK0Terms.harmonic[k] < 0x1p-54 * sum) break;
-        }
-        return -(log_half_x + kEulerGamma) * i0 + sum;
-    }
-    const std::vector<double>& c = k0_series();
-    const double t = 2.0 / x - 1.0, t2 = 2.0 * t;
-    double b1 = 0.0, b2 = 0.0;
-    for (std::size_t k = c.size(); k-- > 1;) {
-        const double b0 = t2 * b1 - b2 + c[k];
-        b2 = b1, b1 = b0;
-    }
-    return (t * b1 - b2 + 0.5 * c[0]) * std::exp(-x) / std::sqrt(x);
-}
-
-/// ln r + K0(r / l) up to the constant ln(2 l) - gamma it tends to at 0,
-/// for r and its logarithm, and ln(2 l).
-double plate_green(double r, double log_r, double l, double log_2l) {
-    const double z = r / l;
-    if (z < 1e-8) return log_2l - kEulerGamma;
-    return log_r + bessel_k0(z, log_r - log_2l);
-}
 
 /// Interleaves the bits of two 16-bit numbers.
 std::uint32_t morton(std::uint32_t a, std::uint32_t b) {
@@ -168,8 +82,8 @@ public:
                 const ChoicePoint& a = pts[std::size_t(i)];
                 const ChoicePoint& b = pts[std::size_t(j)];
                 const double r = std::hypot(a.x - b.x, a.y - b.y);
-                dist_(i, j) = r;
-                log_dist_(i, j) = r > 0.0 ? std::log(r) : 0.0;
+                dist_(i, j) = dist_(j, i) = r;
+                log_dist_(i, j) = log_dist_(j, i) = r > 0.0 ? std::log(r) : 0.0;
             }
         qe_ = qr_.householderQ().transpose() * e_;
     }
@@ -368,9 +282,13 @@ private:
     }
     void fill_kernel(double l, Eigen::MatrixXd& K) const {
         const double scale = -l * l / (2.0 * kPi), log_2l = std::log(2.0 * l);
-        for (Eigen::Index i = 0; i < n_; ++i)
-            for (Eigen::Index j = i; j < n_; ++j)
-                K(i, j) = K(j, i) = scale * plate_green(dist_(i, j), log_dist_(i, j), l, log_2l) * sw_[i] * sw_[j];
+        // Column by column, the part from the diagonal down, where the
+        // distances lie in a row; then mirrored.
+        for (Eigen::Index i = 0; i < n_; ++i) {
+            double* col = &K(i, i);
+            plate_green_n(&dist_(i, i), &log_dist_(i, i), std::size_t(n_ - i), l, log_2l, col);
+            for (Eigen::Index j = i; j < n_; ++j) K(i, j) = K(j, i) = scale * K(j, i) * sw_[i] * sw_[j];
+        }
     }
 
     struct Kernel {
