@@ -908,6 +908,14 @@ def min_curvature_accuracy(folder):
     compare("dome, 400 picks inside, 101 x 81 at 50 m", np.c_[x, y, dome(x, y)], 101, 81, 50.0, origin,
             lambda z: f"{np.abs(z - dome(X, Y))[band].mean():.3f} m within 200 m of the edges, "
                       f"{np.abs(z - dome(X, Y)).mean():.3f} m over the lattice")
+    # The same lattice with thousands of picks, where most nodes hold one:
+    # GMT's sweeps converge soonest there, while the weight's choice costs
+    # the same (at most 256 groups).
+    for count in (2000, 5000):
+        more = np.random.default_rng(40 + count)
+        mx, my = more.uniform(origin[0], origin[0] + 5000, count), more.uniform(origin[1], origin[1] + 4000, count)
+        compare(f"dome, {count:,} picks inside, 101 x 81 at 50 m", np.c_[mx, my, dome(mx, my)], 101, 81, 50.0,
+                origin, lambda z: f"{np.abs(z - dome(X, Y)).mean():.3f} m over the lattice")
     # 200 picks 100 m to 2 km outside the lattice, beside those inside.
     rng = np.random.default_rng(5)
     ox, oy = rng.uniform(origin[0] - 2000, origin[0] + 7000, 4000), rng.uniform(origin[1] - 2000, origin[1] + 6000, 4000)
