@@ -200,6 +200,62 @@ TEST(Hierarchy, SolvesTheSystemItStandsFor) {
     }
 }
 
+TEST(Hierarchy, RetunedLatticesSolveAsBuiltOnes) {
+    // Lattices built for one tension and set of terms, started, then
+    // retuned for another: solved from full multigrid they give a fresh
+    // build's surface bit for bit; solved on from the start they hold, the
+    // same system's solution within its tolerance.
+    struct Case {
+        std::size_t nc, nr;
+        double hx, hy;
+    };
+    const Case cases[] = {{9, 7, 1, 1}, {40, 37, 10, 10}, {81, 45, 10, 25}};
+    for (const Case& c : cases) {
+        std::mt19937_64 rng(3);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        const auto draw = [&](int count) {
+            std::vector<Term> terms;
+            for (int k = 0; k < count; ++k)
+                terms.push_back({u(rng) * double(c.nc - 1), u(rng) * double(c.nr - 1), 2.0 * u(rng) - 1.0,
+                                 1.0 + 40.0 * u(rng), 1.0});
+            return terms;
+        };
+        const std::vector<Term> before = draw(30), after = draw(45);
+        const double l_before = 1e-2, l_after = 1e-3;
+        parallel::Team team(2);
+        mincurv::SolveGoal goal;
+        goal.step = 1e-12, goal.most_iterations = 500;
+        const auto solved = [&](mincurv::Hierarchy& h) {
+            EXPECT_TRUE(h.solve(team, goal).converged);
+            std::vector<double> out;
+            for (std::size_t j = 0; j < c.nr; ++j)
+                for (std::size_t i = 0; i < c.nc; ++i) out.push_back(h.solution()[h.finest().lay.at(i, j)]);
+            return out;
+        };
+        auto fresh = mincurv::Hierarchy::build(team, c.nc, c.nr, c.hx, c.hy, l_after, after);
+        ASSERT_TRUE(fresh.has_value());
+        const std::vector<double> want = solved(*fresh);
+        for (const bool from_held : {false, true}) {
+            auto h = mincurv::Hierarchy::build(team, c.nc, c.nr, c.hx, c.hy, l_before, before);
+            ASSERT_TRUE(h.has_value());
+            h->start(team);
+            ASSERT_TRUE(h->retune(team, l_after, after));
+            goal.from_held = from_held;
+            const std::vector<double> got = solved(*h);
+            goal.from_held = false;
+            if (!from_held) {
+                EXPECT_EQ(testing::bits(got), testing::bits(want)) << c.nc << " x " << c.nr;
+                continue;
+            }
+            const std::vector<double> direct = solved_directly(c.nc, c.nr, c.hx, c.hy, l_after, after);
+            double worst = 0.0, top = 0.0;
+            for (std::size_t k = 0; k < direct.size(); ++k)
+                worst = std::max(worst, std::abs(got[k] - direct[k])), top = std::max(top, std::abs(direct[k]));
+            EXPECT_LE(worst, 1e-9 * top) << c.nc << " x " << c.nr;
+        }
+    }
+}
+
 TEST(Hierarchy, StopsWhereFreshStartsNoLongerGain) {
     // A strip 9,000 nodes long whose iterations, their products kept in
     // floats, cannot reach the goal: the solve stops once a fresh start

@@ -34,6 +34,12 @@ def _wells(rng, count, width, height):
     return np.c_[x[keep], y[keep], _waves(x[keep], y[keep], width, height)]
 
 
+def _dense(rng, count, width, height):
+    """Picks of the waves scattered as densely as the lattice's nodes or more."""
+    x, y = rng.uniform(0, width, count), rng.uniform(0, height, count)
+    return np.c_[x, y, _waves(x, y, width, height)]
+
+
 def _lines(rng, count, width, height):
     """2-D lines across the map, picks every few metres along each."""
     parts = []
@@ -54,6 +60,9 @@ LAYOUTS = {
     "dome along a corridor": (lambda rng: _smooth(rng, 25, 400, 4000), (9, 81), 0.02),
     "waves, wells of close picks": (lambda rng: _wells(rng, 200, 2500, 2000), (51, 41), 0.02),
     "waves along 2-D lines": (lambda rng: _lines(rng, 300, 2500, 2000), (51, 41), 0.02),
+    "waves, about a pick a cell": (lambda rng: _dense(rng, 300, 1000, 1000), (21, 21), 0.02),
+    "waves, three picks for two cells": (lambda rng: _dense(rng, 600, 2000, 1000), (41, 21), 0.02),
+    "waves, more picks than cells": (lambda rng: _dense(rng, 400, 1500, 500), (31, 11), 0.02),
     "unrelated, broad map": (lambda rng: _unrelated(rng, 40, 5000, 4000), (101, 81), 0.1),
     "unrelated, corridor": (lambda rng: _unrelated(rng, 12, 350, 1600), (8, 33), 0.1),
     "unrelated, long corridor": (lambda rng: _unrelated(rng, 20, 150, 6000), (4, 121), 0.1),
@@ -70,6 +79,11 @@ KNOWN = {("unrelated, long corridor", 1): "unrelated picks grouped by the cell c
 KNOWN.update({(layout, seed): "the cell's groups move the tension's length, and the surface far from the picks with it"
               for layout, seed in (("waves, wells of close picks", 0), ("waves, wells of close picks", 1),
                                    ("waves, wells of close picks", 2), ("waves along 2-D lines", 2))})
+# Picks denser than the cells: those sharing a cell at h are one mean there
+# and apart at h / 2, and the local slopes h merges move the surface.
+KNOWN.update({(layout, seed): "picks sharing a cell at h are one mean there, apart at h / 2"
+              for layout, seed in (("waves, about a pick a cell", 1), ("waves, more picks than cells", 0),
+                                   ("waves, more picks than cells", 1), ("waves, more picks than cells", 2))})
 
 
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))

@@ -610,10 +610,67 @@ double read(const Level& fine, std::span<const double> x, double u, double v) {
     return w[0] * x[c] + w[1] * x[c + 1] + w[2] * x[c + fine.lay.stride] + w[3] * x[c + fine.lay.stride + 1];
 }
 
+bool Hierarchy::factor() {
+    // The coarsest lattice's band factors, the shorter axis running fastest.
+    const Level& C = *levels_.back();
+    const std::size_t m = C.lay.ncol * C.lay.nrow;
+    const bool i_fast = C.lay.ncol <= C.lay.nrow;
+    const std::size_t fast = i_fast ? C.lay.ncol : C.lay.nrow;
+    const auto index = [&](std::size_t i, std::size_t j) { return i_fast ? j * C.lay.ncol + i : i * C.lay.nrow + j; };
+    std::vector<SparseEntry> entries;
+    entries.reserve(m * 13);
+    band_node_.resize(m);
+    for (std::size_t i = 0; i < C.lay.ncol; ++i) {
+        for (std::size_t j = 0; j < C.lay.nrow; ++j) {
+            const std::uint32_t row = std::uint32_t(index(i, j));
+            band_node_[row] = C.lay.at(i, j);
+            const Row& w = C.rows.at(i, j);
+            for (std::size_t t = 0; t < 13; ++t) {
+                if (w[t] == 0.0) continue;
+                const std::ptrdiff_t a = std::ptrdiff_t(i) + kTaps[t][0], b = std::ptrdiff_t(j) + kTaps[t][1];
+                if (a < 0 || b < 0 || a >= std::ptrdiff_t(C.lay.ncol) || b >= std::ptrdiff_t(C.lay.nrow)) continue;
+                entries.push_back({row, std::uint32_t(index(std::size_t(a), std::size_t(b))), w[t]});
+            }
+        }
+    }
+    for (std::size_t i = 0; i + 1 < C.lay.ncol; ++i) {
+        for (std::size_t j = 0; j + 1 < C.lay.nrow; ++j) {
+            const std::int32_t s = C.index.at(C.lay.at(i, j));
+            if (s < 0) continue;
+            const std::uint32_t id[4] = {std::uint32_t(index(i, j)), std::uint32_t(index(i, j + 1)),
+                                         std::uint32_t(index(i + 1, j)), std::uint32_t(index(i + 1, j + 1))};
+            C.with_cells([&](const auto* cells) {
+                for (std::size_t a = 0; a < 4; ++a)
+                    for (std::size_t b = 0; b < 4; ++b) entries.push_back({id[a], id[b], cells[s].at(a, b)});
+            });
+        }
+    }
+    band_ = BandLu::assemble_and_factor(entries, m, 2 * fast + 1, 0.0);
+    if (!band_) return false;
+    band_rhs_.resize(m);
+    band_sol_.resize(m);
+    return true;
+}
+
+bool Hierarchy::retune(parallel::Team& team, double inv_l2, std::vector<Term> terms) {
+    terms_ = std::move(terms);
+    for (std::size_t k = 0; k < levels_.size(); ++k) {
+        Level& L = *levels_[k];
+        L.rows = Rows::of(L.lay.ncol, L.lay.nrow,
+                          Coefficients::of(hx_ * double(L.fx), hy_ * double(L.fy), hx_ * hy_, inv_l2));
+        L.runs = row_runs(L.rows);
+        fill_cells(team, L, terms_, k == 0);
+        if (k > 0) zero(team, L.x.data(), L.x.size()), zero(team, L.b.data(), L.b.size());
+    }
+    band_.reset();
+    return factor();
+}
+
 std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol, std::size_t nrow, double hx,
                                           double hy, double inv_l2, std::vector<Term> terms) {
     Hierarchy h;
     h.terms_ = std::move(terms);
+    h.hx_ = hx, h.hy_ = hy;
     const double area = hx * hy;
     std::size_t nc = ncol, nr = nrow, fx = 1, fy = 1;
     bool cx = false, cy = false;
@@ -641,44 +698,7 @@ std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol
         if (cx) nc = coarse_len(nc), fx *= 2;
         if (cy) nr = coarse_len(nr), fy *= 2;
     }
-    // The coarsest lattice's band factors, the shorter axis running fastest.
-    const Level& C = *h.levels_.back();
-    const std::size_t m = C.lay.ncol * C.lay.nrow;
-    const bool i_fast = C.lay.ncol <= C.lay.nrow;
-    const std::size_t fast = i_fast ? C.lay.ncol : C.lay.nrow;
-    const auto index = [&](std::size_t i, std::size_t j) { return i_fast ? j * C.lay.ncol + i : i * C.lay.nrow + j; };
-    std::vector<SparseEntry> entries;
-    entries.reserve(m * 13);
-    h.band_node_.resize(m);
-    for (std::size_t i = 0; i < C.lay.ncol; ++i) {
-        for (std::size_t j = 0; j < C.lay.nrow; ++j) {
-            const std::uint32_t row = std::uint32_t(index(i, j));
-            h.band_node_[row] = C.lay.at(i, j);
-            const Row& w = C.rows.at(i, j);
-            for (std::size_t t = 0; t < 13; ++t) {
-                if (w[t] == 0.0) continue;
-                const std::ptrdiff_t a = std::ptrdiff_t(i) + kTaps[t][0], b = std::ptrdiff_t(j) + kTaps[t][1];
-                if (a < 0 || b < 0 || a >= std::ptrdiff_t(C.lay.ncol) || b >= std::ptrdiff_t(C.lay.nrow)) continue;
-                entries.push_back({row, std::uint32_t(index(std::size_t(a), std::size_t(b))), w[t]});
-            }
-        }
-    }
-    for (std::size_t i = 0; i + 1 < C.lay.ncol; ++i) {
-        for (std::size_t j = 0; j + 1 < C.lay.nrow; ++j) {
-            const std::int32_t s = C.index.at(C.lay.at(i, j));
-            if (s < 0) continue;
-            const std::uint32_t id[4] = {std::uint32_t(index(i, j)), std::uint32_t(index(i, j + 1)),
-                                         std::uint32_t(index(i + 1, j)), std::uint32_t(index(i + 1, j + 1))};
-            C.with_cells([&](const auto* cells) {
-                for (std::size_t a = 0; a < 4; ++a)
-                    for (std::size_t b = 0; b < 4; ++b) entries.push_back({id[a], id[b], cells[s].at(a, b)});
-            });
-        }
-    }
-    h.band_ = BandLu::assemble_and_factor(entries, m, 2 * fast + 1, 0.0);
-    if (!h.band_) return std::nullopt;
-    h.band_rhs_.resize(m);
-    h.band_sol_.resize(m);
+    if (!h.factor()) return std::nullopt;
     const std::size_t size = h.levels_.front()->lay.size();
     for (auto* v : {&h.x_, &h.r_}) zeros(team, *v, size);
     for (auto* v : {&h.p_, &h.z_, &h.s_}) zeros(team, *v, size);
@@ -750,6 +770,14 @@ void Hierarchy::full_multigrid(parallel::Team& team) {
     prolong_add(team, *levels_[1], levels_[1]->x.data(), *levels_[0], x_.data());
 }
 
+void Hierarchy::start(parallel::Team& team) {
+    const double* own = nullptr;
+    if (levels_.size() == 1)
+        direct(0, x_.data(), own);
+    else
+        full_multigrid(team);
+}
+
 void Hierarchy::add_targets(std::span<const double> moved, double* r) const {
     const Level& F = *levels_.front();
     for (std::size_t k = 0; k < terms_.size(); ++k) {
@@ -767,7 +795,9 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     const Level& F = *levels_.front();
     const std::size_t size = F.lay.size();
     const double* own = nullptr;
-    if (levels_.size() == 1) {
+    if (goal.from_held) {
+        // The solution held is the start.
+    } else if (levels_.size() == 1) {
         direct(0, x_.data(), own);
     } else {
         full_multigrid(team);

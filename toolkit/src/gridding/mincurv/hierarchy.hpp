@@ -147,6 +147,10 @@ struct SolveGoal {
     /// wanted, until no target moves by more than this.
     double misfit = 0;
     int most_iterations = 0;
+    /// Whether to go on from the solution the lattices hold (a `start`
+    /// made before a `retune`, for a nearby system) instead of full
+    /// multigrid: the solution is the same to the goal either way.
+    bool from_held = false;
 };
 
 /// What a solve did.
@@ -165,9 +169,17 @@ public:
     static std::optional<Hierarchy> build(parallel::Team& team, std::size_t ncol, std::size_t nrow, double hx,
                                           double hy, double inv_l2, std::vector<Term> terms);
 
+    /// The same lattices for another tension and other terms, as `build`
+    /// would make them; false where the coarsest lattice's band factors
+    /// cannot be made.
+    bool retune(parallel::Team& team, double inv_l2, std::vector<Term> terms);
+
     /// Solves for the terms: full multigrid from the coarsest lattice for a
     /// start, then conjugate gradients preconditioned by a multigrid cycle.
     SolveRun solve(parallel::Team& team, const SolveGoal& goal);
+    /// The solve's start alone: full multigrid from the coarsest lattice,
+    /// the finest lattice's solution the next coarser one's interpolated.
+    void start(parallel::Team& team);
 
     /// The finest lattice's solution (padded, `finest().lay`).
     std::span<const double> solution() const { return x_; }
@@ -192,9 +204,12 @@ private:
     void full_multigrid(parallel::Team& team);
     /// r += the terms' right-hand side for targets moved by `moved`.
     void add_targets(std::span<const double> moved, double* r) const;
+    /// The coarsest lattice's band factors; false where they cannot be made.
+    bool factor();
 
     std::vector<std::unique_ptr<Level>> levels_;
     std::vector<Term> terms_;
+    double hx_ = 0, hy_ = 0;
     /// The finest lattice's solution and residual in doubles; the search
     /// direction, the preconditioned residual and a third vector in floats.
     /// The third holds the cycle's residual on each lattice in turn while the

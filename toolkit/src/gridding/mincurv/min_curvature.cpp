@@ -91,6 +91,97 @@ struct PowerOfTwo {
     double operator()(double x) const { return x * a * b; }
 };
 
+/// The groups' terms for a choice: a group's weight is its count over its
+/// variance, the picks' common noise (1 / mu; none where they are met
+/// exactly) plus its own scatter (`scatter_of`) against the plate's scale.
+/// The solve weighs a group at most kInnerWeight times the plate's centre
+/// per pick, where its cycles converge well, and passes reach the weight
+/// wanted.
+template <class ScatterOf>
+std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::WeightChoice& choice, double hx,
+                                       double hy, ScatterOf scatter_of) {
+    using namespace mincurv;
+    const double ell = choice.length;
+    const Coefficients k = Coefficients::of(hx, hy, hx * hy, ell > 0 ? 1.0 / (ell * ell) : 0.0);
+    const double inner_most = kInnerWeight * (6.0 * (k.cxx + k.cyy) + 4.0 * k.cxy + 2.0 * (k.tx + k.ty));
+    std::vector<Term> terms;
+    terms.reserve(p.groups.size());
+    for (const Group& g : p.groups) {
+        const double variance =
+            (choice.exact ? 0.0 : 1.0 / choice.mu) + (choice.scale > 0.0 ? scatter_of(g) / choice.scale : 0.0);
+        const double want = variance > 0.0 ? double(g.count) / variance * hx * hy : HUGE_VAL;
+        const double inner = std::min(want, inner_most * double(g.count));
+        terms.push_back({g.u, g.v, g.value, inner, std::isfinite(want) ? inner / want : 0.0});
+    }
+    return terms;
+}
+
+/// Each group's scatter, those whose picks hold no plane of their own (two
+/// or three, or on one line) taken about the slope the surface shows where
+/// they lie instead of about their mean: their spread along that slope is
+/// the surface's, not noise, while picks that step across it (a fault)
+/// still scatter. The slope is read from a first surface of the choice's
+/// first round on which such groups are met at their means: the solve's
+/// start alone (full multigrid), which holds the slope far closer than any
+/// scatter that moves a weight. `p` is left about the first round's plane,
+/// its picks released (only such groups' offsets are kept while the first
+/// surface is made), and `h` holds the lattices that made it, for the
+/// solve to take again. Where that surface cannot be made (its lattices
+/// beyond double precision), the scatter stays about the mean and `h` empty.
+std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& p,
+                                          const mincurv::WeightChoice& first, const mincurv::Plane& fitted,
+                                          double hx, double hy, std::optional<mincurv::Hierarchy>& h) {
+    using namespace mincurv;
+    set_plane(p, regional_plane(fitted, first, hx, hy));
+    // Each such group's picks as offsets from its mean position and value.
+    struct Offset {
+        double du, dv, dz;
+    };
+    std::vector<Offset> offsets;
+    std::vector<std::size_t> begin(p.groups.size() + 1, 0);
+    for (std::size_t gi = 0; gi < p.groups.size(); ++gi) {
+        const Group& g = p.groups[gi];
+        if (g.count > 1 && !g.planar)
+            for (std::uint32_t m = g.first; m < g.first + g.count; ++m) {
+                const std::uint32_t k = p.members[m];
+                const double dep = p.values[k] - p.plane.at(p.at[k][0], p.at[k][1]);
+                offsets.push_back({p.at[k][0] - g.u, p.at[k][1] - g.v, dep - g.value});
+            }
+        begin[gi + 1] = offsets.size();
+    }
+    std::vector<std::array<double, 2>>().swap(p.at);
+    std::vector<double>().swap(p.values);
+    std::vector<std::uint32_t>().swap(p.members);
+    const double ell = first.length;
+    std::vector<double> out(p.groups.size(), 0.0);
+    for (std::size_t gi = 0; gi < p.groups.size(); ++gi) out[gi] = p.groups[gi].scatter;
+    h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, ell > 0 ? 1.0 / (ell * ell) : 0.0,
+                         group_terms(p, first, hx, hy, [](const Group& g) { return g.planar ? g.scatter : 0.0; }));
+    if (!h) return out;
+    h->start(team);
+    const Layout& lay = h->finest().lay;
+    const std::span<const double> x = h->solution();
+    for (std::size_t gi = 0; gi < p.groups.size(); ++gi) {
+        const Group& g = p.groups[gi];
+        if (begin[gi + 1] == begin[gi]) continue;
+        // The surface's slope (its departure from the plane's, node units)
+        // in the cell holding the group's mean.
+        const double ci = std::clamp(std::floor(g.u), 0.0, double(p.ncol - 2));
+        const double cj = std::clamp(std::floor(g.v), 0.0, double(p.nrow - 2));
+        const double t = g.u - ci, s = g.v - cj;
+        const std::size_t n00 = lay.at(std::size_t(ci), std::size_t(cj)), n10 = n00 + lay.stride;
+        const double su = (1.0 - s) * (x[n10] - x[n00]) + s * (x[n10 + 1] - x[n00 + 1]);
+        const double sv = (1.0 - t) * (x[n00 + 1] - x[n00]) + t * (x[n10 + 1] - x[n10]);
+        double rss = 0.0;
+        for (std::size_t k = begin[gi]; k < begin[gi + 1]; ++k) {
+            const double r = offsets[k].dz - (su * offsets[k].du + sv * offsets[k].dv);
+            rss += r * r;
+        }
+        out[gi] = rss / double(g.count - 1);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::uint64_t solve_budget_bytes() {
@@ -155,50 +246,62 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
                 p.ncol, p.nrow, std::llround(need / 1e6), std::llround(budget / 1e6))));
         const double hx = std::abs(lattice.xinc), hy = std::abs(lattice.yinc);
         parallel::Team team;
+        const auto beyond_precision = [&] {
+            return ToolsError::invalid_argument(
+                fmt::format("min_curvature: the equations of the {} x {} lattice of {:g} x {:g} cells are beyond double "
+                            "precision",
+                            lattice.ncol, lattice.nrow, hx, hy));
+        };
         // The tension's length, the misfits' weight and the regional plane,
-        // chosen by the picks.
-        const WeightChoice choice = [&] {
-            std::vector<ChoicePoint> points;
-            points.reserve(p.groups.size());
-            for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count), g.scatter});
-            return choose_weight(points, gap_length(p, hx, hy, team), team);
-        }();
+        // chosen by the picks: a first round without the groups' scatter,
+        // then again with it where groups scatter.
+        std::vector<ChoicePoint> points;
+        points.reserve(p.groups.size());
+        for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count), g.scatter});
+        WeightChooser chooser(points, gap_length(p, hx, hy, team), team);
+        const WeightChoice first = chooser.first();
+        const Plane fitted = p.plane;
+        bool unplanar = false;
+        for (const Group& g : p.groups) unplanar = unplanar || (g.count > 1 && !g.planar);
+        WeightChoice choice;
+        std::optional<Hierarchy> h;
+        if (!unplanar) {
+            choice = chooser.again(points, first);
+            set_plane(p, regional_plane(fitted, choice, hx, hy));
+        } else {
+            // Groups whose picks hold no plane of their own scatter about
+            // the surface's slope where they lie (the picks are released).
+            const std::vector<double> scatter = scatter_about_surface(team, p, first, fitted, hx, hy, h);
+            for (std::size_t g = 0; g < p.groups.size(); ++g) points[g].scatter = p.groups[g].scatter = scatter[g];
+            choice = chooser.again(points, first);
+            replane(p, regional_plane(fitted, choice, hx, hy));
+        }
+        std::vector<ChoicePoint>().swap(points);
         const double ell = choice.length;
         const double inv_l2 = ell > 0 ? 1.0 / (ell * ell) : 0.0;
-        set_plane(p, regional_plane(p.plane, choice, hx, hy));
         const PowerOfTwo up(p.exponent);
-        // A group's weight is its count over its variance: the picks'
-        // common noise (1 / mu; none where they are met exactly) plus its
-        // own scatter, against the plate's scale. The solve weighs a group
-        // at most kInnerWeight times the plate's centre per pick, where its
-        // cycles converge well, and passes reach the weight wanted.
-        const Coefficients k = Coefficients::of(hx, hy, hx * hy, inv_l2);
-        const double inner_most = kInnerWeight * (6.0 * (k.cxx + k.cyy) + 4.0 * k.cxy + 2.0 * (k.tx + k.ty));
-        std::vector<Term> terms;
-        terms.reserve(p.groups.size());
-        for (const Group& g : p.groups) {
-            const double variance = (choice.exact ? 0.0 : 1.0 / choice.mu) +
-                                    (choice.scale > 0.0 ? g.scatter / choice.scale : 0.0);
-            const double want = variance > 0.0 ? double(g.count) / variance * hx * hy : HUGE_VAL;
-            const double inner = std::min(want, inner_most * double(g.count));
-            terms.push_back({g.u, g.v, g.value, inner, std::isfinite(want) ? inner / want : 0.0});
-        }
+        std::vector<Term> terms = group_terms(p, choice, hx, hy, [](const Group& g) { return g.scatter; });
         // The terms carry what the solve needs of the picks.
         std::vector<std::array<double, 2>>().swap(p.at);
         std::vector<double>().swap(p.values);
         std::vector<Group>().swap(p.groups);
         std::vector<std::uint32_t>().swap(p.members);
-        auto h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, inv_l2, std::move(terms));
-        if (!h)
-            return std::unexpected(ToolsError::invalid_argument(
-                fmt::format("min_curvature: the equations of the {} x {} lattice of {:g} x {:g} cells are beyond double "
-                            "precision",
-                            lattice.ncol, lattice.nrow, hx, hy)));
+        const bool retuned = h.has_value();
+        if (retuned) {
+            // The first surface's lattices, taken again for the choice's tension and weights.
+            if (!h->retune(team, inv_l2, std::move(terms))) return std::unexpected(beyond_precision());
+        } else {
+            h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, inv_l2, std::move(terms));
+            if (!h) return std::unexpected(beyond_precision());
+        }
         const double range = p.range > 0 ? p.range : 1.0;
         SolveGoal goal;
         goal.step = kStepTolerance * range;
         goal.misfit = kMisfitTolerance * range;
         goal.most_iterations = kMostIterations;
+        // The first surface, where one was made, is a start as good as
+        // full multigrid's for a system so near its own.
+        goal.from_held = retuned;
         // The bound is far above what a solve needs: one that ends there
         // with steps beyond the picks' tolerance has a system its rounding
         // cannot carry (cells far longer one way than the other under light

@@ -160,8 +160,14 @@ void set_plane(Picks& p, const Plane& plane) {
             }
             spans = suu * svv - suv * suv > 1e-18 * (suu + svv) * (suu + svv);
         }
+        g.planar = spans;
         g.scatter = spans ? rss_own / double(g.count - 3) : rss_mean / double(g.count - 1);
     }
+}
+
+void replane(Picks& p, const Plane& plane) {
+    for (Group& g : p.groups) g.value += p.plane.at(g.u, g.v) - plane.at(g.u, g.v);
+    p.plane = plane;
 }
 
 namespace {

@@ -30,6 +30,9 @@ struct Group {
     /// pick).
     double scatter = 0;
     std::uint32_t count = 0;
+    /// Whether its picks hold a plane of their own (four or more, not on
+    /// one line).
+    bool planar = false;
     /// The picks' indices in `Picks::at`, [first, first + count) of `members`.
     std::uint32_t first = 0;
 };
@@ -62,6 +65,12 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice);
 /// `p` with its plane replaced by `plane`: the groups' values and scatter
 /// taken again about it.
 void set_plane(Picks& p, const Plane& plane);
+
+/// `p`'s groups taken about `plane` without their picks: each mean value
+/// moved by the two planes' difference at its mean position (exact for
+/// planes). A group's scatter about its own plane, or about the surface's
+/// slope, does not depend on the plane.
+void replane(Picks& p, const Plane& plane);
 
 /// The mean distance, in world units, from the nodes of the lattice solved
 /// inside the groups' convex hull (every node where the hull has no area)

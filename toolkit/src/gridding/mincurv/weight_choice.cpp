@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,14 @@ public:
     double span() const { return span_; }
     /// Whether any point's picks scatter.
     bool scattered() const { return scattered_; }
+    /// The points' scatter replaced (the same points, in the same order).
+    void set_scatter(std::span<const ChoicePoint> pts) {
+        scattered_ = false;
+        for (Eigen::Index i = 0; i < n_; ++i) {
+            known_[i] = pts[std::size_t(i)].scatter;
+            scattered_ = scattered_ || known_[i] > 0.0;
+        }
+    }
 
     /// The kernel of length l on the free part, the points' own scatter
     /// added as noise in units of the plate's scale `rho` (none where rho
@@ -492,15 +501,34 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
 
 }  // namespace
 
-WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap, parallel::Team& team) {
+struct WeightChooser::State {
+    std::vector<ChoicePoint> points;
+    double gap;
+    parallel::Team& team;
+    std::optional<Problem> problem;
+};
+
+WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, parallel::Team& team)
+    : s_(new State{spread(all, kChoicePoints), gap, team, std::nullopt}) {
+    if (s_->points.size() <= 3 || !(gap > 0.0)) return;  // no scale: every point met
+    s_->problem.emplace(s_->points);
+    if (s_->problem->free() < 2 || !(s_->problem->span() > 0.0)) s_->problem.reset();
+}
+
+WeightChooser::~WeightChooser() = default;
+
+WeightChoice WeightChooser::first() {
     WeightChoice choice;
-    choice.length = gap;
-    const std::vector<ChoicePoint> pts = spread(all, kChoicePoints);
-    choice.points = pts.size();
-    if (pts.size() <= 3 || !(gap > 0.0)) return choice;  // no scale: every point met
-    const Problem problem(pts);
-    if (problem.free() < 2 || !(problem.span() > 0.0)) return choice;
-    choice = choose_at(team, problem, gap, 0.0);
+    choice.length = s_->gap;
+    if (s_->problem) choice = choose_at(s_->team, *s_->problem, s_->gap, 0.0);
+    choice.points = s_->points.size();
+    return choice;
+}
+
+WeightChoice WeightChooser::again(std::span<const ChoicePoint> all, const WeightChoice& first) {
+    if (!s_->problem || !(first.scale > 0.0)) return first;
+    s_->problem->set_scatter(spread(all, kChoicePoints));
+    if (!s_->problem->scattered()) return first;
     // The points' own scatter is noise of known variance, but known in the
     // values' units while the likelihood weighs noise against the plate's
     // scale, which the choice itself estimates: the choice is made again
@@ -509,13 +537,16 @@ WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap, paralle
     // where the scatter explains the values, towards a plate of no weight;
     // one round keeps the scatter's weight that of the values' own scale.
     // The solve weighs the scatter against that same scale.
-    if (problem.scattered() && choice.scale > 0.0) {
-        const double rho = choice.scale;
-        choice = choose_at(team, problem, gap, rho);
-        choice.scale = rho;
-    }
-    choice.points = pts.size();
+    const double rho = first.scale;
+    WeightChoice choice = choose_at(s_->team, *s_->problem, s_->gap, rho);
+    choice.scale = rho;
+    choice.points = s_->points.size();
     return choice;
+}
+
+WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap, parallel::Team& team) {
+    WeightChooser chooser(all, gap, team);
+    return chooser.again(all, chooser.first());
 }
 
 }  // namespace vz::gridding::mincurv

@@ -16,6 +16,7 @@
 /// length and the weight are chosen (`choose_weight`).
 
 #include <cstddef>
+#include <memory>
 #include <span>
 
 namespace vz::parallel {
@@ -67,5 +68,24 @@ inline constexpr std::size_t kChoicePoints = 256;
 /// The lengths are tried on the team's threads; the choice does not depend
 /// on how many there are.
 WeightChoice choose_weight(std::span<const ChoicePoint> points, double gap, parallel::Team& team);
+
+/// `choose_weight` in its two rounds, for a caller that learns the points'
+/// scatter between them: `first` chooses with no point's scatter, `again`
+/// with the scatter of `points` (the same points in the same order as made
+/// the chooser) weighed against the scale `first` found.
+class WeightChooser {
+public:
+    WeightChooser(std::span<const ChoicePoint> points, double gap, parallel::Team& team);
+    ~WeightChooser();
+    WeightChooser(const WeightChooser&) = delete;
+    WeightChooser& operator=(const WeightChooser&) = delete;
+    WeightChoice first();
+    /// `first` where no point scatters or the first round found no scale.
+    WeightChoice again(std::span<const ChoicePoint> points, const WeightChoice& first);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 }  // namespace vz::gridding::mincurv
