@@ -10,9 +10,19 @@
 #include <cstdlib>
 #endif
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 
 namespace vz::parallel {
+
+void return_free_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 std::optional<std::uint64_t> parse_memory_limit(const char* text) {
     if (!text || *text < '0' || *text > '9') return std::nullopt;

@@ -659,6 +659,9 @@ bool Hierarchy::retune(parallel::Team& team, double inv_l2, std::vector<Term> te
         L.rows = Rows::of(L.lay.ncol, L.lay.nrow,
                           Coefficients::of(hx_ * double(L.fx), hy_ * double(L.fy), hx_ * hy_, inv_l2));
         L.runs = row_runs(L.rows);
+        // The old terms' cells released before the new ones are summed.
+        std::vector<Cell>().swap(L.cells);
+        std::vector<CellOf<float>>().swap(L.coarse_cells);
         fill_cells(team, L, terms_, k == 0);
         if (k > 0) zero(team, L.x.data(), L.x.size()), zero(team, L.b.data(), L.b.size());
     }
@@ -700,8 +703,10 @@ std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol
     }
     if (!h.factor()) return std::nullopt;
     const std::size_t size = h.levels_.front()->lay.size();
-    for (auto* v : {&h.x_, &h.r_}) zeros(team, *v, size);
-    for (auto* v : {&h.p_, &h.z_, &h.s_}) zeros(team, *v, size);
+    // The solution and the cycles' scratch; the conjugate gradients'
+    // vectors only when a solve needs them (a start alone does not).
+    zeros(team, h.x_, size);
+    zeros(team, h.s_, size);
     return h;
 }
 
@@ -794,6 +799,11 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     SolveRun run;
     const Level& F = *levels_.front();
     const std::size_t size = F.lay.size();
+    if (r_.size() != size) {
+        zeros(team, r_, size);
+        zeros(team, p_, size);
+        zeros(team, z_, size);
+    }
     const double* own = nullptr;
     if (goal.from_held) {
         // The solution held is the start.

@@ -136,18 +136,17 @@ std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& 
     // Each such group's picks as offsets from its mean position and value.
     struct Offset {
         double du, dv, dz;
+        std::uint32_t group;
     };
     std::vector<Offset> offsets;
-    std::vector<std::size_t> begin(p.groups.size() + 1, 0);
     for (std::size_t gi = 0; gi < p.groups.size(); ++gi) {
         const Group& g = p.groups[gi];
         if (g.count > 1 && !g.planar)
             for (std::uint32_t m = g.first; m < g.first + g.count; ++m) {
                 const std::uint32_t k = p.members[m];
                 const double dep = p.values[k] - p.plane.at(p.at[k][0], p.at[k][1]);
-                offsets.push_back({p.at[k][0] - g.u, p.at[k][1] - g.v, dep - g.value});
+                offsets.push_back({p.at[k][0] - g.u, p.at[k][1] - g.v, dep - g.value, std::uint32_t(gi)});
             }
-        begin[gi + 1] = offsets.size();
     }
     std::vector<std::array<double, 2>>().swap(p.at);
     std::vector<double>().swap(p.values);
@@ -161,9 +160,11 @@ std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& 
     h->start(team);
     const Layout& lay = h->finest().lay;
     const std::span<const double> x = h->solution();
-    for (std::size_t gi = 0; gi < p.groups.size(); ++gi) {
+    // Offsets come group by group, in the groups' order.
+    for (std::size_t begin = 0, end = 0; begin < offsets.size(); begin = end) {
+        const std::uint32_t gi = offsets[begin].group;
+        while (end < offsets.size() && offsets[end].group == gi) ++end;
         const Group& g = p.groups[gi];
-        if (begin[gi + 1] == begin[gi]) continue;
         // The surface's slope (its departure from the plane's, node units)
         // in the cell holding the group's mean.
         const double ci = std::clamp(std::floor(g.u), 0.0, double(p.ncol - 2));
@@ -173,7 +174,7 @@ std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& 
         const double su = (1.0 - s) * (x[n10] - x[n00]) + s * (x[n10 + 1] - x[n00 + 1]);
         const double sv = (1.0 - t) * (x[n00 + 1] - x[n00]) + t * (x[n10 + 1] - x[n10]);
         double rss = 0.0;
-        for (std::size_t k = begin[gi]; k < begin[gi + 1]; ++k) {
+        for (std::size_t k = begin; k < end; ++k) {
             const double r = offsets[k].dz - (su * offsets[k].du + sv * offsets[k].dv);
             rss += r * r;
         }
@@ -255,28 +256,32 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         // The tension's length, the misfits' weight and the regional plane,
         // chosen by the picks: a first round without the groups' scatter,
         // then again with it where groups scatter.
-        std::vector<ChoicePoint> points;
-        points.reserve(p.groups.size());
-        for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count), g.scatter});
-        WeightChooser chooser(points, gap_length(p, hx, hy, team), team);
-        const WeightChoice first = chooser.first();
+        const auto choice_points = [&] {
+            std::vector<ChoicePoint> points;
+            points.reserve(p.groups.size());
+            for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count), g.scatter});
+            return points;
+        };
+        std::optional<WeightChooser> chooser(std::in_place, choice_points(), gap_length(p, hx, hy, team), team);
+        const WeightChoice first = chooser->first();
         const Plane fitted = p.plane;
         bool unplanar = false;
         for (const Group& g : p.groups) unplanar = unplanar || (g.count > 1 && !g.planar);
         WeightChoice choice;
         std::optional<Hierarchy> h;
         if (!unplanar) {
-            choice = chooser.again(points, first);
+            choice = chooser->again(choice_points(), first);
             set_plane(p, regional_plane(fitted, choice, hx, hy));
         } else {
             // Groups whose picks hold no plane of their own scatter about
             // the surface's slope where they lie (the picks are released).
+            chooser->forget_kernels();
             const std::vector<double> scatter = scatter_about_surface(team, p, first, fitted, hx, hy, h);
-            for (std::size_t g = 0; g < p.groups.size(); ++g) points[g].scatter = p.groups[g].scatter = scatter[g];
-            choice = chooser.again(points, first);
+            for (std::size_t g = 0; g < p.groups.size(); ++g) p.groups[g].scatter = scatter[g];
+            choice = chooser->again(choice_points(), first);
             replane(p, regional_plane(fitted, choice, hx, hy));
         }
-        std::vector<ChoicePoint>().swap(points);
+        chooser.reset();
         const double ell = choice.length;
         const double inv_l2 = ell > 0 ? 1.0 / (ell * ell) : 0.0;
         const PowerOfTwo up(p.exponent);
@@ -287,6 +292,9 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         std::vector<Group>().swap(p.groups);
         std::vector<std::uint32_t>().swap(p.members);
         const bool retuned = h.has_value();
+        // The groups and the choice were freed while the first surface's
+        // lattices were held: the allocator keeps such memory unless told.
+        if (retuned) parallel::return_free_memory();
         if (retuned) {
             // The first surface's lattices, taken again for the choice's tension and weights.
             if (!h->retune(team, inv_l2, std::move(terms))) return std::unexpected(beyond_precision());

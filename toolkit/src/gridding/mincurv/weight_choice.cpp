@@ -93,6 +93,8 @@ public:
     double span() const { return span_; }
     /// Whether any point's picks scatter.
     bool scattered() const { return scattered_; }
+    /// The kernels kept for later rounds released (made again on need).
+    void forget_kernels() const { std::vector<Kernel>().swap(kernels_); }
     /// The points' scatter replaced (the same points, in the same order).
     void set_scatter(std::span<const ChoicePoint> pts) {
         scattered_ = false;
@@ -523,6 +525,10 @@ WeightChoice WeightChooser::first() {
     if (s_->problem) choice = choose_at(s_->team, *s_->problem, s_->gap, 0.0);
     choice.points = s_->points.size();
     return choice;
+}
+
+void WeightChooser::forget_kernels() {
+    if (s_->problem) s_->problem->forget_kernels();
 }
 
 WeightChoice WeightChooser::again(std::span<const ChoicePoint> all, const WeightChoice& first) {

@@ -82,6 +82,9 @@ public:
     WeightChoice first();
     /// `first` where no point scatters or the first round found no scale.
     WeightChoice again(std::span<const ChoicePoint> points, const WeightChoice& first);
+    /// The first round's kernels, kept for the second, released: memory
+    /// the caller needs between the rounds (the second makes them again).
+    void forget_kernels();
 
 private:
     struct State;
