@@ -116,14 +116,10 @@ std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::W
     return terms;
 }
 
-/// Each group's scatter, those whose picks hold no plane of their own (two
-/// or three, or on one line) taken about the slope the surface shows where
-/// they lie instead of about their mean: their spread along that slope is
-/// the surface's, not noise, while picks that step across it (a fault)
-/// still scatter. The slope is read from a first surface of the choice's
-/// first round on which such groups are met at their means: the solve's
-/// start alone (full multigrid), which holds the slope far closer than any
-/// scatter that moves a weight. `p` is left about the first round's plane,
+/// Each group's scatter, those whose picks hold no plane of their own taken
+/// about the slope of a first surface of the choice's first round, the
+/// solve's start alone, on which they are met at their means
+/// (docs/min_curvature.md, "Groups"). `p` is left about the first round's plane,
 /// its picks released (only such groups' offsets are kept while the first
 /// surface is made), and `h` holds the lattices that made it, for the
 /// solve to take again. Where that surface cannot be made (its lattices
