@@ -652,19 +652,21 @@ bool Hierarchy::factor() {
     return true;
 }
 
+void Hierarchy::tune(parallel::Team& team, Level& L, double inv_l2, bool finest) const {
+    L.rows = Rows::of(L.lay.ncol, L.lay.nrow,
+                      Coefficients::of(hx_ * double(L.fx), hy_ * double(L.fy), hx_ * hy_, inv_l2));
+    L.runs = row_runs(L.rows);
+    // Any earlier terms' cells released before the new ones are summed.
+    std::vector<Cell>().swap(L.cells);
+    std::vector<CellOf<float>>().swap(L.coarse_cells);
+    fill_cells(team, L, terms_, finest);
+}
+
 bool Hierarchy::retune(parallel::Team& team, double inv_l2, std::vector<Term> terms) {
     terms_ = std::move(terms);
-    for (std::size_t k = 0; k < levels_.size(); ++k) {
-        Level& L = *levels_[k];
-        L.rows = Rows::of(L.lay.ncol, L.lay.nrow,
-                          Coefficients::of(hx_ * double(L.fx), hy_ * double(L.fy), hx_ * hy_, inv_l2));
-        L.runs = row_runs(L.rows);
-        // The old terms' cells released before the new ones are summed.
-        std::vector<Cell>().swap(L.cells);
-        std::vector<CellOf<float>>().swap(L.coarse_cells);
-        fill_cells(team, L, terms_, k == 0);
-        if (k > 0) zero(team, L.x.data(), L.x.size()), zero(team, L.b.data(), L.b.size());
-    }
+    // The coarser lattices' vectors need nothing: a cycle zeroes the
+    // correction and writes the right-hand side's nodes before using them.
+    for (std::size_t k = 0; k < levels_.size(); ++k) tune(team, *levels_[k], inv_l2, k == 0);
     band_.reset();
     return factor();
 }
@@ -674,7 +676,6 @@ std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol
     Hierarchy h;
     h.terms_ = std::move(terms);
     h.hx_ = hx, h.hy_ = hy;
-    const double area = hx * hy;
     std::size_t nc = ncol, nr = nrow, fx = 1, fy = 1;
     bool cx = false, cy = false;
     for (;;) {
@@ -682,11 +683,9 @@ std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol
         L->lay = Layout(nc, nr);
         L->fx = fx, L->fy = fy;
         L->coarse_x = cx, L->coarse_y = cy;
-        L->rows = Rows::of(nc, nr, Coefficients::of(hx * double(fx), hy * double(fy), area, inv_l2));
-        L->runs = row_runs(L->rows);
         L->tiles = make_tiles(L->lay);
         L->edges = edge_tiles(L->lay);
-        fill_cells(team, *L, h.terms_, h.levels_.empty());
+        h.tune(team, *L, inv_l2, h.levels_.empty());
         if (!h.levels_.empty())
             for (auto* v : {&L->x, &L->b}) zeros(team, *v, L->lay.size());
         h.levels_.push_back(std::move(L));
@@ -804,14 +803,8 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         zeros(team, p_, size);
         zeros(team, z_, size);
     }
-    const double* own = nullptr;
-    if (goal.from_held) {
-        // The solution held is the start.
-    } else if (levels_.size() == 1) {
-        direct(0, x_.data(), own);
-    } else {
-        full_multigrid(team);
-    }
+    // The solution held is the start where asked.
+    if (!goal.from_held) start(team);
     residual(team, F, x_.data(), Rhs<double>{}, r_.data());
     std::vector<double> moved(terms_.size(), 0.0), target(terms_.size());
     for (std::size_t k = 0; k < terms_.size(); ++k) target[k] = terms_[k].value;

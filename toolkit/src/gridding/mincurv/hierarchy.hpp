@@ -204,6 +204,9 @@ private:
     void full_multigrid(parallel::Team& team);
     /// r += the terms' right-hand side for targets moved by `moved`.
     void add_targets(std::span<const double> moved, double* r) const;
+    /// A lattice's rows for tension 1 / l^2 (`inv_l2`) and its cells for
+    /// the terms (in doubles on the finest lattice).
+    void tune(parallel::Team& team, Level& L, double inv_l2, bool finest) const;
     /// The coarsest lattice's band factors; false where they cannot be made.
     bool factor();
 

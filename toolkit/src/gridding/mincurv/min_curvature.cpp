@@ -252,31 +252,35 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         // The tension's length, the misfits' weight and the regional plane,
         // chosen by the picks: a first round without the groups' scatter,
         // then again with it where groups scatter.
-        const auto choice_points = [&] {
+        std::optional<WeightChooser> chooser;
+        {
             std::vector<ChoicePoint> points;
             points.reserve(p.groups.size());
             for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count), g.scatter});
-            return points;
-        };
-        std::optional<WeightChooser> chooser(std::in_place, choice_points(), gap_length(p, hx, hy, team), team);
+            chooser.emplace(points, gap_length(p, hx, hy, team), team);
+        }
         const WeightChoice first = chooser->first();
         const Plane fitted = p.plane;
         bool unplanar = false;
         for (const Group& g : p.groups) unplanar = unplanar || (g.count > 1 && !g.planar);
-        WeightChoice choice;
+        std::vector<double> scatter;
         std::optional<Hierarchy> h;
-        if (!unplanar) {
-            choice = chooser->again(choice_points(), first);
-            set_plane(p, regional_plane(fitted, choice, hx, hy));
-        } else {
+        if (unplanar) {
             // Groups whose picks hold no plane of their own scatter about
             // the surface's slope where they lie (the picks are released).
             chooser->forget_kernels();
-            const std::vector<double> scatter = scatter_about_surface(team, p, first, fitted, hx, hy, h);
+            scatter = scatter_about_surface(team, p, first, fitted, hx, hy, h);
             for (std::size_t g = 0; g < p.groups.size(); ++g) p.groups[g].scatter = scatter[g];
-            choice = chooser->again(choice_points(), first);
-            replane(p, regional_plane(fitted, choice, hx, hy));
+        } else {
+            scatter.reserve(p.groups.size());
+            for (const Group& g : p.groups) scatter.push_back(g.scatter);
         }
+        const WeightChoice choice = chooser->again(scatter, first);
+        std::vector<double>().swap(scatter);
+        if (unplanar)
+            replane(p, regional_plane(fitted, choice, hx, hy));
+        else
+            set_plane(p, regional_plane(fitted, choice, hx, hy));
         chooser.reset();
         const double ell = choice.length;
         const double inv_l2 = ell > 0 ? 1.0 / (ell * ell) : 0.0;

@@ -30,10 +30,15 @@ std::uint32_t morton(std::uint32_t a, std::uint32_t b) {
     return out;
 }
 
-/// At most `most` of the points, spread evenly over the plane: every
-/// (n / most)-th along a curve that visits them region by region.
-std::vector<ChoicePoint> spread(std::span<const ChoicePoint> points, std::size_t most) {
-    if (points.size() <= most) return {points.begin(), points.end()};
+/// The indices of at most `most` of the points, spread evenly over the
+/// plane: every (n / most)-th along a curve that visits them region by
+/// region (every point, in order, where there are no more).
+std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size_t most) {
+    std::vector<std::uint32_t> out(std::min(points.size(), most));
+    if (points.size() <= most) {
+        for (std::size_t k = 0; k < out.size(); ++k) out[k] = std::uint32_t(k);
+        return out;
+    }
     double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
     for (const ChoicePoint& p : points)
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
@@ -43,8 +48,7 @@ std::vector<ChoicePoint> spread(std::span<const ChoicePoint> points, std::size_t
         key[k] = {morton(std::uint32_t((points[k].x - x0) * sx), std::uint32_t((points[k].y - y0) * sy)),
                   std::uint32_t(k)};
     std::sort(key.begin(), key.end());
-    std::vector<ChoicePoint> out(most);
-    for (std::size_t i = 0; i < most; ++i) out[i] = points[key[i * points.size() / most].second];
+    for (std::size_t i = 0; i < most; ++i) out[i] = key[i * points.size() / most].second;
     return out;
 }
 
@@ -95,11 +99,11 @@ public:
     bool scattered() const { return scattered_; }
     /// The kernels kept for later rounds released (made again on need).
     void forget_kernels() const { std::vector<Kernel>().swap(kernels_); }
-    /// The points' scatter replaced (the same points, in the same order).
-    void set_scatter(std::span<const ChoicePoint> pts) {
+    /// The points' scatter replaced: point i's is scatter[index[i]].
+    void set_scatter(std::span<const double> scatter, std::span<const std::uint32_t> index) {
         scattered_ = false;
         for (Eigen::Index i = 0; i < n_; ++i) {
-            known_[i] = pts[std::size_t(i)].scatter;
+            known_[i] = scatter[index[std::size_t(i)]];
             scattered_ = scattered_ || known_[i] > 0.0;
         }
     }
@@ -504,7 +508,8 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
 }  // namespace
 
 struct WeightChooser::State {
-    std::vector<ChoicePoint> points;
+    /// The points the choice is made on, by their index among all.
+    std::vector<std::uint32_t> chosen;
     double gap;
     parallel::Team& team;
     std::optional<Problem> problem;
@@ -512,8 +517,11 @@ struct WeightChooser::State {
 
 WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, parallel::Team& team)
     : s_(new State{spread(all, kChoicePoints), gap, team, std::nullopt}) {
-    if (s_->points.size() <= 3 || !(gap > 0.0)) return;  // no scale: every point met
-    s_->problem.emplace(s_->points);
+    if (s_->chosen.size() <= 3 || !(gap > 0.0)) return;  // no scale: every point met
+    std::vector<ChoicePoint> pts;
+    pts.reserve(s_->chosen.size());
+    for (const std::uint32_t k : s_->chosen) pts.push_back(all[k]);
+    s_->problem.emplace(pts);
     if (s_->problem->free() < 2 || !(s_->problem->span() > 0.0)) s_->problem.reset();
 }
 
@@ -523,7 +531,7 @@ WeightChoice WeightChooser::first() {
     WeightChoice choice;
     choice.length = s_->gap;
     if (s_->problem) choice = choose_at(s_->team, *s_->problem, s_->gap, 0.0);
-    choice.points = s_->points.size();
+    choice.points = s_->chosen.size();
     return choice;
 }
 
@@ -531,9 +539,9 @@ void WeightChooser::forget_kernels() {
     if (s_->problem) s_->problem->forget_kernels();
 }
 
-WeightChoice WeightChooser::again(std::span<const ChoicePoint> all, const WeightChoice& first) {
+WeightChoice WeightChooser::again(std::span<const double> scatter, const WeightChoice& first) {
     if (!s_->problem || !(first.scale > 0.0)) return first;
-    s_->problem->set_scatter(spread(all, kChoicePoints));
+    s_->problem->set_scatter(scatter, s_->chosen);
     if (!s_->problem->scattered()) return first;
     // The points' own scatter is noise of known variance, but known in the
     // values' units while the likelihood weighs noise against the plate's
@@ -546,13 +554,15 @@ WeightChoice WeightChooser::again(std::span<const ChoicePoint> all, const Weight
     const double rho = first.scale;
     WeightChoice choice = choose_at(s_->team, *s_->problem, s_->gap, rho);
     choice.scale = rho;
-    choice.points = s_->points.size();
+    choice.points = s_->chosen.size();
     return choice;
 }
 
 WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap, parallel::Team& team) {
     WeightChooser chooser(all, gap, team);
-    return chooser.again(all, chooser.first());
+    std::vector<double> scatter(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) scatter[k] = all[k].scatter;
+    return chooser.again(scatter, chooser.first());
 }
 
 }  // namespace vz::gridding::mincurv

@@ -71,8 +71,8 @@ WeightChoice choose_weight(std::span<const ChoicePoint> points, double gap, para
 
 /// `choose_weight` in its two rounds, for a caller that learns the points'
 /// scatter between them: `first` chooses with no point's scatter, `again`
-/// with the scatter of `points` (the same points in the same order as made
-/// the chooser) weighed against the scale `first` found.
+/// with `scatter` (one for each point that made the chooser, in its order)
+/// weighed against the scale `first` found.
 class WeightChooser {
 public:
     WeightChooser(std::span<const ChoicePoint> points, double gap, parallel::Team& team);
@@ -81,7 +81,7 @@ public:
     WeightChooser& operator=(const WeightChooser&) = delete;
     WeightChoice first();
     /// `first` where no point scatters or the first round found no scale.
-    WeightChoice again(std::span<const ChoicePoint> points, const WeightChoice& first);
+    WeightChoice again(std::span<const double> scatter, const WeightChoice& first);
     /// The first round's kernels, kept for the second, released: memory
     /// the caller needs between the rounds (the second makes them again).
     void forget_kernels();
