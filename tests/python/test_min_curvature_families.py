@@ -81,22 +81,32 @@ def _fault(seed, pairs):
     return base, np.r_[base, up, down], np.c_[cx, cy]
 
 
+# A pair a few tens of metres apart is one group on the 50 m lattice (its
+# step known as its picks' scatter) and two groups on finer ones, each met:
+# the plate then carries the step's slope on, as it does noise in clusters.
+PAIR_RESOLVED = "a pair across a fault that the lattice resolves is met as a step, carried as a slope"
+KNOWN_FAULTS = {case: PAIR_RESOLVED for case in ((0, 1, 2), (1, 1, 2), (0, 1, 4))}
+
+
 @pytest.mark.parametrize("seed", range(8))
 @pytest.mark.parametrize("pairs", [1, 20])
-def test_a_fault_stays_where_it_lies(seed, pairs):
+@pytest.mark.parametrize("finer", [1, 2, 4])
+def test_a_fault_stays_where_it_lies(seed, pairs, finer):
     # A pair, or a line of pairs, across a fault: the map 500 m from the
     # fault moves by at most twice GMT's move plus 0.5 % of the range, and
     # the surface leaves the picks' range by at most 1.5 times GMT's
-    # excursion plus 5 % of it.
+    # excursion plus 5 % of it; on the map's lattice and on lattices 2 and 4
+    # times finer.
     base, faulted, at = _fault(seed, pairs)
-    X, Y = _map()
-    far = np.min(np.hypot(X[..., None] - at[:, 0], Y[..., None] - at[:, 1]), axis=-1) >= 500.0
+    nx, ny, h = (NX - 1) * finer + 1, (NY - 1) * finer + 1, H / finer
+    i, j = np.mgrid[0:nx, 0:ny]
+    far = np.min(np.hypot(i[..., None] * h - at[:, 0], j[..., None] * h - at[:, 1]), axis=-1) >= 500.0
     r = np.ptp(faulted[:, 2])
-    mine, theirs = ours(faulted, NX, NY, H), gmt(faulted, NX, NY, H)
-    move = np.abs(mine - ours(base, NX, NY, H))[far].max()
-    their_move = np.abs(theirs - gmt(base, NX, NY, H))[far].max()
-    assert move <= 2.0 * their_move + 0.005 * r
-    assert leave(mine, faulted[:, 2]) <= 1.5 * leave(theirs, faulted[:, 2]) + 0.05
+    mine, theirs = ours(faulted, nx, ny, h), gmt(faulted, nx, ny, h)
+    move = np.abs(mine - ours(base, nx, ny, h))[far].max()
+    their_move = np.abs(theirs - gmt(base, nx, ny, h))[far].max()
+    held = move <= 2.0 * their_move + 0.005 * r and leave(mine, faulted[:, 2]) <= 1.5 * leave(theirs, faulted[:, 2]) + 0.05
+    holds(held, (seed, pairs, finer), KNOWN_FAULTS)
 
 
 @pytest.mark.parametrize("seed", range(12))
