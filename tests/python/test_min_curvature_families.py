@@ -20,6 +20,11 @@ def _map():
     return i * H, j * H
 
 
+def _finer(by):
+    """The map's lattice with cells `by` times smaller: nodes along x and y, and the cell."""
+    return (NX - 1) * by + 1, (NY - 1) * by + 1, H / by
+
+
 def _clusters(seed):
     """15 to 29 wells, each 4 to 10 picks within 30 m of it, of the dome."""
     rng = np.random.default_rng(seed)
@@ -56,7 +61,7 @@ def test_noise_in_clusters_moves_the_map_no_more_than_gmts(seed, noise, finer):
     noisy = clean.copy()
     noisy[:, 2] += rng.normal(0.0, noise * np.ptp(clean[:, 2]), len(clean))
     rms = np.sqrt(np.mean((noisy[:, 2] - clean[:, 2]) ** 2))
-    nx, ny, h = (NX - 1) * finer + 1, (NY - 1) * finer + 1, H / finer
+    nx, ny, h = _finer(finer)
     gain = np.sqrt(np.mean((ours(noisy, nx, ny, h) - ours(clean, nx, ny, h)) ** 2)) / rms
     theirs = np.sqrt(np.mean((gmt(noisy, nx, ny, h) - gmt(clean, nx, ny, h)) ** 2)) / rms
     holds(gain <= 1.2 * theirs, (seed, noise, finer), KNOWN_CLUSTERS)
@@ -98,15 +103,15 @@ def test_a_fault_stays_where_it_lies(seed, pairs, finer):
     # excursion plus 5 % of it; on the map's lattice and on lattices 2 and 4
     # times finer.
     base, faulted, at = _fault(seed, pairs)
-    nx, ny, h = (NX - 1) * finer + 1, (NY - 1) * finer + 1, H / finer
+    nx, ny, h = _finer(finer)
     i, j = np.mgrid[0:nx, 0:ny]
     far = np.min(np.hypot(i[..., None] * h - at[:, 0], j[..., None] * h - at[:, 1]), axis=-1) >= 500.0
     r = np.ptp(faulted[:, 2])
     mine, theirs = ours(faulted, nx, ny, h), gmt(faulted, nx, ny, h)
     move = np.abs(mine - ours(base, nx, ny, h))[far].max()
     their_move = np.abs(theirs - gmt(base, nx, ny, h))[far].max()
-    held = move <= 2.0 * their_move + 0.005 * r and leave(mine, faulted[:, 2]) <= 1.5 * leave(theirs, faulted[:, 2]) + 0.05
-    holds(held, (seed, pairs, finer), KNOWN_FAULTS)
+    assert leave(mine, faulted[:, 2]) <= 1.5 * leave(theirs, faulted[:, 2]) + 0.05
+    holds(move <= 2.0 * their_move + 0.005 * r, (seed, pairs, finer), KNOWN_FAULTS)
 
 
 @pytest.mark.parametrize("seed", range(12))
