@@ -610,6 +610,13 @@ double read(const Level& fine, std::span<const double> x, double u, double v) {
     return w[0] * x[c] + w[1] * x[c + 1] + w[2] * x[c + fine.lay.stride] + w[3] * x[c + fine.lay.stride + 1];
 }
 
+std::array<double, 2> slope(const Level& fine, std::span<const double> x, double u, double v) {
+    const Place p = place(u, v, fine.lay.ncol, fine.lay.nrow, 1, 1);
+    const std::size_t n00 = fine.lay.at(p.i, p.j), n10 = n00 + fine.lay.stride;
+    return {(1.0 - p.s) * (x[n10] - x[n00]) + p.s * (x[n10 + 1] - x[n00 + 1]),
+            (1.0 - p.t) * (x[n00 + 1] - x[n00]) + p.t * (x[n10 + 1] - x[n10])};
+}
+
 bool Hierarchy::factor() {
     // The coarsest lattice's band factors, the shorter axis running fastest.
     const Level& C = *levels_.back();

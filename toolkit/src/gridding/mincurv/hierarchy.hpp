@@ -230,5 +230,7 @@ private:
 
 /// A solution on the finest lattice read bilinearly at fractional node (u, v).
 double read(const Level& fine, std::span<const double> x, double u, double v);
+/// Its slope there along u and v (per node), that of the cell holding (u, v).
+std::array<double, 2> slope(const Level& fine, std::span<const double> x, double u, double v);
 
 }  // namespace vz::gridding::mincurv

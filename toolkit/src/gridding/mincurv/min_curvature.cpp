@@ -91,6 +91,11 @@ struct PowerOfTwo {
     double operator()(double x) const { return x * a * b; }
 };
 
+/// The tension 1 / l^2 of a choice's length (none for a length of 0).
+double tension_of(const mincurv::WeightChoice& choice) {
+    return choice.length > 0 ? 1.0 / (choice.length * choice.length) : 0.0;
+}
+
 /// The groups' terms for a choice: a group's weight is its count over its
 /// variance, the picks' common noise (1 / mu; none where they are met
 /// exactly) plus its own scatter (`scatter_of`) against the plate's scale.
@@ -101,8 +106,7 @@ template <class ScatterOf>
 std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::WeightChoice& choice, double hx,
                                        double hy, ScatterOf scatter_of) {
     using namespace mincurv;
-    const double ell = choice.length;
-    const Coefficients k = Coefficients::of(hx, hy, hx * hy, ell > 0 ? 1.0 / (ell * ell) : 0.0);
+    const Coefficients k = Coefficients::of(hx, hy, hx * hy, tension_of(choice));
     const double inner_most = kInnerWeight * (6.0 * (k.cxx + k.cyy) + 4.0 * k.cxy + 2.0 * (k.tx + k.ty));
     std::vector<Term> terms;
     terms.reserve(p.groups.size());
@@ -147,14 +151,12 @@ std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& 
     std::vector<std::array<double, 2>>().swap(p.at);
     std::vector<double>().swap(p.values);
     std::vector<std::uint32_t>().swap(p.members);
-    const double ell = first.length;
     std::vector<double> out(p.groups.size(), 0.0);
     for (std::size_t gi = 0; gi < p.groups.size(); ++gi) out[gi] = p.groups[gi].scatter;
-    h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, ell > 0 ? 1.0 / (ell * ell) : 0.0,
+    h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, tension_of(first),
                          group_terms(p, first, hx, hy, [](const Group& g) { return g.planar ? g.scatter : 0.0; }));
     if (!h) return out;
     h->start(team);
-    const Layout& lay = h->finest().lay;
     const std::span<const double> x = h->solution();
     // Offsets come group by group, in the groups' order.
     for (std::size_t begin = 0, end = 0; begin < offsets.size(); begin = end) {
@@ -163,12 +165,7 @@ std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& 
         const Group& g = p.groups[gi];
         // The surface's slope (its departure from the plane's, node units)
         // in the cell holding the group's mean.
-        const double ci = std::clamp(std::floor(g.u), 0.0, double(p.ncol - 2));
-        const double cj = std::clamp(std::floor(g.v), 0.0, double(p.nrow - 2));
-        const double t = g.u - ci, s = g.v - cj;
-        const std::size_t n00 = lay.at(std::size_t(ci), std::size_t(cj)), n10 = n00 + lay.stride;
-        const double su = (1.0 - s) * (x[n10] - x[n00]) + s * (x[n10 + 1] - x[n00 + 1]);
-        const double sv = (1.0 - t) * (x[n00 + 1] - x[n00]) + t * (x[n10 + 1] - x[n10]);
+        const auto [su, sv] = slope(h->finest(), x, g.u, g.v);
         double rss = 0.0;
         for (std::size_t k = begin; k < end; ++k) {
             const double r = offsets[k].dz - (su * offsets[k].du + sv * offsets[k].dv);
@@ -282,8 +279,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         else
             set_plane(p, regional_plane(fitted, choice, hx, hy));
         chooser.reset();
-        const double ell = choice.length;
-        const double inv_l2 = ell > 0 ? 1.0 / (ell * ell) : 0.0;
+        const double inv_l2 = tension_of(choice);
         const PowerOfTwo up(p.exponent);
         std::vector<Term> terms = group_terms(p, choice, hx, hy, [](const Group& g) { return g.scatter; });
         // The terms carry what the solve needs of the picks.
@@ -294,8 +290,8 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         const bool retuned = h.has_value();
         // The groups and the choice were freed while the first surface's
         // lattices were held: the allocator keeps such memory unless told.
-        if (retuned) parallel::return_free_memory();
         if (retuned) {
+            parallel::return_free_memory();
             // The first surface's lattices, taken again for the choice's tension and weights.
             if (!h->retune(team, inv_l2, std::move(terms))) return std::unexpected(beyond_precision());
         } else {
