@@ -46,20 +46,18 @@ ToolsError no_pick_falls(const Lattice& lattice, std::span<const Sample> picks) 
 /// solve each pass; the result does not depend on it.
 constexpr double kInnerWeight = 10.0;
 
-/// Iterations stop when one moves no node by more than this share of the
-/// picks' range, and passes when no pick's target moves by more than this:
-/// the surface is then within some 1e-7 of the range of the solution of its
-/// equations, and consistent picks are met to better than 1e-6 of it.
-constexpr double kStepTolerance = 1e-8, kMisfitTolerance = 1e-7;
+/// The solve's tolerance, a share of the picks' range: iterations stop when
+/// one moves no node by more than it, and passes when no pick's target
+/// moves by more, so that consistent picks are met within it on the surface
+/// returned; solved further, the surface would move by less than its picks
+/// are met to (docs/min_curvature.md, "Stopping"). A solve its bound of
+/// iterations stops is an error where its last step is beyond it (its
+/// surface is not the solution of its equations), and kept otherwise (a
+/// long strip's cycles can stall a little above the goal).
+constexpr double kTolerance = 1e-6;
 
 /// A bound on the iterations, far above what any lattice has needed.
 constexpr int kMostIterations = 1000;
-
-/// Consistent picks are met within this share of their range. A solve its
-/// bound of iterations stops is kept where its last step is within it (a
-/// long strip's cycles can stall a little above the step tolerance), and
-/// is an error beyond: its surface could then miss the picks by more.
-constexpr double kMetTolerance = 1e-6;
 
 /// The plane the surface returns to far from the picks: the drift the
 /// picks choose with the plate (`WeightChoice`), its slope kept as far as
@@ -300,8 +298,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         }
         const double range = p.range > 0 ? p.range : 1.0;
         SolveGoal goal;
-        goal.step = kStepTolerance * range;
-        goal.misfit = kMisfitTolerance * range;
+        goal.step = goal.misfit = kTolerance * range;
         goal.most_iterations = kMostIterations;
         // The first surface, where one was made, is a start as good as
         // full multigrid's for a system so near its own.
@@ -310,7 +307,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         // with steps beyond the picks' tolerance has a system its rounding
         // cannot carry (cells far longer one way than the other under light
         // weights), and its surface is not the solution.
-        if (const SolveRun run = h->solve(team, goal); !run.converged && run.step > kMetTolerance * range)
+        if (const SolveRun run = h->solve(team, goal); !run.converged && run.step > kTolerance * range)
             return std::unexpected(ToolsError::invalid_argument(fmt::format(
                 "min_curvature: the solve did not converge in {} iterations on the {} x {} lattice of {:g} x {:g} cells",
                 run.iterations, lattice.ncol, lattice.nrow, hx, hy)));
