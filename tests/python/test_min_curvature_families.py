@@ -164,17 +164,25 @@ def _broad(x, y, span):
             - 40.0 * np.exp(-((x - 0.7 * span) ** 2 + (y - 0.3 * span) ** 2) / (0.2 * span) ** 2))
 
 
+def _folds(x, y, span):
+    """Folds some 5 km across (a sixth of the map) over a regional dip."""
+    return 1500.0 + 40.0 * np.sin(x / 700.0) * np.cos(y / 900.0) + 0.01 * x
+
+
+@pytest.mark.parametrize("horizon", [_broad, _folds])
 @pytest.mark.parametrize("count", [20_000, 100_000])
-def test_dense_picks_of_a_smooth_horizon(count):
+def test_dense_picks_of_a_smooth_horizon(count, horizon):
     # Dense exact picks onto 1,000 x 1,000 nodes: a mean error over the map
     # of at most GMT's, and at most twice GMT's at the nodes nearest a pick.
+    # Folds a few km across vary, between picks some km apart, as noise
+    # does: the picks must be seen at their own spacing to be met.
     n, h = 1000, 25.0
     span = h * (n - 1)
     rng = np.random.default_rng(count)
     x, y = rng.uniform(0, span, count), rng.uniform(0, span, count)
-    xyz = np.c_[x, y, _broad(x, y, span)]
+    xyz = np.c_[x, y, horizon(x, y, span)]
     i, j = np.mgrid[0:n, 0:n]
-    truth = _broad(i * h, j * h, span)
+    truth = horizon(i * h, j * h, span)
     near = np.zeros((n, n), bool)
     near[np.rint(x / h).astype(int), np.rint(y / h).astype(int)] = True
     mine, theirs = np.abs(ours(xyz, n, n, h) - truth), np.abs(gmt(xyz, n, n, h) - truth)

@@ -30,9 +30,10 @@ std::uint32_t morton(std::uint32_t a, std::uint32_t b) {
     return out;
 }
 
-/// The indices of at most `most` of the points, spread evenly over the
-/// plane: every (n / most)-th along a curve that visits them region by
-/// region (every point, in order, where there are no more).
+/// The indices of at most `most` (even) of the points, spread evenly over
+/// the plane in pairs of neighbours: every (2n / most)-th along a curve that
+/// visits them region by region and the one after it (every point, in
+/// order, where there are no more).
 std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size_t most) {
     std::vector<std::uint32_t> out(std::min(points.size(), most));
     if (points.size() <= most) {
@@ -48,7 +49,15 @@ std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size
         key[k] = {morton(std::uint32_t((points[k].x - x0) * sx), std::uint32_t((points[k].y - y0) * sy)),
                   std::uint32_t(k)};
     std::sort(key.begin(), key.end());
-    for (std::size_t i = 0; i < most; ++i) out[i] = key[i * points.size() / most].second;
+    // Pairs of points consecutive along the curve (near neighbours), the
+    // pairs spread evenly along it: the pairs show how values differ at the
+    // points' own spacing, which tells their noise from the plate's own
+    // variation, and together they span the map as the length needs.
+    const std::size_t n = points.size(), pairs = most / 2;
+    for (std::size_t r = 0; r < pairs; ++r) {
+        const std::size_t at = r * n / pairs;
+        out[2 * r] = key[at].second, out[2 * r + 1] = key[at + 1].second;
+    }
     return out;
 }
 
