@@ -330,7 +330,8 @@ TEST(Picks, GroupsArePicksWithinACellOfTheirFirst) {
         {200, 200, 7}, {208, 200, 7}, {216, 200, 7}, {224, 200, 7},  // a chain: 200, 208 and 216, 224
         {300, 300, 2}, {300, 310, 2},  // a cell apart: two groups
     };
-    const mincurv::Picks p = mincurv::gather(s, g);
+    parallel::Team team;
+    const mincurv::Picks p = mincurv::gather(s, g, team);
     ASSERT_EQ(p.groups.size(), 6u);
     std::vector<std::array<double, 3>> got;
     for (const auto& grp : p.groups) got.push_back({grp.u, grp.v, double(grp.count)});
@@ -357,14 +358,14 @@ TEST(Picks, GapLengthIsTheMeanDistanceToTheNearestPick) {
     std::vector<Sample> s;
     for (int i = 0; i <= 40; i += 8)
         for (int j = 0; j <= 40; j += 8) s.push_back({2.0 * i, 2.0 * j, 1.0});
-    const mincurv::Picks p = mincurv::gather(s, g);
+    parallel::Team team;
+    const mincurv::Picks p = mincurv::gather(s, g, team);
     double sum = 0;
     for (int i = 0; i <= 40; ++i)
         for (int j = 0; j <= 40; ++j) {
             const int di = std::min(i % 8, 8 - i % 8), dj = std::min(j % 8, 8 - j % 8);
             sum += 2.0 * std::hypot(di, dj);
         }
-    parallel::Team team;
     EXPECT_NEAR(mincurv::gap_length(p, 2, 2, team), sum / (41.0 * 41.0), 1e-12);
 }
 

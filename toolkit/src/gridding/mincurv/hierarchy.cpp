@@ -1,8 +1,8 @@
 #include "gridding/mincurv/hierarchy.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <type_traits>
 #include <cmath>
 
@@ -72,49 +72,95 @@ void zeros(parallel::Team& team, FillVector<T>& v, std::size_t n) {
     zero(team, v.data(), n);
 }
 
-void fill_cells(parallel::Team& team, Level& L, std::span<const Term> terms, bool finest) {
+}  // namespace
+
+/// What filling the lattices' cells works in, kept from one lattice to the
+/// next for its room: the terms' places in the lattice's cells and their
+/// columns, and a coarser lattice's sums in doubles.
+struct CellWork {
+    FillVector<Place> at;
+    FillVector<std::uint32_t> column;
+    FillVector<Cell> sums;
+};
+
+namespace {
+
+/// Which cells of lattice L hold terms (`L.index`; kept where `indexed`,
+/// the terms lying where they lay when it was made), and each such cell's
+/// terms summed in doubles into `sums`, whose room is reused where it has
+/// some.
+void fill_cells(parallel::Team& team, Level& L, std::span<const Term> terms, FillVector<Cell>& sums, CellWork& work,
+                bool indexed) {
+    work.at.resize(terms.size());
+    work.column.resize(terms.size());
+    team.for_each_chunk(terms.size(), std::size_t{1} << 13, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t k = lo; k < hi; ++k) {
+            work.at[k] = place(terms[k].u, terms[k].v, L.lay.ncol, L.lay.nrow, L.fx, L.fy);
+            work.column[k] = std::uint32_t(work.at[k].i);
+        }
+    });
+    // The team's threads take shares of the columns apart, each passing
+    // over every term's column (four bytes a term) for those in its own:
+    // the cells' bits, then their sums.
+    const std::size_t per = std::max<std::size_t>(1, (L.lay.ncol + team.size() - 1) / team.size());
+    const auto each_of_share = [&](auto body) {
+        team.for_each_chunk(L.lay.ncol, per, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t k = 0; k < terms.size(); ++k)
+                if (work.column[k] >= lo && work.column[k] < hi) body(k);
+        });
+    };
     // Cells numbered in the lattice's order, so that a sweep meets them in
     // the order they are stored.
     const std::size_t words = (L.lay.size() + 63) / 64;
-    L.index.bits.assign(words, 0);
-    std::vector<Place> at(terms.size());
-    for (std::size_t k = 0; k < terms.size(); ++k) {
-        at[k] = place(terms[k].u, terms[k].v, L.lay.ncol, L.lay.nrow, L.fx, L.fy);
-        const std::size_t n = L.lay.at(at[k].i, at[k].j);
-        L.index.bits[n >> 6] |= std::uint64_t{1} << (n & 63);
-    }
-    L.index.before.resize(words);
-    std::uint32_t count = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-        L.index.before[w] = count;
-        count += bits_set(L.index.bits[w]);
-    }
-    // Summed in doubles whatever they are kept in, each cell its terms in
-    // their order: the team's threads take columns of cells apart, each
-    // passing over every term for those in its own.
-    std::vector<Cell> cells(std::size_t(count), Cell{});
-    const std::size_t per = std::max<std::size_t>(1, (L.lay.ncol + team.size() - 1) / team.size());
-    team.for_each_chunk(L.lay.ncol, per, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t k = 0; k < terms.size(); ++k) {
-            if (at[k].i < lo || at[k].i >= hi) continue;
-            const Term& term = terms[k];
-            Cell& c = cells[std::size_t(L.index.at(L.lay.at(at[k].i, at[k].j)))];
-            const auto w = corners(at[k].t, at[k].s);
-            for (std::size_t a = 0; a < 4; ++a) {
-                for (std::size_t b = a; b < 4; ++b) c.n[Cell::index(a, b)] += term.weight * w[a] * w[b];
-                c.rhs[a] += term.weight * term.value * w[a];
-            }
+    if (!indexed) {
+        L.index.bits.assign(words, 0);
+        each_of_share([&](std::size_t k) {
+            // Two shares may meet in a word: its bits are set whole, and
+            // only where the bit is not set yet (many terms share a cell of
+            // a coarse lattice, whose words the threads would pass round).
+            const std::size_t n = L.lay.at(work.at[k].i, work.at[k].j);
+            const std::uint64_t bit = std::uint64_t{1} << (n & 63);
+            std::atomic_ref<std::uint64_t> word(L.index.bits[n >> 6]);
+            if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
+        });
+        L.index.before.resize(words);
+        std::uint32_t count = 0;
+        for (std::size_t w = 0; w < words; ++w) {
+            L.index.before[w] = count;
+            count += bits_set(L.index.bits[w]);
         }
-    });
-    if (finest) {
-        L.cells = std::move(cells);
-        return;
     }
-    L.coarse_cells.resize(cells.size());
-    team.for_each_chunk(cells.size(), 4096, [&](std::size_t lo, std::size_t hi) {
+    const std::size_t count = words ? L.index.before[words - 1] + bits_set(L.index.bits[words - 1]) : 0;
+    sums.resize(count);
+    team.for_each_chunk(sums.size(), 4096, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t c = lo; c < hi; ++c) sums[c].n.fill(0.0), sums[c].rhs.fill(0.0);
+    });
+    // Each cell's terms summed in their order.
+    each_of_share([&](std::size_t k) {
+        const Term& term = terms[k];
+        const Place& at = work.at[k];
+        Cell& c = sums[std::size_t(L.index.at(L.lay.at(at.i, at.j)))];
+        const auto w = corners(at.t, at.s);
+        // Entry (a, b) gains weight * w[a] * w[b], written out (the same
+        // products, in registers rather than through the entries' table).
+        const double ww[4] = {term.weight * w[0], term.weight * w[1], term.weight * w[2], term.weight * w[3]};
+        const double wv = term.weight * term.value;
+        c.n[Cell::index(0, 0)] += ww[0] * w[0], c.n[Cell::index(0, 1)] += ww[0] * w[1];
+        c.n[Cell::index(0, 2)] += ww[0] * w[2], c.n[Cell::index(0, 3)] += ww[0] * w[3];
+        c.n[Cell::index(1, 1)] += ww[1] * w[1], c.n[Cell::index(1, 2)] += ww[1] * w[2];
+        c.n[Cell::index(1, 3)] += ww[1] * w[3], c.n[Cell::index(2, 2)] += ww[2] * w[2];
+        c.n[Cell::index(2, 3)] += ww[2] * w[3], c.n[Cell::index(3, 3)] += ww[3] * w[3];
+        for (std::size_t a = 0; a < 4; ++a) c.rhs[a] += wv * w[a];
+    });
+}
+
+/// A coarser lattice's cells, kept in floats: they serve only the cycle.
+void keep_coarse(parallel::Team& team, Level& L, const FillVector<Cell>& sums) {
+    L.coarse_cells.resize(sums.size());
+    team.for_each_chunk(sums.size(), 4096, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t c = lo; c < hi; ++c) {
-            for (std::size_t e = 0; e < 10; ++e) L.coarse_cells[c].n[e] = float(cells[c].n[e]);
-            for (std::size_t e = 0; e < 4; ++e) L.coarse_cells[c].rhs[e] = float(cells[c].rhs[e]);
+            for (std::size_t e = 0; e < 10; ++e) L.coarse_cells[c].n[e] = float(sums[c].n[e]);
+            for (std::size_t e = 0; e < 4; ++e) L.coarse_cells[c].rhs[e] = float(sums[c].rhs[e]);
         }
     });
 }
@@ -659,21 +705,32 @@ bool Hierarchy::factor() {
     return true;
 }
 
-void Hierarchy::tune(parallel::Team& team, Level& L, double inv_l2, bool finest) const {
+void Hierarchy::tune(parallel::Team& team, Level& L, double inv_l2, bool finest, CellWork& work, bool indexed) const {
     L.rows = Rows::of(L.lay.ncol, L.lay.nrow,
                       Coefficients::of(hx_ * double(L.fx), hy_ * double(L.fy), hx_ * hy_, inv_l2));
     L.runs = row_runs(L.rows);
-    // Any earlier terms' cells released before the new ones are summed.
-    std::vector<Cell>().swap(L.cells);
-    std::vector<CellOf<float>>().swap(L.coarse_cells);
-    fill_cells(team, L, terms_, finest);
+    // The finest lattice's cells are summed again in their own room; a
+    // coarser one's earlier cells are released before the new ones are
+    // summed in the work's.
+    if (finest) {
+        fill_cells(team, L, terms_, L.cells, work, indexed);
+        return;
+    }
+    FillVector<CellOf<float>>().swap(L.coarse_cells);
+    fill_cells(team, L, terms_, work.sums, work, indexed);
+    keep_coarse(team, L, work.sums);
 }
 
 bool Hierarchy::retune(parallel::Team& team, double inv_l2, std::vector<Term> terms) {
+    // Terms where the earlier ones lay fall in the same cells.
+    bool same = terms.size() == terms_.size();
+    for (std::size_t k = 0; same && k < terms.size(); ++k)
+        same = terms[k].u == terms_[k].u && terms[k].v == terms_[k].v;
     terms_ = std::move(terms);
     // The coarser lattices' vectors need nothing: a cycle zeroes the
     // correction and writes the right-hand side's nodes before using them.
-    for (std::size_t k = 0; k < levels_.size(); ++k) tune(team, *levels_[k], inv_l2, k == 0);
+    CellWork work;
+    for (std::size_t k = 0; k < levels_.size(); ++k) tune(team, *levels_[k], inv_l2, k == 0, work, same);
     band_.reset();
     return factor();
 }
@@ -685,6 +742,7 @@ std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol
     h.hx_ = hx, h.hy_ = hy;
     std::size_t nc = ncol, nr = nrow, fx = 1, fy = 1;
     bool cx = false, cy = false;
+    CellWork work;
     for (;;) {
         auto L = std::make_unique<Level>();
         L->lay = Layout(nc, nr);
@@ -692,7 +750,7 @@ std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol
         L->coarse_x = cx, L->coarse_y = cy;
         L->tiles = make_tiles(L->lay);
         L->edges = edge_tiles(L->lay);
-        h.tune(team, *L, inv_l2, h.levels_.empty());
+        h.tune(team, *L, inv_l2, h.levels_.empty(), work, false);
         if (!h.levels_.empty())
             for (auto* v : {&L->x, &L->b}) zeros(team, *v, L->lay.size());
         h.levels_.push_back(std::move(L));

@@ -54,8 +54,10 @@ struct Term {
 /// ones, which serve only the preconditioner (in floats), in floats.
 template <class S>
 struct CellOf {
-    std::array<S, 10> n{};
-    std::array<S, 4> rhs{};
+    // Left unset where made by the many (`FillVector`), zeroed on the
+    // team's threads before the terms are summed in.
+    std::array<S, 10> n;
+    std::array<S, 4> rhs;
     /// Place of entry (a, b) in `n`.
     [[gnu::always_inline]] static constexpr std::size_t index(std::size_t a, std::size_t b) {
         constexpr std::size_t upper[4][4] = {{0, 1, 2, 3}, {1, 4, 5, 6}, {2, 5, 7, 8}, {3, 6, 8, 9}};
@@ -118,8 +120,8 @@ struct Level {
     /// lattice) or `coarse_cells`, where it holds terms (the last column
     /// and row and the padding hold none).
     CellIndex index;
-    std::vector<Cell> cells;
-    std::vector<CellOf<float>> coarse_cells;
+    FillVector<Cell> cells;
+    FillVector<CellOf<float>> coarse_cells;
     /// f(a pointer to the cells kept), in whichever precision the lattice
     /// keeps them.
     template <class F>
@@ -159,6 +161,8 @@ struct SolveRun {
     bool converged = false;
     double step = 0, misfit = 0;
 };
+
+struct CellWork;
 
 class Hierarchy {
 public:
@@ -205,8 +209,9 @@ private:
     /// r += the terms' right-hand side for targets moved by `moved`.
     void add_targets(std::span<const double> moved, double* r) const;
     /// A lattice's rows for tension 1 / l^2 (`inv_l2`) and its cells for
-    /// the terms (in doubles on the finest lattice).
-    void tune(parallel::Team& team, Level& L, double inv_l2, bool finest) const;
+    /// the terms (in doubles on the finest lattice), made in `work`; the
+    /// cells' index kept where `indexed` (the terms where it was made).
+    void tune(parallel::Team& team, Level& L, double inv_l2, bool finest, CellWork& work, bool indexed) const;
     /// The coarsest lattice's band factors; false where they cannot be made.
     bool factor();
 

@@ -130,7 +130,7 @@ std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& 
                                           const mincurv::WeightChoice& first, const mincurv::Plane& fitted,
                                           double hx, double hy, std::optional<mincurv::Hierarchy>& h) {
     using namespace mincurv;
-    set_plane(p, regional_plane(fitted, first, hx, hy));
+    set_plane(p, regional_plane(fitted, first, hx, hy), team);
     // Each such group's picks as offsets from its mean position and value.
     struct Offset {
         double du, dv, dz;
@@ -228,7 +228,8 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
     }
     try {
         using namespace mincurv;
-        Picks p = gather(samples, lattice);
+        parallel::Team team;
+        Picks p = gather(samples, lattice, team);
         if (p.at.empty()) return std::unexpected(no_pick_falls(lattice, samples));
         const double need = Hierarchy::bytes(p.ncol, p.nrow, p.groups.size()) + 8.0 * double(lattice.ncol * lattice.nrow);
         const double budget = static_cast<double>(solve_budget_bytes());
@@ -237,7 +238,6 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
                 "min_curvature: the {} x {} lattice needs some {} MB to solve, more than the {} MB it may use",
                 p.ncol, p.nrow, std::llround(need / 1e6), std::llround(budget / 1e6))));
         const double hx = std::abs(lattice.xinc), hy = std::abs(lattice.yinc);
-        parallel::Team team;
         const auto beyond_precision = [&] {
             return ToolsError::invalid_argument(
                 fmt::format("min_curvature: the equations of the {} x {} lattice of {:g} x {:g} cells are beyond double "
@@ -275,7 +275,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         if (unplanar)
             replane(p, regional_plane(fitted, choice, hx, hy));
         else
-            set_plane(p, regional_plane(fitted, choice, hx, hy));
+            set_plane(p, regional_plane(fitted, choice, hx, hy), team);
         chooser.reset();
         const double inv_l2 = tension_of(choice);
         const PowerOfTwo up(p.exponent);
@@ -317,11 +317,13 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         const FillVector<double> solution = std::move(*h).take_solution();
         h.reset();
         Array2 out = Array2::filled(lattice.ncol, lattice.nrow, 0.0);
-        for (std::uint64_t i = 0; i < lattice.ncol; ++i)
-            for (std::uint64_t j = 0; j < lattice.nrow; ++j) {
-                const std::uint64_t si = i + p.offset_i, sj = j + p.offset_j;
-                out(i, j) = up(p.plane.at(double(si), double(sj)) + solution[lay.at(si, sj)]);
-            }
+        team.for_each_chunk(lattice.ncol, 16, [&](std::size_t lo, std::size_t hi) {
+            for (std::uint64_t i = lo; i < hi; ++i)
+                for (std::uint64_t j = 0; j < lattice.nrow; ++j) {
+                    const std::uint64_t si = i + p.offset_i, sj = j + p.offset_j;
+                    out(i, j) = up(p.plane.at(double(si), double(sj)) + solution[lay.at(si, sj)]);
+                }
+        });
         return out;
     } catch (const std::bad_alloc&) {
         return std::unexpected(ToolsError::invalid_argument(

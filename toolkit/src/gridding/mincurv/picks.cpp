@@ -3,87 +3,108 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <bit>
 
+#include "parallel/fill_vector.hpp"
 #include "parallel/team.hpp"
 
 namespace vz::gridding::mincurv {
 
 namespace {
 
-/// The seeds of groups near each node, by the node's key.
-std::uint64_t key(std::int64_t i, std::int64_t j) {
-    return (std::uint64_t(std::uint32_t(i)) << 32) | std::uint64_t(std::uint32_t(j));
-}
-
 std::int64_t nearest(double u) { return std::int64_t(std::llround(u)); }
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-/// The groups whose first pick is nearest to each node, in the order they
-/// were started: a table of nodes by open addressing, each holding its
-/// first and last group, and each group the next of its node.
+/// The groups whose first pick is nearest to each node of the last two
+/// columns picks came from, in the order they were started. Picks come in
+/// the order of their nodes and look back one column at the most, so two
+/// columns of rows are all that is held, each row its first and last group
+/// and each group the next of its node.
 class Seeds {
 public:
-    explicit Seeds(std::size_t most) : slots_(std::bit_ceil(2 * most + 2)) {}
-    /// The first group at node `node` (kNone: none).
-    std::uint32_t first(std::uint64_t node) const {
-        for (std::size_t s = hash(node);; s = (s + 1) & (slots_.size() - 1)) {
-            const Slot& slot = slots_[s];
-            if (slot.first == kNone) return kNone;
-            if (slot.node == node) return slot.first;
-        }
+    explicit Seeds(std::size_t nrow) {
+        for (Column& c : columns_) c.first.assign(nrow, kNone), c.last.assign(nrow, kNone);
+    }
+    /// The first group at node (i, j) (kNone: none).
+    std::uint32_t first(std::int64_t i, std::int64_t j) const {
+        if (j < 0 || j >= std::int64_t(columns_[0].first.size())) return kNone;
+        for (const Column& c : columns_)
+            if (c.i == i) return c.first[std::size_t(j)];
+        return kNone;
     }
     std::uint32_t next(std::uint32_t g) const { return next_[g]; }
-    void add(std::uint64_t node, std::uint32_t g) {
+    /// Group g starts at node (i, j), in a column no earlier than any before.
+    void add(std::int64_t i, std::int64_t j, std::uint32_t g) {
         next_.resize(std::max<std::size_t>(next_.size(), g + 1), kNone);
-        for (std::size_t s = hash(node);; s = (s + 1) & (slots_.size() - 1)) {
-            Slot& slot = slots_[s];
-            if (slot.first == kNone) {
-                slot = {node, g, g};
-                return;
-            }
-            if (slot.node == node) {
-                next_[slot.last] = g;
-                slot.last = g;
-                return;
-            }
+        Column& c = open(i);
+        const auto r = std::size_t(j);
+        if (c.first[r] == kNone) {
+            c.first[r] = c.last[r] = g;
+            c.rows.push_back(r);
+        } else {
+            next_[c.last[r]] = g;
+            c.last[r] = g;
         }
     }
 
 private:
-    struct Slot {
-        std::uint64_t node = 0;
-        std::uint32_t first = kNone, last = kNone;
+    struct Column {
+        std::int64_t i = std::numeric_limits<std::int64_t>::min();
+        std::vector<std::uint32_t> first, last;
+        std::vector<std::size_t> rows;  // the rows holding a group
     };
-    std::size_t hash(std::uint64_t node) const {
-        return std::size_t((node * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+    /// Column i's rows, the older column's taken (and cleared) for it.
+    Column& open(std::int64_t i) {
+        for (Column& c : columns_)
+            if (c.i == i) return c;
+        Column& c = columns_[0].i < columns_[1].i ? columns_[0] : columns_[1];
+        for (const std::size_t r : c.rows) c.first[r] = c.last[r] = kNone;
+        c.rows.clear();
+        c.i = i;
+        return c;
     }
-    std::vector<Slot> slots_;
+    Column columns_[2];
     std::vector<std::uint32_t> next_;
 };
+
+/// Entries sorted stably by an integer key from 0 to `span` - 1.
+template <class T, class Key>
+void sort_by(std::vector<T>& items, std::size_t span, Key key) {
+    std::vector<std::size_t> start(span + 1, 0);
+    for (const T& t : items) ++start[key(t) + 1];
+    for (std::size_t k = 0; k < span; ++k) start[k + 1] += start[k];
+    std::vector<T> out(items.size());
+    for (const T& t : items) out[start[key(t)]++] = t;
+    items.swap(out);
+}
 
 /// Groups: picks taken in order of their nearest node (then as given); a
 /// pick joins the nearest group whose first pick lies within one cell of it
 /// along both axes, else starts a group of its own.
 void group(Picks& p) {
     const std::size_t n = p.at.size();
+    // Each pick's node and position beside its index, so that the picks
+    // are passed in order without going back to them.
     struct Keyed {
-        std::int64_t i, j;
-        std::uint32_t k;
+        std::uint32_t i, j, k;
+        double u, v;
     };
     std::vector<Keyed> keyed(n);
-    for (std::size_t k = 0; k < n; ++k) keyed[k] = {nearest(p.at[k][0]), nearest(p.at[k][1]), std::uint32_t(k)};
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        return a.i != b.i ? a.i < b.i : a.j != b.j ? a.j < b.j : a.k < b.k;
-    });
-    Seeds seeds(n);
-    std::vector<std::uint32_t> of(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double u = p.at[k][0], v = p.at[k][1];
+        keyed[k] = {std::uint32_t(nearest(u)), std::uint32_t(nearest(v)), std::uint32_t(k), u, v};
+    }
+    // By node (column, then row), then as given: the rows sorted first,
+    // then the columns, each stably. The picks lie on the lattice.
+    sort_by(keyed, p.nrow, [](const Keyed& q) { return std::size_t(q.j); });
+    sort_by(keyed, p.ncol, [](const Keyed& q) { return std::size_t(q.i); });
+    Seeds seeds(p.nrow);
+    std::vector<std::uint32_t> of(n);  // each pick's group, in the picks' order here
     std::vector<std::array<double, 2>> seed_at;
     std::vector<std::uint32_t> sizes;
-    for (const Keyed& q : keyed) {
-        const std::uint32_t k = q.k;
-        const double u = p.at[k][0], v = p.at[k][1];
+    for (std::size_t m = 0; m < n; ++m) {
+        const Keyed& q = keyed[m];
+        const double u = q.u, v = q.v;
         const std::int64_t ci = q.i, cj = q.j;
         std::uint32_t best = kNone;
         double best_d = HUGE_VAL;
@@ -92,7 +113,7 @@ void group(Picks& p) {
         // this pick's (the next column, or the next row of this one).
         for (std::int64_t di = -1; di <= 0; ++di) {
             for (std::int64_t dj = -1; dj <= (di < 0 ? 1 : 0); ++dj) {
-                for (std::uint32_t g = seeds.first(key(ci + di, cj + dj)); g != kNone; g = seeds.next(g)) {
+                for (std::uint32_t g = seeds.first(ci + di, cj + dj); g != kNone; g = seeds.next(g)) {
                     const double du = u - seed_at[g][0], dv = v - seed_at[g][1];
                     if (std::abs(du) >= 1.0 || std::abs(dv) >= 1.0) continue;
                     const double d = du * du + dv * dv;
@@ -104,9 +125,9 @@ void group(Picks& p) {
             best = std::uint32_t(seed_at.size());
             seed_at.push_back({u, v});
             sizes.push_back(0);
-            seeds.add(key(ci, cj), best);
+            seeds.add(ci, cj, best);
         }
-        of[k] = best;
+        of[m] = best;
         ++sizes[best];
     }
     p.groups.assign(seed_at.size(), Group{});
@@ -116,53 +137,57 @@ void group(Picks& p) {
         first += sizes[g];
     }
     p.members.assign(n, 0);
-    for (const Keyed& q : keyed) {
-        Group& g = p.groups[of[q.k]];
-        p.members[g.first + g.count++] = q.k;
+    for (std::size_t m = 0; m < n; ++m) {
+        Group& g = p.groups[of[m]];
+        p.members[g.first + g.count++] = keyed[m].k;
     }
 }
 
 }  // namespace
 
-void set_plane(Picks& p, const Plane& plane) {
+void set_plane(Picks& p, const Plane& plane, parallel::Team& team) {
     p.plane = plane;
-    std::vector<std::array<double, 2>> at;
-    std::vector<double> dep;
-    for (Group& g : p.groups) {
-        double su = 0, sv = 0, sz = 0;
-        at.clear(), dep.clear();
-        for (std::uint32_t m = g.first; m < g.first + g.count; ++m) {
-            const std::uint32_t k = p.members[m];
-            su += p.at[k][0], sv += p.at[k][1];
-            dep.push_back(p.values[k] - p.plane.at(p.at[k][0], p.at[k][1]));
-            at.push_back(p.at[k]);
-            sz += dep.back();
-        }
-        g.u = su / g.count, g.v = sv / g.count, g.value = sz / g.count;
-        if (g.count < 2) continue;
-        // Four picks or more that span a plane give their own slope (its
-        // residuals have count - 3 degrees of freedom); fewer, or picks on
-        // one line, are taken about their mean (count - 1).
-        const Plane own = fit_plane(at, dep);
-        double rss_own = 0, rss_mean = 0;
-        bool spans = g.count >= 4;
-        for (std::size_t k = 0; k < at.size(); ++k) {
-            const double a = dep[k] - own.at(at[k][0], at[k][1]), b = dep[k] - g.value;
-            rss_own += a * a, rss_mean += b * b;
-        }
-        if (spans) {
-            // Picks on one line leave the plane's slope across undetermined:
-            // the fit then has a slope along the line only.
-            double suu = 0, suv = 0, svv = 0;
-            for (const auto& q : at) {
-                const double du = q[0] - g.u, dv = q[1] - g.v;
-                suu += du * du, suv += du * dv, svv += dv * dv;
+    // Each group on its own: the team's threads take runs of groups.
+    team.for_each_chunk(p.groups.size(), 1024, [&](std::size_t lo, std::size_t hi) {
+        std::vector<std::array<double, 2>> at;
+        std::vector<double> dep;
+        for (std::size_t gi = lo; gi < hi; ++gi) {
+            Group& g = p.groups[gi];
+            double su = 0, sv = 0, sz = 0;
+            at.clear(), dep.clear();
+            for (std::uint32_t m = g.first; m < g.first + g.count; ++m) {
+                const std::uint32_t k = p.members[m];
+                su += p.at[k][0], sv += p.at[k][1];
+                dep.push_back(p.values[k] - p.plane.at(p.at[k][0], p.at[k][1]));
+                at.push_back(p.at[k]);
+                sz += dep.back();
             }
-            spans = suu * svv - suv * suv > 1e-18 * (suu + svv) * (suu + svv);
+            g.u = su / g.count, g.v = sv / g.count, g.value = sz / g.count;
+            if (g.count < 2) continue;
+            // Four picks or more that span a plane give their own slope (its
+            // residuals have count - 3 degrees of freedom); fewer, or picks on
+            // one line, are taken about their mean (count - 1).
+            const Plane own = fit_plane(at, dep);
+            double rss_own = 0, rss_mean = 0;
+            bool spans = g.count >= 4;
+            for (std::size_t k = 0; k < at.size(); ++k) {
+                const double a = dep[k] - own.at(at[k][0], at[k][1]), b = dep[k] - g.value;
+                rss_own += a * a, rss_mean += b * b;
+            }
+            if (spans) {
+                // Picks on one line leave the plane's slope across undetermined:
+                // the fit then has a slope along the line only.
+                double suu = 0, suv = 0, svv = 0;
+                for (const auto& q : at) {
+                    const double du = q[0] - g.u, dv = q[1] - g.v;
+                    suu += du * du, suv += du * dv, svv += dv * dv;
+                }
+                spans = suu * svv - suv * suv > 1e-18 * (suu + svv) * (suu + svv);
+            }
+            g.planar = spans;
+            g.scatter = spans ? rss_own / double(g.count - 3) : rss_mean / double(g.count - 1);
         }
-        g.planar = spans;
-        g.scatter = spans ? rss_own / double(g.count - 3) : rss_mean / double(g.count - 1);
-    }
+    });
 }
 
 void replane(Picks& p, const Plane& plane) {
@@ -174,6 +199,40 @@ namespace {
 
 /// The convex hull of points, counter-clockwise (Andrew's monotone chain).
 std::vector<std::array<double, 2>> hull(std::vector<std::array<double, 2>> pts) {
+    // Points well inside the octagon of the extreme points (along the axes
+    // and the diagonals) are none of the hull's: they are left before the
+    // sort. Points within 1e-9 of the squared scale of its sides (far above
+    // the rounding of the test, some 1e-16 of it) are kept, and the chain
+    // decides on them as it would with every point.
+    if (!pts.empty()) {
+        // Extreme along x, x + y, y, y - x, -x, -x - y, -y, x - y: round
+        // the points counter-clockwise.
+        std::array<std::size_t, 8> ext{};
+        std::array<double, 8> best;
+        best.fill(-HUGE_VAL);
+        double scale = 0.0;
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+            const double x = pts[k][0], y = pts[k][1];
+            const double a[8] = {x, x + y, y, y - x, -x, -x - y, -y, x - y};
+            for (std::size_t d = 0; d < 8; ++d)
+                if (a[d] > best[d]) best[d] = a[d], ext[d] = k;
+            scale = std::max(scale, std::max(std::abs(x), std::abs(y)));
+        }
+        const double eps = 1e-9 * scale * scale;
+        std::array<std::array<double, 4>, 8> side;  // a's x, y and b - a of each side
+        for (std::size_t d = 0; d < 8; ++d) {
+            const auto& a = pts[ext[d]];
+            const auto& b = pts[ext[(d + 1) % 8]];
+            side[d] = {a[0], a[1], b[0] - a[0], b[1] - a[1]};
+        }
+        std::vector<std::array<double, 2>> kept;
+        for (const auto& q : pts) {
+            bool inside = true;
+            for (const auto& e : side) inside = inside && e[2] * (q[1] - e[1]) - e[3] * (q[0] - e[0]) > eps;
+            if (!inside) kept.push_back(q);
+        }
+        pts.swap(kept);
+    }
     std::sort(pts.begin(), pts.end());
     pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
     if (pts.size() < 3) return pts;
@@ -258,7 +317,7 @@ void edt_line(const double* f, double* d, std::size_t n, double w2, std::vector<
 
 }  // namespace
 
-Picks gather(std::span<const Sample> samples, const Lattice& lattice) {
+Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::Team& team) {
     Picks p;
     double umin = HUGE_VAL, umax = -HUGE_VAL, vmin = HUGE_VAL, vmax = -HUGE_VAL;
     for (const Sample& s : samples) {
@@ -290,7 +349,7 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice) {
     const auto [mn, mx] = std::minmax_element(p.values.begin(), p.values.end());
     p.range = *mx - *mn;
     group(p);
-    set_plane(p, fit_plane(p.at, p.values));
+    set_plane(p, fit_plane(p.at, p.values), team);
     return p;
 }
 
@@ -299,7 +358,10 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
     // Squared distances to the nearest group's node: along columns, then
     // along rows (each line on its own, so lines go to the team's threads
     // in any order), then their roots.
-    std::vector<double> f(nc * nr, HUGE_VAL), g(nc * nr);
+    // Filled on the team's threads, which then take the pages' first touch.
+    FillVector<double> f(nc * nr), g(nc * nr);
+    team.for_each_chunk(nc * nr, std::size_t{1} << 16,
+                        [&](std::size_t lo, std::size_t hi) { std::fill(f.data() + lo, f.data() + hi, HUGE_VAL); });
     for (const Group& q : p.groups) {
         const auto i = std::size_t(std::clamp<std::int64_t>(nearest(q.u), 0, std::int64_t(nc) - 1));
         const auto j = std::size_t(std::clamp<std::int64_t>(nearest(q.v), 0, std::int64_t(nr) - 1));

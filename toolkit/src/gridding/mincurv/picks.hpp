@@ -59,12 +59,13 @@ struct Picks {
 };
 
 /// The picks of `samples` (finite, at least one) on `lattice` (at least
-/// 2 x 2 nodes). Empty `at` when no sample lies within reach.
-Picks gather(std::span<const Sample> samples, const Lattice& lattice);
+/// 2 x 2 nodes). Empty `at` when no sample lies within reach. The groups
+/// are taken about the plane on the team's threads.
+Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::Team& team);
 
 /// `p` with its plane replaced by `plane`: the groups' values and scatter
-/// taken again about it.
-void set_plane(Picks& p, const Plane& plane);
+/// taken again about it, on the team's threads.
+void set_plane(Picks& p, const Plane& plane, parallel::Team& team);
 
 /// `p`'s groups taken about `plane` without their picks: each mean value
 /// moved by the two planes' difference at its mean position (exact for
