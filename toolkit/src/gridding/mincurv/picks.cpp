@@ -147,10 +147,21 @@ void group(Picks& p) {
 
 void set_plane(Picks& p, const Plane& plane, parallel::Team& team) {
     p.plane = plane;
-    // Each group on its own: the team's threads take runs of groups.
-    team.for_each_chunk(p.groups.size(), 1024, [&](std::size_t lo, std::size_t hi) {
+    // Each group on its own: the team's threads take a share of the groups
+    // each, in scratch the calling thread makes for the largest group (what
+    // a thread allocates stays in its own arena once freed).
+    std::uint32_t largest = 0;
+    for (const Group& g : p.groups) largest = std::max(largest, g.count);
+    struct Scratch {
         std::vector<std::array<double, 2>> at;
         std::vector<double> dep;
+    };
+    std::vector<Scratch> scratch(team.size());
+    for (Scratch& sc : scratch) sc.at.reserve(largest), sc.dep.reserve(largest);
+    const std::size_t per = std::max<std::size_t>(1, (p.groups.size() + team.size() - 1) / team.size());
+    team.for_each_chunk(p.groups.size(), per, [&](std::size_t lo, std::size_t hi) {
+        std::vector<std::array<double, 2>>& at = scratch[lo / per].at;
+        std::vector<double>& dep = scratch[lo / per].dep;
         for (std::size_t gi = lo; gi < hi; ++gi) {
             Group& g = p.groups[gi];
             double su = 0, sv = 0, sz = 0;
