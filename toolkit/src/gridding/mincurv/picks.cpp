@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gridding/mincurv/counting_sort.hpp"
 #include "parallel/fill_vector.hpp"
 #include "parallel/team.hpp"
 
@@ -66,17 +67,6 @@ private:
     Column columns_[2];
     std::vector<std::uint32_t> next_;
 };
-
-/// Entries sorted stably by an integer key from 0 to `span` - 1.
-template <class T, class Key>
-void sort_by(std::vector<T>& items, std::size_t span, Key key) {
-    std::vector<std::size_t> start(span + 1, 0);
-    for (const T& t : items) ++start[key(t) + 1];
-    for (std::size_t k = 0; k < span; ++k) start[k + 1] += start[k];
-    std::vector<T> out(items.size());
-    for (const T& t : items) out[start[key(t)]++] = t;
-    items.swap(out);
-}
 
 /// Groups: picks taken in order of their nearest node (then as given); a
 /// pick joins the nearest group whose first pick lies within one cell of it

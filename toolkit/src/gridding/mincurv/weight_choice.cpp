@@ -11,6 +11,7 @@
 
 #include <Eigen/Dense>
 
+#include "gridding/mincurv/counting_sort.hpp"
 #include "gridding/mincurv/green.hpp"
 #include "gridding/mincurv/plane.hpp"
 #include "gridding/mincurv/tridiagonal.hpp"
@@ -44,19 +45,14 @@ std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size
     for (const ChoicePoint& p : points)
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
     const double sx = x1 > x0 ? 65535.0 / (x1 - x0) : 0.0, sy = y1 > y0 ? 65535.0 / (y1 - y0) : 0.0;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> key(points.size()), other(points.size());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> key(points.size());
     for (std::size_t k = 0; k < points.size(); ++k)
         key[k] = {morton(std::uint32_t((points[k].x - x0) * sx), std::uint32_t((points[k].y - y0) * sy)),
                   std::uint32_t(k)};
     // By the curve's place, then as given: the low half of the place
-    // sorted first, then the high, each stably (counting).
-    for (const int shift : {0, 16}) {
-        std::vector<std::size_t> start((std::size_t{1} << 16) + 1, 0);
-        for (const auto& q : key) ++start[((q.first >> shift) & 0xffffu) + 1];
-        for (std::size_t b = 0; b + 1 < start.size(); ++b) start[b + 1] += start[b];
-        for (const auto& q : key) other[start[(q.first >> shift) & 0xffffu]++] = q;
-        key.swap(other);
-    }
+    // sorted first, then the high, each stably.
+    for (const int shift : {0, 16})
+        sort_by(key, std::size_t{1} << 16, [shift](const auto& q) { return std::size_t((q.first >> shift) & 0xffffu); });
     // Pairs of points consecutive along the curve (near neighbours), the
     // pairs spread evenly along it: the pairs show how values differ at the
     // points' own spacing, which tells their noise from the plate's own
