@@ -765,6 +765,8 @@ std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol
         if (cx) nc = coarse_len(nc), fx *= 2;
         if (cy) nr = coarse_len(nr), fy *= 2;
     }
+    // The cells' work is released before the solution's vectors are made.
+    work = CellWork();
     if (!h.factor()) return std::nullopt;
     const std::size_t size = h.levels_.front()->lay.size();
     // The solution and the cycles' scratch; the conjugate gradients'
