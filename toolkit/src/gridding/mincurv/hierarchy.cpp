@@ -124,10 +124,10 @@ void fill_cells(parallel::Team& team, Level& L, std::span<const Term> terms, Fil
             if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
         });
         L.index.before.resize(words);
-        std::uint32_t count = 0;
+        std::uint32_t kept = 0;
         for (std::size_t w = 0; w < words; ++w) {
-            L.index.before[w] = count;
-            count += bits_set(L.index.bits[w]);
+            L.index.before[w] = kept;
+            kept += bits_set(L.index.bits[w]);
         }
     }
     const std::size_t count = words ? L.index.before[words - 1] + bits_set(L.index.bits[words - 1]) : 0;

@@ -133,6 +133,45 @@ void group(Picks& p) {
     }
 }
 
+/// Group g's mean position, its mean departure from the picks' plane and
+/// its scatter, its picks' positions and departures gathered in `at` and
+/// `dep` (scratch, whose room is kept).
+void take_about_plane(const Picks& p, Group& g, std::vector<std::array<double, 2>>& at, std::vector<double>& dep) {
+    double su = 0, sv = 0, sz = 0;
+    at.clear(), dep.clear();
+    for (std::uint32_t m = g.first; m < g.first + g.count; ++m) {
+        const std::uint32_t k = p.members[m];
+        su += p.at[k][0], sv += p.at[k][1];
+        dep.push_back(p.values[k] - p.plane.at(p.at[k][0], p.at[k][1]));
+        at.push_back(p.at[k]);
+        sz += dep.back();
+    }
+    g.u = su / g.count, g.v = sv / g.count, g.value = sz / g.count;
+    if (g.count < 2) return;
+    // Four picks or more that span a plane give their own slope (its
+    // residuals have count - 3 degrees of freedom); fewer, or picks on
+    // one line, are taken about their mean (count - 1).
+    const Plane own = fit_plane(at, dep);
+    double rss_own = 0, rss_mean = 0;
+    bool spans = g.count >= 4;
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        const double a = dep[k] - own.at(at[k][0], at[k][1]), b = dep[k] - g.value;
+        rss_own += a * a, rss_mean += b * b;
+    }
+    if (spans) {
+        // Picks on one line leave the plane's slope across undetermined:
+        // the fit then has a slope along the line only.
+        double suu = 0, suv = 0, svv = 0;
+        for (const auto& q : at) {
+            const double du = q[0] - g.u, dv = q[1] - g.v;
+            suu += du * du, suv += du * dv, svv += dv * dv;
+        }
+        spans = suu * svv - suv * suv > 1e-18 * (suu + svv) * (suu + svv);
+    }
+    g.planar = spans;
+    g.scatter = spans ? rss_own / double(g.count - 3) : rss_mean / double(g.count - 1);
+}
+
 }  // namespace
 
 void set_plane(Picks& p, const Plane& plane, parallel::Team& team) {
@@ -150,44 +189,8 @@ void set_plane(Picks& p, const Plane& plane, parallel::Team& team) {
     for (Scratch& sc : scratch) sc.at.reserve(largest), sc.dep.reserve(largest);
     const std::size_t per = std::max<std::size_t>(1, (p.groups.size() + team.size() - 1) / team.size());
     team.for_each_chunk(p.groups.size(), per, [&](std::size_t lo, std::size_t hi) {
-        std::vector<std::array<double, 2>>& at = scratch[lo / per].at;
-        std::vector<double>& dep = scratch[lo / per].dep;
-        for (std::size_t gi = lo; gi < hi; ++gi) {
-            Group& g = p.groups[gi];
-            double su = 0, sv = 0, sz = 0;
-            at.clear(), dep.clear();
-            for (std::uint32_t m = g.first; m < g.first + g.count; ++m) {
-                const std::uint32_t k = p.members[m];
-                su += p.at[k][0], sv += p.at[k][1];
-                dep.push_back(p.values[k] - p.plane.at(p.at[k][0], p.at[k][1]));
-                at.push_back(p.at[k]);
-                sz += dep.back();
-            }
-            g.u = su / g.count, g.v = sv / g.count, g.value = sz / g.count;
-            if (g.count < 2) continue;
-            // Four picks or more that span a plane give their own slope (its
-            // residuals have count - 3 degrees of freedom); fewer, or picks on
-            // one line, are taken about their mean (count - 1).
-            const Plane own = fit_plane(at, dep);
-            double rss_own = 0, rss_mean = 0;
-            bool spans = g.count >= 4;
-            for (std::size_t k = 0; k < at.size(); ++k) {
-                const double a = dep[k] - own.at(at[k][0], at[k][1]), b = dep[k] - g.value;
-                rss_own += a * a, rss_mean += b * b;
-            }
-            if (spans) {
-                // Picks on one line leave the plane's slope across undetermined:
-                // the fit then has a slope along the line only.
-                double suu = 0, suv = 0, svv = 0;
-                for (const auto& q : at) {
-                    const double du = q[0] - g.u, dv = q[1] - g.v;
-                    suu += du * du, suv += du * dv, svv += dv * dv;
-                }
-                spans = suu * svv - suv * suv > 1e-18 * (suu + svv) * (suu + svv);
-            }
-            g.planar = spans;
-            g.scatter = spans ? rss_own / double(g.count - 3) : rss_mean / double(g.count - 1);
-        }
+        Scratch& sc = scratch[lo / per];
+        for (std::size_t gi = lo; gi < hi; ++gi) take_about_plane(p, p.groups[gi], sc.at, sc.dep);
     });
 }
 
