@@ -43,9 +43,10 @@ bool within_reach(const Lattice& lattice, double fi, double fj) {
 std::size_t beyond_reach(std::span<const Sample> samples, const Lattice& lattice) {
     if (lattice.ncol < 2 || lattice.nrow < 2) return 0;
     std::size_t count = 0;
+    const IndexTransform to_ij(lattice);
     for (const Sample& s : samples) {
         if (!finite_sample(s)) continue;
-        const auto ij = xy_to_ij(lattice, s[0], s[1]);
+        const auto ij = to_ij.at(s[0], s[1]);
         if (ij && !within_reach(lattice, ij->first, ij->second)) ++count;
     }
     return count;

@@ -22,19 +22,34 @@ std::pair<double, double> node_xy(const Lattice& g, std::uint64_t i, std::uint64
     return node_xy_f(g, static_cast<double>(i), static_cast<double>(j));
 }
 
-std::optional<std::pair<double, double>> xy_to_ij(const Lattice& g, double x, double y) {
-    if (g.xinc == 0.0 || g.yinc == 0.0) return std::nullopt;
-    for (double v : {g.xori, g.yori, g.xinc, g.yinc, g.rotation_deg, x, y})
-        if (!std::isfinite(v)) return std::nullopt;
+IndexTransform::IndexTransform(const Lattice& g)
+    : usable_(g.xinc != 0.0 && g.yinc != 0.0),
+      xori_(g.xori),
+      yori_(g.yori),
+      c_(0.0),
+      s_(0.0),
+      xinc_(g.xinc),
+      yinc_(g.yinc),
+      yflip_(g.yflip) {
+    for (double v : {g.xori, g.yori, g.xinc, g.yinc, g.rotation_deg}) usable_ = usable_ && std::isfinite(v);
+    if (!usable_) return;
     const double r = g.rotation_deg * kDegToRad;
-    const double ex = x - g.xori, ey = y - g.yori;
-    const double c = std::cos(r), s = std::sin(r);
-    const double u = ex * c + ey * s;
-    double v = ey * c - ex * s;
-    if (g.yflip) v = -v;
-    const double fi = u / g.xinc, fj = v / g.yinc;
+    c_ = std::cos(r), s_ = std::sin(r);
+}
+
+std::optional<std::pair<double, double>> IndexTransform::at(double x, double y) const {
+    if (!usable_ || !std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+    const double ex = x - xori_, ey = y - yori_;
+    const double u = ex * c_ + ey * s_;
+    double v = ey * c_ - ex * s_;
+    if (yflip_) v = -v;
+    const double fi = u / xinc_, fj = v / yinc_;
     if (!std::isfinite(fi) || !std::isfinite(fj)) return std::nullopt;
     return std::pair{fi, fj};
+}
+
+std::optional<std::pair<double, double>> xy_to_ij(const Lattice& g, double x, double y) {
+    return IndexTransform(g).at(x, y);
 }
 
 Box lattice_bbox(const Lattice& g) {

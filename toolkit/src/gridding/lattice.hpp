@@ -49,6 +49,19 @@ std::pair<double, double> node_xy(const Lattice& g, std::uint64_t i, std::uint64
 /// World position of a fractional node (fi, fj).
 std::pair<double, double> node_xy_f(const Lattice& g, double fi, double fj);
 
+/// The world-to-node transform with its coefficients worked out once, for
+/// walks over many points: `at(x, y)` is `xy_to_ij(g, x, y)` exactly.
+class IndexTransform {
+public:
+    explicit IndexTransform(const Lattice& g);
+    std::optional<std::pair<double, double>> at(double x, double y) const;
+
+private:
+    bool usable_;  // increments non-zero, every field finite
+    double xori_, yori_, c_, s_, xinc_, yinc_;
+    bool yflip_;
+};
+
 /// Fractional (column, row) of a world point; absent for a zero increment,
 /// any non-finite field or input, or a non-finite result.
 std::optional<std::pair<double, double>> xy_to_ij(const Lattice& g, double x, double y);

@@ -1,20 +1,44 @@
 #pragma once
 /// A stable sort of items by a small integer key, by counting: linear in the
 /// items and the keys' span, where a comparison sort would take n log n.
+/// The items are counted and placed in consecutive shares on the team's
+/// threads, each share's items of a key placed after those of the shares
+/// before it: a stable order is unique, so the result is the same on any
+/// number of threads.
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
+
+#include "parallel/team.hpp"
 
 namespace vz::gridding::mincurv {
 
 /// `items` sorted stably by key(item), an integer from 0 to `span` - 1.
 template <class T, class Key>
-void sort_by(std::vector<T>& items, std::size_t span, Key key) {
-    std::vector<std::size_t> start(span + 1, 0);
-    for (const T& t : items) ++start[key(t) + 1];
-    for (std::size_t k = 0; k < span; ++k) start[k + 1] += start[k];
-    std::vector<T> out(items.size());
-    for (const T& t : items) out[start[key(t)]++] = t;
+void sort_by(std::vector<T>& items, std::size_t span, Key key, parallel::Team& team) {
+    const std::size_t n = items.size();
+    // A share is worth a thread where its items outnumber the keys it counts.
+    const std::size_t shares = std::clamp<std::size_t>(n / std::max<std::size_t>(span, 1), 1, team.size());
+    const std::size_t per = (n + shares - 1) / std::max<std::size_t>(shares, 1);
+    // start[s * span + k]: where share s's first item of key k goes.
+    std::vector<std::size_t> start(shares * span, 0);
+    team.for_each_chunk(shares, 1, [&](std::size_t s, std::size_t) {
+        std::size_t* count = &start[s * span];
+        for (std::size_t m = s * per, end = std::min(n, m + per); m < end; ++m) ++count[key(items[m])];
+    });
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < span; ++k)
+        for (std::size_t s = 0; s < shares; ++s) {
+            const std::size_t c = start[s * span + k];
+            start[s * span + k] = at;
+            at += c;
+        }
+    std::vector<T> out(n);
+    team.for_each_chunk(shares, 1, [&](std::size_t s, std::size_t) {
+        std::size_t* next = &start[s * span];
+        for (std::size_t m = s * per, end = std::min(n, m + per); m < end; ++m) out[next[key(items[m])]++] = items[m];
+    });
     items.swap(out);
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "gridding/mincurv/counting_sort.hpp"
+
 #include "parallel/fill_vector.hpp"
 #include "parallel/team.hpp"
 
@@ -34,6 +36,8 @@ public:
         return kNone;
     }
     std::uint32_t next(std::uint32_t g) const { return next_[g]; }
+    /// Room for `groups` groups, so that adding them allocates nothing.
+    void reserve(std::size_t groups) { next_.reserve(groups); }
     /// Group g starts at node (i, j), in a column no earlier than any before.
     void add(std::int64_t i, std::int64_t j, std::uint32_t g) {
         next_.resize(std::max<std::size_t>(next_.size(), g + 1), kNone);
@@ -70,8 +74,11 @@ private:
 
 /// Groups: picks taken in order of their nearest node (then as given); a
 /// pick joins the nearest group whose first pick lies within one cell of it
-/// along both axes, else starts a group of its own.
-void group(Picks& p) {
+/// along both axes, else starts a group of its own. `beside` (which must
+/// not touch the groups) runs while the picks are taken in order, which one
+/// thread does.
+template <class Beside>
+void group(Picks& p, parallel::Team& team, Beside beside) {
     const std::size_t n = p.at.size();
     // Each pick's node and position beside its index, so that the picks
     // are passed in order without going back to them.
@@ -80,46 +87,56 @@ void group(Picks& p) {
         double u, v;
     };
     std::vector<Keyed> keyed(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double u = p.at[k][0], v = p.at[k][1];
-        keyed[k] = {std::uint32_t(nearest(u)), std::uint32_t(nearest(v)), std::uint32_t(k), u, v};
-    }
+    team.for_each_chunk(n, std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t k = lo; k < hi; ++k) {
+            const double u = p.at[k][0], v = p.at[k][1];
+            keyed[k] = {std::uint32_t(nearest(u)), std::uint32_t(nearest(v)), std::uint32_t(k), u, v};
+        }
+    });
     // By node (column, then row), then as given: the rows sorted first,
     // then the columns, each stably. The picks lie on the lattice.
-    sort_by(keyed, p.nrow, [](const Keyed& q) { return std::size_t(q.j); });
-    sort_by(keyed, p.ncol, [](const Keyed& q) { return std::size_t(q.i); });
+    sort_by(keyed, p.nrow, [](const Keyed& q) { return std::size_t(q.j); }, team);
+    sort_by(keyed, p.ncol, [](const Keyed& q) { return std::size_t(q.i); }, team);
+    // The picks pass in order on one thread while `beside` runs on another,
+    // in room the calling thread makes (what a thread allocates stays in
+    // its own arena once freed).
     Seeds seeds(p.nrow);
+    seeds.reserve(n);
     std::vector<std::uint32_t> of(n);  // each pick's group, in the picks' order here
     std::vector<std::array<double, 2>> seed_at;
     std::vector<std::uint32_t> sizes;
-    for (std::size_t m = 0; m < n; ++m) {
-        const Keyed& q = keyed[m];
-        const double u = q.u, v = q.v;
-        const std::int64_t ci = q.i, cj = q.j;
-        std::uint32_t best = kNone;
-        double best_d = HUGE_VAL;
-        // Groups start at their first pick's node, and picks come in the
-        // order of their nodes: no group has yet started at a node after
-        // this pick's (the next column, or the next row of this one).
-        for (std::int64_t di = -1; di <= 0; ++di) {
-            for (std::int64_t dj = -1; dj <= (di < 0 ? 1 : 0); ++dj) {
-                for (std::uint32_t g = seeds.first(ci + di, cj + dj); g != kNone; g = seeds.next(g)) {
-                    const double du = u - seed_at[g][0], dv = v - seed_at[g][1];
-                    if (std::abs(du) >= 1.0 || std::abs(dv) >= 1.0) continue;
-                    const double d = du * du + dv * dv;
-                    if (d < best_d) best_d = d, best = g;
+    seed_at.reserve(n), sizes.reserve(n);
+    const auto take = [&] {
+        for (std::size_t m = 0; m < n; ++m) {
+            const Keyed& q = keyed[m];
+            const double u = q.u, v = q.v;
+            const std::int64_t ci = q.i, cj = q.j;
+            std::uint32_t best = kNone;
+            double best_d = HUGE_VAL;
+            // Groups start at their first pick's node, and picks come in the
+            // order of their nodes: no group has yet started at a node after
+            // this pick's (the next column, or the next row of this one).
+            for (std::int64_t di = -1; di <= 0; ++di) {
+                for (std::int64_t dj = -1; dj <= (di < 0 ? 1 : 0); ++dj) {
+                    for (std::uint32_t g = seeds.first(ci + di, cj + dj); g != kNone; g = seeds.next(g)) {
+                        const double du = u - seed_at[g][0], dv = v - seed_at[g][1];
+                        if (std::abs(du) >= 1.0 || std::abs(dv) >= 1.0) continue;
+                        const double d = du * du + dv * dv;
+                        if (d < best_d) best_d = d, best = g;
+                    }
                 }
             }
+            if (best == kNone) {
+                best = std::uint32_t(seed_at.size());
+                seed_at.push_back({u, v});
+                sizes.push_back(0);
+                seeds.add(ci, cj, best);
+            }
+            of[m] = best;
+            ++sizes[best];
         }
-        if (best == kNone) {
-            best = std::uint32_t(seed_at.size());
-            seed_at.push_back({u, v});
-            sizes.push_back(0);
-            seeds.add(ci, cj, best);
-        }
-        of[m] = best;
-        ++sizes[best];
-    }
+    };
+    team.for_each_chunk(2, 1, [&](std::size_t c, std::size_t) { c == 0 ? take() : beside(); });
     p.groups.assign(seed_at.size(), Group{});
     std::uint32_t first = 0;
     for (std::size_t g = 0; g < sizes.size(); ++g) {
@@ -323,24 +340,52 @@ void edt_line(const double* f, double* d, std::size_t n, double w2, std::vector<
 
 Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::Team& team) {
     Picks p;
-    double umin = HUGE_VAL, umax = -HUGE_VAL, vmin = HUGE_VAL, vmax = -HUGE_VAL;
-    for (const Sample& s : samples) {
-        if (!finite_sample(s)) continue;
-        const auto ij = xy_to_ij(lattice, s[0], s[1]);
-        if (!ij || !within_reach(lattice, ij->first, ij->second)) {
-            ++p.left_out;
-            continue;
+    // The samples in fixed chunks on the team's threads: first what each
+    // chunk keeps and its extremes, then each chunk's picks written at its
+    // place, in the samples' order. Extremes and counts are exact, so the
+    // picks are the same whichever thread takes a chunk.
+    constexpr std::size_t kChunk = std::size_t{1} << 12;
+    const std::size_t chunks = (samples.size() + kChunk - 1) / kChunk;
+    struct Tally {
+        std::size_t kept = 0, left_out = 0;
+        double umin = HUGE_VAL, umax = -HUGE_VAL, vmin = HUGE_VAL, vmax = -HUGE_VAL, largest = 0.0;
+        double lo = HUGE_VAL, hi = -HUGE_VAL;  // the values' extremes, scaled
+    };
+    std::vector<Tally> tally(chunks);
+    // A sample's fractional node where it lies within reach.
+    const IndexTransform to_ij(lattice);
+    const auto place = [&](const Sample& s) -> std::optional<std::pair<double, double>> {
+        if (!finite_sample(s)) return std::nullopt;
+        auto ij = to_ij.at(s[0], s[1]);
+        if (!ij || !within_reach(lattice, ij->first, ij->second)) return std::nullopt;
+        return ij;
+    };
+    team.for_each_chunk(chunks, 1, [&](std::size_t c, std::size_t) {
+        Tally& t = tally[c];
+        for (std::size_t k = c * kChunk, end = std::min(samples.size(), k + kChunk); k < end; ++k) {
+            const Sample& s = samples[k];
+            const auto ij = place(s);
+            if (!ij) {
+                if (finite_sample(s)) ++t.left_out;
+                continue;
+            }
+            ++t.kept;
+            t.umin = std::min(t.umin, ij->first), t.umax = std::max(t.umax, ij->first);
+            t.vmin = std::min(t.vmin, ij->second), t.vmax = std::max(t.vmax, ij->second);
+            t.largest = std::max(t.largest, std::abs(s[2]));
         }
-        p.at.push_back({ij->first, ij->second});
-        p.values.push_back(s[2]);
-        umin = std::min(umin, ij->first), umax = std::max(umax, ij->first);
-        vmin = std::min(vmin, ij->second), vmax = std::max(vmax, ij->second);
+    });
+    Tally all;
+    for (const Tally& t : tally) {
+        all.kept += t.kept, all.left_out += t.left_out;
+        all.umin = std::min(all.umin, t.umin), all.umax = std::max(all.umax, t.umax);
+        all.vmin = std::min(all.vmin, t.vmin), all.vmax = std::max(all.vmax, t.vmax);
+        all.largest = std::max(all.largest, t.largest);
     }
-    if (p.at.empty()) return p;
-    double largest = 0.0;
-    for (const double v : p.values) largest = std::max(largest, std::abs(v));
-    p.exponent = largest > 0.0 ? std::ilogb(largest) : 0;
-    for (double& v : p.values) v = std::ldexp(v, -p.exponent);
+    p.left_out = all.left_out;
+    if (all.kept == 0) return p;
+    const double umin = all.umin, umax = all.umax, vmin = all.vmin, vmax = all.vmax;
+    p.exponent = all.largest > 0.0 ? std::ilogb(all.largest) : 0;
     const auto lo_i = std::int64_t(std::min(0.0, std::floor(umin)));
     const auto lo_j = std::int64_t(std::min(0.0, std::floor(vmin)));
     const auto hi_i = std::int64_t(std::max(double(lattice.ncol - 1), std::ceil(umax)));
@@ -349,11 +394,27 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     p.nrow = std::uint64_t(hi_j - lo_j + 1);
     p.offset_i = std::uint64_t(-lo_i);
     p.offset_j = std::uint64_t(-lo_j);
-    for (auto& a : p.at) a[0] -= double(lo_i), a[1] -= double(lo_j);
-    const auto [mn, mx] = std::minmax_element(p.values.begin(), p.values.end());
-    p.range = *mx - *mn;
-    group(p);
-    set_plane(p, fit_plane(p.at, p.values), team);
+    p.at.resize(all.kept);
+    p.values.resize(all.kept);
+    std::vector<std::size_t> first(chunks + 1, 0);
+    for (std::size_t c = 0; c < chunks; ++c) first[c + 1] = first[c] + tally[c].kept;
+    team.for_each_chunk(chunks, 1, [&](std::size_t c, std::size_t) {
+        Tally& t = tally[c];
+        std::size_t m = first[c];
+        for (std::size_t k = c * kChunk, end = std::min(samples.size(), k + kChunk); k < end; ++k) {
+            const auto ij = place(samples[k]);
+            if (!ij) continue;
+            p.at[m] = {ij->first - double(lo_i), ij->second - double(lo_j)};
+            const double v = std::ldexp(samples[k][2], -p.exponent);
+            p.values[m++] = v;
+            t.lo = std::min(t.lo, v), t.hi = std::max(t.hi, v);
+        }
+    });
+    for (const Tally& t : tally) all.lo = std::min(all.lo, t.lo), all.hi = std::max(all.hi, t.hi);
+    p.range = all.hi - all.lo;
+    Plane fitted;
+    group(p, team, [&] { fitted = fit_plane(p.at, p.values); });
+    set_plane(p, fitted, team);
     return p;
 }
 

@@ -35,7 +35,7 @@ std::uint32_t morton(std::uint32_t a, std::uint32_t b) {
 /// the plane in pairs of neighbours: every (2n / most)-th along a curve that
 /// visits them region by region and the one after it (every point, in
 /// order, where there are no more).
-std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size_t most) {
+std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size_t most, parallel::Team& team) {
     std::vector<std::uint32_t> out(std::min(points.size(), most));
     if (points.size() <= most) {
         for (std::size_t k = 0; k < out.size(); ++k) out[k] = std::uint32_t(k);
@@ -46,13 +46,17 @@ std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
     const double sx = x1 > x0 ? 65535.0 / (x1 - x0) : 0.0, sy = y1 > y0 ? 65535.0 / (y1 - y0) : 0.0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> key(points.size());
-    for (std::size_t k = 0; k < points.size(); ++k)
-        key[k] = {morton(std::uint32_t((points[k].x - x0) * sx), std::uint32_t((points[k].y - y0) * sy)),
-                  std::uint32_t(k)};
-    // By the curve's place, then as given: the low half of the place
-    // sorted first, then the high, each stably.
-    for (const int shift : {0, 16})
-        sort_by(key, std::size_t{1} << 16, [shift](const auto& q) { return std::size_t((q.first >> shift) & 0xffffu); });
+    team.for_each_chunk(points.size(), std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t k = lo; k < hi; ++k)
+            key[k] = {morton(std::uint32_t((points[k].x - x0) * sx), std::uint32_t((points[k].y - y0) * sy)),
+                      std::uint32_t(k)};
+    });
+    // By the curve's place, then as given: its digits of 11 bits sorted
+    // from the lowest, each stably (few enough keys for every thread to
+    // count its share of the points).
+    for (const int shift : {0, 11, 22})
+        sort_by(key, std::size_t{1} << 11, [shift](const auto& q) { return std::size_t((q.first >> shift) & 0x7ffu); },
+                team);
     // Pairs of points consecutive along the curve (near neighbours), the
     // pairs spread evenly along it: the pairs show how values differ at the
     // points' own spacing, which tells their noise from the plate's own
@@ -529,7 +533,7 @@ struct WeightChooser::State {
 };
 
 WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, parallel::Team& team)
-    : s_(new State{spread(all, kChoicePoints), gap, team, std::nullopt}) {
+    : s_(new State{spread(all, kChoicePoints, team), gap, team, std::nullopt}) {
     if (s_->chosen.size() <= 3 || !(gap > 0.0)) return;  // no scale: every point met
     std::vector<ChoicePoint> pts;
     pts.reserve(s_->chosen.size());
