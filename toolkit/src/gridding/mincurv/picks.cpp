@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "gridding/mincurv/counting_sort.hpp"
-
 #include "parallel/fill_vector.hpp"
 #include "parallel/team.hpp"
 
@@ -26,7 +25,7 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 class Seeds {
 public:
     explicit Seeds(std::size_t nrow) {
-        for (Column& c : columns_) c.first.assign(nrow, kNone), c.last.assign(nrow, kNone);
+        for (Column& c : columns_) c.first.assign(nrow, kNone), c.last.assign(nrow, kNone), c.rows.reserve(nrow);
     }
     /// The first group at node (i, j) (kNone: none).
     std::uint32_t first(std::int64_t i, std::int64_t j) const {
@@ -36,7 +35,8 @@ public:
         return kNone;
     }
     std::uint32_t next(std::uint32_t g) const { return next_[g]; }
-    /// Room for `groups` groups, so that adding them allocates nothing.
+    /// Room for `groups` groups, so that adding them allocates nothing (the
+    /// columns' rows have theirs from the start).
     void reserve(std::size_t groups) { next_.reserve(groups); }
     /// Group g starts at node (i, j), in a column no earlier than any before.
     void add(std::int64_t i, std::int64_t j, std::uint32_t g) {
@@ -219,39 +219,61 @@ void replane(Picks& p, const Plane& plane) {
 namespace {
 
 /// The convex hull of points, counter-clockwise (Andrew's monotone chain).
-std::vector<std::array<double, 2>> hull(std::vector<std::array<double, 2>> pts) {
+std::vector<std::array<double, 2>> hull(std::vector<std::array<double, 2>> pts, parallel::Team& team) {
     // Points well inside the octagon of the extreme points (along the axes
     // and the diagonals) are none of the hull's: they are left before the
     // sort. Points within 1e-9 of the squared scale of its sides (far above
     // the rounding of the test, some 1e-16 of it) are kept, and the chain
-    // decides on them as it would with every point.
+    // decides on them as it would with every point. Extremes and the test
+    // are taken in chunks on the team's threads: each chunk's first extreme,
+    // the chunks' in order, is the first of all.
     if (!pts.empty()) {
+        constexpr std::size_t kChunk = std::size_t{1} << 14;
+        const std::size_t chunks = (pts.size() + kChunk - 1) / kChunk;
         // Extreme along x, x + y, y, y - x, -x, -x - y, -y, x - y: round
         // the points counter-clockwise.
-        std::array<std::size_t, 8> ext{};
-        std::array<double, 8> best;
-        best.fill(-HUGE_VAL);
-        double scale = 0.0;
-        for (std::size_t k = 0; k < pts.size(); ++k) {
-            const double x = pts[k][0], y = pts[k][1];
-            const double a[8] = {x, x + y, y, y - x, -x, -x - y, -y, x - y};
+        struct Extremes {
+            std::array<std::size_t, 8> at{};
+            std::array<double, 8> best;
+            double scale = 0.0;
+        };
+        std::vector<Extremes> part(chunks);
+        team.for_each_chunk(chunks, 1, [&](std::size_t c, std::size_t) {
+            Extremes& e = part[c];
+            e.best.fill(-HUGE_VAL);
+            for (std::size_t k = c * kChunk, end = std::min(pts.size(), k + kChunk); k < end; ++k) {
+                const double x = pts[k][0], y = pts[k][1];
+                const double a[8] = {x, x + y, y, y - x, -x, -x - y, -y, x - y};
+                for (std::size_t d = 0; d < 8; ++d)
+                    if (a[d] > e.best[d]) e.best[d] = a[d], e.at[d] = k;
+                e.scale = std::max(e.scale, std::max(std::abs(x), std::abs(y)));
+            }
+        });
+        Extremes all = part[0];
+        for (std::size_t c = 1; c < chunks; ++c) {
             for (std::size_t d = 0; d < 8; ++d)
-                if (a[d] > best[d]) best[d] = a[d], ext[d] = k;
-            scale = std::max(scale, std::max(std::abs(x), std::abs(y)));
+                if (part[c].best[d] > all.best[d]) all.best[d] = part[c].best[d], all.at[d] = part[c].at[d];
+            all.scale = std::max(all.scale, part[c].scale);
         }
-        const double eps = 1e-9 * scale * scale;
+        const double eps = 1e-9 * all.scale * all.scale;
         std::array<std::array<double, 4>, 8> side;  // a's x, y and b - a of each side
         for (std::size_t d = 0; d < 8; ++d) {
-            const auto& a = pts[ext[d]];
-            const auto& b = pts[ext[(d + 1) % 8]];
+            const auto& a = pts[all.at[d]];
+            const auto& b = pts[all.at[(d + 1) % 8]];
             side[d] = {a[0], a[1], b[0] - a[0], b[1] - a[1]};
         }
+        std::vector<std::uint8_t> outside(pts.size());
+        team.for_each_chunk(pts.size(), kChunk, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t k = lo; k < hi; ++k) {
+                const auto& q = pts[k];
+                bool inside = true;
+                for (const auto& e : side) inside = inside && e[2] * (q[1] - e[1]) - e[3] * (q[0] - e[0]) > eps;
+                outside[k] = !inside;
+            }
+        });
         std::vector<std::array<double, 2>> kept;
-        for (const auto& q : pts) {
-            bool inside = true;
-            for (const auto& e : side) inside = inside && e[2] * (q[1] - e[1]) - e[3] * (q[0] - e[0]) > eps;
-            if (!inside) kept.push_back(q);
-        }
+        for (std::size_t k = 0; k < pts.size(); ++k)
+            if (outside[k]) kept.push_back(pts[k]);
         pts.swap(kept);
     }
     std::sort(pts.begin(), pts.end());
@@ -472,7 +494,7 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
         }
     });
     // The nodes inside the hull: column by column, the hull's span of y.
-    const auto h = hull(group_points(p, hx, hy));
+    const auto h = hull(group_points(p, hx, hy), team);
     double sum = 0;
     std::size_t count = 0;
     if (h.size() >= 3 && area(h) > 0) {
