@@ -51,11 +51,22 @@ struct Place {
     double t, s;
 };
 
-Place place(double u0, double v0, std::size_t ncol, std::size_t nrow, std::size_t fx, std::size_t fy) {
-    const double u = u0 / double(fx), v = v0 / double(fy);
-    const double ci = std::clamp(std::floor(u), 0.0, double(ncol - 2));
-    const double cj = std::clamp(std::floor(v), 0.0, double(nrow - 2));
+/// floor(x) for finite x: below 2^63 a non-negative x truncates to it (an
+/// integer the conversion back holds exactly), without the library's call
+/// where the processor has no rounding instruction.
+inline double floor_of(double x) {
+    return x >= 0.0 && x < 9.2e18 ? double(std::int64_t(x)) : std::floor(x);
+}
+
+/// The cell at (u, v) in the lattice's own node units.
+Place place_at(double u, double v, std::size_t ncol, std::size_t nrow) {
+    const double ci = std::clamp(floor_of(u), 0.0, double(ncol - 2));
+    const double cj = std::clamp(floor_of(v), 0.0, double(nrow - 2));
     return {std::size_t(ci), std::size_t(cj), u - ci, v - cj};
+}
+
+Place place(double u0, double v0, std::size_t ncol, std::size_t nrow, std::size_t fx, std::size_t fy) {
+    return place_at(u0 / double(fx), v0 / double(fy), ncol, nrow);
 }
 
 /// Zeros n numbers from p on the team's threads.
@@ -75,10 +86,11 @@ void zeros(parallel::Team& team, FillVector<T>& v, std::size_t n) {
 }  // namespace
 
 /// What filling the lattices' cells works in, kept from one lattice to the
-/// next for its room: the terms' places in the lattice's cells and their
-/// columns, and a coarser lattice's sums in doubles.
+/// next for its room: the columns of the lattice's cells the terms fall in,
+/// and a coarser lattice's sums in doubles. A term's place in its cell is
+/// taken again where it is needed rather than kept: the pass is bound by
+/// memory, not by the arithmetic.
 struct CellWork {
-    FillVector<Place> at;
     FillVector<std::uint32_t> column;
     FillVector<Cell> sums;
 };
@@ -91,13 +103,13 @@ namespace {
 /// some.
 void fill_cells(parallel::Team& team, Level& L, std::span<const Term> terms, FillVector<Cell>& sums, CellWork& work,
                 bool indexed) {
-    work.at.resize(terms.size());
+    // fx and fy are powers of two: their inverses are exact, and so is the
+    // product by them, the quotient `place` takes.
+    const double sx = 1.0 / double(L.fx), sy = 1.0 / double(L.fy);
+    const auto at = [&](const Term& term) { return place_at(term.u * sx, term.v * sy, L.lay.ncol, L.lay.nrow); };
     work.column.resize(terms.size());
     team.for_each_chunk(terms.size(), std::size_t{1} << 13, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t k = lo; k < hi; ++k) {
-            work.at[k] = place(terms[k].u, terms[k].v, L.lay.ncol, L.lay.nrow, L.fx, L.fy);
-            work.column[k] = std::uint32_t(work.at[k].i);
-        }
+        for (std::size_t k = lo; k < hi; ++k) work.column[k] = std::uint32_t(at(terms[k]).i);
     });
     // The team's threads take shares of the columns apart, each passing
     // over every term's column (four bytes a term) for those in its own:
@@ -118,7 +130,8 @@ void fill_cells(parallel::Team& team, Level& L, std::span<const Term> terms, Fil
             // Two shares may meet in a word: its bits are set whole, and
             // only where the bit is not set yet (many terms share a cell of
             // a coarse lattice, whose words the threads would pass round).
-            const std::size_t n = L.lay.at(work.at[k].i, work.at[k].j);
+            const Place cell = at(terms[k]);
+            const std::size_t n = L.lay.at(cell.i, cell.j);
             const std::uint64_t bit = std::uint64_t{1} << (n & 63);
             std::atomic_ref<std::uint64_t> word(L.index.bits[n >> 6]);
             if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
@@ -138,9 +151,9 @@ void fill_cells(parallel::Team& team, Level& L, std::span<const Term> terms, Fil
     // Each cell's terms summed in their order.
     each_of_share([&](std::size_t k) {
         const Term& term = terms[k];
-        const Place& at = work.at[k];
-        Cell& c = sums[std::size_t(L.index.at(L.lay.at(at.i, at.j)))];
-        const auto w = corners(at.t, at.s);
+        const Place cell = at(term);
+        Cell& c = sums[std::size_t(L.index.at(L.lay.at(cell.i, cell.j)))];
+        const auto w = corners(cell.t, cell.s);
         // Entry (a, b) gains weight * w[a] * w[b], written out (the same
         // products, in registers rather than through the entries' table).
         const double ww[4] = {term.weight * w[0], term.weight * w[1], term.weight * w[2], term.weight * w[3]};
@@ -878,16 +891,21 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     bool passes = false;
     for (const Term& t : terms_) passes = passes || t.ratio < 1.0;
     // How far each target moves: by its misfit where the terms are met
-    // exactly, towards the solution of the weights wanted otherwise.
+    // exactly, towards the solution of the weights wanted otherwise (each
+    // term on its own, in shares on the team's threads).
     const auto move = [&] {
-        double worst = 0.0;
-        for (std::size_t k = 0; k < terms_.size(); ++k) {
-            const Term& t = terms_[k];
-            const double miss = t.value - read(F, x_, t.u, t.v);
-            moved[k] = t.ratio * (t.value - target[k]) + (1.0 - t.ratio) * miss;
-            worst = std::max(worst, std::abs(moved[k]));
-        }
-        return worst;
+        Most worst;
+        team.for_each_chunk(terms_.size(), std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
+            double m = 0.0;
+            for (std::size_t k = lo; k < hi; ++k) {
+                const Term& t = terms_[k];
+                const double miss = t.value - read(F, x_, t.u, t.v);
+                moved[k] = t.ratio * (t.value - target[k]) + (1.0 - t.ratio) * miss;
+                m = std::max(m, std::abs(moved[k]));
+            }
+            worst.add(m);
+        });
+        return worst.get();
     };
     // Conjugate gradients, preconditioned by one cycle, until an iteration
     // moves no node by more than the goal.

@@ -136,16 +136,30 @@ std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& 
         double du, dv, dz;
         std::uint32_t group;
     };
-    std::vector<Offset> offsets;
-    for (std::size_t gi = 0; gi < p.groups.size(); ++gi) {
-        const Group& g = p.groups[gi];
-        if (g.count > 1 && !g.planar)
+    // Counted, then written, in shares of the groups on the team's threads.
+    const auto about_mean = [](const Group& g) { return g.count > 1 && !g.planar; };
+    const std::size_t per = std::max<std::size_t>(1, (p.groups.size() + team.size() - 1) / team.size());
+    const std::size_t shares = (p.groups.size() + per - 1) / per;
+    std::vector<std::size_t> start(shares + 1, 0);
+    team.for_each_chunk(p.groups.size(), per, [&](std::size_t lo, std::size_t hi) {
+        std::size_t n = 0;
+        for (std::size_t gi = lo; gi < hi; ++gi) n += about_mean(p.groups[gi]) ? p.groups[gi].count : 0;
+        start[lo / per + 1] = n;
+    });
+    for (std::size_t c = 0; c < shares; ++c) start[c + 1] += start[c];
+    std::vector<Offset> offsets(start[shares]);
+    team.for_each_chunk(p.groups.size(), per, [&](std::size_t lo, std::size_t hi) {
+        std::size_t at = start[lo / per];
+        for (std::size_t gi = lo; gi < hi; ++gi) {
+            const Group& g = p.groups[gi];
+            if (!about_mean(g)) continue;
             for (std::uint32_t m = g.first; m < g.first + g.count; ++m) {
                 const std::uint32_t k = p.members[m];
                 const double dep = p.values[k] - p.plane.at(p.at[k][0], p.at[k][1]);
-                offsets.push_back({p.at[k][0] - g.u, p.at[k][1] - g.v, dep - g.value, std::uint32_t(gi)});
+                offsets[at++] = {p.at[k][0] - g.u, p.at[k][1] - g.v, dep - g.value, std::uint32_t(gi)};
             }
-    }
+        }
+    });
     std::vector<std::array<double, 2>>().swap(p.at);
     std::vector<double>().swap(p.values);
     std::vector<std::uint32_t>().swap(p.members);
@@ -156,21 +170,25 @@ std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& 
     if (!h) return out;
     h->start(team);
     const std::span<const double> x = h->solution();
-    // Offsets come group by group, in the groups' order.
-    for (std::size_t begin = 0, end = 0; begin < offsets.size(); begin = end) {
-        const std::uint32_t gi = offsets[begin].group;
-        while (end < offsets.size() && offsets[end].group == gi) ++end;
-        const Group& g = p.groups[gi];
-        // The surface's slope (its departure from the plane's, node units)
-        // in the cell holding the group's mean.
-        const auto [su, sv] = slope(h->finest(), x, g.u, g.v);
-        double rss = 0.0;
-        for (std::size_t k = begin; k < end; ++k) {
-            const double r = offsets[k].dz - (su * offsets[k].du + sv * offsets[k].dv);
-            rss += r * r;
+    // Offsets come group by group, in the groups' order: each share's
+    // groups from where it wrote them.
+    team.for_each_chunk(p.groups.size(), per, [&](std::size_t lo, std::size_t) {
+        const std::size_t last = start[lo / per + 1];
+        for (std::size_t begin = start[lo / per], end = begin; begin < last; begin = end) {
+            const std::uint32_t gi = offsets[begin].group;
+            while (end < last && offsets[end].group == gi) ++end;
+            const Group& g = p.groups[gi];
+            // The surface's slope (its departure from the plane's, node
+            // units) in the cell holding the group's mean.
+            const auto [su, sv] = slope(h->finest(), x, g.u, g.v);
+            double rss = 0.0;
+            for (std::size_t k = begin; k < end; ++k) {
+                const double r = offsets[k].dz - (su * offsets[k].du + sv * offsets[k].dv);
+                rss += r * r;
+            }
+            out[gi] = rss / double(g.count - 1);
         }
-        out[gi] = rss / double(g.count - 1);
-    }
+    });
     return out;
 }
 
