@@ -51,11 +51,12 @@ struct Place {
     double t, s;
 };
 
-/// floor(x) for finite x: below 2^63 a non-negative x truncates to it (an
-/// integer the conversion back holds exactly), without the library's call
-/// where the processor has no rounding instruction.
+/// floor(x): a positive x below 2^63 truncates to it (an integer the
+/// conversion back holds exactly), without the library's call where the
+/// processor has no rounding instruction; zeros keep their sign by the
+/// library's.
 inline double floor_of(double x) {
-    return x >= 0.0 && x < 9.2e18 ? double(std::int64_t(x)) : std::floor(x);
+    return x > 0.0 && x < 9.2e18 ? double(std::int64_t(x)) : std::floor(x);
 }
 
 /// The cell at (u, v) in the lattice's own node units.
