@@ -13,6 +13,7 @@
 /// Results never depend on the team's size as long as each chunk writes only
 /// its own outputs: chunks are fixed by the count and the chunk size alone.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -49,7 +50,27 @@ public:
         run(count, chunk, call, const_cast<void*>(static_cast<const void*>(std::addressof(body))));
     }
 
+    /// Calls `body(share, begin, end)` for consecutive shares of [0, count),
+    /// one for each of the team's threads at most, numbered from 0: for
+    /// rounds that keep something for each share (scratch the calling thread
+    /// made for it, a count placed after the shares' before it). There are
+    /// `shares(count)` of them.
+    template <class Body>
+    void for_each_share(std::size_t count, Body&& body) {
+        const std::size_t per = share_size(count);
+        for_each_chunk(count, per, [&](std::size_t begin, std::size_t end) { body(begin / per, begin, end); });
+    }
+
+    /// How many shares `for_each_share` makes of `count` items.
+    std::size_t shares(std::size_t count) const {
+        const std::size_t per = share_size(count);
+        return (count + per - 1) / per;
+    }
+
 private:
+    std::size_t share_size(std::size_t count) const {
+        return std::max<std::size_t>(1, (count + size() - 1) / size());
+    }
     using ChunkFn = void (*)(void* body, std::size_t begin, std::size_t end);
     void run(std::size_t count, std::size_t chunk, ChunkFn fn, void* body);
     void work_round();

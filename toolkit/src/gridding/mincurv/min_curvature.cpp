@@ -138,18 +138,17 @@ std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& 
     };
     // Counted, then written, in shares of the groups on the team's threads.
     const auto about_mean = [](const Group& g) { return g.count > 1 && !g.planar; };
-    const std::size_t per = std::max<std::size_t>(1, (p.groups.size() + team.size() - 1) / team.size());
-    const std::size_t shares = (p.groups.size() + per - 1) / per;
+    const std::size_t shares = team.shares(p.groups.size());
     std::vector<std::size_t> start(shares + 1, 0);
-    team.for_each_chunk(p.groups.size(), per, [&](std::size_t lo, std::size_t hi) {
+    team.for_each_share(p.groups.size(), [&](std::size_t share, std::size_t lo, std::size_t hi) {
         std::size_t n = 0;
         for (std::size_t gi = lo; gi < hi; ++gi) n += about_mean(p.groups[gi]) ? p.groups[gi].count : 0;
-        start[lo / per + 1] = n;
+        start[share + 1] = n;
     });
     for (std::size_t c = 0; c < shares; ++c) start[c + 1] += start[c];
     std::vector<Offset> offsets(start[shares]);
-    team.for_each_chunk(p.groups.size(), per, [&](std::size_t lo, std::size_t hi) {
-        std::size_t at = start[lo / per];
+    team.for_each_share(p.groups.size(), [&](std::size_t share, std::size_t lo, std::size_t hi) {
+        std::size_t at = start[share];
         for (std::size_t gi = lo; gi < hi; ++gi) {
             const Group& g = p.groups[gi];
             if (!about_mean(g)) continue;
@@ -172,9 +171,9 @@ std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& 
     const std::span<const double> x = h->solution();
     // Offsets come group by group, in the groups' order: each share's
     // groups from where it wrote them.
-    team.for_each_chunk(p.groups.size(), per, [&](std::size_t lo, std::size_t) {
-        const std::size_t last = start[lo / per + 1];
-        for (std::size_t begin = start[lo / per], end = begin; begin < last; begin = end) {
+    team.for_each_share(p.groups.size(), [&](std::size_t share, std::size_t, std::size_t) {
+        const std::size_t last = start[share + 1];
+        for (std::size_t begin = start[share], end = begin; begin < last; begin = end) {
             const std::uint32_t gi = offsets[begin].group;
             while (end < last && offsets[end].group == gi) ++end;
             const Group& g = p.groups[gi];

@@ -202,11 +202,10 @@ void set_plane(Picks& p, const Plane& plane, parallel::Team& team) {
         std::vector<std::array<double, 2>> at;
         std::vector<double> dep;
     };
-    std::vector<Scratch> scratch(team.size());
+    std::vector<Scratch> scratch(team.shares(p.groups.size()));
     for (Scratch& sc : scratch) sc.at.reserve(largest), sc.dep.reserve(largest);
-    const std::size_t per = std::max<std::size_t>(1, (p.groups.size() + team.size() - 1) / team.size());
-    team.for_each_chunk(p.groups.size(), per, [&](std::size_t lo, std::size_t hi) {
-        Scratch& sc = scratch[lo / per];
+    team.for_each_share(p.groups.size(), [&](std::size_t share, std::size_t lo, std::size_t hi) {
+        Scratch& sc = scratch[share];
         for (std::size_t gi = lo; gi < hi; ++gi) take_about_plane(p, p.groups[gi], sc.at, sc.dep);
     });
 }
@@ -461,22 +460,21 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
         std::vector<std::size_t> v;
         std::vector<double> z, line, out;
     };
-    std::vector<Scratch> scratch(team.size());
+    const std::size_t blocks = (nr + kBlock - 1) / kBlock;
+    std::vector<Scratch> scratch(std::max(team.shares(nc), team.shares(blocks)));
     for (Scratch& sc : scratch) {
         sc.v.reserve(std::max(nc, nr)), sc.z.reserve(std::max(nc, nr) + 1);
         sc.line.resize(nc * kBlock), sc.out.resize(nc);
     }
-    const std::size_t per_col = (nc + team.size() - 1) / team.size();
-    team.for_each_chunk(nc, per_col, [&](std::size_t lo, std::size_t hi) {
-        Scratch& sc = scratch[lo / per_col];
+    team.for_each_share(nc, [&](std::size_t share, std::size_t lo, std::size_t hi) {
+        Scratch& sc = scratch[share];
         for (std::size_t i = lo; i < hi; ++i) edt_line(&f[i * nr], &g[i * nr], nr, hy * hy, sc.v, sc.z);
     });
     // Rows a block at a time, so that each column's part of the block is
     // read and written in one piece. Lines without a finite value stay
     // infinite: seeds of nothing.
-    const std::size_t blocks = (nr + kBlock - 1) / kBlock, per_block = (blocks + team.size() - 1) / team.size();
-    team.for_each_chunk(blocks, per_block, [&](std::size_t lo, std::size_t hi) {
-        Scratch& sc = scratch[lo / per_block];
+    team.for_each_share(blocks, [&](std::size_t share, std::size_t lo, std::size_t hi) {
+        Scratch& sc = scratch[share];
         std::vector<double>& line = sc.line;
         std::vector<double>& out = sc.out;
         std::vector<std::size_t>& v = sc.v;

@@ -425,14 +425,13 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
         std::vector<double> lengths(log_ls.size());
         std::transform(log_ls.begin(), log_ls.end(), lengths.begin(), [](double v) { return std::exp(v); });
         problem.keep(lengths);
-        const std::size_t per = (log_ls.size() + team.size() - 1) / team.size();
-        while (spaces.size() * per < log_ls.size()) spaces.push_back(problem.workspace());
+        while (spaces.size() < team.shares(log_ls.size())) spaces.push_back(problem.workspace());
         std::vector<Trial> out(log_ls.size());
         std::atomic<bool> short_of_memory{false};
-        team.for_each_chunk(log_ls.size(), per, [&](std::size_t lo, std::size_t hi) {
+        team.for_each_share(log_ls.size(), [&](std::size_t share, std::size_t lo, std::size_t hi) {
             try {
                 for (std::size_t k = lo; k < hi; ++k) {
-                    out[k] = {log_ls[k], problem.spectrum(lengths[k], rho, spaces[lo / per]), {}};
+                    out[k] = {log_ls[k], problem.spectrum(lengths[k], rho, spaces[share]), {}};
                     out[k].fits = fits_of(out[k].spectrum);
                 }
             } catch (const std::bad_alloc&) {
