@@ -44,6 +44,41 @@ TEST(Team, EveryChunkOfEveryRoundRunsOnceWithItsBounds) {
     }
 }
 
+TEST(Team, SharesCoverTheItemsInOrderOnePerThreadAtMost) {
+    // Each share is numbered in order, below shares(count), at most one per
+    // thread, and together they cover [0, count) once.
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+        const vz::testing::ScopedThreadCount env(threads);
+        Team team;
+        for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{8},
+                                        std::size_t{9}, std::size_t{1000}}) {
+            const std::size_t shares = team.shares(count);
+            EXPECT_LE(shares, team.size());
+            EXPECT_EQ(shares == 0, count == 0);
+            std::vector<std::size_t> begins(shares, count + 1), ends(shares, 0);
+            std::vector<int> visits(count, 0);
+            std::atomic<int> stray{0};
+            team.for_each_share(count, [&](std::size_t share, std::size_t begin, std::size_t end) {
+                if (share >= shares) {
+                    ++stray;
+                    return;
+                }
+                begins[share] = begin, ends[share] = end;
+                for (std::size_t k = begin; k < end; ++k) ++visits[k];
+            });
+            ASSERT_EQ(stray.load(), 0) << threads << " threads, " << count << " items";
+            for (std::size_t k = 0; k < count; ++k) ASSERT_EQ(visits[k], 1);
+            for (std::size_t s = 0; s < shares; ++s) {
+                EXPECT_EQ(begins[s], s == 0 ? 0 : ends[s - 1]);
+                EXPECT_LT(begins[s], ends[s]);
+            }
+            if (shares > 0) {
+                EXPECT_EQ(ends.back(), count);
+            }
+        }
+    }
+}
+
 TEST(Team, RoundsUseTheTeamsThreads) {
     // With more chunks than threads and chunks that wait for one another,
     // every thread of the team takes part: the round cannot finish otherwise.
