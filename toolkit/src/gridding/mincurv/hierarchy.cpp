@@ -59,15 +59,12 @@ inline double floor_of(double x) {
     return x > 0.0 && x < 9.2e18 ? double(std::int64_t(x)) : std::floor(x);
 }
 
-/// The cell at (u, v) in the lattice's own node units.
-Place place_at(double u, double v, std::size_t ncol, std::size_t nrow) {
+/// The cell at (u, v), in the lattice's own node units, of a lattice of
+/// ncol x nrow nodes, and the place in it.
+Place place(double u, double v, std::size_t ncol, std::size_t nrow) {
     const double ci = std::clamp(floor_of(u), 0.0, double(ncol - 2));
     const double cj = std::clamp(floor_of(v), 0.0, double(nrow - 2));
     return {std::size_t(ci), std::size_t(cj), u - ci, v - cj};
-}
-
-Place place(double u0, double v0, std::size_t ncol, std::size_t nrow, std::size_t fx, std::size_t fy) {
-    return place_at(u0 / double(fx), v0 / double(fy), ncol, nrow);
 }
 
 /// Zeros n numbers from p on the team's threads.
@@ -104,10 +101,11 @@ namespace {
 /// some.
 void fill_cells(parallel::Team& team, Level& L, std::span<const Term> terms, FillVector<Cell>& sums, CellWork& work,
                 bool indexed) {
-    // fx and fy are powers of two: their inverses are exact, and so is the
-    // product by them, the quotient `place` takes.
+    // A term's place in the finest lattice's node units, over the lattice's
+    // node spacing fx, fy: powers of two, whose inverses are exact, and so
+    // is the product by them (the quotient, without a division).
     const double sx = 1.0 / double(L.fx), sy = 1.0 / double(L.fy);
-    const auto at = [&](const Term& term) { return place_at(term.u * sx, term.v * sy, L.lay.ncol, L.lay.nrow); };
+    const auto at = [&](const Term& term) { return place(term.u * sx, term.v * sy, L.lay.ncol, L.lay.nrow); };
     work.column.resize(terms.size());
     team.for_each_chunk(terms.size(), std::size_t{1} << 13, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t k = lo; k < hi; ++k) work.column[k] = std::uint32_t(at(terms[k]).i);
@@ -115,9 +113,8 @@ void fill_cells(parallel::Team& team, Level& L, std::span<const Term> terms, Fil
     // The team's threads take shares of the columns apart, each passing
     // over every term's column (four bytes a term) for those in its own:
     // the cells' bits, then their sums.
-    const std::size_t per = std::max<std::size_t>(1, (L.lay.ncol + team.size() - 1) / team.size());
     const auto each_of_share = [&](auto body) {
-        team.for_each_chunk(L.lay.ncol, per, [&](std::size_t lo, std::size_t hi) {
+        team.for_each_share(L.lay.ncol, [&](std::size_t, std::size_t lo, std::size_t hi) {
             for (std::size_t k = 0; k < terms.size(); ++k)
                 if (work.column[k] >= lo && work.column[k] < hi) body(k);
         });
@@ -664,14 +661,14 @@ std::size_t coarse_len(std::size_t n) { return (n + 2) / 2; }
 }  // namespace
 
 double read(const Level& fine, std::span<const double> x, double u, double v) {
-    const Place p = place(u, v, fine.lay.ncol, fine.lay.nrow, 1, 1);
+    const Place p = place(u, v, fine.lay.ncol, fine.lay.nrow);
     const auto w = corners(p.t, p.s);
     const std::size_t c = fine.lay.at(p.i, p.j);
     return w[0] * x[c] + w[1] * x[c + 1] + w[2] * x[c + fine.lay.stride] + w[3] * x[c + fine.lay.stride + 1];
 }
 
 std::array<double, 2> slope(const Level& fine, std::span<const double> x, double u, double v) {
-    const Place p = place(u, v, fine.lay.ncol, fine.lay.nrow, 1, 1);
+    const Place p = place(u, v, fine.lay.ncol, fine.lay.nrow);
     const std::size_t n00 = fine.lay.at(p.i, p.j), n10 = n00 + fine.lay.stride;
     return {(1.0 - p.s) * (x[n10] - x[n00]) + p.s * (x[n10 + 1] - x[n00 + 1]),
             (1.0 - p.t) * (x[n00 + 1] - x[n00]) + p.t * (x[n10 + 1] - x[n10])};
@@ -867,7 +864,7 @@ void Hierarchy::add_targets(std::span<const double> moved, double* r) const {
     const Level& F = *levels_.front();
     for (std::size_t k = 0; k < terms_.size(); ++k) {
         if (moved[k] == 0.0) continue;
-        const Place p = place(terms_[k].u, terms_[k].v, F.lay.ncol, F.lay.nrow, 1, 1);
+        const Place p = place(terms_[k].u, terms_[k].v, F.lay.ncol, F.lay.nrow);
         const auto w = corners(p.t, p.s);
         const std::size_t c = F.lay.at(p.i, p.j);
         const double f = terms_[k].weight * moved[k];

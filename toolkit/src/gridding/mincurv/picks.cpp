@@ -237,10 +237,10 @@ std::vector<std::array<double, 2>> hull(std::vector<std::array<double, 2>> pts, 
             double scale = 0.0;
         };
         std::vector<Extremes> part(chunks);
-        team.for_each_chunk(chunks, 1, [&](std::size_t c, std::size_t) {
-            Extremes& e = part[c];
+        team.for_each_chunk(pts.size(), kChunk, [&](std::size_t lo, std::size_t hi) {
+            Extremes& e = part[lo / kChunk];
             e.best.fill(-HUGE_VAL);
-            for (std::size_t k = c * kChunk, end = std::min(pts.size(), k + kChunk); k < end; ++k) {
+            for (std::size_t k = lo; k < hi; ++k) {
                 const double x = pts[k][0], y = pts[k][1];
                 const double a[8] = {x, x + y, y, y - x, -x, -x - y, -y, x - y};
                 for (std::size_t d = 0; d < 8; ++d)
@@ -381,9 +381,9 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
         if (!ij || !within_reach(lattice, ij->first, ij->second)) return std::nullopt;
         return ij;
     };
-    team.for_each_chunk(chunks, 1, [&](std::size_t c, std::size_t) {
-        Tally& t = tally[c];
-        for (std::size_t k = c * kChunk, end = std::min(samples.size(), k + kChunk); k < end; ++k) {
+    team.for_each_chunk(samples.size(), kChunk, [&](std::size_t lo, std::size_t hi) {
+        Tally& t = tally[lo / kChunk];
+        for (std::size_t k = lo; k < hi; ++k) {
             const Sample& s = samples[k];
             const auto ij = place(s);
             if (!ij) {
@@ -419,10 +419,10 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     p.values.resize(all.kept);
     std::vector<std::size_t> first(chunks + 1, 0);
     for (std::size_t c = 0; c < chunks; ++c) first[c + 1] = first[c] + tally[c].kept;
-    team.for_each_chunk(chunks, 1, [&](std::size_t c, std::size_t) {
-        Tally& t = tally[c];
-        std::size_t m = first[c];
-        for (std::size_t k = c * kChunk, end = std::min(samples.size(), k + kChunk); k < end; ++k) {
+    team.for_each_chunk(samples.size(), kChunk, [&](std::size_t lo, std::size_t hi) {
+        Tally& t = tally[lo / kChunk];
+        std::size_t m = first[lo / kChunk];
+        for (std::size_t k = lo; k < hi; ++k) {
             const auto ij = place(samples[k]);
             if (!ij) continue;
             p.at[m] = {ij->first - double(lo_i), ij->second - double(lo_j)};
