@@ -18,6 +18,7 @@
 #include "gridding/grid.hpp"
 #include "gridding/lattice.hpp"
 #include "gridding/mincurv/band_lu.hpp"
+#include "gridding/mincurv/counting_sort.hpp"
 #include "gridding/mincurv/green.hpp"
 #include "gridding/mincurv/weight_choice.hpp"
 #include "gridding/mincurv/hierarchy.hpp"
@@ -367,6 +368,35 @@ TEST(Picks, GapLengthIsTheMeanDistanceToTheNearestPick) {
             sum += 2.0 * std::hypot(di, dj);
         }
     EXPECT_NEAR(mincurv::gap_length(p, 2, 2, team), sum / (41.0 * 41.0), 1e-12);
+}
+
+TEST(CountingSort, StableOnAnyNumberOfThreads) {
+    // Keys few and many against the items (one share, or a share a thread),
+    // items already in order and reversed: the order is the stable one
+    // whichever way the items are shared out.
+    std::mt19937 rng(7);
+    for (const std::size_t threads : {1, 2, 3, 8})
+        for (const std::size_t n : {0, 1, 5, 1000, 20000})
+            for (const std::size_t span : {1, 3, 64, 5000})
+                for (const int layout : {0, 1, 2}) {
+                    std::vector<std::uint32_t> key(n);
+                    for (std::size_t k = 0; k < n; ++k)
+                        key[k] = layout == 0 ? std::uint32_t(rng() % span)
+                                 : layout == 1 ? std::uint32_t(k * span / std::max<std::size_t>(n, 1))
+                                               : std::uint32_t((n - 1 - k) * span / std::max<std::size_t>(n, 1));
+                    std::vector<std::uint32_t> want(n);
+                    for (std::size_t k = 0; k < n; ++k) want[k] = std::uint32_t(k);
+                    std::stable_sort(want.begin(), want.end(),
+                                     [&](std::uint32_t a, std::uint32_t b) { return key[a] < key[b]; });
+                    parallel::Team team(threads);
+                    std::vector<std::uint32_t> order;
+                    mincurv::order_by(n, span, [&](std::size_t k) { return std::size_t(key[k]); }, order, team);
+                    EXPECT_EQ(order, want) << threads << " threads, " << n << " items, span " << span;
+                    std::vector<std::pair<std::uint32_t, std::uint32_t>> items(n);
+                    for (std::size_t k = 0; k < n; ++k) items[k] = {key[k], std::uint32_t(k)};
+                    mincurv::sort_by(items, span, [](const auto& q) { return std::size_t(q.first); }, team);
+                    for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(items[k].second, want[k]) << threads << " " << n;
+                }
 }
 
 TEST(Choice, KernelIsK0AndTheSameFourAtATime) {

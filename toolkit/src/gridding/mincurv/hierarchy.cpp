@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <cmath>
 
+#include "gridding/mincurv/counting_sort.hpp"
 #include "parallel/team.hpp"
 
 // Passes over a lattice are built twice where the compiler can: for the
@@ -84,12 +85,12 @@ void zeros(parallel::Team& team, FillVector<T>& v, std::size_t n) {
 }  // namespace
 
 /// What filling the lattices' cells works in, kept from one lattice to the
-/// next for its room: the columns of the lattice's cells the terms fall in,
-/// and a coarser lattice's sums in doubles. A term's place in its cell is
+/// next for its room: the terms in the order of the lattice's columns they
+/// fall in, and a coarser lattice's sums in doubles. A term's place in its cell is
 /// taken again where it is needed rather than kept: the pass is bound by
 /// memory, not by the arithmetic.
 struct CellWork {
-    FillVector<std::uint32_t> column;
+    FillVector<std::uint32_t> order;
     FillVector<Cell> sums;
 };
 
@@ -106,17 +107,23 @@ void fill_cells(parallel::Team& team, Level& L, std::span<const Term> terms, Fil
     // is the product by them (the quotient, without a division).
     const double sx = 1.0 / double(L.fx), sy = 1.0 / double(L.fy);
     const auto at = [&](const Term& term) { return place(term.u * sx, term.v * sy, L.lay.ncol, L.lay.nrow); };
-    work.column.resize(terms.size());
-    team.for_each_chunk(terms.size(), std::size_t{1} << 13, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t k = lo; k < hi; ++k) work.column[k] = std::uint32_t(at(terms[k]).i);
-    });
-    // The team's threads take shares of the columns apart, each passing
-    // over every term's column (four bytes a term) for those in its own:
-    // the cells' bits, then their sums.
+    // The team's threads take shares of the columns apart, each the terms
+    // in its own columns, in their order: the cells' bits, then their sums.
+    // The terms are ordered by column first, stably, so that a share finds
+    // its own in one run (a single share takes them all as they come).
+    const auto column = [&](std::size_t k) { return at(terms[k]).i; };
+    const bool shared = team.shares(L.lay.ncol) > 1;
+    if (shared) order_by(terms.size(), L.lay.ncol, column, work.order, team);
     const auto each_of_share = [&](auto body) {
+        if (!shared) {
+            for (std::size_t k = 0; k < terms.size(); ++k) body(k);
+            return;
+        }
         team.for_each_share(L.lay.ncol, [&](std::size_t, std::size_t lo, std::size_t hi) {
-            for (std::size_t k = 0; k < terms.size(); ++k)
-                if (work.column[k] >= lo && work.column[k] < hi) body(k);
+            const auto before = [&](std::uint32_t k, std::size_t c) { return column(k) < c; };
+            const auto first = std::lower_bound(work.order.begin(), work.order.end(), lo, before);
+            const auto last = std::lower_bound(first, work.order.end(), hi, before);
+            for (auto k = first; k != last; ++k) body(std::size_t(*k));
         });
     };
     // Cells numbered in the lattice's order, so that a sweep meets them in

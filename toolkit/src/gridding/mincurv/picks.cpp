@@ -86,7 +86,7 @@ void group(Picks& p, parallel::Team& team, Beside beside) {
         std::uint32_t i, j, k;
         double u, v;
     };
-    std::vector<Keyed> keyed(n);
+    FillVector<Keyed> keyed(n);
     team.for_each_chunk(n, std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t k = lo; k < hi; ++k) {
             const double u = p.at[k][0], v = p.at[k][1];
