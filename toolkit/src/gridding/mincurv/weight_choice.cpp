@@ -146,14 +146,33 @@ public:
     };
     Workspace workspace() const { return Workspace(n_); }
 
-    /// Places for the kernels of these lengths, made by the calling thread,
-    /// so that threads trying them at once each fill their own.
-    void keep(std::span<const double> lengths) const {
+    /// The kernels of these lengths, kept: places made by the calling
+    /// thread, then the columns of those not yet filled shared out on the
+    /// team's threads (each column is filled on its own, so that the lengths
+    /// tried at once need not each wait on one thread's whole kernel).
+    void keep(std::span<const double> lengths, parallel::Team& team) const {
+        std::vector<Kernel*> unfilled;
         for (const double l : lengths) {
             bool kept = false;
             for (const Kernel& k : kernels_) kept = kept || k.length == l;
             if (!kept) kernels_.push_back({l, Eigen::MatrixXd(n_, n_), false});
         }
+        for (Kernel& k : kernels_)
+            if (!k.filled && std::find(lengths.begin(), lengths.end(), k.length) != lengths.end())
+                unfilled.push_back(&k);
+        // Each column from the diagonal down, then from the diagonal up as
+        // the mirror of its row: every column written by one thread alone.
+        const std::size_t columns = std::size_t(n_);
+        const auto each_column = [&](auto fill) {
+            team.for_each_chunk(unfilled.size() * columns, 16, [&](std::size_t lo, std::size_t hi) {
+                for (std::size_t c = lo; c < hi; ++c) fill(*unfilled[c / columns], Eigen::Index(c % columns));
+            });
+        };
+        each_column([&](Kernel& k, Eigen::Index i) { lower_column(k.length, i, k.K); });
+        each_column([&](Kernel& k, Eigen::Index j) {
+            for (Eigen::Index i = 0; i < j; ++i) k.K(i, j) = k.K(j, i);
+        });
+        for (Kernel* k : unfilled) k->filled = true;
     }
     /// The spectrum at a length given a place by `keep`.
     Spectrum spectrum(double l, double rho, Workspace& ws) const {
@@ -300,27 +319,27 @@ public:
 
 private:
     /// The weighed kernel of length l, kept for the choice's later rounds
-    /// (they try the same lengths with other noise) at the place `keep` gave
-    /// it, filled there by whichever thread first needs it (each length is
-    /// tried by one thread at a time).
+    /// (they try the same lengths with other noise) by `keep`.
     void kernel(double l, Eigen::MatrixXd& out) const {
-        for (Kernel& k : kernels_) {
-            if (k.length != l) continue;
-            if (!k.filled) fill_kernel(l, k.K), k.filled = true;
-            out = k.K;
-            return;
-        }
-        fill_kernel(l, out);  // a length without a place: made, not kept
-    }
-    void fill_kernel(double l, Eigen::MatrixXd& K) const {
-        const double scale = -l * l / (2.0 * kPi), log_2l = std::log(2.0 * l);
-        // Column by column, the part from the diagonal down, where the
-        // distances lie in a row; then mirrored.
+        for (const Kernel& k : kernels_)
+            if (k.length == l && k.filled) {
+                out = k.K;
+                return;
+            }
+        // A length not kept: made here.
+        out.resize(n_, n_);
         for (Eigen::Index i = 0; i < n_; ++i) {
-            double* col = &K(i, i);
-            plate_green_n(&dist_(i, i), &log_dist_(i, i), std::size_t(n_ - i), l, log_2l, col);
-            for (Eigen::Index j = i; j < n_; ++j) K(i, j) = K(j, i) = scale * K(j, i) * sw_[i] * sw_[j];
+            lower_column(l, i, out);
+            for (Eigen::Index j = i + 1; j < n_; ++j) out(i, j) = out(j, i);
         }
+    }
+    /// Column i of the weighed kernel of length l from the diagonal down,
+    /// where the distances lie in a row.
+    void lower_column(double l, Eigen::Index i, Eigen::MatrixXd& K) const {
+        const double scale = -l * l / (2.0 * kPi), log_2l = std::log(2.0 * l);
+        double* col = &K(i, i);
+        plate_green_n(&dist_(i, i), &log_dist_(i, i), std::size_t(n_ - i), l, log_2l, col);
+        for (Eigen::Index j = i; j < n_; ++j) K(j, i) = scale * K(j, i) * sw_[i] * sw_[j];
     }
 
     struct Kernel {
@@ -417,14 +436,15 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
         Problem::Spectrum spectrum;
         Fits fits;
     };
-    // Lengths tried at once, each by one thread in a workspace the calling
-    // thread makes, their kernels given places first (`Problem::keep`): the
-    // trials do not depend on how they are shared.
+    // Lengths tried at once, their kernels kept and filled first on all the
+    // team's threads (`Problem::keep`), then each length by one thread in a
+    // workspace the calling thread makes: the trials do not depend on how
+    // they are shared.
     std::vector<Problem::Workspace> spaces;
     const auto try_at_once = [&](const std::vector<double>& log_ls) {
         std::vector<double> lengths(log_ls.size());
         std::transform(log_ls.begin(), log_ls.end(), lengths.begin(), [](double v) { return std::exp(v); });
-        problem.keep(lengths);
+        problem.keep(lengths, team);
         while (spaces.size() < team.shares(log_ls.size())) spaces.push_back(problem.workspace());
         std::vector<Trial> out(log_ls.size());
         std::atomic<bool> short_of_memory{false};
