@@ -86,9 +86,9 @@ void zeros(parallel::Team& team, FillVector<T>& v, std::size_t n) {
 
 /// What filling the lattices' cells works in, kept from one lattice to the
 /// next for its room: the terms in the order of the lattice's columns they
-/// fall in, and a coarser lattice's sums in doubles. A term's place in its cell is
-/// taken again where it is needed rather than kept: the pass is bound by
-/// memory, not by the arithmetic.
+/// fall in, and a coarser lattice's sums in doubles. A term's place in its
+/// cell is taken again where it is needed rather than kept: the pass is
+/// bound by memory, not by the arithmetic.
 struct CellWork {
     FillVector<std::uint32_t> order;
     FillVector<Cell> sums;
