@@ -313,12 +313,21 @@ std::vector<std::array<double, 2>> group_points(const Picks& p, double hx, doubl
     return pts;
 }
 
+/// The lower envelope of one line's parabolas: the nodes whose parabolas
+/// take part, where each takes over from the one before, and each one's
+/// height over the line's start, f[q] + w2 q^2 (room for a line of n nodes).
+struct Envelope {
+    std::vector<std::size_t> node;
+    std::vector<double> from, head;
+    explicit Envelope(std::size_t n) : node(n), from(n + 1), head(n) {}
+};
+
 /// Squared distance transform along one line of n values f (0 at seeds,
 /// infinity elsewhere) with spacing w between neighbours.
-void edt_line(const double* f, double* d, std::size_t n, double w2, std::vector<std::size_t>& v,
-              std::vector<double>& z) {
-    v.assign(n, 0);
-    z.assign(n + 1, 0.0);
+void edt_line(const double* f, double* d, std::size_t n, double w2, Envelope& e) {
+    std::size_t* v = e.node.data();
+    double* z = e.from.data();
+    double* head = e.head.data();
     std::size_t k = 0;
     std::size_t first = n;
     for (std::size_t q = 0; q < n; ++q)
@@ -330,14 +339,16 @@ void edt_line(const double* f, double* d, std::size_t n, double w2, std::vector<
         for (std::size_t q = 0; q < n; ++q) d[q] = HUGE_VAL;
         return;
     }
+    const double w2x2 = 2.0 * w2;
     v[0] = first;
     z[0] = -HUGE_VAL;
     z[1] = HUGE_VAL;
+    head[0] = f[first] + w2 * double(first) * double(first);
     for (std::size_t q = first + 1; q < n; ++q) {
         if (!std::isfinite(f[q])) continue;
+        const double hq = f[q] + w2 * double(q) * double(q);
         for (;;) {
-            const double s = ((f[q] + w2 * double(q) * double(q)) - (f[v[k]] + w2 * double(v[k]) * double(v[k]))) /
-                             (2.0 * w2 * (double(q) - double(v[k])));
+            const double s = (hq - head[k]) / (w2x2 * (double(q) - double(v[k])));
             if (s <= z[k] && k > 0) {
                 --k;
                 continue;
@@ -346,6 +357,7 @@ void edt_line(const double* f, double* d, std::size_t n, double w2, std::vector<
             v[k] = q;
             z[k] = s;
             z[k + 1] = HUGE_VAL;
+            head[k] = hq;
             break;
         }
     }
@@ -457,18 +469,16 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
     // makes (what a thread allocates stays in its own arena once freed).
     constexpr std::size_t kBlock = 8;
     struct Scratch {
-        std::vector<std::size_t> v;
-        std::vector<double> z, line, out;
+        Envelope envelope;
+        std::vector<double> line, out;
     };
     const std::size_t blocks = (nr + kBlock - 1) / kBlock;
-    std::vector<Scratch> scratch(std::max(team.shares(nc), team.shares(blocks)));
-    for (Scratch& sc : scratch) {
-        sc.v.reserve(std::max(nc, nr)), sc.z.reserve(std::max(nc, nr) + 1);
-        sc.line.resize(nc * kBlock), sc.out.resize(nc);
-    }
+    std::vector<Scratch> scratch;
+    for (std::size_t k = std::max(team.shares(nc), team.shares(blocks)); k > 0; --k)
+        scratch.push_back({Envelope(std::max(nc, nr)), std::vector<double>(nc * kBlock), std::vector<double>(nc)});
     team.for_each_share(nc, [&](std::size_t share, std::size_t lo, std::size_t hi) {
         Scratch& sc = scratch[share];
-        for (std::size_t i = lo; i < hi; ++i) edt_line(&f[i * nr], &g[i * nr], nr, hy * hy, sc.v, sc.z);
+        for (std::size_t i = lo; i < hi; ++i) edt_line(&f[i * nr], &g[i * nr], nr, hy * hy, sc.envelope);
     });
     // Rows a block at a time, so that each column's part of the block is
     // read and written in one piece. Lines without a finite value stay
@@ -477,14 +487,12 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
         Scratch& sc = scratch[share];
         std::vector<double>& line = sc.line;
         std::vector<double>& out = sc.out;
-        std::vector<std::size_t>& v = sc.v;
-        std::vector<double>& z = sc.z;
         for (std::size_t b = lo; b < hi; ++b) {
             const std::size_t j0 = b * kBlock, j1 = std::min(nr, j0 + kBlock);
             for (std::size_t i = 0; i < nc; ++i)
                 for (std::size_t j = j0; j < j1; ++j) line[(j - j0) * nc + i] = g[i * nr + j];
             for (std::size_t j = j0; j < j1; ++j) {
-                edt_line(&line[(j - j0) * nc], out.data(), nc, hx * hx, v, z);
+                edt_line(&line[(j - j0) * nc], out.data(), nc, hx * hx, sc.envelope);
                 for (std::size_t i = 0; i < nc; ++i) line[(j - j0) * nc + i] = out[i];
             }
             for (std::size_t i = 0; i < nc; ++i)
