@@ -280,7 +280,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         if (unplanar) {
             // Groups whose picks hold no plane of their own scatter about
             // the surface's slope where they lie (the picks are released).
-            chooser->forget_kernels();
+            // The choice keeps its kernels for its second round meanwhile.
             scatter = scatter_about_surface(team, p, first, fitted, hx, hy, h);
             for (std::size_t g = 0; g < p.groups.size(); ++g) p.groups[g].scatter = scatter[g];
         } else {

@@ -114,8 +114,6 @@ public:
     double span() const { return span_; }
     /// Whether any point's picks scatter.
     bool scattered() const { return scattered_; }
-    /// The kernels kept for later rounds released (made again on need).
-    void forget_kernels() const { std::vector<Kernel>().swap(kernels_); }
     /// The points' scatter replaced: point i's is scatter[index[i]].
     void set_scatter(std::span<const double> scatter, std::span<const std::uint32_t> index) {
         scattered_ = false;
@@ -569,10 +567,6 @@ WeightChoice WeightChooser::first() {
     if (s_->problem) choice = choose_at(s_->team, *s_->problem, s_->gap, 0.0);
     choice.points = s_->chosen.size();
     return choice;
-}
-
-void WeightChooser::forget_kernels() {
-    if (s_->problem) s_->problem->forget_kernels();
 }
 
 WeightChoice WeightChooser::again(std::span<const double> scatter, const WeightChoice& first) {

@@ -82,9 +82,6 @@ public:
     WeightChoice first();
     /// `first` where no point scatters or the first round found no scale.
     WeightChoice again(std::span<const double> scatter, const WeightChoice& first);
-    /// The first round's kernels, kept for the second, released: memory
-    /// the caller needs between the rounds (the second makes them again).
-    void forget_kernels();
 
 private:
     struct State;
