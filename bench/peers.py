@@ -1008,11 +1008,15 @@ def min_curvature_broad(folder):
         xyz = np.column_stack([x, y, broad_horizon(x, y, span, fold_cells * inc)])
         j, i = np.mgrid[0:side, 0:side]
         truth = broad_horizon(i * inc, j * inc, span, fold_cells * inc)
-        measured = by_threads(lambda: voridez_gridding(xyz, side, side, inc), 1)
+        # The best of three runs each: the threads' gain over one thread is
+        # read from these two times.
+        measured = by_threads(lambda: voridez_gridding(xyz, side, side, inc), 3)
         what = f"{count:,} picks, folds {fold_cells} cells, {side} x {side}"
         err = np.abs(values_of(measured["1 thread"][1]) - truth).mean()
         for setting, (t, _) in measured.items():
             line("voridez", f"{what} ({setting})", t, f"error {err:.3f} m")
+        setting, (t_all, _) = next(iter(measured.items()))
+        print(f"  voridez {setting} / one thread: {measured['1 thread'][0] / t_all:.2f} times as fast")
         try:
             t_gmt, theirs = gmt_surface(folder, xyz, side, side, inc)
         except (OSError, Exception) as e:
