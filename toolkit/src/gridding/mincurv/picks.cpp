@@ -323,7 +323,7 @@ struct Envelope {
 };
 
 /// Squared distance transform along one line of n values f (0 at seeds,
-/// infinity elsewhere) with spacing w between neighbours.
+/// infinity elsewhere) whose neighbours lie sqrt(w2) apart.
 void edt_line(const double* f, double* d, std::size_t n, double w2, Envelope& e) {
     std::size_t* v = e.node.data();
     double* z = e.from.data();

@@ -144,20 +144,26 @@ public:
     };
     Workspace workspace() const { return Workspace(n_); }
 
-    /// The kernels of these lengths, kept: places made by the calling
-    /// thread, then the columns of those not yet filled shared out on the
-    /// team's threads (each column is filled on its own, so that the lengths
-    /// tried at once need not each wait on one thread's whole kernel).
-    void keep(std::span<const double> lengths, parallel::Team& team) const {
-        std::vector<Kernel*> unfilled;
+    /// The weighed kernels of these lengths, in their order, kept for the
+    /// choice's later rounds (they try the same lengths with other noise):
+    /// places made by the calling thread, then the columns of those not yet
+    /// filled shared out on the team's threads (each column is filled on its
+    /// own, so that the lengths tried at once need not each wait on one
+    /// thread's whole kernel). They stand until the next call.
+    std::vector<const Eigen::MatrixXd*> keep(std::span<const double> lengths, parallel::Team& team) const {
         for (const double l : lengths) {
             bool kept = false;
             for (const Kernel& k : kernels_) kept = kept || k.length == l;
             if (!kept) kernels_.push_back({l, Eigen::MatrixXd(n_, n_), false});
         }
-        for (Kernel& k : kernels_)
-            if (!k.filled && std::find(lengths.begin(), lengths.end(), k.length) != lengths.end())
-                unfilled.push_back(&k);
+        std::vector<Kernel*> unfilled;
+        std::vector<const Eigen::MatrixXd*> out(lengths.size());
+        for (Kernel& k : kernels_) {
+            bool asked = false;
+            for (std::size_t i = 0; i < lengths.size(); ++i)
+                if (lengths[i] == k.length) out[i] = &k.K, asked = true;
+            if (asked && !k.filled) unfilled.push_back(&k);
+        }
         // Each column from the diagonal down, then from the diagonal up as
         // the mirror of its row: every column written by one thread alone.
         const std::size_t columns = std::size_t(n_);
@@ -171,12 +177,13 @@ public:
             for (Eigen::Index i = 0; i < j; ++i) k.K(i, j) = k.K(j, i);
         });
         for (Kernel* k : unfilled) k->filled = true;
+        return out;
     }
-    /// The spectrum at a length given a place by `keep`.
-    Spectrum spectrum(double l, double rho, Workspace& ws) const {
+    /// The spectrum of a kernel `keep` gave.
+    Spectrum spectrum(const Eigen::MatrixXd& kernel, double rho, Workspace& ws) const {
         // Q' K Q, the reflections applied in place to the kernel's copy.
         Eigen::MatrixXd& QKQ = ws.QKQ;
-        kernel(l, QKQ);
+        QKQ = kernel;
         if (rho > 0.0)
             for (Eigen::Index i = 0; i < n_; ++i) QKQ(i, i) += known_[i] / rho;
         const auto Q = qr_.householderQ();
@@ -316,21 +323,6 @@ public:
     }
 
 private:
-    /// The weighed kernel of length l, kept for the choice's later rounds
-    /// (they try the same lengths with other noise) by `keep`.
-    void kernel(double l, Eigen::MatrixXd& out) const {
-        for (const Kernel& k : kernels_)
-            if (k.length == l && k.filled) {
-                out = k.K;
-                return;
-            }
-        // A length not kept: made here.
-        out.resize(n_, n_);
-        for (Eigen::Index i = 0; i < n_; ++i) {
-            lower_column(l, i, out);
-            for (Eigen::Index j = i + 1; j < n_; ++j) out(i, j) = out(j, i);
-        }
-    }
     /// Column i of the weighed kernel of length l from the diagonal down,
     /// where the distances lie in a row.
     void lower_column(double l, Eigen::Index i, Eigen::MatrixXd& K) const {
@@ -442,14 +434,14 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
     const auto try_at_once = [&](const std::vector<double>& log_ls) {
         std::vector<double> lengths(log_ls.size());
         std::transform(log_ls.begin(), log_ls.end(), lengths.begin(), [](double v) { return std::exp(v); });
-        problem.keep(lengths, team);
+        const std::vector<const Eigen::MatrixXd*> kernels = problem.keep(lengths, team);
         while (spaces.size() < team.shares(log_ls.size())) spaces.push_back(problem.workspace());
         std::vector<Trial> out(log_ls.size());
         std::atomic<bool> short_of_memory{false};
         team.for_each_share(log_ls.size(), [&](std::size_t share, std::size_t lo, std::size_t hi) {
             try {
                 for (std::size_t k = lo; k < hi; ++k) {
-                    out[k] = {log_ls[k], problem.spectrum(lengths[k], rho, spaces[share]), {}};
+                    out[k] = {log_ls[k], problem.spectrum(*kernels[k], rho, spaces[share]), {}};
                     out[k].fits = fits_of(out[k].spectrum);
                 }
             } catch (const std::bad_alloc&) {
