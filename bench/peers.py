@@ -1081,10 +1081,16 @@ def min_curvature_calm(folder):
     print("of throw; one such pair; 25 wells of 8 picks within 30 m with 5 % noise; one pick 3.5 km")
     print("beyond the lattice; narrow corridors of sparse picks of unrelated values, and of a smooth horizon")
 
+    # Each layout's time on one thread beside GMT's command (its start
+    # included), summed up at the end of the section.
+    timed = []
+
     def both(xyz, ncol, nrow, inc, origin):
-        ours = voridez_surface(xyz, ncol, nrow, inc, origin)
+        t_ours, surface = one_thread(lambda: best(lambda: voridez_gridding(xyz, ncol, nrow, inc, origin), 1))
+        ours = values_of(surface)
         try:
-            theirs = gmt_surface(folder, xyz, ncol, nrow, inc, origin=origin)[1]
+            t_gmt, theirs = gmt_surface(folder, xyz, ncol, nrow, inc, origin=origin)
+            timed.append((f"{len(xyz)} picks, {ncol} x {nrow}", t_ours, t_gmt))
         except (OSError, Exception):
             theirs = np.full_like(ours, np.nan)
         return ours, theirs
@@ -1146,6 +1152,11 @@ def min_curvature_calm(folder):
         truth = strip_horizon(ii, jj, nr)
         print(f"  smooth corridor {nc} x {nr}, {n} picks: mean error between the picks "
               f"{np.abs(ours - truth)[between].mean():.2f} m, GMT {np.abs(theirs - truth)[between].mean():.2f} m")
+    if timed:
+        ratios = np.array([t / g for _, t, g in timed])
+        what, t, g = timed[int(np.argmax(ratios))]
+        print(f"  one thread beside GMT over these {len(timed)} surfaces: median {np.median(ratios):.2f} of its time, "
+              f"the most {ratios.max():.2f} ({what}: {t * 1e3:.0f} ms, GMT {g * 1e3:.0f} ms)")
 
 
 def strip_horizon(u, v, nrow):
