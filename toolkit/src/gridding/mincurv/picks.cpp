@@ -1,6 +1,7 @@
 #include "gridding/mincurv/picks.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -460,11 +461,16 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
     FillVector<double> f(nc * nr), g(nc * nr);
     team.for_each_chunk(nc * nr, std::size_t{1} << 16,
                         [&](std::size_t lo, std::size_t hi) { std::fill(f.data() + lo, f.data() + hi, HUGE_VAL); });
-    for (const Group& q : p.groups) {
-        const auto i = std::size_t(std::clamp<std::int64_t>(nearest(q.u), 0, std::int64_t(nc) - 1));
-        const auto j = std::size_t(std::clamp<std::int64_t>(nearest(q.v), 0, std::int64_t(nr) - 1));
-        f[i * nr + j] = 0.0;
-    }
+    // The groups' nodes marked on the team's threads: two groups may share
+    // a node, and both write it the same zero.
+    team.for_each_chunk(p.groups.size(), std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t k = lo; k < hi; ++k) {
+            const Group& q = p.groups[k];
+            const auto i = std::size_t(std::clamp<std::int64_t>(nearest(q.u), 0, std::int64_t(nc) - 1));
+            const auto j = std::size_t(std::clamp<std::int64_t>(nearest(q.v), 0, std::int64_t(nr) - 1));
+            std::atomic_ref<double>(f[i * nr + j]).store(0.0, std::memory_order_relaxed);
+        }
+    });
     // A share of the lines for each thread, with scratch the calling thread
     // makes (what a thread allocates stays in its own arena once freed).
     constexpr std::size_t kBlock = 8;
