@@ -351,6 +351,64 @@ TEST(Picks, GroupsArePicksWithinACellOfTheirFirst) {
     }
 }
 
+TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
+    // The rule taken literally, pick by pick in the order of their nearest
+    // nodes (column, row, then as given), each pick against every group
+    // started so far in the order they started: the nearest whose first pick
+    // lies within a cell along both axes, the first of equals. Layouts where
+    // groups reach across the columns the threads share out: picks
+    // scattered, packed several to a cell, repeated at one place, on node
+    // lines, and chains a little under a cell apart along x.
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const Lattice g{0, 0, 10, 10, 60, 30, 0.0, false};
+    for (int layout = 0; layout < 5; ++layout) {
+        std::vector<Sample> s;
+        for (int k = 0; k < 3000; ++k) {
+            const double x = 590.0 * unit(rng), y = 290.0 * unit(rng);
+            switch (layout) {
+                case 0: s.push_back({x, y, unit(rng)}); break;
+                case 1: s.push_back({std::round(x / 7.0) * 7.0, std::round(y / 7.0) * 7.0, unit(rng)}); break;
+                case 2: s.push_back({k % 3 ? 305.0 : x, k % 3 ? 145.0 : y, unit(rng)}); break;
+                case 3: s.push_back({std::round(x / 10.0) * 10.0 + 5.0, y, unit(rng)}); break;
+                default: s.push_back({std::fmod(9.5 * k, 590.0), 10.0 * std::floor(k / 62.0) * 0.05, unit(rng)});
+            }
+        }
+        // The reference: picks at their fractional nodes, in node order.
+        std::vector<std::size_t> order(s.size());
+        for (std::size_t k = 0; k < s.size(); ++k) order[k] = k;
+        const auto node = [&](std::size_t k) {
+            return std::pair{std::llround(s[k][0] / 10.0), std::llround(s[k][1] / 10.0)};
+        };
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return node(a) < node(b); });
+        std::vector<std::array<double, 2>> first;
+        std::vector<std::vector<std::uint32_t>> members;
+        for (const std::size_t k : order) {
+            const double u = s[k][0] / 10.0, v = s[k][1] / 10.0;
+            std::size_t best = first.size();
+            double best_d = HUGE_VAL;
+            for (std::size_t q = 0; q < first.size(); ++q) {
+                const double du = u - first[q][0], dv = v - first[q][1];
+                if (std::abs(du) >= 1.0 || std::abs(dv) >= 1.0) continue;
+                if (du * du + dv * dv < best_d) best_d = du * du + dv * dv, best = q;
+            }
+            if (best == first.size()) first.push_back({u, v}), members.emplace_back();
+            members[best].push_back(std::uint32_t(k));
+        }
+        for (const std::size_t threads : {1, 2, 3, 8}) {
+            parallel::Team team(threads);
+            const mincurv::Picks p = mincurv::gather(s, g, team);
+            ASSERT_EQ(p.groups.size(), members.size()) << layout << ", " << threads << " threads";
+            for (std::size_t q = 0; q < members.size(); ++q) {
+                const auto& grp = p.groups[q];
+                const std::vector<std::uint32_t> got(p.members.begin() + grp.first,
+                                                     p.members.begin() + grp.first + grp.count);
+                ASSERT_EQ(got, members[q]) << layout << ", " << threads << " threads, group " << q;
+            }
+        }
+    }
+}
+
 TEST(Picks, GapLengthIsTheMeanDistanceToTheNearestPick) {
     // Picks on every node of a coarse square: inside their hull a node's
     // distance to its nearest pick is that to the nearest multiple of the
