@@ -371,7 +371,7 @@ TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
                 case 1: s.push_back({std::round(x / 7.0) * 7.0, std::round(y / 7.0) * 7.0, unit(rng)}); break;
                 case 2: s.push_back({k % 3 ? 305.0 : x, k % 3 ? 145.0 : y, unit(rng)}); break;
                 case 3: s.push_back({std::round(x / 10.0) * 10.0 + 5.0, y, unit(rng)}); break;
-                default: s.push_back({std::fmod(9.5 * k, 590.0), 10.0 * std::floor(k / 62.0) * 0.05, unit(rng)});
+                default: s.push_back({std::fmod(9.5 * k, 590.0), 0.5 * std::floor(k / 62.0), unit(rng)});
             }
         }
         // The reference: picks at their fractional nodes, in node order.
