@@ -100,29 +100,25 @@ Array2 nearest(std::span<const Sample> samples, const Lattice& lattice);
 /// NaN. Never fails.
 Array2 inverse_distance(std::span<const Sample> samples, const Lattice& lattice);
 
-/// The minimum-curvature surface through the samples (`MinCurvatureOperator`),
-/// each taken where it lies: the least-squares plane of the picks plus their
-/// departures from it, solved as a trend (a thin plate with free edges, a
-/// tension over the core of the lattice the picks surround, the squared
-/// misses of the picks read bilinearly, on a lattice of at most 33 nodes
-/// each way) and then the surface (the plate, a tension on its departures
-/// from the trend, each pick holding its nearest node at its value carried
-/// along the trend), within 1e-9 of the range of the picks' values of the
-/// exact solution. Samples beyond the lattice shape it as on the smallest
-/// lattice of the same spacing and nodes that holds them, which is solved
-/// and cut back; those farther out than `within_reach` allows are left out
-/// (`beyond_reach` counts them). A
-/// lattice with fewer than 2 columns or rows takes the inverse-distance
-/// surface with the nodes nearest to samples set to their means. Samples
-/// with a non-finite x, y or z are left out. A lattice without nodes gives
-/// an empty array. Errors: EmptyInput "min_curvature: ..." of
-/// `no_usable_samples` when no sample has a finite x, y and z (saying
-/// whether positions or values were not finite); InvalidArgument
-/// "min_curvature: no pick falls on the {ncol} x {nrow} lattice, ..." (with
-/// the extents of the lattice and of the picks) when no usable sample lies
-/// within reach (on a lattice of one row or column: within half a node of
-/// a node); InvalidArgument naming the lattice when its work does not fit
-/// in memory.
+/// The minimum-curvature surface through the samples: a thin plate under
+/// tension, its picks taken where they lie and met as docs/min_curvature.md
+/// states (the energy, how noisy picks are weighed, the solve and when it
+/// stops). Samples beyond the lattice shape it as on the smallest lattice of
+/// the same spacing and nodes that holds them, which is solved and cut
+/// back; those farther out than `within_reach` allows are left out
+/// (`beyond_reach` counts them). A lattice with fewer than 2 columns or rows
+/// takes the inverse-distance surface with the nodes nearest to samples set
+/// to their means. Samples with a non-finite x, y or z are left out. A
+/// lattice without nodes gives an empty array. Errors: EmptyInput
+/// "min_curvature: ..." of `no_usable_samples` when no sample has a finite
+/// x, y and z (saying whether positions or values were not finite);
+/// InvalidArgument "min_curvature: no pick falls on the {ncol} x {nrow}
+/// lattice, ..." (with the extents of the lattice and of the picks) when no
+/// usable sample lies within reach (on a lattice of one row or column:
+/// within half a node of a node); InvalidArgument naming the lattice when
+/// its work needs more memory than the solve may use or than there is, when
+/// its equations are beyond double precision (cells far longer one way than
+/// the other), and when the solve does not converge.
 ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice);
 
 /// Whether minimum curvature takes a sample at fractional index (fi, fj) of
