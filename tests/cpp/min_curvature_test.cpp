@@ -516,6 +516,28 @@ TEST(Choice, ConsistentPicksAreMetAndUnrelatedOnesSmoothed) {
     EXPECT_TRUE(mincurv::choose_weight(std::span(random).first(3), 400.0, team).exact);
 }
 
+TEST(Choice, LargestNoiseIsTheUpperEndOfTheLikelihoodInterval) {
+    // Residuals of d degrees of freedom and variance s2 have a likelihood in
+    // the noise's variance v of -(d/2)(ln v + s2/v); its 95 % interval ends
+    // where twice the log falls 3.84 below the best (v = s2), on either side.
+    EXPECT_TRUE(std::isinf(mincurv::largest_noise_ratio(0.0)));
+    double previous = HUGE_VAL;
+    for (const double d : {1.0, 2.0, 3.0, 10.0, 100.0, 1e4, 1e8}) {
+        const double r = mincurv::largest_noise_ratio(d);
+        const auto twice_log = [d](double v) { return -d * (std::log(v) + 1.0 / v); };
+        EXPECT_NEAR(twice_log(1.0) - twice_log(r), mincurv::kChiSquare95, 1e-9 * d) << d;
+        EXPECT_GT(r, 1.0) << d;
+        EXPECT_LT(r, previous) << d;
+        // Far out, the interval is nearly the normal one: with e the root of
+        // e^2 d / 2 = 3.84, r = 1 + e + (2/3) e^2 to the order of e^3.
+        if (d >= 1e4) {
+            const double e = std::sqrt(2.0 * mincurv::kChiSquare95 / d);
+            EXPECT_NEAR(r, 1.0 + e + 2.0 / 3.0 * e * e, 2.0 * e * e * e) << d;
+        }
+        previous = r;
+    }
+}
+
 TEST(Choice, TridiagonalFormHoldsTheMatrix) {
     // Q' A Q must be the tridiagonal matrix the reduction reports: Q' applied
     // to A's columns, then to the rows of the result (A symmetric), on random

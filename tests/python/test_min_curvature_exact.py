@@ -167,3 +167,52 @@ def test_hard_layouts_give_a_surface_near_the_picks_or_an_error(name):
     r = np.ptp(z)
     assert np.isfinite(values).all()
     assert values.min() >= z.min() - r and values.max() <= z.max() + r
+
+
+# Picks of one well, within a cell of one another: their mean is one group,
+# which tells nothing of the slope of the plane the surface returns to far
+# from them; the picks themselves tell it, as far as it stands out of their
+# noise. Offsets of a 3 x 3 pattern 0.2 of a cell across.
+WELL = [(du, dv) for du in (-0.1, 0.0, 0.1) for dv in (-0.1, 0.0, 0.1)]
+
+
+def _plane(x, y):
+    return 1500.0 + 0.2 * x - 0.1 * y
+
+
+@pytest.mark.parametrize(
+    "picks",
+    [
+        [(40.3 + du, 30.3 + dv) for du, dv in WELL],
+        # Three picks: no residual to tell noise by, their plane is all they say.
+        [(40.3, 30.3), (40.4, 30.3), (40.35, 30.4)],
+        # Two such wells: their line's slope from their means, the one
+        # across it from the picks within each.
+        [(10.3 + du, 12.3 + dv) for du, dv in WELL] + [(60.7 + du, 50.6 + dv) for du, dv in WELL],
+    ],
+    ids=["one well", "three picks", "two wells"],
+)
+def test_a_plane_picked_in_one_or_two_wells_comes_back(picks):
+    z = _grid([(x, y, _plane(x, y)) for x, y in picks], 80, 60)
+    j, i = np.mgrid[0:60, 0:80]
+    exact = _plane(i, j)
+    assert np.abs(z - exact).max() <= 1e-9 * np.ptp(exact)
+
+
+def test_a_slope_within_one_wells_noise_is_not_carried_over_the_map():
+    # The picks' plane leans 0.3 per 0.1 of a cell (3 per cell: 240 over the
+    # map), where their residuals (a saddle of +-1) leave that slope's
+    # standard error above it: the map is their mean, not the lean.
+    picks = [(40.3 + du, 30.3 + dv, 100.0 + (du / 0.1) * (dv / 0.1) + 0.3 * (du / 0.1)) for du, dv in WELL]
+    z = _grid(picks, 80, 60)
+    values = np.array([v for _, _, v in picks])
+    assert np.abs(z - values.mean()).max() <= 1e-9 * np.ptp(values)
+
+
+def test_picks_along_the_diagonal_give_a_surface_symmetric_about_it():
+    # Picks on the lattice's diagonal leave the plane no slope across it:
+    # the surface is the same mirrored about it (the same equations,
+    # transposed), to the solve's tolerance.
+    picks = [(k, k, 1e-3 * (k - 30.0) ** 3) for k in range(3, 60, 4)]
+    z = _grid(picks, 64, 64)
+    assert np.abs(z - z.T).max() <= 1e-5 * np.ptp([v for _, _, v in picks])

@@ -59,25 +59,107 @@ constexpr double kTolerance = 1e-6;
 /// A bound on the iterations, far above what any lattice has needed.
 constexpr int kMostIterations = 1000;
 
+/// A slope o = (ox, oy) in k directions (1: along one, the covariance's
+/// only one; 2: every one) seen with noise of covariance C (xx, xy, yy), kept
+/// as far as it stands out: on C's axes, each part o_i (variance c_i) is
+/// kept by t / (t + c_i), where t, the slope's own variance per direction,
+/// is the one of greatest likelihood given the parts seen (each o_i of
+/// variance t + c_i, t >= 0). With C the same every way (c), that is
+/// 1 - k c / |o|^2, as the drift's slope is kept.
+std::array<double, 2> shrunk(double ox, double oy, const std::array<double, 3>& C, int k) {
+    const auto [cxx, cxy, cyy] = C;
+    if (!(cxx + cyy > 0.0)) return {ox, oy};  // picks without noise: their plane
+    // C's axes: the angle of its first, and its two variances.
+    const double theta = 0.5 * std::atan2(2.0 * cxy, cxx - cyy);
+    const double c1 = std::cos(theta), s1 = std::sin(theta);
+    std::array<double, 2> c = {c1 * c1 * cxx + 2.0 * c1 * s1 * cxy + s1 * s1 * cyy,
+                               s1 * s1 * cxx - 2.0 * c1 * s1 * cxy + c1 * c1 * cyy};
+    std::array<double, 2> o = {c1 * ox + s1 * oy, c1 * oy - s1 * ox};
+    if (k == 1) {
+        // One direction open: C's first axis; nothing seen across it.
+        c[1] = 0.0, o[1] = 0.0;
+    }
+    const double o2 = o[0] * o[0] + o[1] * o[1];
+    if (!(o2 > 0.0)) return {0.0, 0.0};
+    const auto parts = [&](auto&& f) {
+        for (int i = 0; i < k; ++i) f(o[std::size_t(i)] * o[std::size_t(i)], std::max(0.0, c[std::size_t(i)]));
+    };
+    // Minus twice the log-likelihood of t, and its slope in t.
+    const auto score = [&](double t) {
+        double v = 0.0;
+        parts([&](double oi2, double ci) { v += std::log(t + ci) + oi2 / (t + ci); });
+        return v;
+    };
+    const auto slope = [&](double t) {
+        double v = 0.0;
+        parts([&](double oi2, double ci) { v += (t + ci - oi2) / ((t + ci) * (t + ci)); });
+        return v;
+    };
+    // Beyond the largest part seen every term rises: the best t lies in
+    // [0, o2], at 0 or where the slope turns from falling to rising. The
+    // turns are bracketed on halvings of o2 down to some 1e-24 of it, and
+    // bisected.
+    double best_t = 0.0, best = (c[0] > 0.0 && (k == 1 || c[1] > 0.0)) ? score(0.0) : HUGE_VAL;
+    double hi = o2, slope_hi = slope(hi);
+    for (int j = 1; j <= 80; ++j) {
+        const double lo = std::ldexp(o2, -j), slope_lo = slope(lo);
+        if (slope_lo < 0.0 && slope_hi >= 0.0) {
+            double a = lo, b = hi;
+            for (int n = 0; n < 100 && b - a > 1e-15 * b; ++n) {
+                const double m = 0.5 * (a + b);
+                (slope(m) < 0.0 ? a : b) = m;
+            }
+            const double t = 0.5 * (a + b), v = score(t);
+            if (v < best) best = v, best_t = t;
+        }
+        hi = lo, slope_hi = slope_lo;
+    }
+    std::array<double, 2> kept{};
+    for (int i = 0; i < k; ++i) {
+        const double ci = std::max(0.0, c[std::size_t(i)]);
+        kept[std::size_t(i)] = best_t > 0.0 ? o[std::size_t(i)] * best_t / (best_t + ci) : 0.0;
+    }
+    return {c1 * kept[0] - s1 * kept[1], s1 * kept[0] + c1 * kept[1]};
+}
+
 /// The plane the surface returns to far from the picks: the drift the
 /// picks choose with the plate (`WeightChoice`), its slope kept as far as
-/// it stands out of its own uncertainty: the slope s, with variance v per
+/// it stands out of its own uncertainty: a slope s, with variance v per
 /// coordinate, is scaled by max(0, 1 - 2 v / |s|^2), the estimate of
-/// slope^2 / (slope^2 + v) from the one slope seen (|s|^2 estimates twice
-/// slope^2 + v). A plane of picks (no departures, no variance) keeps all of
-/// its slope; a slope that a few lines or clusters of picks suggest across
-/// a map they leave mostly free is not carried over it.
-mincurv::Plane regional_plane(const mincurv::Plane& ols, const mincurv::WeightChoice& c, double hx, double hy) {
+/// slope^2 / (slope^2 + v) from the one slope seen. Where the groups leave
+/// directions open (`OpenSlope`), the slope there is the picks' own within
+/// their groups, weighed so against its own variance, and the rest against
+/// the drift's (docs/min_curvature.md, "The drift"). A plane of picks (no
+/// departures, no variance) keeps all of its slope; a slope that a few
+/// lines or clusters of picks suggest across a map they leave mostly free
+/// is not carried over it.
+mincurv::Plane regional_plane(const mincurv::Plane& ols, const mincurv::WeightChoice& c,
+                              const mincurv::OpenSlope& open, double hx, double hy) {
     // The drift in world units about (cx, cy), added to the plane fitted
     // first (in node units about (i0, j0)).
     const double bx = ols.b / hx + c.b, by = ols.c / hy + c.c;
     const double level = ols.a + c.a + c.b * (ols.i0 * hx - c.cx) + c.c * (ols.j0 * hy - c.cy);
-    const double g2 = bx * bx + by * by;
-    const double keep = g2 > 0.0 ? std::max(0.0, 1.0 - 2.0 * c.slope_variance / g2) : 1.0;
+    const auto kept = [](double g2, double v) { return g2 > 0.0 ? std::max(0.0, 1.0 - 2.0 * v / g2) : 1.0; };
+    // The slope in the open directions and in those the groups determine.
+    double ox = 0.0, oy = 0.0;
+    if (!open.told) {
+        // Nothing tells the open part's noise: the slope weighed whole.
+    } else if (open.open == 2) {
+        ox = bx, oy = by;
+    } else if (open.open == 1) {
+        const double t = bx * open.across[0] + by * open.across[1];
+        ox = t * open.across[0], oy = t * open.across[1];
+    }
+    const double dx = bx - ox, dy = by - oy;
+    const double keep_d = kept(dx * dx + dy * dy, c.slope_variance);
+    if (open.told) {
+        const std::array<double, 2> kept_open = shrunk(ox, oy, open.covariance, open.open);
+        ox = kept_open[0], oy = kept_open[1];
+    }
     mincurv::Plane out = ols;
     out.a = level;
-    out.b = keep * bx * hx;
-    out.c = keep * by * hy;
+    out.b = (keep_d * dx + ox) * hx;
+    out.c = (keep_d * dy + oy) * hy;
     return out;
 }
 
@@ -128,9 +210,10 @@ std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::W
 /// beyond double precision), the scatter stays about the mean and `h` empty.
 std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& p,
                                           const mincurv::WeightChoice& first, const mincurv::Plane& fitted,
-                                          double hx, double hy, std::optional<mincurv::Hierarchy>& h) {
+                                          const mincurv::OpenSlope& open, double hx, double hy,
+                                          std::optional<mincurv::Hierarchy>& h) {
     using namespace mincurv;
-    set_plane(p, regional_plane(fitted, first, hx, hy), team);
+    set_plane(p, regional_plane(fitted, first, open, hx, hy), team);
     // Each such group's picks as offsets from its mean position and value.
     struct Offset {
         double du, dv, dz;
@@ -269,10 +352,13 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
             std::vector<ChoicePoint> points;
             points.reserve(p.groups.size());
             for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count), g.scatter});
-            chooser.emplace(points, gap_length(p, hx, hy, team), team);
+            chooser.emplace(points, gap_length(p, hx, hy, team), team, std::array{hx, hy});
         }
         const WeightChoice first = chooser->first();
         const Plane fitted = p.plane;
+        // What the picks within groups tell of the slope the groups leave
+        // open (nothing where they span an area), while the picks are held.
+        const OpenSlope open = open_slope(p, hx, hy, first.modelled);
         bool unplanar = false;
         for (const Group& g : p.groups) unplanar = unplanar || (g.count > 1 && !g.planar);
         std::vector<double> scatter;
@@ -281,7 +367,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
             // Groups whose picks hold no plane of their own scatter about
             // the surface's slope where they lie (the picks are released).
             // The choice keeps its kernels for its second round meanwhile.
-            scatter = scatter_about_surface(team, p, first, fitted, hx, hy, h);
+            scatter = scatter_about_surface(team, p, first, fitted, open, hx, hy, h);
             for (std::size_t g = 0; g < p.groups.size(); ++g) p.groups[g].scatter = scatter[g];
         } else {
             scatter.reserve(p.groups.size());
@@ -290,9 +376,9 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         const WeightChoice choice = chooser->again(scatter, first);
         std::vector<double>().swap(scatter);
         if (unplanar)
-            replane(p, regional_plane(fitted, choice, hx, hy));
+            replane(p, regional_plane(fitted, choice, open, hx, hy));
         else
-            set_plane(p, regional_plane(fitted, choice, hx, hy), team);
+            set_plane(p, regional_plane(fitted, choice, open, hx, hy), team);
         chooser.reset();
         const double inv_l2 = tension_of(choice);
         const PowerOfTwo up(p.exponent);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "gridding/mincurv/counting_sort.hpp"
+#include "gridding/mincurv/weight_choice.hpp"
 #include "parallel/fill_vector.hpp"
 #include "parallel/team.hpp"
 
@@ -450,6 +451,88 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     group(p, team, [&] { fitted = fit_plane(p.at, p.values); });
     set_plane(p, fitted, team);
     return p;
+}
+
+OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled) {
+    OpenSlope out;
+    if (modelled) {
+        // Groups that plainly span an area (their spread across far above
+        // any rounding of it) leave nothing open, told from their moments
+        // in one pass; the rest by the one-line rule itself.
+        double mx = 0, my = 0;
+        for (const Group& g : p.groups) mx += g.u * hx, my += g.v * hy;
+        mx /= double(p.groups.size()), my /= double(p.groups.size());
+        double sxx = 0, sxy = 0, syy = 0;
+        for (const Group& g : p.groups) {
+            const double x = g.u * hx - mx, y = g.v * hy - my;
+            sxx += x * x, sxy += x * y, syy += y * y;
+        }
+        if (sxx * syy - sxy * sxy > 1e-6 * (sxx + syy) * (sxx + syy)) return out;
+        std::vector<std::array<double, 2>> means(p.groups.size());
+        for (std::size_t g = 0; g < p.groups.size(); ++g) means[g] = {p.groups[g].u * hx, p.groups[g].v * hy};
+        const Spread spread = spread_of(means);
+        if (spread.kind == Spread::Area) return out;
+        out.open = spread.kind == Spread::Line ? 1 : 2;
+        out.across = spread.across;
+    } else {
+        out.open = 2;
+    }
+    // Every pick's offset from their mean.
+    long double cx = 0, cy = 0, cz = 0;
+    for (std::size_t k = 0; k < p.at.size(); ++k) cx += p.at[k][0] * hx, cy += p.at[k][1] * hy, cz += p.values[k];
+    cx /= p.at.size(), cy /= p.at.size(), cz /= p.at.size();
+    Moments all;
+    for (std::size_t k = 0; k < p.at.size(); ++k)
+        all.add(p.at[k][0] * hx - cx, p.at[k][1] * hy - cy, p.values[k] - cz);
+    // The noise. Without a model of the groups, the picks are their plane
+    // and noise: the plane's residuals. With one, the groups' departures
+    // are the plate's, and the noise is what the picks show within their
+    // groups: their residuals about one slope fitted within every group.
+    const auto [rss_all, dims_all] = all.residual();
+    long double rss = 0;
+    std::size_t dof = 0;
+    if (!modelled) {
+        if (p.at.size() > std::size_t(1 + dims_all)) rss = rss_all, dof = p.at.size() - 1 - dims_all;
+    } else {
+        Moments within;
+        std::size_t picks = 0, groups = 0;
+        for (const Group& g : p.groups) {
+            if (g.count < 2) continue;
+            long double mx = 0, my = 0, mz = 0;
+            for (std::uint32_t m = g.first; m < g.first + g.count; ++m) {
+                const std::uint32_t k = p.members[m];
+                mx += p.at[k][0] * hx, my += p.at[k][1] * hy, mz += p.values[k];
+            }
+            mx /= g.count, my /= g.count, mz /= g.count;
+            for (std::uint32_t m = g.first; m < g.first + g.count; ++m) {
+                const std::uint32_t k = p.members[m];
+                within.add(p.at[k][0] * hx - mx, p.at[k][1] * hy - my, p.values[k] - mz);
+            }
+            picks += g.count, ++groups;
+        }
+        const auto [r, dims] = within.residual();
+        if (picks > groups + dims) rss = r, dof = picks - groups - dims;
+    }
+    // Picks on one line tell nothing across it, where their plane takes
+    // none (`fit_plane`): nothing to weigh apart.
+    if (dof == 0 || dims_all < 2) return out;
+    // As large as the residuals do not reject: a variance read from a few
+    // picks' residuals may fall far below the noise's own.
+    const long double noise = rss / static_cast<long double>(dof) * largest_noise_ratio(double(dof));
+    // The picks' plane's slope under that noise: the noise times the inverse
+    // of their positions' moments.
+    const long double det = all.xx * all.yy - all.xy * all.xy;
+    long double cxx = noise * all.yy / det, cxy = -noise * all.xy / det, cyy = noise * all.xx / det;
+    if (out.open == 1) {
+        // The open direction's share: e' C e along e.
+        const long double ex = out.across[0], ey = out.across[1];
+        const long double v = ex * ex * cxx + 2 * ex * ey * cxy + ey * ey * cyy;
+        cxx = v * ex * ex, cxy = v * ex * ey, cyy = v * ey * ey;
+    }
+    out.told = true;
+    out.noise = static_cast<double>(noise);
+    out.covariance = {static_cast<double>(cxx), static_cast<double>(cxy), static_cast<double>(cyy)};
+    return out;
 }
 
 double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {

@@ -73,6 +73,32 @@ void set_plane(Picks& p, const Plane& plane, parallel::Team& team);
 /// slope, does not depend on the plane.
 void replane(Picks& p, const Plane& plane);
 
+/// What the picks tell of their plane's slope in the directions the groups
+/// leave open: every direction where the choice makes no model of the
+/// groups (too few, or all at one place), the direction across their line
+/// where they lie along one. The groups' means cannot tell how well the
+/// slope stands there; the picks can, by their noise: about their plane
+/// where no model is made, else within their groups.
+struct OpenSlope {
+    /// Directions open: 0 (none), 1 (`across`) or 2.
+    int open = 0;
+    /// The unit vector across the groups' line, in world units.
+    std::array<double, 2> across{};
+    /// Whether the picks leave residuals to tell their noise by.
+    bool told = false;
+    /// That noise's variance, as large as its residuals do not reject
+    /// (`largest_noise_ratio`), values over 2^exponent squared.
+    double noise = 0;
+    /// The covariance of the picks' plane's slope under that noise, in the
+    /// open directions (xx, xy, yy; values over 2^exponent per world unit,
+    /// squared).
+    std::array<double, 3> covariance{};
+};
+
+/// `p`'s open slope on cells hx x hy (its picks still held); `modelled`
+/// whether the choice made a model of the groups.
+OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled);
+
 /// The mean distance, in world units, from the nodes of the lattice solved
 /// inside the groups' convex hull (every node where the hull has no area)
 /// to the nearest group, each group taken at its nearest node, and at

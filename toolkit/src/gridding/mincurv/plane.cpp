@@ -1,7 +1,9 @@
 #include "gridding/mincurv/plane.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace vz::gridding::mincurv {
 
@@ -11,42 +13,68 @@ namespace {
 /// principal direction is below this share of the moment along it.
 constexpr long double kOneLine = static_cast<long double>(kOneLineSpread) * kOneLineSpread;
 
+/// Positions about their mean, on their spread's principal axes: the first
+/// position, the mean's offset from it, and the axes' angle (e1 the longer
+/// spread, e2 the shorter), all in long double. `one_place` where every
+/// position is the same.
+struct Axes {
+    long double u0 = 0, v0 = 0, mu = 0, mv = 0, c1 = 1, s1 = 0;
+    bool one_place = true;
+    /// Position k on the axes, about the mean.
+    std::pair<long double, long double> on_axes(const std::array<double, 2>& at) const {
+        const long double u = (at[0] - u0) - mu, v = (at[1] - v0) - mv;
+        return {u * c1 + v * s1, v * c1 - u * s1};
+    }
+};
+
+/// The positions' axes; the values' mean too when `values` is given.
+Axes axes_of(std::span<const std::array<double, 2>> at, std::span<const double> values, long double* mean_value) {
+    Axes x;
+    const std::size_t n = at.size();
+    if (n == 0) return x;
+    // Offsets from the first position, summed in long double.
+    x.u0 = at[0][0], x.v0 = at[0][1];
+    long double su = 0, sv = 0, sz = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        su += at[k][0] - x.u0;
+        sv += at[k][1] - x.v0;
+        if (mean_value) sz += values[k];
+    }
+    x.mu = su / n, x.mv = sv / n;
+    if (mean_value) *mean_value = sz / n;
+    long double suu = 0, suv = 0, svv = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const long double u = (at[k][0] - x.u0) - x.mu, v = (at[k][1] - x.v0) - x.mv;
+        suu += u * u;
+        suv += u * v;
+        svv += v * v;
+    }
+    x.one_place = !(suu + svv > 0);
+    if (x.one_place) return x;
+    const long double theta = 0.5L * std::atan2(2 * suv, suu - svv);
+    x.c1 = std::cos(theta), x.s1 = std::sin(theta);
+    return x;
+}
+
 }  // namespace
 
 Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values) {
     Plane p;
     const std::size_t n = at.size();
     if (n == 0) return p;
-    // Offsets from the first position, summed in long double.
-    const long double u0 = at[0][0], v0 = at[0][1];
-    long double su = 0, sv = 0, sz = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        su += at[k][0] - u0;
-        sv += at[k][1] - v0;
-        sz += values[k];
-    }
-    const long double mu = su / n, mv = sv / n, mz = sz / n;
-    p.i0 = static_cast<double>(u0 + mu);
-    p.j0 = static_cast<double>(v0 + mv);
+    long double mz = 0;
+    const Axes x = axes_of(at, values, &mz);
+    p.i0 = static_cast<double>(x.u0 + x.mu);
+    p.j0 = static_cast<double>(x.v0 + x.mv);
     p.a = static_cast<double>(mz);
-
-    long double suu = 0, suv = 0, svv = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const long double u = (at[k][0] - u0) - mu, v = (at[k][1] - v0) - mv;
-        suu += u * u;
-        suv += u * v;
-        svv += v * v;
-    }
-    if (!(suu + svv > 0)) return p;  // one position
-    // The fit along the spread's principal axes (e1 the longer, e2 the
-    // shorter), where the normal equations are nearly diagonal: picks
-    // close to a line lose nothing to cancellation.
-    const long double theta = 0.5L * std::atan2(2 * suv, suu - svv);
-    const long double c1 = std::cos(theta), s1 = std::sin(theta);
+    if (x.one_place) return p;
+    // The fit along the spread's principal axes, where the normal equations
+    // are nearly diagonal: picks close to a line lose nothing to
+    // cancellation.
     long double saa = 0, sab = 0, sbb = 0, saz = 0, sbz = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        const long double u = (at[k][0] - u0) - mu, v = (at[k][1] - v0) - mv, z = values[k] - mz;
-        const long double a = u * c1 + v * s1, b = v * c1 - u * s1;
+        const auto [a, b] = x.on_axes(at[k]);
+        const long double z = values[k] - mz;
         saa += a * a;
         sab += a * b;
         sbb += b * b;
@@ -62,9 +90,40 @@ Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const doubl
         g1 = (sbb * saz - sab * sbz) / det;
         g2 = (saa * sbz - sab * saz) / det;
     }
-    p.b = static_cast<double>(g1 * c1 - g2 * s1);
-    p.c = static_cast<double>(g1 * s1 + g2 * c1);
+    p.b = static_cast<double>(g1 * x.c1 - g2 * x.s1);
+    p.c = static_cast<double>(g1 * x.s1 + g2 * x.c1);
     return p;
+}
+
+std::pair<long double, int> Moments::residual() const {
+    if (!(xx + yy > 0)) return {zz, 0};
+    // On the offsets' principal axes (a the longer spread, b the shorter).
+    const long double theta = 0.5L * std::atan2(2 * xy, xx - yy);
+    const long double c = std::cos(theta), s = std::sin(theta);
+    const long double aa = c * c * xx + 2 * c * s * xy + s * s * yy;
+    const long double bb = s * s * xx - 2 * c * s * xy + c * c * yy;
+    const long double az = c * xz + s * yz, bz = c * yz - s * xz;
+    const bool line = !(bb > kOneLine * aa);
+    return {std::max(0.0L, zz - az * az / aa - (line ? 0.0L : bz * bz / bb)), line ? 1 : 2};
+}
+
+Spread spread_of(std::span<const std::array<double, 2>> at) {
+    Spread s;
+    const Axes x = axes_of(at, {}, nullptr);
+    if (x.one_place) return s;
+    long double saa = 0, sbb = 0;
+    for (const auto& a : at) {
+        const auto [p, q] = x.on_axes(a);
+        saa += p * p;
+        sbb += q * q;
+    }
+    if (sbb > kOneLine * saa) {
+        s.kind = Spread::Area;
+        return s;
+    }
+    s.kind = Spread::Line;
+    s.across = {static_cast<double>(-x.s1), static_cast<double>(x.c1)};
+    return s;
 }
 
 }  // namespace vz::gridding::mincurv

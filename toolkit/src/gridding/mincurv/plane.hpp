@@ -4,6 +4,7 @@
 
 #include <array>
 #include <span>
+#include <utility>
 
 namespace vz::gridding::mincurv {
 
@@ -27,5 +28,28 @@ struct Plane {
 /// least-squares line along it and no slope across it (on one line as
 /// `kOneLineSpread` tells).
 Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values);
+
+/// Sums of the products of offsets (x, y) and values z about their means,
+/// in long double.
+struct Moments {
+    long double xx = 0, xy = 0, yy = 0, xz = 0, yz = 0, zz = 0;
+    void add(long double x, long double y, long double z) {
+        xx += x * x, xy += x * y, yy += y * y, xz += x * z, yz += y * z, zz += z * z;
+    }
+    /// The residual sum of squares of z about its least-squares slope on
+    /// (x, y), and that slope's dimensions: 2, or 1 where the offsets lie on
+    /// one line (as `kOneLineSpread` tells; a slope along it only), 0 where
+    /// they do not spread.
+    std::pair<long double, int> residual() const;
+};
+
+/// How positions spread: at one place, along one straight line (as
+/// `kOneLineSpread` tells), or over an area; along a line, the unit vector
+/// across it (in the positions' own units).
+struct Spread {
+    enum Kind { Place, Line, Area } kind = Place;
+    std::array<double, 2> across{};
+};
+Spread spread_of(std::span<const std::array<double, 2>> at);
 
 }  // namespace vz::gridding::mincurv

@@ -73,7 +73,8 @@ std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size
 /// drift's columns split off: Q' [T | e] by the drift's QR.
 class Problem {
 public:
-    Problem(const std::vector<ChoicePoint>& pts) : n_(Eigen::Index(pts.size())) {
+    Problem(const std::vector<ChoicePoint>& pts, std::array<double, 2> cell)
+        : n_(Eigen::Index(pts.size())), cell_(cell) {
         for (const ChoicePoint& p : pts) cx_ += p.x, cy_ += p.y;
         cx_ /= double(n_), cy_ /= double(n_);
         for (const ChoicePoint& p : pts) span_ = std::max({span_, std::abs(p.x - cx_), std::abs(p.y - cy_)});
@@ -316,6 +317,27 @@ public:
             coef[perm[i]] = b[i];
             for (Eigen::Index j = 0; j < r; ++j) full(perm[i], perm[j]) = cov(i, j);
         }
+        if (r == 2) {
+            // Points on one line: the drifts that fit them alike differ by
+            // a plane that is zero along the line (n, the columns' null
+            // vector), and the one of least slope in the lattice's nodes is
+            // taken (no slope across the line there, as the picks' own
+            // plane), whichever column the pivoting left out.
+            Eigen::Vector3d z;
+            z.head(2) = -R.triangularView<Eigen::Upper>().solve(Eigen::Vector2d(qr_.matrixQR().block(0, 2, 2, 1)));
+            z[2] = 1.0;
+            Eigen::Vector3d n;
+            for (Eigen::Index i = 0; i < 3; ++i) n[perm[i]] = z[i];
+            const double hx2 = cell_[0] * cell_[0], hy2 = cell_[1] * cell_[1];
+            const double across = n[1] * n[1] * hx2 + n[2] * n[2] * hy2;
+            if (across > 0.0) {
+                Eigen::Matrix3d A = Eigen::Matrix3d::Identity();
+                A.col(1) -= n * (n[1] * hx2 / across);
+                A.col(2) -= n * (n[2] * hy2 / across);
+                coef = A * coef;
+                full = A * full * A.transpose();
+            }
+        }
         out.cx = cx_, out.cy = cy_;
         out.a = coef[0];
         out.b = coef[1] / span_, out.c = coef[2] / span_;
@@ -345,6 +367,7 @@ private:
     bool scattered_ = false;
     Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr_;
     Eigen::Index rank_ = 0;
+    std::array<double, 2> cell_;
 };
 
 /// One model's fit at one length: its score (minus twice the restricted
@@ -395,10 +418,6 @@ Fits fits_of(const Problem::Spectrum& s) {
 }
 
 }  // namespace
-
-/// The 95 % quantile of a chi-square of one degree of freedom: a length
-/// whose score lies within it of the best is not rejected by the points.
-constexpr double kChiSquare95 = 3.841458820694124;
 
 /// Meeting the points exactly is given up only where their likelihood
 /// rejects it at 95 %: no smoothing lies on the edge of the weights, where
@@ -541,13 +560,14 @@ struct WeightChooser::State {
     std::optional<Problem> problem;
 };
 
-WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, parallel::Team& team)
+WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, parallel::Team& team,
+                             std::array<double, 2> cell)
     : s_(new State{spread(all, kChoicePoints, team), gap, team, std::nullopt}) {
     if (s_->chosen.size() <= 3 || !(gap > 0.0)) return;  // no scale: every point met
     std::vector<ChoicePoint> pts;
     pts.reserve(s_->chosen.size());
     for (const std::uint32_t k : s_->chosen) pts.push_back(all[k]);
-    s_->problem.emplace(pts);
+    s_->problem.emplace(pts, cell);
     if (s_->problem->free() < 2 || !(s_->problem->span() > 0.0)) s_->problem.reset();
 }
 
@@ -556,7 +576,7 @@ WeightChooser::~WeightChooser() = default;
 WeightChoice WeightChooser::first() {
     WeightChoice choice;
     choice.length = s_->gap;
-    if (s_->problem) choice = choose_at(s_->team, *s_->problem, s_->gap, 0.0);
+    if (s_->problem) choice = choose_at(s_->team, *s_->problem, s_->gap, 0.0), choice.modelled = true;
     choice.points = s_->chosen.size();
     return choice;
 }
@@ -575,13 +595,29 @@ WeightChoice WeightChooser::again(std::span<const double> scatter, const WeightC
     // The solve weighs the scatter against that same scale.
     const double rho = first.scale;
     WeightChoice choice = choose_at(s_->team, *s_->problem, s_->gap, rho);
+    choice.modelled = true;
     choice.scale = rho;
     choice.points = s_->chosen.size();
     return choice;
 }
 
-WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap, parallel::Team& team) {
-    WeightChooser chooser(all, gap, team);
+double largest_noise_ratio(double dof) {
+    if (!(dof > 0.0)) return HUGE_VAL;
+    // dof (ln r + 1/r - 1) rises with r beyond 1: bisected in ln r, from
+    // r = 1 up to a bound doubled until it lies beyond.
+    const auto excess = [dof](double log_r) { return dof * (log_r + std::exp(-log_r) - 1.0) - kChiSquare95; };
+    double lo = 0.0, hi = 1.0;
+    while (excess(hi) < 0.0) lo = hi, hi *= 2.0;
+    for (int k = 0; k < 64; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (excess(mid) < 0.0 ? lo : hi) = mid;
+    }
+    return std::exp(hi);
+}
+
+WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap, parallel::Team& team,
+                           std::array<double, 2> cell) {
+    WeightChooser chooser(all, gap, team, cell);
     std::vector<double> scatter(all.size());
     for (std::size_t k = 0; k < all.size(); ++k) scatter[k] = all[k].scatter;
     return chooser.again(scatter, chooser.first());

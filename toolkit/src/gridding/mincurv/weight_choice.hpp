@@ -15,6 +15,7 @@
 /// part the plane cannot take has a likelihood, by which the tension's
 /// length and the weight are chosen (`choose_weight`).
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -24,6 +25,18 @@ class Team;
 }
 
 namespace vz::gridding::mincurv {
+
+/// The 95 % quantile of a chi-square of one degree of freedom: a value
+/// whose score (minus twice the log-likelihood) lies within it of the best
+/// is not rejected by the points.
+inline constexpr double kChiSquare95 = 3.841458820694124;
+
+/// The largest variance of Gaussian noise that residuals of `dof` degrees
+/// of freedom do not reject, over their own estimate (their sum of squares
+/// over `dof`): the upper end r of the variance's 95 % likelihood interval,
+/// where dof (ln r + 1 / r - 1) = kChiSquare95 (some 17.5 for 2 degrees of
+/// freedom, 2.8 for 10, 1.3 for 100). Infinite without degrees of freedom.
+double largest_noise_ratio(double dof);
 
 /// One point of the choice: a group of picks at (x, y) (world units), its
 /// departure from the plane, its count and the variance of its picks about
@@ -48,6 +61,10 @@ struct WeightChoice {
     double scale = 0;
     /// How many points the choice was made on.
     std::size_t points = 0;
+    /// Whether it made a model of them: too few (four or fewer, or none
+    /// apart) are every one met, with no length, weight or drift of their
+    /// own and nothing to tell how well their plane stands.
+    bool modelled = false;
     /// The drift of the points' surface at that weight, a + b (x - cx) +
     /// c (y - cy), and the variance of its slope b, c (the mean of the two,
     /// world units): the plane the picks determine together with the plate,
@@ -66,8 +83,11 @@ inline constexpr std::size_t kChoicePoints = 256;
 /// nearest pick) up to 16 times the points' extent, the shortest the
 /// chosen model's likelihood does not reject (docs/min_curvature.md).
 /// The lengths are tried on the team's threads; the choice does not depend
-/// on how many there are.
-WeightChoice choose_weight(std::span<const ChoicePoint> points, double gap, parallel::Team& team);
+/// on how many there are. Points on one line leave the drift no slope
+/// across it, across as the lattice's cells (`cell`, hx x hy) measure it,
+/// as the picks' own plane takes it (`fit_plane`).
+WeightChoice choose_weight(std::span<const ChoicePoint> points, double gap, parallel::Team& team,
+                           std::array<double, 2> cell = {1.0, 1.0});
 
 /// `choose_weight` in its two rounds, for a caller that learns the points'
 /// scatter between them: `first` chooses with no point's scatter, `again`
@@ -75,7 +95,8 @@ WeightChoice choose_weight(std::span<const ChoicePoint> points, double gap, para
 /// weighed against the scale `first` found.
 class WeightChooser {
 public:
-    WeightChooser(std::span<const ChoicePoint> points, double gap, parallel::Team& team);
+    WeightChooser(std::span<const ChoicePoint> points, double gap, parallel::Team& team,
+                  std::array<double, 2> cell = {1.0, 1.0});
     ~WeightChooser();
     WeightChooser(const WeightChooser&) = delete;
     WeightChooser& operator=(const WeightChooser&) = delete;
