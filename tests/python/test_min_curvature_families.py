@@ -157,6 +157,29 @@ def test_sparse_picks_of_a_real_horizon(name, layout, seed, noise):
     assert leave(mine[defined], xyz[:, 2]) <= 1.5 * leave(theirs[defined], xyz[:, 2]) + 0.05
 
 
+def _wells_along_a_line(seed):
+    """5 to 8 wells on a straight line 1.8 km long across the dome's map,
+    each 5 picks within 20 m of it, exact or with noise of 0.5 or 2 m."""
+    rng = np.random.default_rng(seed)
+    count, noise, turn = int(rng.integers(5, 9)), float(rng.choice([0.0, 0.5, 2.0])), rng.uniform(0, np.pi)
+    s = np.linspace(-0.5, 0.5, count)
+    wx, wy = 2500 + 1800 * s * np.cos(turn), 2000 + 1800 * s * np.sin(turn)
+    x, y = np.repeat(wx, 5) + rng.uniform(-10, 10, 5 * count), np.repeat(wy, 5) + rng.uniform(-10, 10, 5 * count)
+    return np.c_[x, y, dome(x, y) + rng.normal(0.0, 1.0, x.size) * noise]
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_wells_along_a_line(seed):
+    # The wells tell the slope along their line; across it only each well's
+    # few picks metres apart do, which the noise, or the dome's own
+    # curvature along the line, can tilt: a mean error over the map of at
+    # most 1.2 times GMT's, as for sparse wells.
+    xyz = _wells_along_a_line(seed)
+    x, y = _map()
+    truth = dome(x, y)
+    assert np.abs(ours(xyz, NX, NY, H) - truth).mean() <= 1.2 * np.abs(gmt(xyz, NX, NY, H) - truth).mean()
+
+
 def _broad(x, y, span):
     """A broad regional horizon: a dip with two domes."""
     return (2500.0 - 0.02 * x + 0.008 * y

@@ -124,15 +124,15 @@ std::array<double, 2> shrunk(double ox, double oy, const std::array<double, 3>& 
 
 /// The plane the surface returns to far from the picks: the drift the
 /// picks choose with the plate (`WeightChoice`), its slope kept as far as
-/// it stands out of its own uncertainty: a slope s, with variance v per
-/// coordinate, is scaled by max(0, 1 - 2 v / |s|^2), the estimate of
-/// slope^2 / (slope^2 + v) from the one slope seen. Where the groups leave
-/// directions open (`OpenSlope`), the slope there is the picks' own within
-/// their groups, weighed so against its own variance, and the rest against
-/// the drift's (docs/min_curvature.md, "The drift"). A plane of picks (no
-/// departures, no variance) keeps all of its slope; a slope that a few
-/// lines or clusters of picks suggest across a map they leave mostly free
-/// is not carried over it.
+/// it stands out of its own uncertainty (`shrunk`, on the axes of its
+/// covariance; along a line of groups, where the drift has a slope along
+/// it only, max(0, 1 - 2 v / |s|^2) with v its variance per coordinate,
+/// the same rule). Where the groups leave directions open (`OpenSlope`),
+/// the slope there is weighed against the picks' own noise, and the rest
+/// against the drift's (docs/min_curvature.md, "The drift"). A plane of
+/// picks (no departures, no variance) keeps all of its slope; a slope that
+/// a few lines or clusters of picks suggest across a map they leave mostly
+/// free is not carried over it.
 mincurv::Plane regional_plane(const mincurv::Plane& ols, const mincurv::WeightChoice& c,
                               const mincurv::OpenSlope& open, double hx, double hy) {
     // The drift in world units about (cx, cy), added to the plane fitted
@@ -150,16 +150,25 @@ mincurv::Plane regional_plane(const mincurv::Plane& ols, const mincurv::WeightCh
         const double t = bx * open.across[0] + by * open.across[1];
         ox = t * open.across[0], oy = t * open.across[1];
     }
-    const double dx = bx - ox, dy = by - oy;
-    const double keep_d = kept(dx * dx + dy * dy, c.slope_variance);
+    double dx = bx - ox, dy = by - oy;
+    if (open.open == 0) {
+        // Groups over an area: the drift's slope weighed on its covariance's axes.
+        const std::array<double, 2> k = shrunk(dx, dy, c.slope_covariance, 2);
+        dx = k[0], dy = k[1];
+    } else {
+        // Groups along one line (the drift's slope along it only) or with
+        // no model: the part they determine weighed whole.
+        const double keep = kept(dx * dx + dy * dy, c.slope_variance);
+        dx *= keep, dy *= keep;
+    }
     if (open.told) {
         const std::array<double, 2> kept_open = shrunk(ox, oy, open.covariance, open.open);
         ox = kept_open[0], oy = kept_open[1];
     }
     mincurv::Plane out = ols;
     out.a = level;
-    out.b = (keep_d * dx + ox) * hx;
-    out.c = (keep_d * dy + oy) * hy;
+    out.b = (dx + ox) * hx;
+    out.c = (dy + oy) * hy;
     return out;
 }
 

@@ -342,6 +342,8 @@ public:
         out.a = coef[0];
         out.b = coef[1] / span_, out.c = coef[2] / span_;
         out.slope_variance = std::max(0.0, rho * 0.5 * (full(1, 1) + full(2, 2))) / (span_ * span_);
+        out.slope_covariance = {rho * full(1, 1) / (span_ * span_), rho * full(1, 2) / (span_ * span_),
+                                rho * full(2, 2) / (span_ * span_)};
     }
 
 private:
@@ -545,8 +547,15 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
         if (!(score(t) <= bound)) continue;
         WeightChoice at;
         problem.drift(t.spectrum, (t.fits.*model).lambda, (t.fits.*model).rho, at);
-        choice.slope_variance = std::max(choice.slope_variance, at.slope_variance);
+        if (at.slope_variance > choice.slope_variance)
+            choice.slope_variance = at.slope_variance, choice.slope_covariance = at.slope_covariance;
     }
+    // And as uncertain as under the largest scale the points do not
+    // reject: a scale read from a few points' departures may fall far below
+    // the plate's own.
+    const double r = largest_noise_ratio(double(problem.free()));
+    choice.slope_variance *= r;
+    for (double& v : choice.slope_covariance) v *= r;
     return choice;
 }
 

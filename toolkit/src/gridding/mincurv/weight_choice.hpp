@@ -70,6 +70,9 @@ struct WeightChoice {
     /// world units): the plane the picks determine together with the plate,
     /// and how well.
     double a = 0, b = 0, c = 0, cx = 0, cy = 0, slope_variance = 0;
+    /// The slope's covariance (b b, b c, c c), of which `slope_variance` is
+    /// the mean of the diagonal.
+    std::array<double, 3> slope_covariance{};
 };
 
 /// Most points the choice is made on: beyond, an evenly spread subset (the
