@@ -513,8 +513,9 @@ OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled) {
         const auto [r, dims] = within.residual();
         if (picks > groups + dims) rss = r, dof = picks - groups - dims;
     }
-    // Picks on one line tell nothing across it, where their plane takes
-    // none (`fit_plane`): nothing to weigh apart.
+    // Without residuals nothing tells the noise; picks on one line tell
+    // nothing across it, where their plane takes none (`fit_plane`): the
+    // slope is then weighed whole, as the groups give it.
     if (dof == 0 || dims_all < 2) return out;
     // As large as the residuals do not reject: a variance read from a few
     // picks' residuals may fall far below the noise's own.
@@ -530,7 +531,6 @@ OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled) {
         cxx = v * ex * ex, cxy = v * ex * ey, cyy = v * ey * ey;
     }
     out.told = true;
-    out.noise = static_cast<double>(noise);
     out.covariance = {static_cast<double>(cxx), static_cast<double>(cxy), static_cast<double>(cyy)};
     return out;
 }

@@ -86,12 +86,10 @@ struct OpenSlope {
     std::array<double, 2> across{};
     /// Whether the picks leave residuals to tell their noise by.
     bool told = false;
-    /// That noise's variance, as large as its residuals do not reject
-    /// (`largest_noise_ratio`), values over 2^exponent squared.
-    double noise = 0;
-    /// The covariance of the picks' plane's slope under that noise, in the
-    /// open directions (xx, xy, yy; values over 2^exponent per world unit,
-    /// squared).
+    /// The covariance of the picks' plane's slope under that noise (taken
+    /// as large as its residuals do not reject, `largest_noise_ratio`), in
+    /// the open directions (xx, xy, yy; values over 2^exponent per world
+    /// unit, squared).
     std::array<double, 3> covariance{};
 };
 
