@@ -80,10 +80,12 @@ KNOWN.update({(layout, seed): "the cell's groups move the tension's length, and 
               for layout, seed in (("waves, wells of close picks", 0), ("waves, wells of close picks", 1),
                                    ("waves, wells of close picks", 2), ("waves along 2-D lines", 2))})
 # Picks denser than the cells: those sharing a cell at h are one mean there
-# and apart at h / 2, and the local slopes h merges move the surface.
+# and apart at h / 2, and the local slopes h merges move the surface (three
+# picks for two cells, seed 2: 0.020 of the range, solved to 1e-9).
 KNOWN.update({(layout, seed): "picks sharing a cell at h are one mean there, apart at h / 2"
               for layout, seed in (("waves, about a pick a cell", 1), ("waves, more picks than cells", 0),
-                                   ("waves, more picks than cells", 1), ("waves, more picks than cells", 2))})
+                                   ("waves, more picks than cells", 1), ("waves, more picks than cells", 2),
+                                   ("waves, three picks for two cells", 2))})
 
 
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))

@@ -41,10 +41,13 @@ ToolsError no_pick_falls(const Lattice& lattice, std::span<const Sample> picks) 
                     lattice.nrow, extent(box.xmin, box.xmax, box.ymin, box.ymax), where));
 }
 
-/// The solve's weight of a pick, per pick, over the plate's centre weight:
+/// The solve's weight of a group, at most, over the plate's centre weight:
 /// heavier weights meet the picks in fewer passes but slow the cycles that
-/// solve each pass; the result does not depend on it.
-constexpr double kInnerWeight = 10.0;
+/// solve each pass, and a line of heavy terms between two rows of nodes
+/// stalls them (a cycle's coarser lattices, in floats, weigh such terms
+/// four times more against the plate at each level); the result does not
+/// depend on it.
+constexpr double kInnerWeight = 1.0;
 
 /// The solve's tolerance, a share of the picks' range: iterations stop when
 /// one moves no node by more than it, and passes when no pick's target
@@ -188,9 +191,9 @@ double tension_of(const mincurv::WeightChoice& choice) {
 /// The groups' terms for a choice: a group's weight is its count over its
 /// variance, the picks' common noise (1 / mu; none where they are met
 /// exactly) plus its own scatter (`scatter_of`) against the plate's scale.
-/// The solve weighs a group at most kInnerWeight times the plate's centre
-/// per pick, where its cycles converge well, and passes reach the weight
-/// wanted.
+/// The solve weighs a group at most kInnerWeight times the plate's centre,
+/// whatever its count, where its cycles converge well, and passes reach the
+/// weight wanted.
 template <class ScatterOf>
 std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::WeightChoice& choice, double hx,
                                        double hy, ScatterOf scatter_of) {
@@ -203,7 +206,7 @@ std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::W
         const double variance =
             (choice.exact ? 0.0 : 1.0 / choice.mu) + (choice.scale > 0.0 ? scatter_of(g) / choice.scale : 0.0);
         const double want = variance > 0.0 ? double(g.count) / variance * hx * hy : HUGE_VAL;
-        const double inner = std::min(want, inner_most * double(g.count));
+        const double inner = std::min(want, inner_most);
         terms.push_back({g.u, g.v, g.value, inner, std::isfinite(want) ? inner / want : 0.0});
     }
     return terms;
