@@ -216,3 +216,24 @@ def test_picks_along_the_diagonal_give_a_surface_symmetric_about_it():
     picks = [(k, k, 1e-3 * (k - 30.0) ** 3) for k in range(3, 60, 4)]
     z = _grid(picks, 64, 64)
     assert np.abs(z - z.T).max() <= 1e-5 * np.ptp([v for _, _, v in picks])
+
+
+def test_exact_picks_along_a_line_between_two_rows_of_nodes_give_a_surface():
+    # A 2-D line of 2,000 exact picks of a gentle horizon, about two to a
+    # cell, half a cell off a row of a 1,000 x 1,000 lattice: heavy terms
+    # between two rows once stalled the solve ("did not converge in 1000
+    # iterations"). Picks sharing a cell are met at their mean, so each is
+    # read within the horizon's change over half a cell.
+    rng = np.random.default_rng(1)
+    x = rng.uniform(0.0, 24000.0, 2000)
+    y = np.full_like(x, 12013.0)
+    z = 1000.0 + 1e-6 * ((x - 12000.0) ** 2 + (y - 12000.0) ** 2) - 0.004 * x
+    geometry = vz.GridGeometry(0.0, 0.0, 25.0, 25.0, 1000, 1000)
+    values = np.array(vz.PointSet.from_xyz(x, y, z).to_surface(geometry, "min_curvature").to_structured_mesh().values())
+    assert np.isfinite(values).all()
+    i, t = np.minimum(np.floor(x / 25.0).astype(int), 998), x / 25.0 - np.minimum(np.floor(x / 25.0), 998)
+    s = 13.0 / 25.0
+    row = lambda k: (1 - s) * values[480, k] + s * values[481, k]  # noqa: E731
+    read = (1 - t) * row(i) + t * row(i + 1)
+    steepest = np.abs(2e-6 * (x - 12000.0) - 0.004).max()
+    assert np.abs(read - z).max() <= steepest * 12.5
