@@ -435,6 +435,7 @@ namespace {
 /// `rho` (none where rho is 0).
 WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap, double rho) {
     WeightChoice choice;
+    choice.modelled = true;
     choice.length = gap;
     // The tension's length: from half the gap (a shorter one acts between
     // no two points) to 16 times the points' extent (a longer one no longer
@@ -585,7 +586,7 @@ WeightChooser::~WeightChooser() = default;
 WeightChoice WeightChooser::first() {
     WeightChoice choice;
     choice.length = s_->gap;
-    if (s_->problem) choice = choose_at(s_->team, *s_->problem, s_->gap, 0.0), choice.modelled = true;
+    if (s_->problem) choice = choose_at(s_->team, *s_->problem, s_->gap, 0.0);
     choice.points = s_->chosen.size();
     return choice;
 }
@@ -604,7 +605,6 @@ WeightChoice WeightChooser::again(std::span<const double> scatter, const WeightC
     // The solve weighs the scatter against that same scale.
     const double rho = first.scale;
     WeightChoice choice = choose_at(s_->team, *s_->problem, s_->gap, rho);
-    choice.modelled = true;
     choice.scale = rho;
     choice.points = s_->chosen.size();
     return choice;
