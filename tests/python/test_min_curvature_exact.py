@@ -76,6 +76,24 @@ def test_an_offset_of_every_pick_offsets_the_surface(layout):
     assert np.abs(offset - z).max() <= 1e-6 * (z.max() - z.min())
 
 
+def test_dense_picks_between_nodes_are_met():
+    # One pick in every other cell each way, off the nodes, of folds a few
+    # cells across: the plate resists the differences between neighbours,
+    # and the picks are met in many passes. Each is read bilinearly in its
+    # cell, as the surface holds it.
+    rng = np.random.default_rng(7)
+    n = 120
+    a, b = np.meshgrid(np.arange(0, n - 1, 2), np.arange(0, n - 1, 2), indexing="ij")
+    x, y = a.ravel() + rng.uniform(0.0, 1.0, a.size), b.ravel() + rng.uniform(0.0, 1.0, a.size)
+    v = 1500.0 + 30.0 * np.sin(x / 3.0) * np.cos(y / 4.0)
+    z = _grid(list(zip(x, y, v)), n, n)
+    i, j = np.floor(x).astype(int), np.floor(y).astype(int)
+    t, s = x - i, y - j
+    read = ((1 - t) * (1 - s) * z[j, i] + t * (1 - s) * z[j, i + 1] + (1 - t) * s * z[j + 1, i] +
+            t * s * z[j + 1, i + 1])
+    assert np.abs(read - v).max() <= 1e-6 * np.ptp(v)
+
+
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
 def test_consistent_picks_are_met(layout):
     # Picks of one smooth surface, at most one to a cell: nothing to smooth.

@@ -879,6 +879,60 @@ void Hierarchy::add_targets(std::span<const double> moved, double* r) const {
     }
 }
 
+namespace {
+
+/// The steps of the passes. Passes are a fixed-point iteration on the
+/// targets, d <- d + m(d), m affine in d; each step is m less the multiple
+/// of the last step and of the last change of m that best accounts for m in
+/// least squares (Anderson's acceleration, of depth one): m - g (last step
+/// + change of m), g = <change, m> / <change, change>. Where the largest
+/// move is no smaller than the last pass's, the step is m itself and the
+/// history starts again (docs/min_curvature.md, "Passes").
+class PassSteps {
+public:
+    /// `moved`, m of each target (its largest magnitude `worst`), made the
+    /// step to take. The sums are taken in chunks fixed by the count, so the
+    /// step is the same on any number of threads.
+    void take(parallel::Team& team, std::vector<double>& moved, double worst) {
+        const std::size_t n = moved.size();
+        if (last_moved_.empty() || !(worst < last_worst_)) {
+            last_moved_.assign(moved.begin(), moved.end());
+            last_step_.assign(moved.begin(), moved.end());
+            last_worst_ = worst;
+            return;
+        }
+        constexpr std::size_t chunk = std::size_t{1} << 12;
+        std::vector<std::array<double, 2>> part((n + chunk - 1) / chunk);
+        team.for_each_chunk(n, chunk, [&](std::size_t lo, std::size_t hi) {
+            double along = 0.0, change = 0.0;
+            for (std::size_t k = lo; k < hi; ++k) {
+                const double dm = moved[k] - last_moved_[k];
+                along += dm * moved[k], change += dm * dm;
+            }
+            part[lo / chunk] = {along, change};
+        });
+        double along = 0.0, change = 0.0;
+        for (const auto& p : part) along += p[0], change += p[1];
+        const double g = change > 0.0 ? along / change : 0.0;
+        team.for_each_chunk(n, chunk, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t k = lo; k < hi; ++k) {
+                const double dm = moved[k] - last_moved_[k];
+                last_moved_[k] = moved[k];
+                moved[k] -= g * (last_step_[k] + dm);
+                last_step_[k] = moved[k];
+            }
+        });
+        last_worst_ = worst;
+    }
+
+private:
+    /// m at the last pass, and the step it took; made at the first pass.
+    std::vector<double> last_moved_, last_step_;
+    double last_worst_ = HUGE_VAL;
+};
+
+}  // namespace
+
 SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     SolveRun run;
     const Level& F = *levels_.front();
@@ -966,6 +1020,7 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     // iterations can reach (a long strip's system can hold it above the
     // goal, where each fresh start would begin the same climb down again).
     std::vector<double> shift(terms_.size(), 0.0);
+    PassSteps steps;
     const auto solve_to = [&](double step_goal) {
         double before = HUGE_VAL;  // the last fresh start's first step
         bool fresh = false;
@@ -994,6 +1049,7 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             break;
         }
         ++run.passes;
+        steps.take(team, moved, worst);
         for (std::size_t k = 0; k < terms_.size(); ++k) target[k] += moved[k];
         add_targets(moved, r_.data());
         step_goal = std::max(goal.step, 0.1 * worst);
