@@ -5,19 +5,11 @@
 #include <bit>
 #include <type_traits>
 #include <cmath>
+#include <limits>
+#include <optional>
 
-#include "gridding/mincurv/counting_sort.hpp"
+#include "gridding/mincurv/cells.hpp"
 #include "parallel/team.hpp"
-
-// Passes over a lattice are built twice where the compiler can: for the
-// machine's base vectors and for 256-bit ones, chosen when the program loads.
-// Contraction into fused multiply-adds is off for the whole build, so both
-// builds round every product and sum alike.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define VZ_VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]
-#else
-#define VZ_VECTOR_CLONES
-#endif
 
 namespace vz::gridding::mincurv {
 
@@ -39,149 +31,6 @@ constexpr std::size_t kEdgeWidth = 4;
 /// A lattice is solved by band factors where it has at most this many
 /// nodes, or where neither axis can be coarsened further.
 constexpr std::size_t kDirectNodes = 1024;
-
-/// Corner c's bilinear weight at (t, s) in its cell.
-std::array<double, 4> corners(double t, double s) {
-    return {(1.0 - t) * (1.0 - s), (1.0 - t) * s, t * (1.0 - s), t * s};
-}
-
-/// The cell a term falls in on a lattice of ncol x nrow nodes whose nodes
-/// lie every fx, fy finest nodes, and its place in the cell.
-struct Place {
-    std::size_t i, j;
-    double t, s;
-};
-
-/// floor(x): a positive x below 2^63 truncates to it (an integer the
-/// conversion back holds exactly), without the library's call where the
-/// processor has no rounding instruction; zeros keep their sign by the
-/// library's.
-inline double floor_of(double x) {
-    return x > 0.0 && x < 9.2e18 ? double(std::int64_t(x)) : std::floor(x);
-}
-
-/// The cell at (u, v), in the lattice's own node units, of a lattice of
-/// ncol x nrow nodes, and the place in it.
-Place place(double u, double v, std::size_t ncol, std::size_t nrow) {
-    const double ci = std::clamp(floor_of(u), 0.0, double(ncol - 2));
-    const double cj = std::clamp(floor_of(v), 0.0, double(nrow - 2));
-    return {std::size_t(ci), std::size_t(cj), u - ci, v - cj};
-}
-
-/// Zeros n numbers from p on the team's threads.
-template <class T>
-void zero(parallel::Team& team, T* p, std::size_t n) {
-    team.for_each_chunk(n, std::size_t{1} << 16,
-                        [&](std::size_t lo, std::size_t hi) { std::fill(p + lo, p + hi, T(0)); });
-}
-
-/// Sizes a lattice vector to n numbers, zeroed on the team's threads.
-template <class T>
-void zeros(parallel::Team& team, FillVector<T>& v, std::size_t n) {
-    v.resize(n);
-    zero(team, v.data(), n);
-}
-
-}  // namespace
-
-/// What filling the lattices' cells works in, kept from one lattice to the
-/// next for its room: the terms in the order of the lattice's columns they
-/// fall in, and a coarser lattice's sums in doubles. A term's place in its
-/// cell is taken again where it is needed rather than kept: the pass is
-/// bound by memory, not by the arithmetic.
-struct CellWork {
-    FillVector<std::uint32_t> order;
-    FillVector<Cell> sums;
-};
-
-namespace {
-
-/// Which cells of lattice L hold terms (`L.index`; kept where `indexed`,
-/// the terms lying where they lay when it was made), and each such cell's
-/// terms summed in doubles into `sums`, whose room is reused where it has
-/// some.
-void fill_cells(parallel::Team& team, Level& L, std::span<const Term> terms, FillVector<Cell>& sums, CellWork& work,
-                bool indexed) {
-    // A term's place in the finest lattice's node units, over the lattice's
-    // node spacing fx, fy: powers of two, whose inverses are exact, and so
-    // is the product by them (the quotient, without a division).
-    const double sx = 1.0 / double(L.fx), sy = 1.0 / double(L.fy);
-    const auto at = [&](const Term& term) { return place(term.u * sx, term.v * sy, L.lay.ncol, L.lay.nrow); };
-    // The team's threads take shares of the columns apart, each the terms
-    // in its own columns, in their order: the cells' bits, then their sums.
-    // The terms are ordered by column first, stably, so that a share finds
-    // its own in one run (a single share takes them all as they come).
-    const auto column = [&](std::size_t k) { return at(terms[k]).i; };
-    const bool shared = team.shares(L.lay.ncol) > 1;
-    if (shared) order_by(terms.size(), L.lay.ncol, column, work.order, team);
-    const auto each_of_share = [&](auto body) {
-        if (!shared) {
-            for (std::size_t k = 0; k < terms.size(); ++k) body(k);
-            return;
-        }
-        team.for_each_share(L.lay.ncol, [&](std::size_t, std::size_t lo, std::size_t hi) {
-            const auto before = [&](std::uint32_t k, std::size_t c) { return column(k) < c; };
-            const auto first = std::lower_bound(work.order.begin(), work.order.end(), lo, before);
-            const auto last = std::lower_bound(first, work.order.end(), hi, before);
-            for (auto k = first; k != last; ++k) body(std::size_t(*k));
-        });
-    };
-    // Cells numbered in the lattice's order, so that a sweep meets them in
-    // the order they are stored.
-    const std::size_t words = (L.lay.size() + 63) / 64;
-    if (!indexed) {
-        L.index.bits.assign(words, 0);
-        each_of_share([&](std::size_t k) {
-            // Two shares may meet in a word: its bits are set whole, and
-            // only where the bit is not set yet (many terms share a cell of
-            // a coarse lattice, whose words the threads would pass round).
-            const Place cell = at(terms[k]);
-            const std::size_t n = L.lay.at(cell.i, cell.j);
-            const std::uint64_t bit = std::uint64_t{1} << (n & 63);
-            std::atomic_ref<std::uint64_t> word(L.index.bits[n >> 6]);
-            if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
-        });
-        L.index.before.resize(words);
-        std::uint32_t kept = 0;
-        for (std::size_t w = 0; w < words; ++w) {
-            L.index.before[w] = kept;
-            kept += bits_set(L.index.bits[w]);
-        }
-    }
-    const std::size_t count = words ? L.index.before[words - 1] + bits_set(L.index.bits[words - 1]) : 0;
-    sums.resize(count);
-    team.for_each_chunk(sums.size(), 4096, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t c = lo; c < hi; ++c) sums[c].n.fill(0.0), sums[c].rhs.fill(0.0);
-    });
-    // Each cell's terms summed in their order.
-    each_of_share([&](std::size_t k) {
-        const Term& term = terms[k];
-        const Place cell = at(term);
-        Cell& c = sums[std::size_t(L.index.at(L.lay.at(cell.i, cell.j)))];
-        const auto w = corners(cell.t, cell.s);
-        // Entry (a, b) gains weight * w[a] * w[b], written out (the same
-        // products, in registers rather than through the entries' table).
-        const double ww[4] = {term.weight * w[0], term.weight * w[1], term.weight * w[2], term.weight * w[3]};
-        const double wv = term.weight * term.value;
-        c.n[Cell::index(0, 0)] += ww[0] * w[0], c.n[Cell::index(0, 1)] += ww[0] * w[1];
-        c.n[Cell::index(0, 2)] += ww[0] * w[2], c.n[Cell::index(0, 3)] += ww[0] * w[3];
-        c.n[Cell::index(1, 1)] += ww[1] * w[1], c.n[Cell::index(1, 2)] += ww[1] * w[2];
-        c.n[Cell::index(1, 3)] += ww[1] * w[3], c.n[Cell::index(2, 2)] += ww[2] * w[2];
-        c.n[Cell::index(2, 3)] += ww[2] * w[3], c.n[Cell::index(3, 3)] += ww[3] * w[3];
-        for (std::size_t a = 0; a < 4; ++a) c.rhs[a] += wv * w[a];
-    });
-}
-
-/// A coarser lattice's cells, kept in floats: they serve only the cycle.
-void keep_coarse(parallel::Team& team, Level& L, const FillVector<Cell>& sums) {
-    L.coarse_cells.resize(sums.size());
-    team.for_each_chunk(sums.size(), 4096, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t c = lo; c < hi; ++c) {
-            for (std::size_t e = 0; e < 10; ++e) L.coarse_cells[c].n[e] = float(sums[c].n[e]);
-            for (std::size_t e = 0; e < 4; ++e) L.coarse_cells[c].rhs[e] = float(sums[c].rhs[e]);
-        }
-    });
-}
 
 std::array<std::vector<Tile>, 4> make_tiles(const Layout& lay) {
     std::array<std::vector<Tile>, 4> out;
@@ -245,10 +94,19 @@ template <std::size_t A, class T, class S>
     p.rhs += double(cell.rhs[A]);
 }
 
+/// The same for a cell kept as its terms, summed in the lattice's precision.
+template <std::size_t A, class T>
+void add_terms(const Level& L, std::size_t c, const TermCell& cell, const T* x, PickPart& p) {
+    if (L.finest)
+        add_terms<A>(L, c, summed_at(L, cell, c), x, p);
+    else
+        add_terms<A>(L, c, in_floats(summed_at(L, cell, c)), x, p);
+}
+
 /// Corner A's cell of a node (A: the cell whose corner A the node is), kept
 /// at place s in `cells` (-1: none).
 template <std::size_t A, class C, class T>
-[[gnu::always_inline]] inline void add_cell(const Level& L, const C* cells, std::size_t c, std::int32_t s, const T* x,
+[[gnu::always_inline]] inline void add_cell(const Level& L, const C& cells, std::size_t c, std::int32_t s, const T* x,
                                             PickPart& p) {
     if (s >= 0) add_terms<A>(L, c, cells[s], x, p);
 }
@@ -256,7 +114,7 @@ template <std::size_t A, class C, class T>
 /// The terms' part of node n, its four cells (the one of which it is corner
 /// A) found in the lattice's index and kept in `cells`.
 template <class C, class T>
-[[gnu::always_inline]] inline PickPart pick_part(const Level& L, const C* cells, std::size_t n, const T* x) {
+[[gnu::always_inline]] inline PickPart pick_part(const Level& L, const C& cells, std::size_t n, const T* x) {
     PickPart p;
     const std::size_t st = L.lay.stride;
     add_cell<3>(L, cells, n - st - 1, L.index.at(n - st - 1), x, p);
@@ -270,13 +128,14 @@ template <class C, class T>
 /// its cell of corner A, kept at count[A] in `cells` (as `pick_part`, in
 /// its order).
 template <class T, class C>
-[[gnu::always_inline]] inline PickPart swept_part(const Level& L, const C* cells, std::size_t n, const T* x,
+[[gnu::always_inline]] inline PickPart swept_part(const Level& L, const C& cells, std::size_t n, const T* x,
                                                   const std::array<std::uint64_t, 4>& word,
                                                   const std::array<std::uint32_t, 4>& count, std::size_t k) {
     PickPart p;
     const std::size_t st = L.lay.stride;
-    const auto add = [&]<std::size_t A>(std::integral_constant<std::size_t, A>, std::size_t c) {
-        if (((word[A] >> k) & 1u) != 0) add_terms<A>(L, c, cells[count[A]], x, p);
+    const auto add = [&]<std::size_t A>(std::integral_constant<std::size_t, A>, std::size_t c)
+                         __attribute__((always_inline)) {
+        if (((word[A] >> k) & 1u) != 0) add_terms<A>(L, c, cells.template cell<A>(count[A]), x, p);
     };
     add(std::integral_constant<std::size_t, 3>{}, n - st - 1);
     add(std::integral_constant<std::size_t, 2>{}, n - st);
@@ -323,7 +182,7 @@ struct Rhs {
 /// diagonal; the node just before it comes last, so that the chain from
 /// one node to the next is one product.
 template <bool Forward, bool Dense, class C, class T, class R>
-void relax_run(const Level& L, const C* cells, T* __restrict x, Rhs<R> rhs, std::size_t i, std::size_t j0,
+void relax_run(const Level& L, const C& cells, T* __restrict x, Rhs<R> rhs, std::size_t i, std::size_t j0,
                std::size_t j1, const Row& w) {
     const std::ptrdiff_t st = std::ptrdiff_t(L.lay.stride);
     const double w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5], w6 = w[6], w7 = w[7], w8 = w[8],
@@ -411,27 +270,27 @@ void relax_run(const Level& L, const C* cells, T* __restrict x, Rhs<R> rhs, std:
 
 template <bool Forward, class T, class R>
 void relax_tile(const Level& L, T* x, Rhs<R> rhs, const Tile& t) {
-    for (std::size_t ii = t.i0; ii < t.i1; ++ii) {
-        const std::size_t i = Forward ? ii : t.i0 + t.i1 - 1 - ii;
-        const Row* column = &L.rows.table[L.rows.cls_x[i] * L.rows.classes_y];
-        const auto run = [&](const RowRun& r) {
-            const std::size_t a = std::max(r.begin, t.j0), b = std::min(r.end, t.j1);
-            if (a >= b) return;
-            // One instance for each kind of right-hand side and of cell.
-            const auto with = [&](const auto* cells) {
+    with_cells_by_column(L, t.j0, t.j1, [&](auto& cells) {
+        for (std::size_t ii = t.i0; ii < t.i1; ++ii) {
+            const std::size_t i = Forward ? ii : t.i0 + t.i1 - 1 - ii;
+            cells.at_column(i);
+            const Row* column = &L.rows.table[L.rows.cls_x[i] * L.rows.classes_y];
+            const auto run = [&](const RowRun& r) {
+                const std::size_t a = std::max(r.begin, t.j0), b = std::min(r.end, t.j1);
+                if (a >= b) return;
+                // One instance for each kind of right-hand side and of cell.
                 if (rhs.dense)
                     relax_run<Forward, true>(L, cells, x, rhs, i, a, b, column[r.cls]);
                 else
                     relax_run<Forward, false>(L, cells, x, rhs, i, a, b, column[r.cls]);
             };
-            L.with_cells(with);
-        };
-        if constexpr (Forward) {
-            for (const RowRun& r : L.runs) run(r);
-        } else {
-            for (std::size_t k = L.runs.size(); k-- > 0;) run(L.runs[k]);
+            if constexpr (Forward) {
+                for (const RowRun& r : L.runs) run(r);
+            } else {
+                for (std::size_t k = L.runs.size(); k-- > 0;) run(L.runs[k]);
+            }
         }
-    }
+    });
 }
 
 /// Gauss-Seidel sweeps over a lattice, tile colour by tile colour.
@@ -521,13 +380,15 @@ void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* _
               std::vector<double>* x_out = nullptr) {
     const std::ptrdiff_t st = std::ptrdiff_t(L.lay.stride);
     team.for_each_chunk(L.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
+        with_cells_by_column(L, 0, L.lay.nrow, [&](auto& cells) {
         for (std::size_t i = lo; i < hi; ++i) {
             const std::size_t base = L.lay.at(i, 0);
             plate_residual(L, i, x, rhs, out);
             // The terms' part, where a node has one, 64 rows at a time, the
             // places of the cells counted as the nodes that have any are
             // passed (the counts move only there).
-            const auto terms = [&](const auto* cells) {
+            cells.at_column(i);
+            {
                 for (std::size_t b = 0; b < L.lay.nrow; b += 64) {
                     const Around around(L.index, base + b, std::size_t(st));
                     std::array<std::uint32_t, 4> count = around.before;
@@ -542,10 +403,10 @@ void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* _
                         out[n] = O(v);
                     }
                 }
-            };
-            L.with_cells(terms);
+            }
             if (x_out != nullptr) (*x_out)[i] = column_dot(L.lay, i, x, out);
         }
+        });
     });
 }
 
@@ -710,9 +571,20 @@ bool Hierarchy::factor() {
             if (s < 0) continue;
             const std::uint32_t id[4] = {std::uint32_t(index(i, j)), std::uint32_t(index(i, j + 1)),
                                          std::uint32_t(index(i + 1, j)), std::uint32_t(index(i + 1, j + 1))};
-            C.with_cells([&](const auto* cells) {
+            const auto put = [&](const auto& cell) {
                 for (std::size_t a = 0; a < 4; ++a)
-                    for (std::size_t b = 0; b < 4; ++b) entries.push_back({id[a], id[b], cells[s].at(a, b)});
+                    for (std::size_t b = 0; b < 4; ++b) entries.push_back({id[a], id[b], cell.at(a, b)});
+            };
+            C.with_cells([&](const auto& cells) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(cells)>, TermCells>) {
+                    const Cell sums = summed(C, cells[s], double(i), double(j));
+                    if (C.finest)
+                        put(sums);
+                    else
+                        put(in_floats(sums));
+                } else {
+                    put(cells[s]);
+                }
             });
         }
     }
@@ -723,20 +595,11 @@ bool Hierarchy::factor() {
     return true;
 }
 
-void Hierarchy::tune(parallel::Team& team, Level& L, double inv_l2, bool finest, CellWork& work, bool indexed) const {
+void Hierarchy::tune(parallel::Team& team, Level& L, double inv_l2, CellWork& work, bool indexed) const {
     L.rows = Rows::of(L.lay.ncol, L.lay.nrow,
                       Coefficients::of(hx_ * double(L.fx), hy_ * double(L.fy), hx_ * hy_, inv_l2));
     L.runs = row_runs(L.rows);
-    // The finest lattice's cells are summed again in their own room; a
-    // coarser one's earlier cells are released before the new ones are
-    // summed in the work's.
-    if (finest) {
-        fill_cells(team, L, terms_, L.cells, work, indexed);
-        return;
-    }
-    FillVector<CellOf<float>>().swap(L.coarse_cells);
-    fill_cells(team, L, terms_, work.sums, work, indexed);
-    keep_coarse(team, L, work.sums);
+    fill_cells(team, L, terms_, work, indexed);
 }
 
 bool Hierarchy::retune(parallel::Team& team, double inv_l2, std::vector<Term> terms) {
@@ -748,7 +611,7 @@ bool Hierarchy::retune(parallel::Team& team, double inv_l2, std::vector<Term> te
     // The coarser lattices' vectors need nothing: a cycle zeroes the
     // correction and writes the right-hand side's nodes before using them.
     CellWork work;
-    for (std::size_t k = 0; k < levels_.size(); ++k) tune(team, *levels_[k], inv_l2, k == 0, work, same);
+    for (std::size_t k = 0; k < levels_.size(); ++k) tune(team, *levels_[k], inv_l2, work, same);
     band_.reset();
     return factor();
 }
@@ -765,10 +628,11 @@ std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol
         auto L = std::make_unique<Level>();
         L->lay = Layout(nc, nr);
         L->fx = fx, L->fy = fy;
+        L->finest = h.levels_.empty();
         L->coarse_x = cx, L->coarse_y = cy;
         L->tiles = make_tiles(L->lay);
         L->edges = edge_tiles(L->lay);
-        h.tune(team, *L, inv_l2, h.levels_.empty(), work, false);
+        h.tune(team, *L, inv_l2, work, false);
         if (!h.levels_.empty())
             for (auto* v : {&L->x, &L->b}) zeros(team, *v, L->lay.size());
         h.levels_.push_back(std::move(L));
@@ -806,7 +670,7 @@ void Hierarchy::direct(std::size_t k, T* x, const R* rhs) {
     for (std::size_t row = 0; row < band_node_.size(); ++row) {
         const std::size_t n = band_node_[row];
         band_rhs_[row] =
-            rhs ? double(rhs[n]) : L.with_cells([&](const auto* cells) { return pick_part(L, cells, n, x).rhs; });
+            rhs ? double(rhs[n]) : L.with_cells([&](const auto& cells) { return pick_part(L, cells, n, x).rhs; });
     }
     band_->solve(band_rhs_, band_sol_);
     for (std::size_t row = 0; row < band_node_.size(); ++row) x[band_node_[row]] = T(band_sol_[row]);
@@ -867,14 +731,15 @@ void Hierarchy::start(parallel::Team& team) {
         full_multigrid(team);
 }
 
-void Hierarchy::add_targets(std::span<const double> moved, double* r) const {
+void Hierarchy::add_targets(std::span<const double> moved, double* r, bool whole) const {
     const Level& F = *levels_.front();
     for (std::size_t k = 0; k < terms_.size(); ++k) {
-        if (moved[k] == 0.0) continue;
+        const double m = whole ? moved[k] - terms_[k].value : moved[k];
+        if (m == 0.0) continue;
         const Place p = place(terms_[k].u, terms_[k].v, F.lay.ncol, F.lay.nrow);
         const auto w = corners(p.t, p.s);
         const std::size_t c = F.lay.at(p.i, p.j);
-        const double f = terms_[k].weight * moved[k];
+        const double f = terms_[k].weight * m;
         r[c] += f * w[0], r[c + 1] += f * w[1], r[c + F.lay.stride] += f * w[2], r[c + F.lay.stride + 1] += f * w[3];
     }
 }
@@ -945,22 +810,32 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     // The solution held is the start where asked.
     if (!goal.from_held) start(team);
     residual(team, F, x_.data(), Rhs<double>{}, r_.data());
-    std::vector<double> moved(terms_.size(), 0.0), target(terms_.size());
-    for (std::size_t k = 0; k < terms_.size(); ++k) target[k] = terms_[k].value;
+    // The targets and their moves, made at the first pass: till then each
+    // target is its term's value (a solve whose first surface meets its
+    // picks holds neither).
+    std::vector<double> moved, target;
     bool passes = false;
     for (const Term& t : terms_) passes = passes || t.ratio < 1.0;
     // How far each target moves: by its misfit where the terms are met
     // exactly, towards the solution of the weights wanted otherwise (each
-    // term on its own, in shares on the team's threads).
-    const auto move = [&] {
+    // term on its own, in shares on the team's threads); the moves kept
+    // where `keep`, the largest returned.
+    const auto move = [&](bool keep) {
+        if (keep && moved.empty()) {
+            moved.assign(terms_.size(), 0.0);
+            target.resize(terms_.size());
+            for (std::size_t k = 0; k < terms_.size(); ++k) target[k] = terms_[k].value;
+        }
         Most worst;
         team.for_each_chunk(terms_.size(), std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
             double m = 0.0;
             for (std::size_t k = lo; k < hi; ++k) {
                 const Term& t = terms_[k];
                 const double miss = t.value - read(F, x_, t.u, t.v);
-                moved[k] = t.ratio * (t.value - target[k]) + (1.0 - t.ratio) * miss;
-                m = std::max(m, std::abs(moved[k]));
+                const double d = target.empty() ? t.value : target[k];
+                const double step = t.ratio * (t.value - d) + (1.0 - t.ratio) * miss;
+                if (keep) moved[k] = step;
+                m = std::max(m, std::abs(step));
             }
             worst.add(m);
         });
@@ -1019,7 +894,6 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     // than the fresh start before it: that rounding then bounds what more
     // iterations can reach (a long strip's system can hold it above the
     // goal, where each fresh start would begin the same climb down again).
-    std::vector<double> shift(terms_.size(), 0.0);
     PassSteps steps;
     const auto solve_to = [&](double step_goal) {
         double before = HUGE_VAL;  // the last fresh start's first step
@@ -1029,25 +903,25 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             if (fresh) before = first_step;
             fresh = true;
             residual(team, F, x_.data(), Rhs<double>{}, r_.data());
-            for (std::size_t k = 0; k < terms_.size(); ++k) shift[k] = target[k] - terms_[k].value;
-            add_targets(shift, r_.data());
+            if (!target.empty()) add_targets(target, r_.data(), true);
         }
     };
     // Passes go on from the residual their targets leave, each solving only
     // as far as its targets are known (a tenth of the move it starts from).
-    double step_goal = passes ? std::max(goal.step, 0.1 * move()) : goal.step;
+    double step_goal = passes ? std::max(goal.step, 0.1 * move(false)) : goal.step;
     for (;;) {
         solve_to(step_goal);
         if (!passes) {
             run.converged = run.step <= goal.step;
             break;
         }
-        const double worst = move();
+        const double worst = move(!moved.empty());
         run.misfit = worst;
         if (worst <= goal.misfit || run.iterations >= goal.most_iterations) {
             run.converged = worst <= goal.misfit;
             break;
         }
+        if (moved.empty()) move(true);  // the first pass: its moves kept
         ++run.passes;
         steps.take(team, moved, worst);
         for (std::size_t k = 0; k < terms_.size(); ++k) target[k] += moved[k];
@@ -1060,15 +934,16 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
 double Hierarchy::bytes(std::size_t ncol, std::size_t nrow, std::size_t terms) {
     const double padded = double(ncol + 4) * double(nrow + 4);
     // On the finest lattice two vectors of doubles, three of floats, the
-    // cell index and a cell of doubles per term at most; on the coarser ones
-    // (a third as many nodes in all) two vectors of floats and the cell
-    // index, and a cell of floats per term or per cell, whichever is fewer;
-    // the terms.
+    // cell index and the cells' terms (an index per term, a begin per cell,
+    // a cell per term at most); on the coarser ones (a third as many nodes
+    // in all) two vectors of floats and the cell index, and a cell of floats
+    // per term or per cell, whichever is fewer; the terms.
     double coarse_cells = 0.0;
     for (double nodes = padded / 4.0; nodes >= 1.0; nodes /= 4.0) coarse_cells += std::min(double(terms), nodes);
     constexpr double index = (8.0 + 4.0) / 64.0;
     return padded * (8.0 * 2 + 4.0 * 3 + index) + padded / 3.0 * (4.0 * 2 + index) +
-           double(terms) * (sizeof(Cell) + sizeof(Term)) + coarse_cells * sizeof(CellOf<float>);
+           double(terms) * (sizeof(Term) + 2 * sizeof(std::uint32_t)) +
+           coarse_cells * sizeof(CellOf<float>);
 }
 
 }  // namespace vz::gridding::mincurv

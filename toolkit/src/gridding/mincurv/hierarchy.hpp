@@ -50,8 +50,9 @@ struct Term {
 /// The terms of one cell, summed: sum of weight * b b' (b the bilinear
 /// weights of the four corners, in the order (i, j), (i, j + 1), (i + 1, j),
 /// (i + 1, j + 1)), symmetric and so kept as its upper triangle, and sum of
-/// weight * value * b. The finest lattice keeps them in doubles; the coarser
-/// ones, which serve only the preconditioner (in floats), in floats.
+/// weight * value * b. They are summed in doubles; the finest lattice keeps
+/// them so, the coarser ones, which serve only the preconditioner (in
+/// floats), in floats.
 template <class S>
 struct CellOf {
     // Left unset where made by the many (`FillVector`), zeroed on the
@@ -66,6 +67,21 @@ struct CellOf {
     [[gnu::always_inline]] double at(std::size_t a, std::size_t b) const { return double(n[index(a, b)]); }
 };
 using Cell = CellOf<double>;
+
+/// One cell as its terms: the indices of those it holds, in their order, in
+/// `terms`.
+struct TermCell {
+    const Term* terms;
+    const std::uint32_t *begin, *end;
+};
+
+/// A lattice's cells as their terms, by the cells' places.
+struct TermCells {
+    const Term* terms = nullptr;
+    /// The terms' indices, cell by cell; cell s's are [first[s], first[s + 1]).
+    const std::uint32_t *of = nullptr, *first = nullptr;
+    TermCell operator[](std::size_t s) const { return {terms, of + first[s], of + first[s + 1]}; }
+};
 
 /// The number of bits set, inline: without an instruction set that counts
 /// them, std::popcount is a call into the compiler's runtime library, on
@@ -116,17 +132,26 @@ struct Level {
     bool coarse_x = false, coarse_y = false;
     Rows rows;
     std::vector<RowRun> runs;
-    /// Cell (i, j), at lay.at(i, j): its place in `cells` (the finest
-    /// lattice) or `coarse_cells`, where it holds terms (the last column
-    /// and row and the padding hold none).
+    /// Cell (i, j), at lay.at(i, j): its place among the cells kept, where
+    /// it holds terms (the last column and row and the padding hold none).
     CellIndex index;
+    /// Whether it is the finest lattice (its cells in doubles).
+    bool finest = false;
+    /// The cells: where the lattice has more terms than nodes, their sums,
+    /// in `cells` (the finest lattice) or `coarse_cells`; else their terms
+    /// (`terms`, the hierarchy's), by their indices cell by cell and where
+    /// each cell's begin, summed where a pass over the lattice meets them
+    /// (docs/min_curvature.md, "Memory").
     FillVector<Cell> cells;
     FillVector<CellOf<float>> coarse_cells;
-    /// f(a pointer to the cells kept), in whichever precision the lattice
-    /// keeps them.
+    const Term* terms = nullptr;
+    FillVector<std::uint32_t> cell_terms, cell_first;
+    /// f(the cells kept, indexed by their places): their terms, or a
+    /// pointer to their sums in whichever precision the lattice keeps them.
     template <class F>
     [[gnu::always_inline]] decltype(auto) with_cells(F&& f) const {
-        return coarse_cells.empty() ? f(cells.data()) : f(coarse_cells.data());
+        if (terms != nullptr) return f(TermCells{terms, cell_terms.data(), cell_first.data()});
+        return finest ? f(cells.data()) : f(coarse_cells.data());
     }
     std::array<std::vector<Tile>, 4> tiles;
     /// The strip along the lattice's edges, relaxed once more each side of
@@ -206,12 +231,13 @@ private:
     template <class T, class R>
     void direct(std::size_t k, T* x, const R* rhs);
     void full_multigrid(parallel::Team& team);
-    /// r += the terms' right-hand side for targets moved by `moved`.
-    void add_targets(std::span<const double> moved, double* r) const;
+    /// r += the terms' right-hand side for targets moved by `moved` (where
+    /// `whole`, `moved` holds the targets, moved from the terms' values).
+    void add_targets(std::span<const double> moved, double* r, bool whole = false) const;
     /// A lattice's rows for tension 1 / l^2 (`inv_l2`) and its cells for
-    /// the terms (in doubles on the finest lattice), made in `work`; the
-    /// cells' index kept where `indexed` (the terms where it was made).
-    void tune(parallel::Team& team, Level& L, double inv_l2, bool finest, CellWork& work, bool indexed) const;
+    /// the terms, made in `work`; the cells' index kept where `indexed` (the
+    /// terms where it was made).
+    void tune(parallel::Team& team, Level& L, double inv_l2, CellWork& work, bool indexed) const;
     /// The coarsest lattice's band factors; false where they cannot be made.
     bool factor();
 

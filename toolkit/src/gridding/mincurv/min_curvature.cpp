@@ -392,6 +392,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         else
             set_plane(p, regional_plane(fitted, choice, open, hx, hy), team);
         chooser.reset();
+        if (h.has_value()) parallel::return_free_memory();
         const double inv_l2 = tension_of(choice);
         const PowerOfTwo up(p.exponent);
         std::vector<Term> terms = group_terms(p, choice, hx, hy, [](const Group& g) { return g.scatter; });
