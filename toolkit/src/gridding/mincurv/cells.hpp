@@ -127,8 +127,9 @@ inline Cell summed_at(const Level& L, const TermCell& cell, std::size_t n) {
 }
 
 /// A cell's sums as a coarser lattice keeps them, in floats. (Each entry
-/// converted into a float of its own: GCC 12 at -O3 leaves the last two of
-/// ten entries unrounded where doubles are rounded through floats in place.)
+/// converted into a float of its own: GCC 12's vectoriser, with the dynamic
+/// cost model the passes are built with or at -O3, leaves the last two of
+/// ten doubles unrounded where they are rounded through floats in place.)
 [[gnu::always_inline]] inline CellOf<float> in_floats(const Cell& c) {
     CellOf<float> out;
     for (std::size_t e = 0; e < 10; ++e) out.n[e] = float(c.n[e]);
