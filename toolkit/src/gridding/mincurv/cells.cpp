@@ -59,7 +59,7 @@ void fill_cells(parallel::Team& team, Level& L, std::span<const Term> terms, Cel
     };
     if (lists) {
         L.terms = terms.data();
-        if (indexed) return;  // the same lists
+        if (indexed && !L.cell_first.empty()) return;  // the same lists
         FillVector<Cell>().swap(L.cells);
         FillVector<CellOf<float>>().swap(L.coarse_cells);
         // Each cell's terms, in their order: counted (a cell's count at

@@ -120,12 +120,6 @@ struct CellWork {
     return c;
 }
 
-/// The same for the cell whose lower corner is node n.
-inline Cell summed_at(const Level& L, const TermCell& cell, std::size_t n) {
-    const std::size_t st = L.lay.stride;
-    return summed(L, cell, double(n / st) - 2.0, double(n % st) - 2.0);
-}
-
 /// A cell's sums as a coarser lattice keeps them, in floats. (Each entry
 /// converted into a float of its own: GCC 12's vectoriser, with the dynamic
 /// cost model the passes are built with or at -O3, leaves the last two of
@@ -144,6 +138,15 @@ template <class S>
         return in_floats(c);
     else
         return c;
+}
+
+/// f(the sums of a cell kept as its terms, whose lower corner is node n of
+/// lattice L), in the precision the lattice would keep them.
+template <class F>
+decltype(auto) with_summed(const Level& L, const TermCell& cell, std::size_t n, F&& f) {
+    const std::size_t st = L.lay.stride;
+    const Cell sums = summed(L, cell, double(n / st) - 2.0, double(n % st) - 2.0);
+    return L.finest ? f(sums) : f(in_floats(sums));
 }
 
 /// Which cells of lattice L hold terms (`L.index`; kept where `indexed`,

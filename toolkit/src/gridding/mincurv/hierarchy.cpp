@@ -97,10 +97,7 @@ template <std::size_t A, class T, class S>
 /// The same for a cell kept as its terms, summed in the lattice's precision.
 template <std::size_t A, class T>
 void add_terms(const Level& L, std::size_t c, const TermCell& cell, const T* x, PickPart& p) {
-    if (L.finest)
-        add_terms<A>(L, c, summed_at(L, cell, c), x, p);
-    else
-        add_terms<A>(L, c, in_floats(summed_at(L, cell, c)), x, p);
+    with_summed(L, cell, c, [&](const auto& sums) { add_terms<A>(L, c, sums, x, p); });
 }
 
 /// Corner A's cell of a node (A: the cell whose corner A the node is), kept
@@ -379,16 +376,17 @@ template <class T, class R, class O>
 void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* __restrict out,
               std::vector<double>* x_out = nullptr) {
     const std::ptrdiff_t st = std::ptrdiff_t(L.lay.stride);
+    // Each share of the columns passes them in order, their cells summed a
+    // column at a time where the lattice keeps them as their terms.
     team.for_each_chunk(L.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
         with_cells_by_column(L, 0, L.lay.nrow, [&](auto& cells) {
-        for (std::size_t i = lo; i < hi; ++i) {
-            const std::size_t base = L.lay.at(i, 0);
-            plate_residual(L, i, x, rhs, out);
-            // The terms' part, where a node has one, 64 rows at a time, the
-            // places of the cells counted as the nodes that have any are
-            // passed (the counts move only there).
-            cells.at_column(i);
-            {
+            for (std::size_t i = lo; i < hi; ++i) {
+                const std::size_t base = L.lay.at(i, 0);
+                plate_residual(L, i, x, rhs, out);
+                // The terms' part, where a node has one, 64 rows at a time,
+                // the places of the cells counted as the nodes that have any
+                // are passed (the counts move only there).
+                cells.at_column(i);
                 for (std::size_t b = 0; b < L.lay.nrow; b += 64) {
                     const Around around(L.index, base + b, std::size_t(st));
                     std::array<std::uint32_t, 4> count = around.before;
@@ -403,9 +401,8 @@ void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* _
                         out[n] = O(v);
                     }
                 }
+                if (x_out != nullptr) (*x_out)[i] = column_dot(L.lay, i, x, out);
             }
-            if (x_out != nullptr) (*x_out)[i] = column_dot(L.lay, i, x, out);
-        }
         });
     });
 }
@@ -577,11 +574,7 @@ bool Hierarchy::factor() {
             };
             C.with_cells([&](const auto& cells) {
                 if constexpr (std::is_same_v<std::decay_t<decltype(cells)>, TermCells>) {
-                    const Cell sums = summed(C, cells[s], double(i), double(j));
-                    if (C.finest)
-                        put(sums);
-                    else
-                        put(in_floats(sums));
+                    with_summed(C, cells[s], C.lay.at(i, j), put);
                 } else {
                     put(cells[s]);
                 }

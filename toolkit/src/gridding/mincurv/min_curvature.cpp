@@ -392,6 +392,9 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         else
             set_plane(p, regional_plane(fitted, choice, open, hx, hy), team);
         chooser.reset();
+        // The choice's memory, freed while the first surface's lattices are
+        // held, goes back before the terms are made (the allocator keeps it
+        // unless told).
         if (h.has_value()) parallel::return_free_memory();
         const double inv_l2 = tension_of(choice);
         const PowerOfTwo up(p.exponent);
