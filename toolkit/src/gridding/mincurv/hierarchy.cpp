@@ -925,18 +925,22 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
 }
 
 double Hierarchy::bytes(std::size_t ncol, std::size_t nrow, std::size_t terms) {
-    const double padded = double(ncol + 4) * double(nrow + 4);
-    // On the finest lattice two vectors of doubles, three of floats, the
-    // cell index and the cells' terms (an index per term, a begin per cell,
-    // a cell per term at most); on the coarser ones (a third as many nodes
-    // in all) two vectors of floats and the cell index, and a cell of floats
-    // per term or per cell, whichever is fewer; the terms.
-    double coarse_cells = 0.0;
-    for (double nodes = padded / 4.0; nodes >= 1.0; nodes /= 4.0) coarse_cells += std::min(double(terms), nodes);
+    const double padded = double(ncol + 4) * double(nrow + 4), t = double(terms);
+    // What a lattice of `nodes` nodes keeps of its cells (`fill_cells`):
+    // with no more terms than nodes, an index per term and a begin per cell
+    // (a cell per term at most); else a cell of sums per cell at most, of
+    // `cell` bytes.
+    const auto cells = [&](double nodes, double cell) { return t <= nodes ? 8.0 * t : cell * std::min(t, nodes); };
+    // On the finest lattice two vectors of doubles and three of floats, the
+    // cell index and its cells (sums in doubles); on the coarser ones (a
+    // third as many nodes in all) two vectors of floats, the cell index and
+    // their cells (sums in floats); the terms.
+    const double nodes = double(ncol) * double(nrow);
+    double coarse = 0.0;
+    for (double n = nodes / 4.0; n >= 1.0; n /= 4.0) coarse += cells(n, sizeof(CellOf<float>));
     constexpr double index = (8.0 + 4.0) / 64.0;
-    return padded * (8.0 * 2 + 4.0 * 3 + index) + padded / 3.0 * (4.0 * 2 + index) +
-           double(terms) * (sizeof(Term) + 2 * sizeof(std::uint32_t)) +
-           coarse_cells * sizeof(CellOf<float>);
+    return padded * (8.0 * 2 + 4.0 * 3 + index) + padded / 3.0 * (4.0 * 2 + index) + cells(nodes, sizeof(Cell)) +
+           coarse + t * sizeof(Term);
 }
 
 }  // namespace vz::gridding::mincurv
