@@ -1216,6 +1216,46 @@ def min_curvature_noise(folder):
         print(f"  {name:<34} {ncol:>4} x {nrow:<4} {len(nodes):>5} picks  {note}")
 
 
+def min_curvature_curves(folder):
+    print("\nMinimum curvature on exact picks along curves, 1,000 x 1,000 nodes at 25 m: voridez (every")
+    print("core, one thread) beside GMT surface (one core); the error is the mean distance from the")
+    print("horizon the picks came from over the map")
+    side, inc = 1000, 25.0
+    span = inc * (side - 1)
+    j, i = np.mgrid[0:side, 0:side]
+
+    def dome(x, y):
+        dx, dy = (x - span / 2) / 1000.0, (y - span / 2) / 1000.0
+        return 1830.0 + 2.0 * (dx * dx + 1.6 * dy * dy) + 6.0 * np.sin(1.3 * dx + 0.4) * np.cos(0.9 * dy)
+
+    rng = np.random.default_rng(1)
+    rows = []
+    angle = rng.uniform(0.0, 2.0 * np.pi, 2_000)
+    rows.append(("2,000 picks on a circle 16 km across",
+                 np.column_stack([span / 2 + 8000.0 * np.cos(angle), span / 2 + 8000.0 * np.sin(angle)])))
+    t = rng.uniform(0.0, 1.0, 200_000)
+    rows.append(("200,000 picks along the diagonal", np.column_stack([t * span, t * span])))
+    for draw in (1, 2):
+        ends = np.random.default_rng(draw).uniform(0.0, span, (3, 2, 2))
+        t = np.random.default_rng(draw).uniform(0.0, 1.0, (3, 1_000, 1))
+        lines = ends[:, :1, :] + t * (ends[:, 1:, :] - ends[:, :1, :])
+        rows.append((f"three straight lines of 1,000 picks (draw {draw})", lines.reshape(-1, 2)))
+    truth = dome(i * inc, j * inc)
+    for what, at in rows:
+        xyz = np.column_stack([at, dome(at[:, 0], at[:, 1])])
+        measured = by_threads(lambda: voridez_gridding(xyz, side, side, inc), 2)
+        err = np.abs(values_of(measured["1 thread"][1]) - truth).mean()
+        for setting, (t_ours, _) in measured.items():
+            line("voridez", f"{what} ({setting})", t_ours, f"error {err:.2f} m")
+        try:
+            t_gmt, theirs = gmt_surface(folder, xyz, side, side, inc)
+        except (OSError, Exception) as e:
+            print(f"  gmt: not available or failed ({type(e).__name__}); skipped")
+            continue
+        line("gmt", what, t_gmt, f"error {np.abs(theirs - truth).mean():.2f} m")
+        ratio("gmt", times(measured), t_gmt)
+
+
 def main():
     print(f"peers: voridez {vz.__version__}; {load_line()}")
     with tempfile.TemporaryDirectory() as folder:
@@ -1230,6 +1270,7 @@ def main():
         min_curvature_speed(folder)
         min_curvature_dense(folder)
         min_curvature_broad(folder)
+        min_curvature_curves(folder)
         min_curvature_memory(folder)
         min_curvature_accuracy(folder)
         min_curvature_calm(folder)

@@ -52,7 +52,7 @@ void fill_cells(parallel::Team& team, Level& L, std::span<const Term> terms, Cel
             kept += bits_set(L.index.bits[w]);
         }
     }
-    const std::size_t count = words ? L.index.before[words - 1] + bits_set(L.index.bits[words - 1]) : 0;
+    const std::size_t count = L.index.count();
     const auto place_of = [&](std::size_t k) {
         const Place cell = at(terms[k]);
         return std::size_t(L.index.at(L.lay.at(cell.i, cell.j)));

@@ -28,9 +28,14 @@ constexpr int kSweeps = 1;
 /// coarser lattice's correction fits worst.
 constexpr std::size_t kEdgeWidth = 4;
 
-/// A lattice is solved by band factors where it has at most this many
-/// nodes, or where neither axis can be coarsened further.
+/// A lattice of at most this many nodes is solved by band factors: some
+/// four million multiply-adds at most (32 x 32 nodes), a millisecond or two
+/// of one core.
 constexpr std::size_t kDirectNodes = 1024;
+
+/// Multiply-adds a node's row of the plate takes in a sweep (its thirteen
+/// entries).
+constexpr double kRowWork = 13.0;
 
 std::array<std::vector<Tile>, 4> make_tiles(const Layout& lay) {
     std::array<std::vector<Tile>, 4> out;
@@ -523,6 +528,50 @@ double dot(parallel::Team& team, const Layout& lay, const A* a, const B* b) {
 /// even axis' end.
 std::size_t coarse_len(std::size_t n) { return (n + 2) / 2; }
 
+/// The half bandwidth of an ncol x nrow lattice's band matrix: its shorter
+/// axis runs fastest, and a row reaches two nodes each way.
+std::size_t half_bandwidth(std::size_t ncol, std::size_t nrow) { return 2 * std::min(ncol, nrow) + 1; }
+
+/// Multiply-adds the band factors of an ncol x nrow lattice take: a row for
+/// each node, each eliminating the half bandwidth's rows over as many
+/// columns.
+double band_work(std::size_t ncol, std::size_t nrow) {
+    const double h = double(half_bandwidth(ncol, nrow));
+    return double(ncol) * double(nrow) * h * h;
+}
+
+/// The lattices' sizes, from the finest down. Each coarser lattice halves
+/// an axis of three nodes or more whose cells are no longer than the
+/// other's (or whose other axis cannot be coarsened), so that cells keep
+/// near their shape. The coarsest is the first of at most `kDirectNodes`
+/// nodes, or whose band factors take no more work than one sweep over the
+/// finest lattice (`kRowWork` a node), or neither of whose axes can be
+/// coarsened: the factors, made once, then cost no more than the least a
+/// cycle does, and on a large lattice the cycle passes through no coarser
+/// lattice than that.
+struct Coarsening {
+    Coarsening(std::size_t ncol, std::size_t nrow, double hx, double hy)
+        : nc(ncol), nr(nrow), hx_(hx), hy_(hy), budget_(kRowWork * double(ncol) * double(nrow)) {}
+    std::size_t nc, nr, fx = 1, fy = 1;
+    /// Whether each axis was halved from the lattice before.
+    bool cx = false, cy = false;
+    /// Moves to the next coarser lattice; false where this one is the
+    /// coarsest.
+    bool next() {
+        const double wx = hx_ * double(fx), wy = hy_ * double(fy);
+        const bool can_x = nc >= 3, can_y = nr >= 3;
+        cx = can_x && (wx <= wy || !can_y);
+        cy = can_y && (wy <= wx || !can_x);
+        if (nc * nr <= kDirectNodes || band_work(nc, nr) <= budget_ || (!cx && !cy)) return false;
+        if (cx) nc = coarse_len(nc), fx *= 2;
+        if (cy) nr = coarse_len(nr), fy *= 2;
+        return true;
+    }
+
+private:
+    double hx_, hy_, budget_;
+};
+
 }  // namespace
 
 double read(const Level& fine, std::span<const double> x, double u, double v) {
@@ -544,10 +593,11 @@ bool Hierarchy::factor() {
     const Level& C = *levels_.back();
     const std::size_t m = C.lay.ncol * C.lay.nrow;
     const bool i_fast = C.lay.ncol <= C.lay.nrow;
-    const std::size_t fast = i_fast ? C.lay.ncol : C.lay.nrow;
     const auto index = [&](std::size_t i, std::size_t j) { return i_fast ? j * C.lay.ncol + i : i * C.lay.nrow + j; };
+    // A row's thirteen entries of the plate for each node, and sixteen for
+    // each cell holding terms.
     std::vector<SparseEntry> entries;
-    entries.reserve(m * 13);
+    entries.reserve(m * 13 + C.index.count() * 16);
     band_node_.resize(m);
     for (std::size_t i = 0; i < C.lay.ncol; ++i) {
         for (std::size_t j = 0; j < C.lay.nrow; ++j) {
@@ -581,7 +631,7 @@ bool Hierarchy::factor() {
             });
         }
     }
-    band_ = BandLu::assemble_and_factor(entries, m, 2 * fast + 1, 0.0);
+    band_ = BandLu::assemble_and_factor(entries, m, half_bandwidth(C.lay.ncol, C.lay.nrow), 0.0);
     if (!band_) return false;
     band_rhs_.resize(m);
     band_sol_.resize(m);
@@ -614,31 +664,21 @@ std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol
     Hierarchy h;
     h.terms_ = std::move(terms);
     h.hx_ = hx, h.hy_ = hy;
-    std::size_t nc = ncol, nr = nrow, fx = 1, fy = 1;
-    bool cx = false, cy = false;
+    Coarsening at(ncol, nrow, hx, hy);
     CellWork work;
     for (;;) {
         auto L = std::make_unique<Level>();
-        L->lay = Layout(nc, nr);
-        L->fx = fx, L->fy = fy;
+        L->lay = Layout(at.nc, at.nr);
+        L->fx = at.fx, L->fy = at.fy;
         L->finest = h.levels_.empty();
-        L->coarse_x = cx, L->coarse_y = cy;
+        L->coarse_x = at.cx, L->coarse_y = at.cy;
         L->tiles = make_tiles(L->lay);
         L->edges = edge_tiles(L->lay);
         h.tune(team, *L, inv_l2, work, false);
         if (!h.levels_.empty())
             for (auto* v : {&L->x, &L->b}) zeros(team, *v, L->lay.size());
         h.levels_.push_back(std::move(L));
-        // Coarsen an axis of three nodes or more whose cells are no longer
-        // than the other's (or whose other axis cannot be coarsened), so
-        // that cells keep near their shape.
-        const double wx = hx * double(fx), wy = hy * double(fy);
-        const bool can_x = nc >= 3, can_y = nr >= 3;
-        cx = can_x && (wx <= wy || !can_y);
-        cy = can_y && (wy <= wx || !can_x);
-        if (nc * nr <= kDirectNodes || (!cx && !cy)) break;
-        if (cx) nc = coarse_len(nc), fx *= 2;
-        if (cy) nr = coarse_len(nr), fy *= 2;
+        if (!at.next()) break;
     }
     // The cells' work is released before the solution's vectors are made.
     work = CellWork();
@@ -924,7 +964,13 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     return run;
 }
 
-double Hierarchy::bytes(std::size_t ncol, std::size_t nrow, std::size_t terms) {
+double Hierarchy::bytes(std::size_t ncol, std::size_t nrow, double hx, double hy, std::size_t terms) {
+    // The coarsest lattice's band factors: for each of its nodes, a row of
+    // twice the half bandwidth and one.
+    Coarsening at(ncol, nrow, hx, hy);
+    while (at.next()) {
+    }
+    const double band = 8.0 * double(at.nc) * double(at.nr) * double(2 * half_bandwidth(at.nc, at.nr) + 1);
     const double padded = double(ncol + 4) * double(nrow + 4), t = double(terms);
     // What a lattice of `nodes` nodes keeps of its cells (`fill_cells`):
     // with no more terms than nodes, an index per term and a begin per cell
@@ -940,7 +986,7 @@ double Hierarchy::bytes(std::size_t ncol, std::size_t nrow, std::size_t terms) {
     for (double n = nodes / 4.0; n >= 1.0; n /= 4.0) coarse += cells(n, sizeof(CellOf<float>));
     constexpr double index = (8.0 + 4.0) / 64.0;
     return padded * (8.0 * 2 + 4.0 * 3 + index) + padded / 3.0 * (4.0 * 2 + index) + cells(nodes, sizeof(Cell)) +
-           coarse + t * sizeof(Term);
+           coarse + t * sizeof(Term) + band;
 }
 
 }  // namespace vz::gridding::mincurv

@@ -110,6 +110,8 @@ struct CellIndex {
     }
     /// The cell's place among those kept, or -1 where it holds no term.
     std::int32_t at(std::size_t n) const { return has(n) ? std::int32_t(rank(n)) : -1; }
+    /// How many cells are kept.
+    std::size_t count() const { return bits.empty() ? 0 : before.back() + bits_set(bits.back()); }
 };
 
 /// A block of nodes smoothed in one go, columns [i0, i1) by rows [j0, j1).
@@ -218,9 +220,9 @@ public:
     std::size_t depth() const { return levels_.size(); }
     std::span<const Term> terms() const { return terms_; }
 
-    /// Bytes a hierarchy over an ncol x nrow lattice with `terms` terms
-    /// holds at most, for the memory check before building it.
-    static double bytes(std::size_t ncol, std::size_t nrow, std::size_t terms);
+    /// Bytes a hierarchy over an ncol x nrow lattice of cells hx x hy with
+    /// `terms` terms holds at most, for the memory check before building it.
+    static double bytes(std::size_t ncol, std::size_t nrow, double hx, double hy, std::size_t terms);
 
 private:
     Hierarchy() = default;

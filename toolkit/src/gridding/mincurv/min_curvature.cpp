@@ -343,13 +343,14 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         parallel::Team team;
         Picks p = gather(samples, lattice, team);
         if (p.at.empty()) return std::unexpected(no_pick_falls(lattice, samples));
-        const double need = Hierarchy::bytes(p.ncol, p.nrow, p.groups.size()) + 8.0 * double(lattice.ncol * lattice.nrow);
+        const double hx = std::abs(lattice.xinc), hy = std::abs(lattice.yinc);
+        const double need =
+            Hierarchy::bytes(p.ncol, p.nrow, hx, hy, p.groups.size()) + 8.0 * double(lattice.ncol * lattice.nrow);
         const double budget = static_cast<double>(solve_budget_bytes());
         if (need > budget)
             return std::unexpected(ToolsError::invalid_argument(fmt::format(
                 "min_curvature: the {} x {} lattice needs some {} MB to solve, more than the {} MB it may use",
                 p.ncol, p.nrow, std::llround(need / 1e6), std::llround(budget / 1e6))));
-        const double hx = std::abs(lattice.xinc), hy = std::abs(lattice.yinc);
         const auto beyond_precision = [&] {
             return ToolsError::invalid_argument(
                 fmt::format("min_curvature: the equations of the {} x {} lattice of {:g} x {:g} cells are beyond double "
