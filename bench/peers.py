@@ -946,6 +946,29 @@ DENSE_ROWS = [  # (picks, horizon, seed)
 ]
 
 
+def beside_gmt(folder, what, xyz, side, inc, truth, runs=2, note=None, gain=False, gmt_runs=1):
+    """Minimum curvature of `xyz` onto side x side nodes at `inc`: voridez
+    (every core, one thread; the best of `runs` each) beside GMT surface
+    (the best of `gmt_runs`), each with its mean distance from `truth`.
+    `note(one thread's time)` adds to voridez's lines; `gain` prints every
+    core's gain over one thread."""
+    measured = by_threads(lambda: voridez_gridding(xyz, side, side, inc), runs)
+    extra = note(measured["1 thread"][0]) if note else ""
+    err = np.abs(values_of(measured["1 thread"][1]) - truth).mean()
+    for setting, (t, _) in measured.items():
+        line("voridez", f"{what} ({setting})", t, f"error {err:.3f} m{extra}")
+    if gain:
+        setting, (t_all, _) = next(iter(measured.items()))
+        print(f"  voridez {setting} / one thread: {measured['1 thread'][0] / t_all:.2f} times as fast")
+    try:
+        t_gmt, theirs = min(gmt_surface(folder, xyz, side, side, inc) for _ in range(gmt_runs))
+    except (OSError, Exception) as e:
+        print(f"  gmt: not available or failed ({type(e).__name__}); skipped")
+        return
+    line("gmt", what, t_gmt, f"error {np.abs(theirs - truth).mean():.3f} m")
+    ratio("gmt", times(measured), t_gmt)
+
+
 def min_curvature_dense(folder):
     print("\nMinimum curvature on dense picks, 1,000 x 1,000 nodes at 50 m: voridez (every core, one")
     print("thread) beside GMT surface (one core, default convergence); the error is the mean distance")
@@ -958,25 +981,16 @@ def min_curvature_dense(folder):
         rng = np.random.default_rng(seed)
         x, y = rng.uniform(0.0, span, count), rng.uniform(0.0, span, count)
         xyz = np.column_stack([x, y, horizon(x, y)])
-        truth = horizon(i * inc, j * inc)
-        measured = by_threads(lambda: voridez_gridding(xyz, side, side, inc), 2)
         what = f"{count:,} picks of {horizon.__name__.replace('_', ' ')} (draw {seed})"
-        one = measured["1 thread"][0]
-        note = ""
-        if horizon is smooth_horizon:
-            smooth_time[(count, seed)] = one
-        elif (count, seed) in smooth_time:
-            note = f"; one thread {one / smooth_time[(count, seed)]:.2f}x its smooth twin"
-        err = np.abs(values_of(measured["1 thread"][1]) - truth).mean()
-        for setting, (t, _) in measured.items():
-            line("voridez", f"{what} ({setting})", t, f"error {err:.3f} m{note}")
-        try:
-            t_gmt, theirs = min(gmt_surface(folder, xyz, side, side, inc) for _ in range(2))
-        except (OSError, Exception) as e:
-            print(f"  gmt: not available or failed ({type(e).__name__}); skipped")
-            continue
-        line("gmt", what, t_gmt, f"error {np.abs(theirs - truth).mean():.3f} m")
-        ratio("gmt", times(measured), t_gmt)
+
+        def note(one):
+            if horizon is smooth_horizon:
+                smooth_time[(count, seed)] = one
+            elif (count, seed) in smooth_time:
+                return f"; one thread {one / smooth_time[(count, seed)]:.2f}x its smooth twin"
+            return ""
+
+        beside_gmt(folder, what, xyz, side, inc, horizon(i * inc, j * inc), note=note, gmt_runs=2)
 
 
 def broad_horizon(x, y, span, fold):
@@ -1008,22 +1022,10 @@ def min_curvature_broad(folder):
         xyz = np.column_stack([x, y, broad_horizon(x, y, span, fold_cells * inc)])
         j, i = np.mgrid[0:side, 0:side]
         truth = broad_horizon(i * inc, j * inc, span, fold_cells * inc)
+        what = f"{count:,} picks, folds {fold_cells} cells, {side} x {side}"
         # The best of three runs each: the threads' gain over one thread is
         # read from these two times.
-        measured = by_threads(lambda: voridez_gridding(xyz, side, side, inc), 3)
-        what = f"{count:,} picks, folds {fold_cells} cells, {side} x {side}"
-        err = np.abs(values_of(measured["1 thread"][1]) - truth).mean()
-        for setting, (t, _) in measured.items():
-            line("voridez", f"{what} ({setting})", t, f"error {err:.3f} m")
-        setting, (t_all, _) = next(iter(measured.items()))
-        print(f"  voridez {setting} / one thread: {measured['1 thread'][0] / t_all:.2f} times as fast")
-        try:
-            t_gmt, theirs = gmt_surface(folder, xyz, side, side, inc)
-        except (OSError, Exception) as e:
-            print(f"  gmt: not available or failed ({type(e).__name__}); skipped")
-            continue
-        line("gmt", what, t_gmt, f"error {np.abs(theirs - truth).mean():.3f} m")
-        ratio("gmt", times(measured), t_gmt)
+        beside_gmt(folder, what, xyz, side, inc, truth, runs=3, gain=True)
 
 
 MEMORY_CHILD = """
@@ -1242,18 +1244,7 @@ def min_curvature_curves(folder):
         rows.append((f"three straight lines of 1,000 picks (draw {draw})", lines.reshape(-1, 2)))
     truth = dome(i * inc, j * inc)
     for what, at in rows:
-        xyz = np.column_stack([at, dome(at[:, 0], at[:, 1])])
-        measured = by_threads(lambda: voridez_gridding(xyz, side, side, inc), 2)
-        err = np.abs(values_of(measured["1 thread"][1]) - truth).mean()
-        for setting, (t_ours, _) in measured.items():
-            line("voridez", f"{what} ({setting})", t_ours, f"error {err:.2f} m")
-        try:
-            t_gmt, theirs = gmt_surface(folder, xyz, side, side, inc)
-        except (OSError, Exception) as e:
-            print(f"  gmt: not available or failed ({type(e).__name__}); skipped")
-            continue
-        line("gmt", what, t_gmt, f"error {np.abs(theirs - truth).mean():.2f} m")
-        ratio("gmt", times(measured), t_gmt)
+        beside_gmt(folder, what, np.column_stack([at, dome(at[:, 0], at[:, 1])]), side, inc, truth)
 
 
 def main():
