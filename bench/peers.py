@@ -946,13 +946,13 @@ DENSE_ROWS = [  # (picks, horizon, seed)
 ]
 
 
-def beside_gmt(folder, what, xyz, side, inc, truth, runs=2, note=None, gain=False, gmt_runs=1):
-    """Minimum curvature of `xyz` onto side x side nodes at `inc`: voridez
+def beside_gmt(folder, what, xyz, shape, inc, truth, runs=2, note=None, gain=False, gmt_runs=1):
+    """Minimum curvature of `xyz` onto `shape` (columns, rows) nodes at `inc`: voridez
     (every core, one thread; the best of `runs` each) beside GMT surface
     (the best of `gmt_runs`), each with its mean distance from `truth`.
     `note(one thread's time)` adds to voridez's lines; `gain` prints every
     core's gain over one thread."""
-    measured = by_threads(lambda: voridez_gridding(xyz, side, side, inc), runs)
+    measured = by_threads(lambda: voridez_gridding(xyz, *shape, inc), runs)
     extra = note(measured["1 thread"][0]) if note else ""
     err = np.abs(values_of(measured["1 thread"][1]) - truth).mean()
     for setting, (t, _) in measured.items():
@@ -961,7 +961,7 @@ def beside_gmt(folder, what, xyz, side, inc, truth, runs=2, note=None, gain=Fals
         setting, (t_all, _) = next(iter(measured.items()))
         print(f"  voridez {setting} / one thread: {measured['1 thread'][0] / t_all:.2f} times as fast")
     try:
-        t_gmt, theirs = min(gmt_surface(folder, xyz, side, side, inc) for _ in range(gmt_runs))
+        t_gmt, theirs = min(gmt_surface(folder, xyz, *shape, inc) for _ in range(gmt_runs))
     except (OSError, Exception) as e:
         print(f"  gmt: not available or failed ({type(e).__name__}); skipped")
         return
@@ -990,7 +990,7 @@ def min_curvature_dense(folder):
                 return f"; one thread {one / smooth_time[(count, seed)]:.2f}x its smooth twin"
             return ""
 
-        beside_gmt(folder, what, xyz, side, inc, horizon(i * inc, j * inc), note=note, gmt_runs=2)
+        beside_gmt(folder, what, xyz, (side, side), inc, horizon(i * inc, j * inc), note=note, gmt_runs=2)
 
 
 def broad_horizon(x, y, span, fold):
@@ -1025,7 +1025,7 @@ def min_curvature_broad(folder):
         what = f"{count:,} picks, folds {fold_cells} cells, {side} x {side}"
         # The best of three runs each: the threads' gain over one thread is
         # read from these two times.
-        beside_gmt(folder, what, xyz, side, inc, truth, runs=3, gain=True)
+        beside_gmt(folder, what, xyz, (side, side), inc, truth, runs=3, gain=True)
 
 
 MEMORY_CHILD = """
@@ -1244,7 +1244,20 @@ def min_curvature_curves(folder):
         rows.append((f"three straight lines of 1,000 picks (draw {draw})", lines.reshape(-1, 2)))
     truth = dome(i * inc, j * inc)
     for what, at in rows:
-        beside_gmt(folder, what, np.column_stack([at, dome(at[:, 0], at[:, 1])]), side, inc, truth)
+        beside_gmt(folder, what, np.column_stack([at, dome(at[:, 0], at[:, 1])]), (side, side), inc, truth)
+
+
+def min_curvature_strips(folder):
+    print("\nMinimum curvature on long narrow strips at 10 m (a corridor's lattice), 500 picks of a")
+    print("profile with 0.1 m of noise: voridez (every core, one thread) beside GMT surface (one core);")
+    print("the error is the mean distance from the profile")
+    inc = 10.0
+    for ncol, nrow in ((3, 200_000), (8, 100_000)):
+        rng = np.random.default_rng(3)
+        x, y = rng.uniform(0.0, (ncol - 1) * inc, 500), rng.uniform(0.0, (nrow - 1) * inc, 500)
+        xyz = np.column_stack([x, y, 50.0 * np.sin(y / 3000.0) + rng.normal(0.0, 0.1, 500)])
+        j, _ = np.mgrid[0:nrow, 0:ncol]
+        beside_gmt(folder, f"{ncol} x {nrow:,} nodes", xyz, (ncol, nrow), inc, 50.0 * np.sin(j * inc / 3000.0))
 
 
 def main():
@@ -1262,6 +1275,7 @@ def main():
         min_curvature_dense(folder)
         min_curvature_broad(folder)
         min_curvature_curves(folder)
+        min_curvature_strips(folder)
         min_curvature_memory(folder)
         min_curvature_accuracy(folder)
         min_curvature_calm(folder)
