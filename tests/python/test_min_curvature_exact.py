@@ -51,6 +51,29 @@ def test_a_plane_comes_back_exactly(layout):
     assert np.abs(z - exact).max() <= 1e-9 * (exact.max() - exact.min())
 
 
+@pytest.mark.parametrize("shift", [1e-6, 1.0, 50.0, 1e4])
+@pytest.mark.parametrize("apart", [0.0, 0.3])
+@pytest.mark.parametrize("bump", [0.0, 1e-3])
+def test_a_plane_picked_twice_at_odds_gives_the_plane_of_their_means(shift, apart, bump):
+    # Every pick given again, off by `shift` (two vintages of one horizon):
+    # each pair is one group whose picks disagree, and the groups' means lie
+    # on a plane (or within `bump` of one), which is the surface to the
+    # picks' tolerance. Their scatter against a plate with next to nothing
+    # to carry once weighed too little for the lattice's equations to hold
+    # the surface's level at all.
+    # Picks some four cells apart, so that each pair is a group of its own.
+    rng = np.random.default_rng(7)
+    i, j = (v.ravel() + rng.uniform(0.0, 1.0, 80) for v in np.mgrid[1:40:4, 1:30:4])
+    f = lambda i, j: 1000.0 + 5.0 * i - 2.0 * j  # noqa: E731
+    g = lambda i, j: f(i, j) + bump * np.sin(i / 7.0) * np.cos(j / 5.0)  # noqa: E731
+    picks = [(a, b, g(a, b)) for a, b in zip(i, j)] + [(a + apart, b, g(a, b) + shift) for a, b in zip(i, j)]
+    z = _grid(picks, 41, 31)
+    jj, ii = np.mgrid[0:31, 0:41]
+    exact = f(ii - apart / 2, jj) + shift / 2
+    values = [v for _, _, v in picks]
+    assert np.abs(z - exact).max() <= (1e-9 * np.ptp(values) if bump == 0 else 2 * bump)
+
+
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
 def test_mirrored_and_transposed_picks_give_the_mirrored_surface(layout):
     ncol, nrow, nodes = LAYOUTS[layout]

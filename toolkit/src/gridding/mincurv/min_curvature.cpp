@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <numbers>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -212,6 +215,37 @@ std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::W
     return terms;
 }
 
+/// The level the surface keeps where the terms weigh so little against the
+/// plate that it cannot leave that level by more than `tolerance` anywhere;
+/// none otherwise (docs/min_curvature.md, "Light weights"). The lattice's energy
+/// is zero for a level alone, so at the solution it holds no more than the
+/// terms' misfit from their weighted mean level `c`, S = sum w (d - c)^2; the
+/// tension's part alone bounds the nodes' spread about their mean by
+/// S / lambda1 in sum of squares (lambda1 the least of its eigenvalues above
+/// zero, that of the slowest cosine along either axis), and the surface's
+/// weighted mean at the terms is `c` itself, so no node lies farther from
+/// `c` than 2 sqrt(S / lambda1).
+std::optional<double> level_within(std::span<const mincurv::Term> terms, const mincurv::Coefficients& k,
+                                   std::size_t ncol, std::size_t nrow, double tolerance) {
+    if (!(k.tx > 0.0 && k.ty > 0.0) || ncol < 2 || nrow < 2) return std::nullopt;
+    double sum_w = 0.0, sum_wd = 0.0;
+    for (const mincurv::Term& t : terms) {
+        if (!(t.ratio > 0.0)) return std::nullopt;  // a term met exactly
+        sum_w += t.weight / t.ratio, sum_wd += t.weight / t.ratio * t.value;
+    }
+    if (!(sum_w > 0.0)) return std::nullopt;
+    const double level = sum_wd / sum_w;
+    double misfit = 0.0;
+    for (const mincurv::Term& t : terms) misfit += t.weight / t.ratio * (t.value - level) * (t.value - level);
+    const auto slowest = [](std::size_t n) {
+        const double s = std::sin(std::numbers::pi / (2.0 * double(n)));
+        return 4.0 * s * s;
+    };
+    const double lambda1 = std::min(k.tx * slowest(ncol), k.ty * slowest(nrow));
+    if (2.0 * std::sqrt(misfit / lambda1) <= tolerance) return level;
+    return std::nullopt;
+}
+
 /// Each group's scatter, those whose picks hold no plane of their own taken
 /// about the slope of a first surface of the choice's first round, the
 /// solve's start alone, on which they are met at their means
@@ -399,7 +433,29 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         if (h.has_value()) parallel::return_free_memory();
         const double inv_l2 = tension_of(choice);
         const PowerOfTwo up(p.exponent);
+        const double range = p.range > 0 ? p.range : 1.0;
+        // The surface on the lattice: the plane and, where the plate was
+        // solved, its departures from it (else one level above it).
+        const auto surface = [&](const double* departures, const Layout* lay, double level) {
+            Array2 out = Array2::filled(lattice.ncol, lattice.nrow, 0.0);
+            team.for_each_chunk(lattice.ncol, 16, [&](std::size_t lo, std::size_t hi) {
+                for (std::uint64_t i = lo; i < hi; ++i)
+                    for (std::uint64_t j = 0; j < lattice.nrow; ++j) {
+                        const std::uint64_t si = i + p.offset_i, sj = j + p.offset_j;
+                        const double d = departures ? departures[lay->at(si, sj)] : level;
+                        out(i, j) = up(p.plane.at(double(si), double(sj)) + d);
+                    }
+            });
+            return out;
+        };
         std::vector<Term> terms = group_terms(p, choice, hx, hy, [](const Group& g) { return g.scatter; });
+        // Weights so light against the plate that the surface cannot leave
+        // one level by more than the tolerance: that level, unsolved.
+        const Coefficients plate = Coefficients::of(hx, hy, hx * hy, inv_l2);
+        if (const std::optional<double> level = level_within(terms, plate, p.ncol, p.nrow, kTolerance * range)) {
+            h.reset();
+            return surface(nullptr, nullptr, *level);
+        }
         // The terms carry what the solve needs of the picks.
         std::vector<std::array<double, 2>>().swap(p.at);
         std::vector<double>().swap(p.values);
@@ -416,7 +472,6 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
             h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, inv_l2, std::move(terms));
             if (!h) return std::unexpected(beyond_precision());
         }
-        const double range = p.range > 0 ? p.range : 1.0;
         SolveGoal goal;
         goal.step = goal.misfit = kTolerance * range;
         goal.most_iterations = kMostIterations;
@@ -436,15 +491,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         const Layout lay = h->finest().lay;
         const FillVector<double> solution = std::move(*h).take_solution();
         h.reset();
-        Array2 out = Array2::filled(lattice.ncol, lattice.nrow, 0.0);
-        team.for_each_chunk(lattice.ncol, 16, [&](std::size_t lo, std::size_t hi) {
-            for (std::uint64_t i = lo; i < hi; ++i)
-                for (std::uint64_t j = 0; j < lattice.nrow; ++j) {
-                    const std::uint64_t si = i + p.offset_i, sj = j + p.offset_j;
-                    out(i, j) = up(p.plane.at(double(si), double(sj)) + solution[lay.at(si, sj)]);
-                }
-        });
-        return out;
+        return surface(solution.data(), &lay, 0.0);
     } catch (const std::bad_alloc&) {
         return std::unexpected(ToolsError::invalid_argument(
             fmt::format("min_curvature: the work of the {} x {} lattice does not fit in memory", lattice.ncol,
