@@ -74,6 +74,41 @@ def test_a_plane_picked_twice_at_odds_gives_the_plane_of_their_means(shift, apar
     assert np.abs(z - exact).max() <= (1e-9 * np.ptp(values) if bump == 0 else 2 * bump)
 
 
+@pytest.mark.parametrize("blunder", [3000.0, -999.25, 1e6])
+@pytest.mark.parametrize("step", [8, 5, 2])
+def test_a_blunder_among_exact_picks_is_left_and_the_others_met(step, blunder):
+    # Exact picks of a dome some `step` cells apart, one of them replaced by
+    # a value far off the rest (a null left in a file). Read as the noise
+    # of every pick it would have the map smoothed to near their mean: it
+    # is left, the others are met as consistent picks are, and the map ten
+    # cells from it (500 m on cells of 50 m) moves no more than a fault pair
+    # may move it.
+    rng = np.random.default_rng(step)
+    i, j = (v.ravel() + rng.uniform(0.2, 0.8, v.size) for v in np.mgrid[0:40:step, 0:30:step])
+    z = 1000.0 + 0.25 * ((i - 20.0) ** 2 + (j - 14.0) ** 2)
+    k = len(z) // 2
+    clean = _grid(list(zip(np.delete(i, k), np.delete(j, k), np.delete(z, k))), 41, 31)
+    z_with = z.copy()
+    z_with[k] = blunder
+    surface = _grid(list(zip(i, j, z_with)), 41, 31)
+    jj, ii = np.mgrid[0:31, 0:41]
+    at = _bilinear(surface, i, j)
+    others = np.arange(len(z)) != k
+    assert np.abs(at - z_with)[others].max() <= 1e-6 * np.ptp(z_with)
+    assert abs(at[k] - blunder) >= 0.5 * abs(blunder - z[k])
+    far = np.hypot(ii - i[k], jj - j[k]) >= 10.0
+    assert np.abs(surface - clean)[far].max() <= 0.005 * np.ptp(z)
+
+
+def _bilinear(surface, i, j):
+    """A surface [row j][column i] read bilinearly at (i, j)."""
+    i0 = np.minimum(np.floor(i).astype(int), surface.shape[1] - 2)
+    j0 = np.minimum(np.floor(j).astype(int), surface.shape[0] - 2)
+    u, v = i - i0, j - j0
+    return ((1 - u) * (1 - v) * surface[j0, i0] + u * (1 - v) * surface[j0, i0 + 1]
+            + (1 - u) * v * surface[j0 + 1, i0] + u * v * surface[j0 + 1, i0 + 1])
+
+
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
 def test_mirrored_and_transposed_picks_give_the_mirrored_surface(layout):
     ncol, nrow, nodes = LAYOUTS[layout]

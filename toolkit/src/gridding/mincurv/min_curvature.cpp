@@ -256,8 +256,8 @@ std::optional<double> level_within(std::span<const mincurv::Term> terms, const m
 /// beyond double precision), the scatter stays about the mean and `h` empty.
 std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& p,
                                           const mincurv::WeightChoice& first, const mincurv::Plane& fitted,
-                                          const mincurv::OpenSlope& open, double hx, double hy,
-                                          std::optional<mincurv::Hierarchy>& h) {
+                                          const mincurv::OpenSlope& open, std::span<const mincurv::Blunder> blunders,
+                                          double hx, double hy, std::optional<mincurv::Hierarchy>& h) {
     using namespace mincurv;
     set_plane(p, regional_plane(fitted, first, open, hx, hy), team);
     // Each such group's picks as offsets from its mean position and value.
@@ -293,8 +293,15 @@ std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& 
     std::vector<std::uint32_t>().swap(p.members);
     std::vector<double> out(p.groups.size(), 0.0);
     for (std::size_t gi = 0; gi < p.groups.size(); ++gi) out[gi] = p.groups[gi].scatter;
-    h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, tension_of(first),
-                         group_terms(p, first, hx, hy, [](const Group& g) { return g.planar ? g.scatter : 0.0; }));
+    // Blunders weigh with their own noise on the first surface too, which
+    // they would otherwise bend about them.
+    std::vector<Term> terms = group_terms(p, first, hx, hy, [](const Group& g) { return g.planar ? g.scatter : 0.0; });
+    if (!blunders.empty()) {
+        for (const Blunder& b : blunders) p.groups[b.point].scatter += b.excess;
+        const std::vector<Term> with = group_terms(p, first, hx, hy, [](const Group& g) { return g.scatter; });
+        for (const Blunder& b : blunders) terms[b.point] = with[b.point], p.groups[b.point].scatter -= b.excess;
+    }
+    h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, tension_of(first), std::move(terms));
     if (!h) return out;
     h->start(team);
     const std::span<const double> x = h->solution();
@@ -402,6 +409,8 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
             chooser.emplace(points, gap_length(p, hx, hy, team), team, std::array{hx, hy});
         }
         const WeightChoice first = chooser->first();
+        // The picks the choice found blunders, with noise of their own.
+        const std::vector<Blunder> blunders(chooser->blunders().begin(), chooser->blunders().end());
         const Plane fitted = p.plane;
         // What the picks within groups tell of the slope the groups leave
         // open (nothing where they span an area), while the picks are held.
@@ -414,12 +423,13 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
             // Groups whose picks hold no plane of their own scatter about
             // the surface's slope where they lie (the picks are released).
             // The choice keeps its kernels for its second round meanwhile.
-            scatter = scatter_about_surface(team, p, first, fitted, open, hx, hy, h);
-            for (std::size_t g = 0; g < p.groups.size(); ++g) p.groups[g].scatter = scatter[g];
+            scatter = scatter_about_surface(team, p, first, fitted, open, blunders, hx, hy, h);
         } else {
             scatter.reserve(p.groups.size());
             for (const Group& g : p.groups) scatter.push_back(g.scatter);
         }
+        for (const Blunder& b : blunders) scatter[b.point] += b.excess;
+        for (std::size_t g = 0; g < p.groups.size(); ++g) p.groups[g].scatter = scatter[g];
         const WeightChoice choice = chooser->again(scatter, first);
         std::vector<double>().swap(scatter);
         if (unplanar)

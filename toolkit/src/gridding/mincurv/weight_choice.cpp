@@ -346,6 +346,48 @@ public:
                                 rho * full(2, 2) / (span_ * span_)};
     }
 
+    /// Each point's deletion residual under a model (the kernel, smoothing
+    /// `lambda`, the plate's scale `rho`): its weighed value less what the
+    /// other points predict of it, that residual's variance under the model,
+    /// and the residual over its standard error at the scale the other
+    /// points give. Empty where the model's matrix is not positive definite.
+    struct Deletion {
+        Eigen::VectorXd residual, variance, z;
+    };
+    Deletion deletion(const Eigen::MatrixXd& kernel, double lambda, double rho) const {
+        Eigen::MatrixXd A = kernel;
+        const auto Q = qr_.householderQ();
+        Q.transpose().applyThisOnTheLeft(A);
+        Q.applyThisOnTheRight(A);
+        const Eigen::Index m = free();
+        Eigen::MatrixXd M = A.bottomRightCorner(m, m);
+        M.diagonal().array() += lambda;
+        const Eigen::LLT<Eigen::MatrixXd> llt(M);
+        if (llt.info() != Eigen::Success) return {};
+        // P = Q2 M^-1 Q2', the values' precision on the part the drift
+        // cannot take: point i's deletion residual is (P e)_i / P_ii, of
+        // variance 1 / P_ii.
+        Eigen::MatrixXd Qt = Eigen::MatrixXd::Identity(n_, n_);
+        Q.transpose().applyThisOnTheLeft(Qt);
+        const Eigen::MatrixXd W = llt.matrixL().solve(Qt.bottomRows(m));
+        const Eigen::VectorXd p = W.colwise().squaredNorm().transpose();
+        const Eigen::VectorXd pe = W.transpose() * (W * e_);
+        // Each point's residual over its standard error at the scale the
+        // other points give (the scale profiled from all of them less the
+        // point's own share, e' P e less (P e)_i^2 / P_ii, over one degree
+        // of freedom fewer): a blunder's own residual would inflate the
+        // scale it is judged by.
+        const double quad = e_.dot(pe);
+        Deletion out;
+        out.residual = pe.cwiseQuotient(p);
+        out.variance = p.cwiseInverse() * rho;
+        out.z.resize(n_);
+        for (Eigen::Index i = 0; i < n_; ++i) {
+            const double others = (quad - pe[i] * pe[i] / p[i]) / double(m - 1);
+            out.z[i] = others > 0.0 ? pe[i] / std::sqrt(others * p[i]) : HUGE_VAL;
+        }
+        return out;
+    }
 private:
     /// Column i of the weighed kernel of length l from the diagonal down,
     /// where the distances lie in a row.
@@ -568,13 +610,19 @@ struct WeightChooser::State {
     double gap;
     parallel::Team& team;
     std::optional<Problem> problem;
+    /// Those points, and the lattice's cell, for a choice made again
+    /// without some of them.
+    std::vector<ChoicePoint> pts;
+    std::array<double, 2> cell{};
+    /// The points the first round found blunders, by their index among all.
+    std::vector<Blunder> blunders;
 };
 
 WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, parallel::Team& team,
                              std::array<double, 2> cell)
-    : s_(new State{spread(all, kChoicePoints, team), gap, team, std::nullopt}) {
+    : s_(new State{spread(all, kChoicePoints, team), gap, team, std::nullopt, {}, cell, {}}) {
     if (s_->chosen.size() <= 3 || !(gap > 0.0)) return;  // no scale: every point met
-    std::vector<ChoicePoint> pts;
+    std::vector<ChoicePoint>& pts = s_->pts;
     pts.reserve(s_->chosen.size());
     for (const std::uint32_t k : s_->chosen) pts.push_back(all[k]);
     s_->problem.emplace(pts, cell);
@@ -583,13 +631,87 @@ WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, paral
 
 WeightChooser::~WeightChooser() = default;
 
+/// The bound a point's deletion residual, over its standard error, passes
+/// with probability 5 % / n under the model: beyond it, one of n points is
+/// no sample of the model at 95 % for all of them together.
+double blunder_bound(std::size_t n) {
+    const double share = 0.05 / double(n);
+    double lo = 0.0, hi = 1.0;
+    while (std::erfc(hi / std::sqrt(2.0)) > share) lo = hi, hi *= 2.0;
+    for (int k = 0; k < 64; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (std::erfc(mid / std::sqrt(2.0)) > share ? lo : hi) = mid;
+    }
+    return hi;
+}
+
+/// The choice made again without the blunders among the points: a point
+/// whose deletion residual under `choice`'s model, over its standard error
+/// at the scale the other points give, lies beyond the bound all points
+/// pass together at 95 %, and off what the others predict of it by more
+/// than all their departures from the plane differ (beyond the bound alone
+/// lie as often a horizon's own short features). Each weighs in the solve
+/// with noise of its own, its residual's excess over its variance under the
+/// model (`blunders`). `choice` and the points are left where none is found.
+void WeightChooser::drop_blunders(WeightChoice& choice) {
+    const double length = choice.length;
+    const Eigen::MatrixXd& kernel = *s_->problem->keep(std::span<const double>(&length, 1), s_->team).front();
+    const Problem::Deletion del = s_->problem->deletion(kernel, 1.0 / choice.mu, choice.scale);
+    std::vector<Blunder> found;
+    std::vector<std::uint32_t> kept;
+    std::vector<ChoicePoint> rest;
+    const double bound = blunder_bound(s_->chosen.size());
+    // The points' spread, and the two that set it (the spread of all but
+    // one of them is the same unless that one sets it).
+    Eigen::Index lo = 0, hi = 0;
+    for (Eigen::Index i = 1; i < Eigen::Index(s_->pts.size()); ++i) {
+        if (s_->pts[std::size_t(i)].value < s_->pts[std::size_t(lo)].value) lo = i;
+        if (s_->pts[std::size_t(i)].value > s_->pts[std::size_t(hi)].value) hi = i;
+    }
+    const auto others_spread = [&](Eigen::Index i) {
+        double a = HUGE_VAL, b = -HUGE_VAL;
+        if (i != lo && i != hi) return s_->pts[std::size_t(hi)].value - s_->pts[std::size_t(lo)].value;
+        for (Eigen::Index j = 0; j < Eigen::Index(s_->pts.size()); ++j)
+            if (j != i) a = std::min(a, s_->pts[std::size_t(j)].value), b = std::max(b, s_->pts[std::size_t(j)].value);
+        return b - a;
+    };
+    for (Eigen::Index i = 0; i < del.z.size(); ++i) {
+        const double excess = del.residual[i] * del.residual[i] - del.variance[i];
+        // The residual, weighed as the rows are, in the values' units.
+        const double off = std::abs(del.residual[i]) / std::sqrt(s_->pts[std::size_t(i)].weight);
+        if (std::abs(del.z[i]) > bound && excess > 0.0 && off > others_spread(i)) {
+            found.push_back({s_->chosen[std::size_t(i)], excess});
+        } else {
+            kept.push_back(s_->chosen[std::size_t(i)]);
+            rest.push_back(s_->pts[std::size_t(i)]);
+        }
+    }
+    if (found.empty() || kept.size() <= 3) return;
+    std::optional<Problem> problem;
+    problem.emplace(rest, s_->cell);
+    if (problem->free() < 2 || !(problem->span() > 0.0)) return;
+    choice = choose_at(s_->team, *problem, s_->gap, 0.0);
+    s_->problem = std::move(problem);
+    s_->chosen = std::move(kept);
+    s_->pts = std::move(rest);
+    s_->blunders = std::move(found);
+}
+
 WeightChoice WeightChooser::first() {
     WeightChoice choice;
     choice.length = s_->gap;
-    if (s_->problem) choice = choose_at(s_->team, *s_->problem, s_->gap, 0.0);
+    if (s_->problem) {
+        choice = choose_at(s_->team, *s_->problem, s_->gap, 0.0);
+        // A value far off the rest would be read as the noise of every
+        // point: where the points are smoothed, the choice is made again
+        // without such blunders (docs/min_curvature.md, "Blunders").
+        if (!choice.exact) drop_blunders(choice);
+    }
     choice.points = s_->chosen.size();
     return choice;
 }
+
+std::span<const Blunder> WeightChooser::blunders() const { return s_->blunders; }
 
 WeightChoice WeightChooser::again(std::span<const double> scatter, const WeightChoice& first) {
     if (!s_->problem || !(first.scale > 0.0)) return first;

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -92,6 +93,14 @@ inline constexpr std::size_t kChoicePoints = 256;
 WeightChoice choose_weight(std::span<const ChoicePoint> points, double gap, parallel::Team& team,
                            std::array<double, 2> cell = {1.0, 1.0});
 
+/// A point the choice's first round found a blunder: its index among all
+/// and its noise of its own, the excess of its deletion residual's square
+/// over what the model allows (a variance weighed as the point's scatter).
+struct Blunder {
+    std::uint32_t point = 0;
+    double excess = 0;
+};
+
 /// `choose_weight` in its two rounds, for a caller that learns the points'
 /// scatter between them: `first` chooses with no point's scatter, `again`
 /// with `scatter` (one for each point that made the chooser, in its order)
@@ -103,11 +112,18 @@ public:
     ~WeightChooser();
     WeightChooser(const WeightChooser&) = delete;
     WeightChooser& operator=(const WeightChooser&) = delete;
+    /// The first round; where it smooths the points, made again without the
+    /// blunders among them (a value off what the model and the other points
+    /// predict beyond what they allow at 95 % for all of them together, and
+    /// by more than the others' whole spread).
     WeightChoice first();
+    /// The blunders `first` found, by point.
+    std::span<const Blunder> blunders() const;
     /// `first` where no point scatters or the first round found no scale.
     WeightChoice again(std::span<const double> scatter, const WeightChoice& first);
 
 private:
+    void drop_blunders(WeightChoice& choice);
     struct State;
     std::unique_ptr<State> s_;
 };
