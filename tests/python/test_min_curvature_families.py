@@ -69,13 +69,15 @@ def test_noise_in_clusters_moves_the_map_no_more_than_gmts(seed, noise, finer):
 
 def _fault(seed, pairs):
     """200 picks of the dome and `pairs` pairs of picks 10 m or so apart
-    across a fault of tens of metres of throw (one pair: up to 60 m apart)."""
+    across a fault of tens of metres of throw (one pair: up to 60 m apart,
+    30 to 150 m of throw, within and beyond the dome's own span of some
+    120 m)."""
     rng = np.random.default_rng(100 + seed)
     x, y = rng.uniform(0, 5000, 200), rng.uniform(0, 4000, 200)
     base = np.c_[x, y, dome(x, y)]
     if pairs == 1:
         cx, cy = np.array([rng.uniform(1000, 4000)]), np.array([rng.uniform(1000, 3000)])
-        angle, apart, throw = rng.uniform(0, np.pi), rng.uniform(5, 60), 100.0
+        angle, apart, throw = rng.uniform(0, np.pi), rng.uniform(5, 60), rng.uniform(30, 150)
     else:
         cy = np.linspace(400, 3600, pairs)
         cx = rng.uniform(1500, 3500) + rng.uniform(-200, 200) * (cy - 2000) / 2000
@@ -84,13 +86,6 @@ def _fault(seed, pairs):
     up = np.c_[cx - dx, cy - dy, dome(cx - dx, cy - dy)]
     down = np.c_[cx + dx, cy + dy, dome(cx + dx, cy + dy) - throw]
     return base, np.r_[base, up, down], np.c_[cx, cy]
-
-
-# A pair a few tens of metres apart is one group on the 50 m lattice (its
-# step known as its picks' scatter) and two groups on finer ones, each met:
-# the plate then carries the step's slope on, as it does noise in clusters.
-PAIR_RESOLVED = "a pair across a fault that the lattice resolves is met as a step, carried as a slope"
-KNOWN_FAULTS = {case: PAIR_RESOLVED for case in ((0, 1, 2), (1, 1, 2), (0, 1, 4))}
 
 
 @pytest.mark.parametrize("seed", range(8))
@@ -111,7 +106,7 @@ def test_a_fault_stays_where_it_lies(seed, pairs, finer):
     move = np.abs(mine - ours(base, nx, ny, h))[far].max()
     their_move = np.abs(theirs - gmt(base, nx, ny, h))[far].max()
     assert leave(mine, faulted[:, 2]) <= 1.5 * leave(theirs, faulted[:, 2]) + 0.05
-    holds(move <= 2.0 * their_move + 0.005 * r, (seed, pairs, finer), KNOWN_FAULTS)
+    assert move <= 2.0 * their_move + 0.005 * r
 
 
 @pytest.mark.parametrize("seed", range(12))
