@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <numbers>
@@ -254,6 +255,7 @@ std::optional<double> level_within(std::span<const mincurv::Term> terms, const m
 /// surface is made), and `h` holds the lattices that made it, for the
 /// solve to take again. Where that surface cannot be made (its lattices
 /// beyond double precision), the scatter stays about the mean and `h` empty.
+/// The `blunders` (by group, in order) weigh on it with their own noise.
 std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& p,
                                           const mincurv::WeightChoice& first, const mincurv::Plane& fitted,
                                           const mincurv::OpenSlope& open, std::span<const mincurv::Blunder> blunders,
@@ -293,15 +295,17 @@ std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& 
     std::vector<std::uint32_t>().swap(p.members);
     std::vector<double> out(p.groups.size(), 0.0);
     for (std::size_t gi = 0; gi < p.groups.size(); ++gi) out[gi] = p.groups[gi].scatter;
-    // Blunders weigh with their own noise on the first surface too, which
-    // they would otherwise bend about them.
-    std::vector<Term> terms = group_terms(p, first, hx, hy, [](const Group& g) { return g.planar ? g.scatter : 0.0; });
-    if (!blunders.empty()) {
-        for (const Blunder& b : blunders) p.groups[b.point].scatter += b.excess;
-        const std::vector<Term> with = group_terms(p, first, hx, hy, [](const Group& g) { return g.scatter; });
-        for (const Blunder& b : blunders) terms[b.point] = with[b.point], p.groups[b.point].scatter -= b.excess;
-    }
-    h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, tension_of(first), std::move(terms));
+    // Blunders (by group, in order) weigh with their own noise on the first
+    // surface too, which they would otherwise bend about them.
+    const auto excess_of = [&](const Group& g) {
+        const auto gi = std::uint32_t(&g - p.groups.data());
+        const auto at = std::lower_bound(blunders.begin(), blunders.end(), gi,
+                                         [](const Blunder& b, std::uint32_t k) { return b.point < k; });
+        return at != blunders.end() && at->point == gi ? at->excess : 0.0;
+    };
+    h = Hierarchy::build(
+        team, p.ncol, p.nrow, hx, hy, tension_of(first),
+        group_terms(p, first, hx, hy, [&](const Group& g) { return (g.planar ? g.scatter : 0.0) + excess_of(g); }));
     if (!h) return out;
     h->start(team);
     const std::span<const double> x = h->solution();
@@ -409,8 +413,9 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
             chooser.emplace(points, gap_length(p, hx, hy, team), team, std::array{hx, hy});
         }
         const WeightChoice first = chooser->first();
-        // The picks the choice found blunders, with noise of their own.
-        const std::vector<Blunder> blunders(chooser->blunders().begin(), chooser->blunders().end());
+        // The picks the choice found blunders, with noise of their own, by group.
+        std::vector<Blunder> blunders(chooser->blunders().begin(), chooser->blunders().end());
+        std::sort(blunders.begin(), blunders.end(), [](const Blunder& a, const Blunder& b) { return a.point < b.point; });
         const Plane fitted = p.plane;
         // What the picks within groups tell of the slope the groups leave
         // open (nothing where they span an area), while the picks are held.
