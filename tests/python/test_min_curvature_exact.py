@@ -10,11 +10,14 @@ import pytest
 import voridez as vz
 
 
-def _grid(picks, ncol, nrow):
+def _surface(picks, ncol, nrow):
     xs, ys, zs = zip(*picks)
     geometry = vz.GridGeometry(0.0, 0.0, 1.0, 1.0, ncol, nrow)
-    surface = vz.PointSet.from_xyz(list(xs), list(ys), list(zs)).to_surface(geometry, "min_curvature")
-    return np.array(surface.to_structured_mesh().values())  # [row j][column i]
+    return vz.PointSet.from_xyz(list(xs), list(ys), list(zs)).to_surface(geometry, "min_curvature")
+
+
+def _grid(picks, ncol, nrow):
+    return np.array(_surface(picks, ncol, nrow).to_structured_mesh().values())  # [row j][column i]
 
 
 def _nodes(ncol, nrow, count, width, height, seed):
@@ -90,23 +93,15 @@ def test_a_blunder_among_exact_picks_is_left_and_the_others_met(step, blunder):
     clean = _grid(list(zip(np.delete(i, k), np.delete(j, k), np.delete(z, k))), 41, 31)
     z_with = z.copy()
     z_with[k] = blunder
-    surface = _grid(list(zip(i, j, z_with)), 41, 31)
+    gridded = _surface(list(zip(i, j, z_with)), 41, 31)
+    surface = np.array(gridded.to_structured_mesh().values())
     jj, ii = np.mgrid[0:31, 0:41]
-    at = _bilinear(surface, i, j)
+    at = np.array([gridded.sample(a, b) for a, b in zip(i, j)])
     others = np.arange(len(z)) != k
     assert np.abs(at - z_with)[others].max() <= 1e-6 * np.ptp(z_with)
     assert abs(at[k] - blunder) >= 0.5 * abs(blunder - z[k])
     far = np.hypot(ii - i[k], jj - j[k]) >= 10.0
     assert np.abs(surface - clean)[far].max() <= 0.005 * np.ptp(z)
-
-
-def _bilinear(surface, i, j):
-    """A surface [row j][column i] read bilinearly at (i, j)."""
-    i0 = np.minimum(np.floor(i).astype(int), surface.shape[1] - 2)
-    j0 = np.minimum(np.floor(j).astype(int), surface.shape[0] - 2)
-    u, v = i - i0, j - j0
-    return ((1 - u) * (1 - v) * surface[j0, i0] + u * (1 - v) * surface[j0, i0 + 1]
-            + (1 - u) * v * surface[j0 + 1, i0] + u * v * surface[j0 + 1, i0 + 1])
 
 
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))

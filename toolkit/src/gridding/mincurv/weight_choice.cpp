@@ -618,6 +618,20 @@ struct WeightChooser::State {
     std::vector<Blunder> blunders;
 };
 
+namespace {
+
+/// The choice's problem on these points, or none where they leave the plate
+/// no free part or span no extent (too few for a model: every point met).
+std::optional<Problem> model_of(const std::vector<ChoicePoint>& pts, std::array<double, 2> cell) {
+    std::optional<Problem> out;
+    if (pts.size() <= 3) return out;
+    out.emplace(pts, cell);
+    if (out->free() < 2 || !(out->span() > 0.0)) out.reset();
+    return out;
+}
+
+}  // namespace
+
 WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, parallel::Team& team,
                              std::array<double, 2> cell)
     : s_(new State{spread(all, kChoicePoints, team), gap, team, std::nullopt, {}, cell, {}}) {
@@ -625,11 +639,12 @@ WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, paral
     std::vector<ChoicePoint>& pts = s_->pts;
     pts.reserve(s_->chosen.size());
     for (const std::uint32_t k : s_->chosen) pts.push_back(all[k]);
-    s_->problem.emplace(pts, cell);
-    if (s_->problem->free() < 2 || !(s_->problem->span() > 0.0)) s_->problem.reset();
+    s_->problem = model_of(pts, cell);
 }
 
 WeightChooser::~WeightChooser() = default;
+
+namespace {
 
 /// The bound a point's deletion residual, over its standard error, passes
 /// with probability 5 % / n under the model: beyond it, one of n points is
@@ -644,6 +659,8 @@ double blunder_bound(std::size_t n) {
     }
     return hi;
 }
+
+}  // namespace
 
 /// The choice made again without the blunders among the points: a point
 /// whose deletion residual under `choice`'s model, over its standard error
@@ -686,10 +703,9 @@ void WeightChooser::drop_blunders(WeightChoice& choice) {
             rest.push_back(s_->pts[std::size_t(i)]);
         }
     }
-    if (found.empty() || kept.size() <= 3) return;
-    std::optional<Problem> problem;
-    problem.emplace(rest, s_->cell);
-    if (problem->free() < 2 || !(problem->span() > 0.0)) return;
+    if (found.empty()) return;
+    std::optional<Problem> problem = model_of(rest, s_->cell);
+    if (!problem) return;
     choice = choose_at(s_->team, *problem, s_->gap, 0.0);
     s_->problem = std::move(problem);
     s_->chosen = std::move(kept);
