@@ -201,6 +201,53 @@ TEST(Hierarchy, SolvesTheSystemItStandsFor) {
     }
 }
 
+TEST(Hierarchy, VisitsTheCoarserLatticesTwiceWhereThatPays) {
+    // Terms densely along a circle, where single visits contract slowly,
+    // and terms scattered over the lattice, where they contract fast: the
+    // solve keeps the double visits for the first and not the second, and
+    // either way gives the system's solution, bit for bit at one and at
+    // four threads.
+    const std::size_t n = 129;
+    const double h = 10.0, inv_l2 = 1e-4;
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<Term> circle, scattered;
+    for (int k = 0; k < 3000; ++k) {
+        const double a = 2.0 * 3.141592653589793 * u(rng);
+        circle.push_back({64.0 + 50.0 * std::cos(a), 64.0 + 50.0 * std::sin(a), std::sin(3.0 * a), 1.0, 1.0});
+    }
+    for (int k = 0; k < 4000; ++k)
+        scattered.push_back({u(rng) * double(n - 1), u(rng) * double(n - 1), 2.0 * u(rng) - 1.0, 1.0, 1.0});
+    for (const auto& [terms, twice] : {std::pair{&circle, true}, std::pair{&scattered, false}}) {
+        const std::vector<double> direct = solved_directly(n, n, h, h, inv_l2, *terms);
+        std::vector<double> first;
+        for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+            parallel::Team team(threads);
+            auto hier = mincurv::Hierarchy::build(team, n, n, h, h, inv_l2, *terms);
+            ASSERT_TRUE(hier.has_value());
+            mincurv::SolveGoal goal;
+            goal.step = 1e-12, goal.most_iterations = 500;
+            const auto run = hier->solve(team, goal);
+            EXPECT_TRUE(run.converged);
+            EXPECT_EQ(run.twice, twice) << (twice ? "circle" : "scattered");
+            const Layout& lay = hier->finest().lay;
+            double worst = 0.0, top = 0.0;
+            std::vector<double> mine;
+            for (std::size_t j = 0; j < n; ++j)
+                for (std::size_t i = 0; i < n; ++i) {
+                    mine.push_back(hier->solution()[lay.at(i, j)]);
+                    worst = std::max(worst, std::abs(mine.back() - direct[j * n + i]));
+                    top = std::max(top, std::abs(direct[j * n + i]));
+                }
+            EXPECT_LE(worst, 1e-9 * top) << (twice ? "circle" : "scattered");
+            if (first.empty())
+                first = mine;
+            else
+                EXPECT_EQ(testing::bits(mine), testing::bits(first)) << (twice ? "circle" : "scattered");
+        }
+    }
+}
+
 TEST(Hierarchy, RetunedLatticesSolveAsBuiltOnes) {
     // Lattices built for one tension and set of terms, started, then
     // retuned for another: solved from full multigrid they give a fresh

@@ -727,6 +727,10 @@ void Hierarchy::cycle(parallel::Team& team, std::size_t k, T* x, const R* rhs) {
     restrict_to(team, L, scratch, C, C.b.data());
     zero(team, C.x.data(), C.x.size());
     cycle(team, k + 1, C.x.data(), C.b.data());
+    // Below the finest lattice, where the solve found it pays, each coarser
+    // lattice's correction is made twice, the second cycle going on from
+    // the first (the coarsest, solved exactly, once).
+    if (twice_ && k > 0 && k + 2 < levels_.size()) cycle(team, k + 1, C.x.data(), C.b.data());
     prolong_add(team, C, C.x.data(), L, x);
     smooth_edges<false>(team, L, x, Rhs<R>{rhs});
     smooth<false>(team, L, x, Rhs<R>{rhs}, kSweeps);
@@ -778,6 +782,68 @@ void Hierarchy::add_targets(std::span<const double> moved, double* r, bool whole
 }
 
 namespace {
+
+/// The solve's choice between cycles that visit each lattice below the
+/// finest once and cycles that visit it twice (docs/min_curvature.md,
+/// "The solve"): each is read over a few iterations and the one that
+/// reduces the residual more for the work it costs is kept. Once per solve,
+/// where the iteration lasts long enough to read both; from the same sums,
+/// so the same whatever the number of threads.
+class CycleProbe {
+public:
+    /// `once` and `twice`: the nodes an iteration passes over with either
+    /// cycle.
+    CycleProbe(double once, double twice) : work_{once, twice}, decided_(!(twice > once)) {}
+    /// The iteration starts again, with the cycle switched or anew (a
+    /// fresh start or a pass): its first steps, which take the largest
+    /// parts of any residual whichever the cycle, are not read. A probe is
+    /// read within one run of the iteration: anew, one left unread goes
+    /// back to the single visits.
+    void started(bool anew, bool& twice) {
+        skip_ = kSkip;
+        if (!anew || decided_) return;
+        twice = false;
+        sum_ = 0.0, count_ = 0;
+    }
+    /// After an iteration that took the preconditioned residual's square
+    /// from `rz` to `rz_next`, its step `left` times the goal: whether the
+    /// cycle (`twice`) was switched.
+    bool switched(double rz_next, double rz, double left, bool& twice) {
+        if (decided_) return false;
+        if (skip_ > 0) {
+            --skip_;
+            return false;
+        }
+        if (!(rz_next > 0.0 && rz > 0.0)) return false;
+        sum_ += 0.5 * std::log(rz_next / rz);
+        if (++count_ < kRead) return false;
+        rate_[twice ? 1 : 0] = sum_ / double(count_);
+        sum_ = 0.0, count_ = 0;
+        if (!twice) {
+            // The other cycle is tried where the run, going on at this
+            // rate, would outlast the trial.
+            if (!(rate_[0] * double(kSkip + kRead) > -std::log(left))) return false;
+            twice = true;
+            return true;
+        }
+        decided_ = true;
+        // The logarithm of the contraction per node passed over: the more
+        // negative, the faster.
+        if (rate_[1] / work_[1] < rate_[0] / work_[0]) return false;
+        twice = false;
+        return true;
+    }
+
+private:
+    /// Contractions read per cycle: two of conjugate gradients' pairs,
+    /// whose steps alternate long and short.
+    static constexpr int kRead = 4;
+    static constexpr int kSkip = 4;
+    double work_[2], rate_[2] = {0.0, 0.0}, sum_ = 0.0;
+    int count_ = 0;
+    bool decided_;
+    int skip_ = 0;
+};
 
 /// The steps of the passes. Passes are a fixed-point iteration on the
 /// targets, d <- d + m(d), m affine in d; each step is m less the multiple
@@ -877,13 +943,21 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     // Conjugate gradients, preconditioned by one cycle, until an iteration
     // moves no node by more than the goal.
     double first_step = 0.0;  // the step of an iterate's first iteration
+    CycleProbe probe(iteration_work(false), iteration_work(true));
+    twice_ = false;
     const auto iterate = [&](double step_goal) {
         int done = 0;
-        precondition(team, r_.data(), z_.data());
-        team.for_each_chunk(size, std::size_t{1} << 16, [&](std::size_t lo, std::size_t hi) {
-            std::copy(z_.data() + lo, z_.data() + hi, p_.data() + lo);
-        });
-        double rz = dot(team, F.lay, r_.data(), z_.data());
+        double rz = 0.0;
+        // Conjugate gradients (re)started from the residual as it stands.
+        const auto restart = [&](bool anew) {
+            probe.started(anew, twice_);
+            precondition(team, r_.data(), z_.data());
+            team.for_each_chunk(size, std::size_t{1} << 16, [&](std::size_t lo, std::size_t hi) {
+                std::copy(z_.data() + lo, z_.data() + hi, p_.data() + lo);
+            });
+            rz = dot(team, F.lay, r_.data(), z_.data());
+        };
+        restart(true);
         std::vector<double> pq_columns(F.lay.ncol, 0.0);
         while (run.iterations < goal.most_iterations) {
             float* q = s_.data();
@@ -912,6 +986,12 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             if (run.step <= step_goal) break;
             precondition(team, r_.data(), z_.data());
             const double rz_next = dot(team, F.lay, r_.data(), z_.data());
+            // Where the probe switches the cycle, the iteration starts again
+            // with it (conjugate gradients need one preconditioner).
+            if (probe.switched(rz_next, rz, run.step / step_goal, twice_)) {
+                restart(false);
+                continue;
+            }
             const double beta = rz_next / rz;
             rz = rz_next;
             team.for_each_chunk(size, std::size_t{1} << 16, [&](std::size_t lo, std::size_t hi) {
@@ -961,7 +1041,19 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         add_targets(moved, r_.data());
         step_goal = std::max(goal.step, 0.1 * worst);
     }
+    run.twice = twice_;
     return run;
+}
+
+double Hierarchy::iteration_work(bool twice) const {
+    // With `twice`, a lattice is visited twice for each visit of the one
+    // above it where that one is not the finest and it is not the coarsest.
+    double work = double(levels_.front()->lay.size()), visits = 1.0;
+    for (std::size_t k = 0; k < levels_.size(); ++k) {
+        if (twice && k >= 2 && k + 1 < levels_.size()) visits *= 2.0;
+        work += visits * double(levels_[k]->lay.size());
+    }
+    return work;
 }
 
 double Hierarchy::bytes(std::size_t ncol, std::size_t nrow, double hx, double hy, std::size_t terms) {

@@ -14,7 +14,8 @@
 ///
 /// The finest lattice is solved by conjugate gradients, in doubles,
 /// preconditioned by one multigrid cycle, in floats (a preconditioner needs
-/// no more); smoothing is Gauss-Seidel node by node in tiles of fixed size
+/// no more), which visits each lattice below the finest once or, where the
+/// solve measures that it pays, twice; smoothing is Gauss-Seidel node by node in tiles of fixed size
 /// taken in four colours (tiles of one colour never reach each other), and
 /// every sum goes column by column in one order, so the result is the same
 /// bit for bit whatever the number of threads.
@@ -186,6 +187,9 @@ struct SolveGoal {
 struct SolveRun {
     int iterations = 0, passes = 0;
     bool converged = false;
+    /// Whether the cycles ended visiting each lattice below the finest
+    /// twice.
+    bool twice = false;
     double step = 0, misfit = 0;
 };
 
@@ -242,6 +246,10 @@ private:
     void tune(parallel::Team& team, Level& L, double inv_l2, CellWork& work, bool indexed) const;
     /// The coarsest lattice's band factors; false where they cannot be made.
     bool factor();
+    /// The nodes one iteration of the solve passes over: its product on the
+    /// finest lattice and each lattice's visits by one cycle, with each
+    /// lattice below the finest visited twice or not (`twice`).
+    double iteration_work(bool twice) const;
 
     std::vector<std::unique_ptr<Level>> levels_;
     std::vector<Term> terms_;
@@ -256,6 +264,9 @@ private:
     /// product is taken in doubles.
     FillVector<double> x_, r_;
     FillVector<float> p_, z_, s_;
+    /// Whether cycles visit each lattice below the finest twice (the solve
+    /// chooses, `CycleProbe`).
+    bool twice_ = false;
     std::optional<BandLu> band_;
     std::vector<std::size_t> band_node_;
     std::vector<double> band_rhs_, band_sol_;
