@@ -206,7 +206,7 @@ TEST(Hierarchy, VisitsTheCoarserLatticesTwiceWhereThatPays) {
     // and terms scattered over the lattice, where they contract fast: the
     // solve keeps the double visits for the first and not the second, and
     // either way gives the system's solution, bit for bit at one and at
-    // four threads.
+    // four threads and when solved again on the same lattices.
     const std::size_t n = 129;
     const double h = 10.0, inv_l2 = 1e-4;
     std::mt19937_64 rng(5);
@@ -240,6 +240,13 @@ TEST(Hierarchy, VisitsTheCoarserLatticesTwiceWhereThatPays) {
                     top = std::max(top, std::abs(direct[j * n + i]));
                 }
             EXPECT_LE(worst, 1e-9 * top) << (twice ? "circle" : "scattered");
+            // Solved again on the same lattices, from full multigrid: the
+            // same surface, whichever cycle the first solve kept.
+            hier->solve(team, goal);
+            std::vector<double> again;
+            for (std::size_t j = 0; j < n; ++j)
+                for (std::size_t i = 0; i < n; ++i) again.push_back(hier->solution()[lay.at(i, j)]);
+            EXPECT_EQ(testing::bits(again), testing::bits(mine)) << (twice ? "circle" : "scattered");
             if (first.empty())
                 first = mine;
             else

@@ -743,8 +743,10 @@ void Hierarchy::precondition(parallel::Team& team, const double* r, float* z) {
 
 void Hierarchy::full_multigrid(parallel::Team& team) {
     // Each lattice starts from the coarser one's solution for the same
-    // terms and takes one cycle of its own; the finest is left to the
+    // terms and takes one cycle of its own, visiting the coarser lattices
+    // once, whatever an earlier solve kept; the finest is left to the
     // solve.
+    twice_ = false;
     const std::size_t last = levels_.size() - 1;
     const double* own = nullptr;
     zero(team, levels_[last]->x.data(), levels_[last]->x.size());
@@ -835,10 +837,11 @@ public:
     }
 
 private:
-    /// Contractions read per cycle: two of conjugate gradients' pairs,
-    /// whose steps alternate long and short.
-    static constexpr int kRead = 4;
+    /// Contractions skipped from a start, and read per cycle: two of
+    /// conjugate gradients' pairs each, whose steps alternate long and
+    /// short (docs/min_curvature.md, "Constants": chosen, not derived).
     static constexpr int kSkip = 4;
+    static constexpr int kRead = 4;
     double work_[2], rate_[2] = {0.0, 0.0}, sum_ = 0.0;
     int count_ = 0;
     bool decided_;
@@ -907,6 +910,8 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         zeros(team, z_, size);
     }
     // The solution held is the start where asked.
+    // Each solve chooses its own cycle, from single visits.
+    twice_ = false;
     if (!goal.from_held) start(team);
     residual(team, F, x_.data(), Rhs<double>{}, r_.data());
     // The targets and their moves, made at the first pass: till then each
@@ -944,7 +949,6 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     // moves no node by more than the goal.
     double first_step = 0.0;  // the step of an iterate's first iteration
     CycleProbe probe(iteration_work(false), iteration_work(true));
-    twice_ = false;
     const auto iterate = [&](double step_goal) {
         int done = 0;
         double rz = 0.0;
