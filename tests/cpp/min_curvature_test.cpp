@@ -155,6 +155,23 @@ std::vector<double> solved_directly(std::size_t nc, std::size_t nr, double hx, d
     return x;
 }
 
+/// A solve's surface on the nc x nr nodes it was asked for, row by row.
+std::vector<double> surface_of(const mincurv::Hierarchy& h, std::size_t nc, std::size_t nr) {
+    std::vector<double> out;
+    for (std::size_t j = 0; j < nr; ++j)
+        for (std::size_t i = 0; i < nc; ++i) out.push_back(h.solution()[h.finest().lay.at(i, j)]);
+    return out;
+}
+
+/// The largest difference between two surfaces, and the largest magnitude of
+/// the second.
+std::pair<double, double> apart(const std::vector<double>& a, const std::vector<double>& b) {
+    double worst = 0.0, top = 0.0;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        worst = std::max(worst, std::abs(a[k] - b[k])), top = std::max(top, std::abs(b[k]));
+    return {worst, top};
+}
+
 TEST(Hierarchy, SolvesTheSystemItStandsFor) {
     // Lattices of one to four levels, square and long cells, terms weighed
     // as given: the solve's surface is the system's solution within its
@@ -183,15 +200,8 @@ TEST(Hierarchy, SolvesTheSystemItStandsFor) {
             goal.step = 1e-12, goal.most_iterations = 500;
             const auto run = h->solve(team, goal);
             EXPECT_TRUE(run.converged) << c.nc << " x " << c.nr;
-            const Layout& lay = h->finest().lay;
-            double worst = 0.0, top = 0.0;
-            std::vector<double> mine;
-            for (std::size_t j = 0; j < c.nr; ++j)
-                for (std::size_t i = 0; i < c.nc; ++i) {
-                    mine.push_back(h->solution()[lay.at(i, j)]);
-                    worst = std::max(worst, std::abs(mine.back() - direct[j * c.nc + i]));
-                    top = std::max(top, std::abs(direct[j * c.nc + i]));
-                }
+            const std::vector<double> mine = surface_of(*h, c.nc, c.nr);
+            const auto [worst, top] = apart(mine, direct);
             EXPECT_LE(worst, 1e-9 * top) << c.nc << " x " << c.nr << " (" << h->depth() << " lattices)";
             if (first.empty())
                 first = mine;
@@ -230,23 +240,13 @@ TEST(Hierarchy, VisitsTheCoarserLatticesTwiceWhereThatPays) {
             const auto run = hier->solve(team, goal);
             EXPECT_TRUE(run.converged);
             EXPECT_EQ(run.twice, twice) << (twice ? "circle" : "scattered");
-            const Layout& lay = hier->finest().lay;
-            double worst = 0.0, top = 0.0;
-            std::vector<double> mine;
-            for (std::size_t j = 0; j < n; ++j)
-                for (std::size_t i = 0; i < n; ++i) {
-                    mine.push_back(hier->solution()[lay.at(i, j)]);
-                    worst = std::max(worst, std::abs(mine.back() - direct[j * n + i]));
-                    top = std::max(top, std::abs(direct[j * n + i]));
-                }
+            const std::vector<double> mine = surface_of(*hier, n, n);
+            const auto [worst, top] = apart(mine, direct);
             EXPECT_LE(worst, 1e-9 * top) << (twice ? "circle" : "scattered");
             // Solved again on the same lattices, from full multigrid: the
             // same surface, whichever cycle the first solve kept.
             hier->solve(team, goal);
-            std::vector<double> again;
-            for (std::size_t j = 0; j < n; ++j)
-                for (std::size_t i = 0; i < n; ++i) again.push_back(hier->solution()[lay.at(i, j)]);
-            EXPECT_EQ(testing::bits(again), testing::bits(mine)) << (twice ? "circle" : "scattered");
+            EXPECT_EQ(testing::bits(surface_of(*hier, n, n)), testing::bits(mine)) << (twice ? "circle" : "scattered");
             if (first.empty())
                 first = mine;
             else
@@ -282,10 +282,7 @@ TEST(Hierarchy, RetunedLatticesSolveAsBuiltOnes) {
         goal.step = 1e-12, goal.most_iterations = 500;
         const auto solved = [&](mincurv::Hierarchy& h) {
             EXPECT_TRUE(h.solve(team, goal).converged);
-            std::vector<double> out;
-            for (std::size_t j = 0; j < c.nr; ++j)
-                for (std::size_t i = 0; i < c.nc; ++i) out.push_back(h.solution()[h.finest().lay.at(i, j)]);
-            return out;
+            return surface_of(h, c.nc, c.nr);
         };
         auto fresh = mincurv::Hierarchy::build(team, c.nc, c.nr, c.hx, c.hy, l_after, after);
         ASSERT_TRUE(fresh.has_value());
@@ -335,11 +332,7 @@ TEST(Hierarchy, StopsWhereFreshStartsNoLongerGain) {
     goal.step = 1e-14 * top, goal.most_iterations = 1000;
     const auto run = h->solve(team, goal);
     EXPECT_LT(run.iterations, 200);
-    double worst = 0.0;
-    for (std::size_t j = 0; j < nr; ++j)
-        for (std::size_t i = 0; i < nc; ++i)
-            worst = std::max(worst, std::abs(h->solution()[h->finest().lay.at(i, j)] - direct[j * nc + i]));
-    EXPECT_LE(worst, 1e-6 * top);
+    EXPECT_LE(apart(surface_of(*h, nc, nr), direct).first, 1e-6 * top);
 }
 
 TEST(Hierarchy, PassesReachTheWeightWantedOrThePicksExactly) {
@@ -361,11 +354,7 @@ TEST(Hierarchy, PassesReachTheWeightWantedOrThePicksExactly) {
     goal.step = 1e-12, goal.misfit = 1e-11, goal.most_iterations = 2000;
     auto h = mincurv::Hierarchy::build(team, nc, nr, 10, 10, 1e-3, tenth);
     ASSERT_TRUE(h->solve(team, goal).converged);
-    double worst = 0.0;
-    for (std::size_t i = 0; i < nc; ++i)
-        for (std::size_t j = 0; j < nr; ++j)
-            worst = std::max(worst, std::abs(h->solution()[h->finest().lay.at(i, j)] - direct[j * nc + i]));
-    EXPECT_LE(worst, 1e-8);
+    EXPECT_LE(apart(surface_of(*h, nc, nr), direct).first, 1e-8);
     for (Term& t : tenth) t.ratio = 0.0;
     auto exact = mincurv::Hierarchy::build(team, nc, nr, 10, 10, 1e-3, tenth);
     ASSERT_TRUE(exact->solve(team, goal).converged);
