@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -223,7 +224,7 @@ TEST(Hierarchy, VisitsTheCoarserLatticesTwiceWhereThatPays) {
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<Term> circle, scattered;
     for (int k = 0; k < 3000; ++k) {
-        const double a = 2.0 * 3.141592653589793 * u(rng);
+        const double a = 2.0 * std::numbers::pi * u(rng);
         circle.push_back({64.0 + 50.0 * std::cos(a), 64.0 + 50.0 * std::sin(a), std::sin(3.0 * a), 1.0, 1.0});
     }
     for (int k = 0; k < 4000; ++k)

@@ -187,9 +187,7 @@ public:
         QKQ = kernel;
         if (rho > 0.0)
             for (Eigen::Index i = 0; i < n_; ++i) QKQ(i, i) += known_[i] / rho;
-        const auto Q = qr_.householderQ();
-        Q.transpose().applyThisOnTheLeft(QKQ);
-        Q.applyThisOnTheRight(QKQ);
+        to_drift_basis(QKQ);
         const Eigen::Index m = free();
         Spectrum s;
         // The free part reduced in place; the values and the drift's columns
@@ -356,9 +354,7 @@ public:
     };
     Deletion deletion(const Eigen::MatrixXd& kernel, double lambda, double rho) const {
         Eigen::MatrixXd A = kernel;
-        const auto Q = qr_.householderQ();
-        Q.transpose().applyThisOnTheLeft(A);
-        Q.applyThisOnTheRight(A);
+        to_drift_basis(A);
         const Eigen::Index m = free();
         Eigen::MatrixXd M = A.bottomRightCorner(m, m);
         M.diagonal().array() += lambda;
@@ -368,7 +364,7 @@ public:
         // cannot take: point i's deletion residual is (P e)_i / P_ii, of
         // variance 1 / P_ii.
         Eigen::MatrixXd Qt = Eigen::MatrixXd::Identity(n_, n_);
-        Q.transpose().applyThisOnTheLeft(Qt);
+        qr_.householderQ().transpose().applyThisOnTheLeft(Qt);
         const Eigen::MatrixXd W = llt.matrixL().solve(Qt.bottomRows(m));
         const Eigen::VectorXd p = W.colwise().squaredNorm().transpose();
         const Eigen::VectorXd pe = W.transpose() * (W * e_);
@@ -389,6 +385,13 @@ public:
         return out;
     }
 private:
+    /// Q' K Q in place, Q the drift's reflections: the drift's part first,
+    /// the free part in the bottom-right corner.
+    void to_drift_basis(Eigen::MatrixXd& k) const {
+        const auto Q = qr_.householderQ();
+        Q.transpose().applyThisOnTheLeft(k);
+        Q.applyThisOnTheRight(k);
+    }
     /// Column i of the weighed kernel of length l from the diagonal down,
     /// where the distances lie in a row.
     void lower_column(double l, Eigen::Index i, Eigen::MatrixXd& K) const {
