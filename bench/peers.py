@@ -871,6 +871,17 @@ def min_curvature_accuracy(folder):
     X, Y = nodes(101, 81, 50.0, (0.0, 0.0))
     compare("60 scattered picks of a plane, 101 x 81 at 50 m", np.c_[x, y, plane(x, y)], 101, 81, 50.0, (0.0, 0.0),
             lambda z: f"{np.abs(z - plane(X, Y)).mean():.4f} m over the lattice")
+    # Exact picks denser than the cells (one, three and six a cell), 5 x 4
+    # km at 50 m: the lattice cannot part those sharing a cell, and meets
+    # them at their mean.
+    X, Y = nodes(101, 81, 50.0, (0.0, 0.0))
+    for per_cell in (1, 3, 6):
+        rng = np.random.default_rng(per_cell)
+        count = per_cell * 100 * 80
+        x, y = rng.uniform(0, 5000, count), rng.uniform(0, 4000, count)
+        compare(f"{count:,} picks of folds 940 m across ({per_cell} a cell), 101 x 81 at 50 m",
+                np.c_[x, y, folds(x, y)], 101, 81, 50.0, (0.0, 0.0),
+                lambda z: f"{np.abs(z - folds(X, Y)).mean():.4f} m over the lattice")
     # Picks within 20 m of a line, the error 2 km from it, 5 km square.
     for inc in (50.0, 25.0, 10.0):
         n = int(5000 / inc) + 1

@@ -362,6 +362,99 @@ TEST(Hierarchy, PassesReachTheWeightWantedOrThePicksExactly) {
     for (const Term& t : tenth) EXPECT_NEAR(mincurv::read(exact->finest(), exact->solution(), t.u, t.v), t.value, 1e-10);
 }
 
+/// Picks of a group about (u, v): 2 to 6 within a cell of it along both
+/// axes, kept on a lattice of nc x nr nodes.
+std::vector<std::array<double, 2>> group_about(std::mt19937_64& rng, double u, double v, std::size_t nc,
+                                               std::size_t nr) {
+    std::uniform_real_distribution<double> off(-1.0, 1.0);
+    const int n = std::uniform_int_distribution<int>(2, 6)(rng);
+    std::vector<std::array<double, 2>> at;
+    for (int k = 0; k < n; ++k)
+        at.push_back({std::clamp(u + off(rng), 0.0, double(nc - 1)), std::clamp(v + off(rng), 0.0, double(nr - 1))});
+    return at;
+}
+
+/// A term standing for picks `at` of values q: their mean at their mean
+/// position, and their spread.
+std::pair<Term, mincurv::TermSpread> group_term(const std::vector<std::array<double, 2>>& at, auto q,
+                                                std::uint32_t index) {
+    double u = 0, v = 0, z = 0;
+    for (const auto& p : at) u += p[0], v += p[1], z += q(p[0], p[1]);
+    const double n = double(at.size());
+    u /= n, v /= n, z /= n;
+    double uu = 0, uv = 0, vv = 0;
+    for (const auto& p : at) {
+        const double du = p[0] - u, dv = p[1] - v;
+        uu += du * du, uv += du * dv, vv += dv * dv;
+    }
+    return {Term{u, v, z, 400.0, 0.0}, mincurv::TermSpread{index, float(uu / n), float(uv / n), float(vv / n)}};
+}
+
+TEST(Hierarchy, ASpreadTermIsItsPicksMeanOnAQuadratic) {
+    // On a lattice holding a quadratic, a term's bilinear reading less its
+    // spread's shift is the quadratic's mean over its picks, in the
+    // lattice's cells and edges alike (the second differences of a
+    // quadratic are the same everywhere); read bilinearly alone, it misses
+    // by the curvature over the cell and the spread.
+    const std::size_t nc = 12, nr = 9;
+    const auto q = [](double u, double v) {
+        return 3.0 + 0.7 * u - 0.2 * v + 0.31 * u * u - 0.17 * u * v + 0.23 * v * v;
+    };
+    mincurv::Level L;
+    L.lay = Layout(nc, nr);
+    std::vector<double> x(L.lay.size(), 0.0);
+    for (std::size_t i = 0; i < nc; ++i)
+        for (std::size_t j = 0; j < nr; ++j) x[L.lay.at(i, j)] = q(double(i), double(j));
+    std::mt19937_64 rng(8);
+    std::uniform_real_distribution<double> pu(0.0, double(nc - 1)), pv(0.0, double(nr - 1));
+    double bilinear_worst = 0.0;
+    for (int k = 0; k < 200; ++k) {
+        const auto at = group_about(rng, pu(rng), pv(rng), nc, nr);
+        const auto [t, spread] = group_term(at, q, 0);
+        // Within the rounding of the moments, held in floats.
+        const double read = mincurv::read(L, x, t.u, t.v);
+        EXPECT_NEAR(read - mincurv::spread_shift(L, x, t.u, t.v, spread), t.value, 1e-6) << k;
+        bilinear_worst = std::max(bilinear_worst, std::abs(read - t.value));
+    }
+    EXPECT_GT(bilinear_worst, 0.05);
+}
+
+TEST(Hierarchy, PassesMeetSpreadTermsAsTheirPicksMean) {
+    // Exact terms, some standing for several picks: the solve's passes meet
+    // each spread term as its picks' mean (its bilinear reading less its
+    // spread's shift on the solution) and a single pick where a bilinear
+    // reading finds it.
+    const std::size_t nc = 40, nr = 37;
+    const auto q = [](double u, double v) { return std::sin(u / 6.0) * std::cos(v / 5.0); };
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> pu(0.0, double(nc - 1)), pv(0.0, double(nr - 1));
+    std::vector<Term> terms;
+    std::vector<mincurv::TermSpread> spreads;
+    for (std::uint32_t k = 0; k < 60; ++k) {
+        const double u = pu(rng), v = pv(rng);
+        if (k % 3 == 0) {
+            terms.push_back({u, v, q(u, v), 400.0, 0.0});
+            continue;
+        }
+        const auto [t, spread] = group_term(group_about(rng, u, v, nc, nr), q, k);
+        terms.push_back(t);
+        spreads.push_back(spread);
+    }
+    parallel::Team team(1);
+    mincurv::SolveGoal goal;
+    goal.step = 1e-12, goal.misfit = 1e-11, goal.most_iterations = 2000;
+    auto h = mincurv::Hierarchy::build(team, nc, nr, 10, 10, 1e-3, terms, spreads);
+    ASSERT_TRUE(h->solve(team, goal).converged);
+    auto spread = spreads.begin();
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        const Term& t = terms[k];
+        double read = mincurv::read(h->finest(), h->solution(), t.u, t.v);
+        if (spread != spreads.end() && spread->term == k)
+            read -= mincurv::spread_shift(h->finest(), h->solution(), t.u, t.v, *spread++);
+        EXPECT_NEAR(read, t.value, 1e-10) << k;
+    }
+}
+
 TEST(Picks, GroupsArePicksWithinACellOfTheirFirst) {
     // On a lattice of 10 x 10 cells: picks closer than a cell along both
     // axes to a group's first pick join it (at their mean position and

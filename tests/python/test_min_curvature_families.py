@@ -1,7 +1,8 @@
 """Minimum curvature beside GMT's `surface -Ti0.25` on the same picks, family
 by family, layouts drawn from seeds: noisy clusters of picks, fault pairs and
 fault lines, corridors of unrelated values, sparse wells and 2-D lines on real
-grids, dense picks of a smooth horizon, and exact picks of smooth surfaces.
+grids, dense picks of a smooth horizon, and exact picks of smooth surfaces,
+sparse or denser than the lattice's cells.
 Each bound holds for every layout, as a user meets them one at a time."""
 
 import numpy as np
@@ -242,4 +243,36 @@ def test_exact_picks_of_smooth_surfaces_come_closer_than_gmt(extra):
         theirs = np.abs(gmt(xyz, nx, ny, h) - truth)[defined].mean()
         ratios.append(mine / theirs)
         assert mine <= 1.2 * theirs, what
+    assert np.mean(np.array(ratios) < 1.0) >= 0.8, ratios
+
+
+def _denser_than_the_cells(seed, per_cell):
+    """Exact picks of a smooth surface (waves of a random length and phase
+    over a dip), `per_cell` picks a cell of the map on average (xyz, truth
+    at the map's nodes)."""
+    rng = np.random.default_rng(900 + seed)
+    width, height = (NX - 1) * H, (NY - 1) * H
+    waves_x, waves_y, phase = rng.uniform(0.5, 3.0), rng.uniform(0.5, 3.0), rng.uniform(0.0, 2 * np.pi)
+
+    def surface(x, y):
+        return 800.0 + 30.0 * np.sin(waves_x * np.pi * x / width + phase) * np.cos(waves_y * np.pi * y / height) \
+            + 0.01 * x
+
+    count = int(per_cell * (NX - 1) * (NY - 1))
+    x, y = rng.uniform(0, width, count), rng.uniform(0, height, count)
+    return np.c_[x, y, surface(x, y)], surface(*_map())
+
+
+def test_exact_picks_denser_than_the_cells_come_as_close_as_gmt():
+    # Several exact picks a cell, which the lattice cannot tell apart: met
+    # at their mean, the map's mean error is below GMT's on at least 80 % of
+    # the layouts and never above 1.2 times it, as for sparser picks.
+    ratios = []
+    for per_cell in (1, 3, 6):
+        for seed in range(6):
+            xyz, truth = _denser_than_the_cells(seed, per_cell)
+            mine = np.abs(ours(xyz, NX, NY, H) - truth).mean()
+            theirs = np.abs(gmt(xyz, NX, NY, H) - truth).mean()
+            ratios.append(mine / theirs)
+            assert mine <= 1.2 * theirs, (per_cell, seed, mine, theirs)
     assert np.mean(np.array(ratios) < 1.0) >= 0.8, ratios

@@ -79,13 +79,14 @@ KNOWN = {("unrelated, long corridor", 1): "unrelated picks grouped by the cell c
 KNOWN.update({(layout, seed): "the cell's groups move the tension's length, and the surface far from the picks with it"
               for layout, seed in (("waves, wells of close picks", 0), ("waves, wells of close picks", 1),
                                    ("waves, wells of close picks", 2), ("waves along 2-D lines", 2))})
-# Picks denser than the cells: those sharing a cell at h are one mean there
-# and apart at h / 2, and the local slopes h merges move the surface (three
-# picks for two cells, seed 2: 0.020 of the range, solved to 1e-9).
-KNOWN.update({(layout, seed): "picks sharing a cell at h are one mean there, apart at h / 2"
+# Picks denser than the cells: those sharing a cell at h are one group there
+# and apart at h / 2. Inside the lattice the two agree within 0.02 of the
+# range; on its edges, where the groups (about one a cell) leave the nodes
+# partly free, the plate's free edge sets them, and the two lattices' edges
+# lie apart by up to 0.054.
+KNOWN.update({(layout, seed): "picks sharing a cell at h are one group there, apart at h / 2: the edges part"
               for layout, seed in (("waves, about a pick a cell", 1), ("waves, more picks than cells", 0),
-                                   ("waves, more picks than cells", 1), ("waves, more picks than cells", 2),
-                                   ("waves, three picks for two cells", 2))})
+                                   ("waves, more picks than cells", 1), ("waves, more picks than cells", 2))})
 
 
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))

@@ -581,6 +581,30 @@ double read(const Level& fine, std::span<const double> x, double u, double v) {
     return w[0] * x[c] + w[1] * x[c + 1] + w[2] * x[c + fine.lay.stride] + w[3] * x[c + fine.lay.stride + 1];
 }
 
+double spread_shift(const Level& fine, std::span<const double> x, double u, double v, const TermSpread& s) {
+    const Place p = place(u, v, fine.lay.ncol, fine.lay.nrow);
+    const auto w = corners(p.t, p.s);
+    const Layout& L = fine.lay;
+    // A node's second difference along an axis: centred on it, or on the
+    // nearest node with a neighbour each side (none on an axis of two).
+    const auto d_uu = [&](std::size_t i, std::size_t j) {
+        if (L.ncol < 3) return 0.0;
+        const std::size_t c = L.at(std::clamp<std::size_t>(i, 1, L.ncol - 2), j);
+        return x[c - L.stride] - 2.0 * x[c] + x[c + L.stride];
+    };
+    const auto d_vv = [&](std::size_t i, std::size_t j) {
+        if (L.nrow < 3) return 0.0;
+        const std::size_t c = L.at(i, std::clamp<std::size_t>(j, 1, L.nrow - 2));
+        return x[c - 1] - 2.0 * x[c] + x[c + 1];
+    };
+    const std::size_t i = p.i, j = p.j, c = L.at(i, j);
+    const double uu = w[0] * d_uu(i, j) + w[1] * d_uu(i, j + 1) + w[2] * d_uu(i + 1, j) + w[3] * d_uu(i + 1, j + 1);
+    const double vv = w[0] * d_vv(i, j) + w[1] * d_vv(i, j + 1) + w[2] * d_vv(i + 1, j) + w[3] * d_vv(i + 1, j + 1);
+    const double uv = x[c + L.stride + 1] - x[c + L.stride] - x[c + 1] + x[c];
+    return 0.5 * (p.t * (1.0 - p.t) - double(s.uu)) * uu - double(s.uv) * uv +
+           0.5 * (p.s * (1.0 - p.s) - double(s.vv)) * vv;
+}
+
 std::array<double, 2> slope(const Level& fine, std::span<const double> x, double u, double v) {
     const Place p = place(u, v, fine.lay.ncol, fine.lay.nrow);
     const std::size_t n00 = fine.lay.at(p.i, p.j), n10 = n00 + fine.lay.stride;
@@ -645,12 +669,13 @@ void Hierarchy::tune(parallel::Team& team, Level& L, double inv_l2, CellWork& wo
     fill_cells(team, L, terms_, work, indexed);
 }
 
-bool Hierarchy::retune(parallel::Team& team, double inv_l2, std::vector<Term> terms) {
+bool Hierarchy::retune(parallel::Team& team, double inv_l2, std::vector<Term> terms, std::vector<TermSpread> spreads) {
     // Terms where the earlier ones lay fall in the same cells.
     bool same = terms.size() == terms_.size();
     for (std::size_t k = 0; same && k < terms.size(); ++k)
         same = terms[k].u == terms_[k].u && terms[k].v == terms_[k].v;
     terms_ = std::move(terms);
+    spreads_ = std::move(spreads);
     // The coarser lattices' vectors need nothing: a cycle zeroes the
     // correction and writes the right-hand side's nodes before using them.
     CellWork work;
@@ -660,9 +685,11 @@ bool Hierarchy::retune(parallel::Team& team, double inv_l2, std::vector<Term> te
 }
 
 std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol, std::size_t nrow, double hx,
-                                          double hy, double inv_l2, std::vector<Term> terms) {
+                                          double hy, double inv_l2, std::vector<Term> terms,
+                                          std::vector<TermSpread> spreads) {
     Hierarchy h;
     h.terms_ = std::move(terms);
+    h.spreads_ = std::move(spreads);
     h.hx_ = hx, h.hy_ = hy;
     Coarsening at(ncol, nrow, hx, hy);
     CellWork work;
@@ -916,14 +943,16 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     residual(team, F, x_.data(), Rhs<double>{}, r_.data());
     // The targets and their moves, made at the first pass: till then each
     // target is its term's value (a solve whose first surface meets its
-    // picks holds neither).
+    // picks holds neither). Terms standing for several picks take their
+    // curvature from the solution, in passes too.
     std::vector<double> moved, target;
-    bool passes = false;
+    bool passes = !spreads_.empty();
     for (const Term& t : terms_) passes = passes || t.ratio < 1.0;
     // How far each target moves: by its misfit where the terms are met
     // exactly, towards the solution of the weights wanted otherwise (each
-    // term on its own, in shares on the team's threads); the moves kept
-    // where `keep`, the largest returned.
+    // term on its own, in shares on the team's threads), the value a
+    // spread term asks of the bilinear reading taken on the solution as it
+    // stands; the moves kept where `keep`, the largest returned.
     const auto move = [&](bool keep) {
         if (keep && moved.empty()) {
             moved.assign(terms_.size(), 0.0);
@@ -933,11 +962,15 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         Most worst;
         team.for_each_chunk(terms_.size(), std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
             double m = 0.0;
+            auto spread = std::lower_bound(spreads_.begin(), spreads_.end(), lo,
+                                           [](const TermSpread& s, std::size_t k) { return s.term < k; });
             for (std::size_t k = lo; k < hi; ++k) {
                 const Term& t = terms_[k];
-                const double miss = t.value - read(F, x_, t.u, t.v);
+                double value = t.value;
+                if (spread != spreads_.end() && spread->term == k) value += spread_shift(F, x_, t.u, t.v, *spread++);
+                const double miss = value - read(F, x_, t.u, t.v);
                 const double d = target.empty() ? t.value : target[k];
-                const double step = t.ratio * (t.value - d) + (1.0 - t.ratio) * miss;
+                const double step = t.ratio * (value - d) + (1.0 - t.ratio) * miss;
                 if (keep) moved[k] = step;
                 m = std::max(m, std::abs(step));
             }
@@ -1076,13 +1109,13 @@ double Hierarchy::bytes(std::size_t ncol, std::size_t nrow, double hx, double hy
     // On the finest lattice two vectors of doubles and three of floats, the
     // cell index and its cells (sums in doubles); on the coarser ones (a
     // third as many nodes in all) two vectors of floats, the cell index and
-    // their cells (sums in floats); the terms.
+    // their cells (sums in floats); the terms and their spreads (one a term at most).
     const double nodes = double(ncol) * double(nrow);
     double coarse = 0.0;
     for (double n = nodes / 4.0; n >= 1.0; n /= 4.0) coarse += cells(n, sizeof(CellOf<float>));
     constexpr double index = (8.0 + 4.0) / 64.0;
     return padded * (8.0 * 2 + 4.0 * 3 + index) + padded / 3.0 * (4.0 * 2 + index) + cells(nodes, sizeof(Cell)) +
-           coarse + t * sizeof(Term) + band;
+           coarse + t * (sizeof(Term) + sizeof(TermSpread)) + band;
 }
 
 }  // namespace vz::gridding::mincurv

@@ -48,6 +48,17 @@ struct Term {
     double ratio = 1;
 };
 
+/// The spread of the picks a term stands for, where it stands for several:
+/// the second moments of their positions about the term's (fractional nodes
+/// squared). The term's value is their mean, and the surface's mean over
+/// their positions differs from its value at the term's by its curvature
+/// over that spread, which the solve's passes take from the solution
+/// (docs/min_curvature.md, "Groups").
+struct TermSpread {
+    std::uint32_t term = 0;
+    float uu = 0, uv = 0, vv = 0;
+};
+
 /// The terms of one cell, summed: sum of weight * b b' (b the bilinear
 /// weights of the four corners, in the order (i, j), (i, j + 1), (i + 1, j),
 /// (i + 1, j + 1)), symmetric and so kept as its upper triangle, and sum of
@@ -201,13 +212,16 @@ public:
     /// of 1 / l^2 (`inv_l2`, 0 for none) and the terms. Absent when the
     /// coarsest lattice's band factors cannot be made (a system without a
     /// term, or one that is not positive definite).
+    /// `spreads` (by term, in order) those of the terms standing for several
+    /// picks.
     static std::optional<Hierarchy> build(parallel::Team& team, std::size_t ncol, std::size_t nrow, double hx,
-                                          double hy, double inv_l2, std::vector<Term> terms);
+                                          double hy, double inv_l2, std::vector<Term> terms,
+                                          std::vector<TermSpread> spreads = {});
 
     /// The same lattices for another tension and other terms, as `build`
     /// would make them; false where the coarsest lattice's band factors
     /// cannot be made.
-    bool retune(parallel::Team& team, double inv_l2, std::vector<Term> terms);
+    bool retune(parallel::Team& team, double inv_l2, std::vector<Term> terms, std::vector<TermSpread> spreads = {});
 
     /// Solves for the terms: full multigrid from the coarsest lattice for a
     /// start, then conjugate gradients preconditioned by a multigrid cycle.
@@ -253,6 +267,7 @@ private:
 
     std::vector<std::unique_ptr<Level>> levels_;
     std::vector<Term> terms_;
+    std::vector<TermSpread> spreads_;
     double hx_ = 0, hy_ = 0;
     /// The finest lattice's solution and residual in doubles; the search
     /// direction, the preconditioned residual and a third vector in floats.
@@ -274,7 +289,16 @@ private:
 
 /// A solution on the finest lattice read bilinearly at fractional node (u, v).
 double read(const Level& fine, std::span<const double> x, double u, double v);
-/// Its slope there along u and v (per node), that of the cell holding (u, v).
+/// What the solution read bilinearly at fractional node (u, v) must take,
+/// less the value of the term of spread `s` there, for the solution's mean
+/// over the picks the term stands for to be its value: half each axis'
+/// second difference times t (1 - t), t the fraction of the cell along it
+/// (what a bilinear reading adds to the surface's own value), less half the
+/// second differences weighed by the spread's moments (what the mean over
+/// the picks adds to the value at their mean). The second differences are
+/// the cell's corners', read bilinearly; the cross difference the cell's.
+double spread_shift(const Level& fine, std::span<const double> x, double u, double v, const TermSpread& s);
+/// A solution's slope at (u, v) along u and v (per node), that of the cell holding (u, v).
 std::array<double, 2> slope(const Level& fine, std::span<const double> x, double u, double v);
 
 }  // namespace vz::gridding::mincurv

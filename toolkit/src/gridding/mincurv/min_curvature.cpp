@@ -216,6 +216,17 @@ std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::W
     return terms;
 }
 
+/// The spreads of the groups of several picks, by group (their terms'
+/// order).
+std::vector<mincurv::TermSpread> group_spreads(const mincurv::Picks& p) {
+    std::vector<mincurv::TermSpread> spreads;
+    for (std::size_t gi = 0; gi < p.groups.size(); ++gi) {
+        const mincurv::Group& g = p.groups[gi];
+        if (g.count > 1) spreads.push_back({std::uint32_t(gi), float(g.uu), float(g.uv), float(g.vv)});
+    }
+    return spreads;
+}
+
 /// The level the surface keeps where the terms weigh so little against the
 /// plate that it cannot leave that level by more than `tolerance` anywhere;
 /// none otherwise (docs/min_curvature.md, "Light weights"). The lattice's energy
@@ -464,6 +475,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
             return out;
         };
         std::vector<Term> terms = group_terms(p, choice, hx, hy, [](const Group& g) { return g.scatter; });
+        std::vector<TermSpread> spreads = group_spreads(p);
         // Weights so light against the plate that the surface cannot leave
         // one level by more than the tolerance: that level, unsolved.
         const Coefficients plate = Coefficients::of(hx, hy, hx * hy, inv_l2);
@@ -482,9 +494,10 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         if (retuned) {
             parallel::return_free_memory();
             // The first surface's lattices, taken again for the choice's tension and weights.
-            if (!h->retune(team, inv_l2, std::move(terms))) return std::unexpected(beyond_precision());
+            if (!h->retune(team, inv_l2, std::move(terms), std::move(spreads)))
+                return std::unexpected(beyond_precision());
         } else {
-            h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, inv_l2, std::move(terms));
+            h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, inv_l2, std::move(terms), std::move(spreads));
             if (!h) return std::unexpected(beyond_precision());
         }
         SolveGoal goal;

@@ -167,6 +167,12 @@ void take_about_plane(const Picks& p, Group& g, std::vector<std::array<double, 2
     }
     g.u = su / g.count, g.v = sv / g.count, g.value = sz / g.count;
     if (g.count < 2) return;
+    double suu = 0, suv = 0, svv = 0;
+    for (const auto& q : at) {
+        const double du = q[0] - g.u, dv = q[1] - g.v;
+        suu += du * du, suv += du * dv, svv += dv * dv;
+    }
+    g.uu = suu / g.count, g.uv = suv / g.count, g.vv = svv / g.count;
     // Four picks or more that span a plane give their own slope (its
     // residuals have count - 3 degrees of freedom); fewer, or picks on
     // one line, are taken about their mean (count - 1).
@@ -177,16 +183,9 @@ void take_about_plane(const Picks& p, Group& g, std::vector<std::array<double, 2
         const double a = dep[k] - own.at(at[k][0], at[k][1]), b = dep[k] - g.value;
         rss_own += a * a, rss_mean += b * b;
     }
-    if (spans) {
-        // Picks on one line leave the plane's slope across undetermined:
-        // the fit then has a slope along the line only.
-        double suu = 0, suv = 0, svv = 0;
-        for (const auto& q : at) {
-            const double du = q[0] - g.u, dv = q[1] - g.v;
-            suu += du * du, suv += du * dv, svv += dv * dv;
-        }
-        spans = suu * svv - suv * suv > 1e-18 * (suu + svv) * (suu + svv);
-    }
+    // Picks on one line leave the plane's slope across undetermined: the
+    // fit then has a slope along the line only.
+    if (spans) spans = suu * svv - suv * suv > 1e-18 * (suu + svv) * (suu + svv);
     g.planar = spans;
     g.scatter = spans ? rss_own / double(g.count - 3) : rss_mean / double(g.count - 1);
 }

@@ -29,6 +29,9 @@ struct Group {
     /// else about their mean departure from the picks' plane (0 for one
     /// pick).
     double scatter = 0;
+    /// The second moments of its picks' positions about their mean
+    /// (fractional nodes squared).
+    double uu = 0, uv = 0, vv = 0;
     std::uint32_t count = 0;
     /// Whether its picks hold a plane of their own (four or more, not on
     /// one line).
