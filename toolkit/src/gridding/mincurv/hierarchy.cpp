@@ -1056,6 +1056,19 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             if (!target.empty()) add_targets(target, r_.data(), true);
         }
     };
+    // Spread terms start from the targets the start asks (their curvature
+    // taken on it), so that the passes only follow how the solve moves it.
+    if (!spreads_.empty()) {
+        moved.assign(terms_.size(), 0.0);
+        target.resize(terms_.size());
+        auto spread = spreads_.begin();
+        for (std::size_t k = 0; k < terms_.size(); ++k) {
+            const Term& t = terms_[k];
+            target[k] = t.value;
+            if (spread != spreads_.end() && spread->term == k) target[k] += spread_shift(F, x_, t.u, t.v, *spread++);
+        }
+        add_targets(target, r_.data(), true);
+    }
     // Passes go on from the residual their targets leave, each solving only
     // as far as its targets are known (a tenth of the move it starts from).
     double step_goal = passes ? std::max(goal.step, 0.1 * move(false)) : goal.step;
