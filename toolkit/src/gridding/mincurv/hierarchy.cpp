@@ -944,7 +944,8 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     // The targets and their moves, made at the first pass: till then each
     // target is its term's value (a solve whose first surface meets its
     // picks holds neither). Terms standing for several picks take their
-    // curvature from the solution, in passes too.
+    // curvature from the solution, in passes too, their targets made at
+    // the start (below).
     std::vector<double> moved, target;
     bool passes = !spreads_.empty();
     for (const Term& t : terms_) passes = passes || t.ratio < 1.0;
