@@ -949,6 +949,15 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     std::vector<double> moved, target;
     bool passes = !spreads_.empty();
     for (const Term& t : terms_) passes = passes || t.ratio < 1.0;
+    // The value term k asks of the bilinear reading on the solution as it
+    // stands: its own, plus its shift where it stands for several picks
+    // (`spread`, walking the spreads in the terms' order, passes it).
+    using SpreadAt = std::vector<TermSpread>::const_iterator;
+    const auto asked = [&](std::size_t k, SpreadAt& spread) {
+        const Term& t = terms_[k];
+        if (spread == spreads_.end() || spread->term != k) return t.value;
+        return t.value + spread_shift(F, x_, t.u, t.v, *spread++);
+    };
     // How far each target moves: by its misfit where the terms are met
     // exactly, towards the solution of the weights wanted otherwise (each
     // term on its own, in shares on the team's threads), the value a
@@ -963,12 +972,11 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         Most worst;
         team.for_each_chunk(terms_.size(), std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
             double m = 0.0;
-            auto spread = std::lower_bound(spreads_.begin(), spreads_.end(), lo,
-                                           [](const TermSpread& s, std::size_t k) { return s.term < k; });
+            SpreadAt spread = std::lower_bound(spreads_.begin(), spreads_.end(), lo,
+                                               [](const TermSpread& s, std::size_t k) { return s.term < k; });
             for (std::size_t k = lo; k < hi; ++k) {
                 const Term& t = terms_[k];
-                double value = t.value;
-                if (spread != spreads_.end() && spread->term == k) value += spread_shift(F, x_, t.u, t.v, *spread++);
+                const double value = asked(k, spread);
                 const double miss = value - read(F, x_, t.u, t.v);
                 const double d = target.empty() ? t.value : target[k];
                 const double step = t.ratio * (value - d) + (1.0 - t.ratio) * miss;
@@ -1062,12 +1070,8 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     if (!spreads_.empty()) {
         moved.assign(terms_.size(), 0.0);
         target.resize(terms_.size());
-        auto spread = spreads_.begin();
-        for (std::size_t k = 0; k < terms_.size(); ++k) {
-            const Term& t = terms_[k];
-            target[k] = t.value;
-            if (spread != spreads_.end() && spread->term == k) target[k] += spread_shift(F, x_, t.u, t.v, *spread++);
-        }
+        SpreadAt spread = spreads_.begin();
+        for (std::size_t k = 0; k < terms_.size(); ++k) target[k] = asked(k, spread);
         add_targets(target, r_.data(), true);
     }
     // Passes go on from the residual their targets leave, each solving only
