@@ -340,26 +340,39 @@ TEST(Hierarchy, PassesReachTheWeightWantedOrThePicksExactly) {
     // Terms solved at a tenth of their weight with passes towards the
     // whole weight give the whole weight's solution; with ratio 0 the terms
     // are met exactly (read bilinearly), far from where one pass leaves them.
+    // The same where the terms weigh 4 or 16 times more in the cycle from the
+    // second pass on (at most their weight wanted): exact terms, many closer
+    // than a cell, then take fewer passes.
     const std::size_t nc = 40, nr = 37;
     std::mt19937_64 rng(4);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<Term> whole, tenth;
-    for (int k = 0; k < 50; ++k) {
+    for (int k = 0; k < 150; ++k) {
         const Term t{u(rng) * double(nc - 1), u(rng) * double(nr - 1), 2.0 * u(rng) - 1.0, 400.0, 1.0};
         whole.push_back(t);
         tenth.push_back({t.u, t.v, t.value, 40.0, 0.1});
     }
     const std::vector<double> direct = solved_directly(nc, nr, 10, 10, 1e-3, whole);
     parallel::Team team(1);
-    mincurv::SolveGoal goal;
-    goal.step = 1e-12, goal.misfit = 1e-11, goal.most_iterations = 2000;
-    auto h = mincurv::Hierarchy::build(team, nc, nr, 10, 10, 1e-3, tenth);
-    ASSERT_TRUE(h->solve(team, goal).converged);
-    EXPECT_LE(apart(surface_of(*h, nc, nr), direct).first, 1e-8);
-    for (Term& t : tenth) t.ratio = 0.0;
-    auto exact = mincurv::Hierarchy::build(team, nc, nr, 10, 10, 1e-3, tenth);
-    ASSERT_TRUE(exact->solve(team, goal).converged);
-    for (const Term& t : tenth) EXPECT_NEAR(mincurv::read(exact->finest(), exact->solution(), t.u, t.v), t.value, 1e-10);
+    int passes_at_first = 0;
+    for (const double heavier : {1.0, 4.0, 16.0}) {
+        mincurv::SolveGoal goal;
+        goal.step = 1e-12, goal.misfit = 1e-11, goal.most_iterations = 2000, goal.pass_weight = heavier;
+        auto h = mincurv::Hierarchy::build(team, nc, nr, 10, 10, 1e-3, tenth);
+        ASSERT_TRUE(h->solve(team, goal).converged) << heavier;
+        EXPECT_LE(apart(surface_of(*h, nc, nr), direct).first, 1e-8) << heavier;
+        std::vector<Term> exact_terms = tenth;
+        for (Term& t : exact_terms) t.ratio = 0.0;
+        auto exact = mincurv::Hierarchy::build(team, nc, nr, 10, 10, 1e-3, exact_terms);
+        const mincurv::SolveRun run = exact->solve(team, goal);
+        ASSERT_TRUE(run.converged) << heavier;
+        for (const Term& t : exact_terms)
+            EXPECT_NEAR(mincurv::read(exact->finest(), exact->solution(), t.u, t.v), t.value, 1e-10) << heavier;
+        if (heavier == 1.0)
+            passes_at_first = run.passes;
+        else
+            EXPECT_LT(run.passes, passes_at_first) << heavier;
+    }
 }
 
 /// Picks of a group about (u, v): 2 to 6 within a cell of it along both

@@ -684,6 +684,32 @@ bool Hierarchy::retune(parallel::Team& team, double inv_l2, std::vector<Term> te
     return factor();
 }
 
+bool Hierarchy::reweigh(parallel::Team& team, double by, std::vector<double>& base, std::vector<double>& target) {
+    const Level& F = *levels_.front();
+    if (base.empty()) {
+        base.resize(terms_.size());
+        for (std::size_t k = 0; k < terms_.size(); ++k) base[k] = terms_[k].weight;
+    }
+    team.for_each_chunk(terms_.size(), std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t k = lo; k < hi; ++k) {
+            Term& t = terms_[k];
+            // The weight wanted (none: met exactly) stays; the target keeps
+            // the term's pull, weight times (target - reading), on the
+            // solution held.
+            const double want = t.ratio > 0.0 ? t.weight / t.ratio : HUGE_VAL;
+            const double weight = std::min(want, by * base[k]);
+            const double reading = read(F, x_, t.u, t.v);
+            target[k] = reading + t.weight / weight * (target[k] - reading);
+            t.ratio = std::isfinite(want) ? weight / want : 0.0;
+            t.weight = weight;
+        }
+    });
+    CellWork work;
+    for (const auto& L : levels_) fill_cells(team, *L, terms_, work, true);
+    band_.reset();
+    return factor();
+}
+
 std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol, std::size_t nrow, double hx,
                                           double hy, double inv_l2, std::vector<Term> terms,
                                           std::vector<TermSpread> spreads) {
@@ -1085,16 +1111,38 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         }
         const double worst = move(!moved.empty());
         run.misfit = worst;
+        // Targets that no longer move say nothing of a solve left short of
+        // the goal (a term at its weight wanted moves by its own value less
+        // its target alone): the last one goes to the goal's step.
+        if (worst <= goal.misfit && step_goal > goal.step && run.iterations < goal.most_iterations) {
+            step_goal = goal.step;
+            continue;
+        }
         if (worst <= goal.misfit || run.iterations >= goal.most_iterations) {
             run.converged = worst <= goal.misfit;
             break;
         }
         if (moved.empty()) move(true);  // the first pass: its moves kept
         ++run.passes;
-        steps.take(team, moved, worst);
+        double taken = worst;  // the largest move taken
+        if (run.passes == 2 && goal.pass_weight != 1.0) {
+            // From the second pass on, the terms weigh `pass_weight` times
+            // more in the cycle. The solution held stays the system's; the
+            // residual is made again for it, the moves taken at the new
+            // weights, and the acceleration starts again. Where the band
+            // cannot hold the heavier weights, the passes go on at those
+            // they had.
+            std::vector<double> base;
+            if (!reweigh(team, goal.pass_weight, base, target) && !reweigh(team, 1.0, base, target)) break;
+            residual(team, F, x_.data(), Rhs<double>{}, r_.data());
+            add_targets(target, r_.data(), true);
+            taken = move(true);
+            steps = PassSteps();
+        }
+        steps.take(team, moved, taken);
         for (std::size_t k = 0; k < terms_.size(); ++k) target[k] += moved[k];
         add_targets(moved, r_.data());
-        step_goal = std::max(goal.step, 0.1 * worst);
+        step_goal = std::max(goal.step, 0.1 * taken);
     }
     run.twice = twice_;
     return run;

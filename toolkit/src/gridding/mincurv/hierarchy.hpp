@@ -188,6 +188,10 @@ struct SolveGoal {
     /// wanted, until no target moves by more than this.
     double misfit = 0;
     int most_iterations = 0;
+    /// How many times heavier the terms weigh in the cycle from the second
+    /// pass on (each at most its weight wanted): fewer passes where many
+    /// are needed; the solution is the same to the goal.
+    double pass_weight = 1.0;
     /// Whether to go on from the solution the lattices hold (a `start`
     /// made before a `retune`, for a nearby system) instead of full
     /// multigrid: the solution is the same to the goal either way.
@@ -260,6 +264,13 @@ private:
     void tune(parallel::Team& team, Level& L, double inv_l2, CellWork& work, bool indexed) const;
     /// The coarsest lattice's band factors; false where they cannot be made.
     bool factor();
+    /// The terms' weights in the cycle made `by` times those they had at
+    /// the first call (`base`, kept then), each at most its weight wanted,
+    /// the lattices' cells made again; each target moved so that its term
+    /// pulls on the solution held as before (that solution stays the
+    /// system's). False where the coarsest lattice's band factors cannot be
+    /// made.
+    bool reweigh(parallel::Team& team, double by, std::vector<double>& base, std::vector<double>& target);
     /// The nodes one iteration of the solve passes over: its product on the
     /// finest lattice and each lattice's visits by one cycle, with each
     /// lattice below the finest visited twice or not (`twice`).

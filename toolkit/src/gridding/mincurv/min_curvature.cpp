@@ -53,6 +53,16 @@ ToolsError no_pick_falls(const Lattice& lattice, std::span<const Sample> picks) 
 /// depend on it.
 constexpr double kInnerWeight = 1.0;
 
+/// How many times heavier the groups weigh in the cycle from the second pass
+/// on. Passes that go on past the first meet terms the plate resists, each
+/// moving them by p / (p + w) of their miss (p the plate's stiffness
+/// between them, w their weight in the cycle): dense exact picks take
+/// tens of passes at the plate's centre weight. Their solves are short
+/// by then, while the first solve and pass, where terms along lines
+/// converge slowly under heavy weights, keep kInnerWeight
+/// (docs/min_curvature.md, "Passes"); chosen, not derived.
+constexpr double kPassWeight = 16.0;
+
 /// The solve's tolerance, a share of the picks' range: iterations stop when
 /// one moves no node by more than it, and passes when no pick's target
 /// moves by more, so that consistent picks are met within it on the surface
@@ -503,6 +513,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         SolveGoal goal;
         goal.step = goal.misfit = kTolerance * range;
         goal.most_iterations = kMostIterations;
+        goal.pass_weight = kPassWeight;
         // The first surface, where one was made, is a start as good as
         // full multigrid's for a system so near its own.
         goal.from_held = retuned;
