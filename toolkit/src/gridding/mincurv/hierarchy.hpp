@@ -190,7 +190,7 @@ struct SolveGoal {
     int most_iterations = 0;
     /// How many times heavier the terms weigh in the cycle from the second
     /// pass on (each at most its weight wanted): fewer passes where many
-    /// are needed; the solution is the same to the goal.
+    /// are needed; the solution is the same to the goal's order.
     double pass_weight = 1.0;
     /// Whether to go on from the solution the lattices hold (a `start`
     /// made before a `retune`, for a nearby system) instead of full
