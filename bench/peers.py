@@ -874,7 +874,6 @@ def min_curvature_accuracy(folder):
     # Exact picks denser than the cells (one, three and six a cell), 5 x 4
     # km at 50 m: the lattice cannot part those sharing a cell, and meets
     # them at their mean.
-    X, Y = nodes(101, 81, 50.0, (0.0, 0.0))
     for per_cell in (1, 3, 6):
         rng = np.random.default_rng(per_cell)
         count = per_cell * 100 * 80

@@ -81,9 +81,9 @@ KNOWN.update({(layout, seed): "the cell's groups move the tension's length, and 
                                    ("waves, wells of close picks", 2), ("waves along 2-D lines", 2))})
 # Picks denser than the cells: those sharing a cell at h are one group there
 # and apart at h / 2. Inside the lattice the two agree within 0.02 of the
-# range; on its edges, where the groups (about one a cell) leave the nodes
-# partly free, the plate's free edge sets them, and the two lattices' edges
-# lie apart by up to 0.054.
+# range; on its edges, where the last groups (one for one to two cells) lie
+# most of a cell inside, the plate's free edge sets the nodes, and the two
+# lattices' edges lie apart by up to 0.054.
 KNOWN.update({(layout, seed): "picks sharing a cell at h are one group there, apart at h / 2: the edges part"
               for layout, seed in (("waves, about a pick a cell", 1), ("waves, more picks than cells", 0),
                                    ("waves, more picks than cells", 1), ("waves, more picks than cells", 2))})
