@@ -688,6 +688,41 @@ TEST(Choice, LargestNoiseIsTheUpperEndOfTheLikelihoodInterval) {
     }
 }
 
+TEST(Choice, ManyPointsAreSeenAtEveryScale) {
+    // Up to `most`, every point. Beyond, `most` places: pairs of neighbours
+    // along the curve (no pair sharing a place with another), from its start
+    // into its second half; with 2^7 places and 16 taken, the levels are 0,
+    // 2, 4 and 6: the places whose binary digits are zero at odd positions.
+    for (const std::size_t n : {1u, 200u, 256u}) {
+        const std::vector<std::size_t> all = mincurv::at_every_scale(n, 256);
+        ASSERT_EQ(all.size(), n);
+        for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(all[k], k);
+    }
+    std::vector<std::size_t> even_digits;
+    for (std::size_t k = 0; k < 128; ++k)
+        if ((k & 0xaau) == 0) even_digits.push_back(k);
+    EXPECT_EQ(mincurv::at_every_scale(128, 16), even_digits);
+    for (const std::size_t n : {257u, 1000u, 4096u, 5000u, 123457u, 4000000u}) {
+        const std::vector<std::size_t> at = mincurv::at_every_scale(n, 256);
+        ASSERT_EQ(at.size(), 256u) << n;
+        EXPECT_EQ(at.front(), 0u) << n;
+        EXPECT_GE(at.back(), n / 2) << n;
+        EXPECT_LT(at.back(), n) << n;
+        for (std::size_t k = 0; k < at.size(); k += 2) {
+            EXPECT_EQ(at[k + 1], at[k] + 1) << n << " " << k;
+            if (k + 2 < at.size()) {
+                EXPECT_GT(at[k + 2], at[k + 1]) << n << " " << k;
+            }
+        }
+        // Pairs of pairs from the next level up: seven levels spread over
+        // the curve's log2 n put the nearest pairs some n^(1/7) places apart
+        // (the span above holds the largest scale).
+        std::size_t least = n;
+        for (std::size_t k = 2; k < at.size(); k += 2) least = std::min(least, at[k] - at[k - 2]);
+        EXPECT_LE(double(least), 4.0 * std::pow(double(n), 1.0 / 7.0)) << n;
+    }
+}
+
 TEST(Choice, TridiagonalFormHoldsTheMatrix) {
     // Q' A Q must be the tridiagonal matrix the reduction reports: Q' applied
     // to A's columns, then to the rows of the result (A symmetric), on random

@@ -906,8 +906,10 @@ private:
 /// of the last step and of the last change of m that best accounts for m in
 /// least squares (Anderson's acceleration, of depth one): m - g (last step
 /// + change of m), g = <change, m> / <change, change>. Where the largest
-/// move is no smaller than the last pass's, the step is m itself and the
-/// history starts again (docs/min_curvature.md, "Passes").
+/// move is no smaller than the last pass's after such a step, the step
+/// overshot: the step is m itself and the history starts again. After a
+/// plain step, a move that grows shows the plain iteration growing, which
+/// the secant step is there to undo (docs/min_curvature.md, "Passes").
 class PassSteps {
 public:
     /// `moved`, m of each target (its largest magnitude `worst`), made the
@@ -915,12 +917,14 @@ public:
     /// step is the same on any number of threads.
     void take(parallel::Team& team, std::vector<double>& moved, double worst) {
         const std::size_t n = moved.size();
-        if (last_moved_.empty() || !(worst < last_worst_)) {
+        if (last_moved_.empty() || (accelerated_ && !(worst < last_worst_))) {
             last_moved_.assign(moved.begin(), moved.end());
             last_step_.assign(moved.begin(), moved.end());
             last_worst_ = worst;
+            accelerated_ = false;
             return;
         }
+        accelerated_ = true;
         constexpr std::size_t chunk = std::size_t{1} << 12;
         std::vector<std::array<double, 2>> part((n + chunk - 1) / chunk);
         team.for_each_chunk(n, chunk, [&](std::size_t lo, std::size_t hi) {
@@ -949,6 +953,8 @@ private:
     /// m at the last pass, and the step it took; made at the first pass.
     std::vector<double> last_moved_, last_step_;
     double last_worst_ = HUGE_VAL;
+    /// Whether the last step was Anderson's (else m itself).
+    bool accelerated_ = false;
 };
 
 }  // namespace

@@ -31,10 +31,43 @@ std::uint32_t morton(std::uint32_t a, std::uint32_t b) {
     return out;
 }
 
-/// The indices of at most `most` (even) of the points, spread evenly over
-/// the plane in pairs of neighbours: every (2n / most)-th along a curve that
-/// visits them region by region and the one after it (every point, in
-/// order, where there are no more).
+}  // namespace
+
+std::vector<std::size_t> at_every_scale(std::size_t n, std::size_t most) {
+    std::vector<std::size_t> out;
+    if (n <= most) {
+        out.resize(n);
+        for (std::size_t k = 0; k < n; ++k) out[k] = k;
+        return out;
+    }
+    int levels = 0, bits = 0;  // L and B
+    while ((std::size_t{1} << (levels + 1)) <= n) ++levels;
+    while ((std::size_t{1} << (bits + 1)) <= most) ++bits;
+    // The levels, spread evenly from 0 to L - 1 and rounded (distinct, as
+    // L >= B); the first is 0, so the lowest bit takes a place's neighbour.
+    std::vector<int> level(std::size_t(bits), 0);
+    for (int b = 1; b < bits; ++b) level[std::size_t(b)] = (b * (levels - 1) + (bits - 1) / 2) / (bits - 1);
+    out.reserve(most);
+    const std::uint64_t over = std::uint64_t(n) - (std::uint64_t{1} << levels);  // n - 2^L, below 2^L
+    for (std::size_t r = 0; r < most; ++r) {
+        std::uint64_t offset = 0;  // even: its levels are all above the first
+        for (int b = 1; b < bits; ++b)
+            if ((r >> b) & 1u) offset |= std::uint64_t{1} << level[std::size_t(b)];
+        // offset n / 2^L, floored, without overflow (offset, over < 2^31).
+        // Offsets at least 2 apart stay at least 2 apart, so the places of
+        // a pair are never another pair's; the last is at most n - 2.
+        const std::uint64_t first = offset + ((offset * over) >> levels);
+        out.push_back(std::size_t(first + (r & 1u)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+namespace {
+
+/// The indices of at most `most` (a power of two) of the points, taken at
+/// every scale along a curve that visits them region by region (every
+/// point, in order, where there are no more): see `at_every_scale`.
 std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size_t most, parallel::Team& team) {
     std::vector<std::uint32_t> out(std::min(points.size(), most));
     if (points.size() <= most) {
@@ -57,15 +90,8 @@ std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size
     for (const int shift : {0, 11, 22})
         sort_by(key, std::size_t{1} << 11, [shift](const auto& q) { return std::size_t((q.first >> shift) & 0x7ffu); },
                 team);
-    // Pairs of points consecutive along the curve (near neighbours), the
-    // pairs spread evenly along it: the pairs show how values differ at the
-    // points' own spacing, which tells their noise from the plate's own
-    // variation, and together they span the map as the length needs.
-    const std::size_t n = points.size(), pairs = most / 2;
-    for (std::size_t r = 0; r < pairs; ++r) {
-        const std::size_t at = r * n / pairs;
-        out[2 * r] = key[at].second, out[2 * r + 1] = key[at + 1].second;
-    }
+    const std::vector<std::size_t> ranks = at_every_scale(points.size(), most);
+    for (std::size_t r = 0; r < ranks.size(); ++r) out[r] = key[ranks[r]].second;
     return out;
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace vz::parallel {
 class Team;
@@ -76,9 +77,20 @@ struct WeightChoice {
     std::array<double, 3> slope_covariance{};
 };
 
-/// Most points the choice is made on: beyond, an evenly spread subset (the
-/// weight is a property of the picks' values, not of their number).
+/// Most points the choice is made on: beyond, a subset taken at every scale
+/// (the weight and the length are properties of the picks' values at their
+/// scales, not of their number).
 inline constexpr std::size_t kChoicePoints = 256;
+
+/// The ranks, ascending, of `most` (a power of two, at least 2) of `n`
+/// places along a curve (all of them where n <= most; n < 2^32), taken at
+/// every scale: with most = 2^B and 2^L <= n < 2^(L+1), place r is
+/// the sum of 2^p_b over the bits b set in r, the B levels p_b spread
+/// evenly from 0 to L - 1, the sum of all but the lowest stretched by
+/// n / 2^L to reach the curve's end. So the places come as neighbours,
+/// those pairs in pairs some places apart, and so on up to the curve's
+/// halves: as many at each scale, on a scale as even as the levels allow.
+std::vector<std::size_t> at_every_scale(std::size_t n, std::size_t most);
 
 /// The tension's length and the weight the points choose together: the
 /// points met exactly unless their likelihood rejects it (or favours it
