@@ -287,7 +287,9 @@ def _denser_than_the_cells(seed, per_cell, surface):
 def test_exact_picks_denser_than_the_cells_come_as_close_as_gmt(surface):
     # Several exact picks a cell, which the lattice cannot tell apart: met
     # at their mean, the map's mean error is below GMT's on at least 80 % of
-    # the layouts and never above 1.2 times it, as for sparser picks.
+    # the layouts and never above 1.2 times it, as for sparser picks. Among
+    # the folds, three picks a cell of seed 4 make passes whose plain steps
+    # grow, which only the accelerated steps bring to the solution.
     ratios = []
     for per_cell in (1, 3, 6):
         for seed in range(6 if surface == "waves" else 8):
