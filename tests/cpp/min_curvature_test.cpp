@@ -23,6 +23,7 @@
 #include "gridding/mincurv/green.hpp"
 #include "gridding/mincurv/weight_choice.hpp"
 #include "gridding/mincurv/hierarchy.hpp"
+#include "gridding/mincurv/pass_steps.hpp"
 #include "gridding/mincurv/picks.hpp"
 #include "gridding/mincurv/plate.hpp"
 #include "gridding/mincurv/tridiagonal.hpp"
@@ -401,6 +402,42 @@ std::pair<Term, mincurv::TermSpread> group_term(const std::vector<std::array<dou
         uu += du * du, uv += du * dv, vv += dv * dv;
     }
     return {Term{u, v, z, 400.0, 0.0}, mincurv::TermSpread{index, float(uu / n), float(uv / n), float(vv / n)}};
+}
+
+/// Passes of d <- d + m(d) with m(d) = b - S d, S diagonal: most targets
+/// contract by 0.2 a plain pass or faster, a few by 0.91 and 0.96, and one
+/// grows by 1.075 (close groups whose curvature parts feed back), as the
+/// passes over dense exact picks do. The moves' largest magnitude after
+/// `passes` passes, accelerated or plain, on a team of `threads`.
+std::pair<double, std::vector<double>> passes_of(int passes, bool accelerated, std::size_t threads) {
+    constexpr std::size_t n = 5000;
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> bulk(0.8, 1.0), value(-1.0, 1.0);
+    std::vector<double> s(n), b(n), d(n, 0.0), m(n);
+    for (std::size_t k = 0; k < n; ++k) s[k] = bulk(rng), b[k] = value(rng);
+    s[17] = 0.09, s[2400] = 0.04, s[4321] = -0.075;
+    parallel::Team team(threads);
+    mincurv::PassSteps steps;
+    double worst = 0.0;
+    for (int p = 0; p < passes; ++p) {
+        worst = 0.0;
+        for (std::size_t k = 0; k < n; ++k) m[k] = b[k] - s[k] * d[k], worst = std::max(worst, std::abs(m[k]));
+        if (accelerated) steps.take(team, m);
+        for (std::size_t k = 0; k < n; ++k) d[k] += m[k];
+    }
+    return {worst, d};
+}
+
+TEST(Passes, StepsUndoTheDirectionsThatContractSlowlyOrGrow) {
+    // The plain passes grow without end; the accelerated ones reach the
+    // fixed point within a tenth of the passes the slowest contracting
+    // direction alone would take plainly (0.96 a pass).
+    EXPECT_GT(passes_of(200, false, 1).first, 1.0);
+    const int bound = int(std::ceil(std::log(1e-9) / std::log(0.96) / 10.0));
+    const auto [worst, d] = passes_of(bound, true, 1);
+    EXPECT_LT(worst, 1e-9);
+    // Sums taken in chunks fixed by the count: the same steps on any team.
+    EXPECT_EQ(passes_of(bound, true, 3).second, d);
 }
 
 TEST(Hierarchy, ASpreadTermIsItsPicksMeanOnAQuadratic) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "gridding/mincurv/cells.hpp"
+#include "gridding/mincurv/pass_steps.hpp"
 #include "parallel/team.hpp"
 
 namespace vz::gridding::mincurv {
@@ -901,62 +902,6 @@ private:
     int skip_ = 0;
 };
 
-/// The steps of the passes. Passes are a fixed-point iteration on the
-/// targets, d <- d + m(d), m affine in d; each step is m less the multiple
-/// of the last step and of the last change of m that best accounts for m in
-/// least squares (Anderson's acceleration, of depth one): m - g (last step
-/// + change of m), g = <change, m> / <change, change>. Where the largest
-/// move is no smaller than the last pass's after such a step, the step
-/// overshot: the step is m itself and the history starts again. After a
-/// plain step, a move that grows shows the plain iteration growing, which
-/// the secant step is there to undo (docs/min_curvature.md, "Passes").
-class PassSteps {
-public:
-    /// `moved`, m of each target (its largest magnitude `worst`), made the
-    /// step to take. The sums are taken in chunks fixed by the count, so the
-    /// step is the same on any number of threads.
-    void take(parallel::Team& team, std::vector<double>& moved, double worst) {
-        const std::size_t n = moved.size();
-        if (last_moved_.empty() || (accelerated_ && !(worst < last_worst_))) {
-            last_moved_.assign(moved.begin(), moved.end());
-            last_step_.assign(moved.begin(), moved.end());
-            last_worst_ = worst;
-            accelerated_ = false;
-            return;
-        }
-        accelerated_ = true;
-        constexpr std::size_t chunk = std::size_t{1} << 12;
-        std::vector<std::array<double, 2>> part((n + chunk - 1) / chunk);
-        team.for_each_chunk(n, chunk, [&](std::size_t lo, std::size_t hi) {
-            double along = 0.0, change = 0.0;
-            for (std::size_t k = lo; k < hi; ++k) {
-                const double dm = moved[k] - last_moved_[k];
-                along += dm * moved[k], change += dm * dm;
-            }
-            part[lo / chunk] = {along, change};
-        });
-        double along = 0.0, change = 0.0;
-        for (const auto& p : part) along += p[0], change += p[1];
-        const double g = change > 0.0 ? along / change : 0.0;
-        team.for_each_chunk(n, chunk, [&](std::size_t lo, std::size_t hi) {
-            for (std::size_t k = lo; k < hi; ++k) {
-                const double dm = moved[k] - last_moved_[k];
-                last_moved_[k] = moved[k];
-                moved[k] -= g * (last_step_[k] + dm);
-                last_step_[k] = moved[k];
-            }
-        });
-        last_worst_ = worst;
-    }
-
-private:
-    /// m at the last pass, and the step it took; made at the first pass.
-    std::vector<double> last_moved_, last_step_;
-    double last_worst_ = HUGE_VAL;
-    /// Whether the last step was Anderson's (else m itself).
-    bool accelerated_ = false;
-};
-
 }  // namespace
 
 SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
@@ -1145,7 +1090,7 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             taken = move(true);
             steps = PassSteps();
         }
-        steps.take(team, moved, taken);
+        steps.take(team, moved);
         for (std::size_t k = 0; k < terms_.size(); ++k) target[k] += moved[k];
         add_targets(moved, r_.data());
         step_goal = std::max(goal.step, 0.1 * taken);
@@ -1181,13 +1126,15 @@ double Hierarchy::bytes(std::size_t ncol, std::size_t nrow, double hx, double hy
     // On the finest lattice two vectors of doubles and three of floats, the
     // cell index and its cells (sums in doubles); on the coarser ones (a
     // third as many nodes in all) two vectors of floats, the cell index and
-    // their cells (sums in floats); the terms and their spreads (one a term at most).
+    // their cells (sums in floats); the terms and their spreads (one a term at
+    // most), and the passes' targets and moves (doubles) and their steps'
+    // history.
     const double nodes = double(ncol) * double(nrow);
     double coarse = 0.0;
     for (double n = nodes / 4.0; n >= 1.0; n /= 4.0) coarse += cells(n, sizeof(CellOf<float>));
     constexpr double index = (8.0 + 4.0) / 64.0;
     return padded * (8.0 * 2 + 4.0 * 3 + index) + padded / 3.0 * (4.0 * 2 + index) + cells(nodes, sizeof(Cell)) +
-           coarse + t * (sizeof(Term) + sizeof(TermSpread)) + band;
+           coarse + t * (sizeof(Term) + sizeof(TermSpread) + 16.0 + PassSteps::bytes_per_target()) + band;
 }
 
 }  // namespace vz::gridding::mincurv

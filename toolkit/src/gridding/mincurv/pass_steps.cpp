@@ -1,0 +1,99 @@
+#include "gridding/mincurv/pass_steps.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "parallel/team.hpp"
+
+namespace vz::gridding::mincurv {
+
+void PassSteps::take(parallel::Team& team, std::vector<double>& moved) {
+    const std::size_t n = moved.size();
+    if (last_moved_.empty()) {
+        // The first pass: the plain step.
+        last_moved_.assign(moved.begin(), moved.end());
+        last_step_ = last_moved_;
+        return;
+    }
+    if (dm_.empty()) dm_.resize(kDepth), dg_.resize(kDepth);
+    newest_ = kept_ == 0 ? 0 : (newest_ + 1) % kDepth;
+    kept_ = std::min(kept_ + 1, kDepth);
+    dm_[newest_].resize(n), dg_[newest_].resize(n);
+    // The changes kept, newest first.
+    std::array<std::size_t, kDepth> slot{};
+    for (std::size_t j = 0; j < kept_; ++j) slot[j] = (newest_ + kDepth - j) % kDepth;
+    // The least squares' normal equations: the changes' products with each
+    // other (the lower triangle, row by row) and with m.
+    constexpr std::size_t kPairs = kDepth * (kDepth + 1) / 2;
+    using Sums = std::array<double, kPairs + kDepth>;
+    constexpr std::size_t chunk = std::size_t{1} << 12;
+    std::vector<Sums> part((n + chunk - 1) / chunk);
+    const std::size_t kept = kept_;
+    team.for_each_chunk(n, chunk, [&](std::size_t lo, std::size_t hi) {
+        Sums s{};
+        float* dm = dm_[slot[0]].data();
+        float* dg = dg_[slot[0]].data();
+        for (std::size_t k = lo; k < hi; ++k) {
+            const double change = moved[k] - double(last_moved_[k]);
+            dm[k] = float(change);
+            dg[k] = float(double(last_step_[k]) + change);
+            // The products of the changes as kept (in floats).
+            std::array<double, kDepth> c{};
+            for (std::size_t a = 0; a < kept; ++a) c[a] = double(dm_[slot[a]][k]);
+            for (std::size_t a = 0; a < kept; ++a) {
+                for (std::size_t b = 0; b <= a; ++b) s[a * (a + 1) / 2 + b] += c[a] * c[b];
+                s[kPairs + a] += c[a] * moved[k];
+            }
+        }
+        part[lo / chunk] = s;
+    });
+    Sums sum{};
+    for (const Sums& s : part)
+        for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += s[i];
+    // Cholesky factors of the products, newest change first. A change whose
+    // part independent of the newer ones lies within the rounding of its
+    // floats (twice their unit roundoff of its length) tells nothing more:
+    // it and the older ones are dropped.
+    constexpr double u = 0.5 * std::numeric_limits<float>::epsilon();
+    std::array<double, kPairs> l{};
+    std::size_t used = 0;
+    for (bool independent = true; independent && used < kept;) {
+        const std::size_t a = used;
+        for (std::size_t b = 0; b <= a && independent; ++b) {
+            double v = sum[a * (a + 1) / 2 + b];
+            for (std::size_t i = 0; i < b; ++i) v -= l[a * (a + 1) / 2 + i] * l[b * (b + 1) / 2 + i];
+            if (b < a)
+                l[a * (a + 1) / 2 + b] = v / l[b * (b + 1) / 2 + b];
+            else if (v > 4.0 * u * u * sum[a * (a + 1) / 2 + a])
+                l[a * (a + 1) / 2 + a] = std::sqrt(v);
+            else
+                independent = false;
+        }
+        if (independent) ++used;
+    }
+    kept_ = used;
+    std::array<double, kDepth> coef{};
+    for (std::size_t a = 0; a < used; ++a) {
+        double v = sum[kPairs + a];
+        for (std::size_t b = 0; b < a; ++b) v -= l[a * (a + 1) / 2 + b] * coef[b];
+        coef[a] = v / l[a * (a + 1) / 2 + a];
+    }
+    for (std::size_t a = used; a-- > 0;) {
+        double v = coef[a];
+        for (std::size_t b = a + 1; b < used; ++b) v -= l[b * (b + 1) / 2 + a] * coef[b];
+        coef[a] = v / l[a * (a + 1) / 2 + a];
+    }
+    team.for_each_chunk(n, chunk, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t k = lo; k < hi; ++k) {
+            double step = moved[k];
+            for (std::size_t a = 0; a < used; ++a) step -= coef[a] * double(dg_[slot[a]][k]);
+            last_moved_[k] = float(moved[k]);
+            moved[k] = step;
+            last_step_[k] = float(step);
+        }
+    });
+}
+
+}  // namespace vz::gridding::mincurv
