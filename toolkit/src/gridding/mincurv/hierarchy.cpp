@@ -1030,16 +1030,28 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     // than the fresh start before it: that rounding then bounds what more
     // iterations can reach (a long strip's system can hold it above the
     // goal, where each fresh start would begin the same climb down again).
+    // A pass's solve short of the goal is not checked so: the next pass
+    // reads its misfits on the solution itself, so a drift only delays the
+    // passes, and a solve to the goal after such solves starts from the
+    // true residual.
     PassSteps steps;
+    bool drifted = false;  // whether the residual carried is unchecked
+    const auto true_residual = [&] {
+        residual(team, F, x_.data(), Rhs<double>{}, r_.data());
+        if (!target.empty()) add_targets(target, r_.data(), true);
+    };
     const auto solve_to = [&](double step_goal) {
+        const bool checked = !passes || step_goal <= goal.step;
+        if (checked && drifted) true_residual();
+        drifted = !checked;
         double before = HUGE_VAL;  // the last fresh start's first step
         bool fresh = false;
         while (iterate(step_goal) > 1 && run.step <= step_goal && run.iterations < goal.most_iterations) {
+            if (!checked) break;
             if (fresh && !(first_step < before)) break;
             if (fresh) before = first_step;
             fresh = true;
-            residual(team, F, x_.data(), Rhs<double>{}, r_.data());
-            if (!target.empty()) add_targets(target, r_.data(), true);
+            true_residual();
         }
     };
     // Spread terms start from the targets the start asks (their curvature
