@@ -27,11 +27,11 @@ void PassSteps::take(parallel::Team& team, std::vector<double>& moved) {
     // The least squares' normal equations: the changes' products with each
     // other (the lower triangle, row by row) and with m.
     constexpr std::size_t kPairs = kDepth * (kDepth + 1) / 2;
+    constexpr auto tri = [](std::size_t a, std::size_t b) { return a * (a + 1) / 2 + b; };  // b <= a
     using Sums = std::array<double, kPairs + kDepth>;
     constexpr std::size_t chunk = std::size_t{1} << 12;
     std::vector<Sums> part((n + chunk - 1) / chunk);
-    const std::size_t kept = kept_;
-    team.for_each_chunk(n, chunk, [&](std::size_t lo, std::size_t hi) {
+        team.for_each_chunk(n, chunk, [&](std::size_t lo, std::size_t hi) {
         Sums s{};
         float* dm = dm_[slot[0]].data();
         float* dg = dg_[slot[0]].data();
@@ -41,9 +41,9 @@ void PassSteps::take(parallel::Team& team, std::vector<double>& moved) {
             dg[k] = float(double(last_step_[k]) + change);
             // The products of the changes as kept (in floats).
             std::array<double, kDepth> c{};
-            for (std::size_t a = 0; a < kept; ++a) c[a] = double(dm_[slot[a]][k]);
-            for (std::size_t a = 0; a < kept; ++a) {
-                for (std::size_t b = 0; b <= a; ++b) s[a * (a + 1) / 2 + b] += c[a] * c[b];
+            for (std::size_t a = 0; a < kept_; ++a) c[a] = double(dm_[slot[a]][k]);
+            for (std::size_t a = 0; a < kept_; ++a) {
+                for (std::size_t b = 0; b <= a; ++b) s[tri(a, b)] += c[a] * c[b];
                 s[kPairs + a] += c[a] * moved[k];
             }
         }
@@ -59,15 +59,15 @@ void PassSteps::take(parallel::Team& team, std::vector<double>& moved) {
     constexpr double u = 0.5 * std::numeric_limits<float>::epsilon();
     std::array<double, kPairs> l{};
     std::size_t used = 0;
-    for (bool independent = true; independent && used < kept;) {
+    for (bool independent = true; independent && used < kept_;) {
         const std::size_t a = used;
         for (std::size_t b = 0; b <= a && independent; ++b) {
-            double v = sum[a * (a + 1) / 2 + b];
-            for (std::size_t i = 0; i < b; ++i) v -= l[a * (a + 1) / 2 + i] * l[b * (b + 1) / 2 + i];
+            double v = sum[tri(a, b)];
+            for (std::size_t i = 0; i < b; ++i) v -= l[tri(a, i)] * l[tri(b, i)];
             if (b < a)
-                l[a * (a + 1) / 2 + b] = v / l[b * (b + 1) / 2 + b];
-            else if (v > 4.0 * u * u * sum[a * (a + 1) / 2 + a])
-                l[a * (a + 1) / 2 + a] = std::sqrt(v);
+                l[tri(a, b)] = v / l[tri(b, b)];
+            else if (v > 4.0 * u * u * sum[tri(a, a)])
+                l[tri(a, a)] = std::sqrt(v);
             else
                 independent = false;
         }
@@ -77,13 +77,13 @@ void PassSteps::take(parallel::Team& team, std::vector<double>& moved) {
     std::array<double, kDepth> coef{};
     for (std::size_t a = 0; a < used; ++a) {
         double v = sum[kPairs + a];
-        for (std::size_t b = 0; b < a; ++b) v -= l[a * (a + 1) / 2 + b] * coef[b];
-        coef[a] = v / l[a * (a + 1) / 2 + a];
+        for (std::size_t b = 0; b < a; ++b) v -= l[tri(a, b)] * coef[b];
+        coef[a] = v / l[tri(a, a)];
     }
     for (std::size_t a = used; a-- > 0;) {
         double v = coef[a];
-        for (std::size_t b = a + 1; b < used; ++b) v -= l[b * (b + 1) / 2 + a] * coef[b];
-        coef[a] = v / l[a * (a + 1) / 2 + a];
+        for (std::size_t b = a + 1; b < used; ++b) v -= l[tri(b, a)] * coef[b];
+        coef[a] = v / l[tri(a, a)];
     }
     team.for_each_chunk(n, chunk, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t k = lo; k < hi; ++k) {

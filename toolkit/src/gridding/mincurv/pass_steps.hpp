@@ -31,7 +31,8 @@ public:
     /// of threads.
     void take(parallel::Team& team, std::vector<double>& moved);
 
-    /// Bytes held for `targets` targets at the most.
+    /// Bytes held for each target at the most (the last move and step and
+    /// `kDepth` changes of each, in floats).
     static constexpr double bytes_per_target() { return 4.0 * (2 + 2 * kDepth); }
 
 private:
