@@ -289,13 +289,21 @@ def test_exact_picks_denser_than_the_cells_come_as_close_as_gmt(surface):
     # at their mean, the map's mean error is below GMT's on at least 80 % of
     # the layouts and never above 1.2 times it, as for sparser picks. Among
     # the folds, three picks a cell of seed 4 make passes whose plain steps
-    # grow, which only the accelerated steps bring to the solution.
+    # grow, which only the accelerated steps bring to the solution. Two
+    # cells and more inside the edges, where every node has picks about it,
+    # no node misses by more than twice GMT's largest miss there (the bound
+    # dense picks keep at the nodes nearest a pick): a pick alone read on
+    # its cell's chord beside groups read on the surface bent the nodes
+    # they share by up to six times it.
     ratios = []
+    i, j = np.mgrid[0:NX, 0:NY]
+    inside = np.minimum(np.minimum(i, NX - 1 - i), np.minimum(j, NY - 1 - j)) >= 2
     for per_cell in (1, 3, 6):
         for seed in range(6 if surface == "waves" else 8):
             xyz, truth = _denser_than_the_cells(seed, per_cell, surface)
-            mine = np.abs(ours(xyz, NX, NY, H) - truth).mean()
-            theirs = np.abs(gmt(xyz, NX, NY, H) - truth).mean()
-            ratios.append(mine / theirs)
-            assert mine <= 1.2 * theirs, (per_cell, seed, mine, theirs)
+            mine, theirs = np.abs(ours(xyz, NX, NY, H) - truth), np.abs(gmt(xyz, NX, NY, H) - truth)
+            ratios.append(mine.mean() / theirs.mean())
+            assert mine.mean() <= 1.2 * theirs.mean(), (per_cell, seed, mine.mean(), theirs.mean())
+            assert mine[inside].max() <= 2.0 * theirs[inside].max(), (per_cell, seed, mine[inside].max(),
+                                                                       theirs[inside].max())
     assert np.mean(np.array(ratios) < 1.0) >= 0.8, ratios

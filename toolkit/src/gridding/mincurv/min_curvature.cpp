@@ -14,6 +14,7 @@
 
 #include "gridding/grid.hpp"
 #include "gridding/mincurv/weight_choice.hpp"
+#include "gridding/mincurv/cells.hpp"
 #include "gridding/mincurv/hierarchy.hpp"
 #include "gridding/mincurv/operator.hpp"
 #include "gridding/mincurv/picks.hpp"
@@ -226,13 +227,39 @@ std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::W
     return terms;
 }
 
-/// The spreads of the groups of several picks, by group (their terms'
-/// order).
+/// The spreads of the terms read to second order, by group (their terms'
+/// order): every group of several picks, and each pick alone whose reading
+/// shares a node with such a group's (docs/min_curvature.md, "Groups"). A
+/// group's term reads its cell's corners and, for their second
+/// differences, the corners' neighbours along each axis; a pick alone
+/// reads its cell's corners: the two share a node where the pick's cell
+/// lies within one cell of the group's along one axis and two along the
+/// other.
 std::vector<mincurv::TermSpread> group_spreads(const mincurv::Picks& p) {
-    std::vector<mincurv::TermSpread> spreads;
+    using namespace mincurv;
+    const std::size_t ncell = p.ncol - 1, nrow_cell = p.nrow - 1;
+    const auto cell_of = [&](const Group& g) { return place(g.u, g.v, p.ncol, p.nrow); };
+    std::vector<bool> held(ncell * nrow_cell, false);  // the cells holding a group's mean
+    for (const Group& g : p.groups)
+        if (g.count > 1) {
+            const Place c = cell_of(g);
+            held[c.i * nrow_cell + c.j] = true;
+        }
+    const auto beside_a_group = [&](const Group& g) {
+        const Place c = cell_of(g);
+        const std::size_t i0 = c.i - std::min<std::size_t>(c.i, 2), i1 = std::min(c.i + 2, ncell - 1);
+        const std::size_t j0 = c.j - std::min<std::size_t>(c.j, 2), j1 = std::min(c.j + 2, nrow_cell - 1);
+        for (std::size_t i = i0; i <= i1; ++i)
+            for (std::size_t j = j0; j <= j1; ++j) {
+                const bool far_i = i + 2 == c.i || i == c.i + 2, far_j = j + 2 == c.j || j == c.j + 2;
+                if (!(far_i && far_j) && held[i * nrow_cell + j]) return true;
+            }
+        return false;
+    };
+    std::vector<TermSpread> spreads;
     for (std::size_t gi = 0; gi < p.groups.size(); ++gi) {
-        const mincurv::Group& g = p.groups[gi];
-        if (g.count > 1) spreads.push_back({std::uint32_t(gi), float(g.uu), float(g.uv), float(g.vv)});
+        const Group& g = p.groups[gi];
+        if (g.count > 1 || beside_a_group(g)) spreads.push_back({std::uint32_t(gi), float(g.uu), float(g.uv), float(g.vv)});
     }
     return spreads;
 }
