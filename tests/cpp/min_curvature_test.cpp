@@ -493,7 +493,7 @@ TEST(Hierarchy, PassesMeetSpreadTermsAsTheirPicksMean) {
     parallel::Team team(1);
     mincurv::SolveGoal goal;
     goal.step = 1e-12, goal.misfit = 1e-11, goal.most_iterations = 2000;
-    auto h = mincurv::Hierarchy::build(team, nc, nr, 10, 10, 1e-3, terms, spreads);
+    auto h = mincurv::Hierarchy::build(team, nc, nr, 10, 10, 1e-3, terms, {spreads, {}});
     ASSERT_TRUE(h->solve(team, goal).converged);
     auto spread = spreads.begin();
     for (std::size_t k = 0; k < terms.size(); ++k) {

@@ -670,13 +670,13 @@ void Hierarchy::tune(parallel::Team& team, Level& L, double inv_l2, CellWork& wo
     fill_cells(team, L, terms_, work, indexed);
 }
 
-bool Hierarchy::retune(parallel::Team& team, double inv_l2, std::vector<Term> terms, std::vector<TermSpread> spreads) {
+bool Hierarchy::retune(parallel::Team& team, double inv_l2, std::vector<Term> terms, SecondOrder second) {
     // Terms where the earlier ones lay fall in the same cells.
     bool same = terms.size() == terms_.size();
     for (std::size_t k = 0; same && k < terms.size(); ++k)
         same = terms[k].u == terms_[k].u && terms[k].v == terms_[k].v;
     terms_ = std::move(terms);
-    spreads_ = std::move(spreads);
+    second_ = std::move(second);
     // The coarser lattices' vectors need nothing: a cycle zeroes the
     // correction and writes the right-hand side's nodes before using them.
     CellWork work;
@@ -713,10 +713,10 @@ bool Hierarchy::reweigh(parallel::Team& team, double by, std::vector<double>& ba
 
 std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol, std::size_t nrow, double hx,
                                           double hy, double inv_l2, std::vector<Term> terms,
-                                          std::vector<TermSpread> spreads) {
+                                          SecondOrder second) {
     Hierarchy h;
     h.terms_ = std::move(terms);
-    h.spreads_ = std::move(spreads);
+    h.second_ = std::move(second);
     h.hx_ = hx, h.hy_ = hy;
     Coarsening at(ncol, nrow, hx, hy);
     CellWork work;
@@ -924,16 +924,19 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     // curvature from the solution, in passes too, their targets made at
     // the start (below).
     std::vector<double> moved, target;
-    bool passes = !spreads_.empty();
+    bool passes = second_.any();
     for (const Term& t : terms_) passes = passes || t.ratio < 1.0;
     // The value term k asks of the bilinear reading on the solution as it
-    // stands: its own, plus its shift where it stands for several picks
-    // (`spread`, walking the spreads in the terms' order, passes it).
+    // stands: its own, plus its shift where it is read to second order
+    // (`spread`, walking the spreads in the terms' order, passes it; a
+    // single pick's spread is nil).
     using SpreadAt = std::vector<TermSpread>::const_iterator;
     const auto asked = [&](std::size_t k, SpreadAt& spread) {
         const Term& t = terms_[k];
-        if (spread == spreads_.end() || spread->term != k) return t.value;
-        return t.value + spread_shift(F, x_, t.u, t.v, *spread++);
+        if (spread != second_.spreads.end() && spread->term == k)
+            return t.value + spread_shift(F, x_, t.u, t.v, *spread++);
+        if (!second_.alone.empty() && second_.alone[k]) return t.value + spread_shift(F, x_, t.u, t.v, TermSpread{});
+        return t.value;
     };
     // How far each target moves: by its misfit where the terms are met
     // exactly, towards the solution of the weights wanted otherwise (each
@@ -949,7 +952,7 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         Most worst;
         team.for_each_chunk(terms_.size(), std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
             double m = 0.0;
-            SpreadAt spread = std::lower_bound(spreads_.begin(), spreads_.end(), lo,
+            SpreadAt spread = std::lower_bound(second_.spreads.begin(), second_.spreads.end(), lo,
                                                [](const TermSpread& s, std::size_t k) { return s.term < k; });
             for (std::size_t k = lo; k < hi; ++k) {
                 const Term& t = terms_[k];
@@ -1054,12 +1057,13 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             true_residual();
         }
     };
-    // Spread terms start from the targets the start asks (their curvature
-    // taken on it), so that the passes only follow how the solve moves it.
-    if (!spreads_.empty()) {
+    // Terms read to second order start from the targets the start asks
+    // (their curvature taken on it), so that the passes only follow how the
+    // solve moves it.
+    if (second_.any()) {
         moved.assign(terms_.size(), 0.0);
         target.resize(terms_.size());
-        SpreadAt spread = spreads_.begin();
+        SpreadAt spread = second_.spreads.begin();
         for (std::size_t k = 0; k < terms_.size(); ++k) target[k] = asked(k, spread);
         add_targets(target, r_.data(), true);
     }

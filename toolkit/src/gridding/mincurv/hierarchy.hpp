@@ -59,6 +59,16 @@ struct TermSpread {
     float uu = 0, uv = 0, vv = 0;
 };
 
+/// The terms the solve reads to second order: those standing for several
+/// picks, by their spreads (by term, in order), and those of a single pick
+/// read so beside them (`alone`, by term; empty where there are none), whose
+/// spread is nil.
+struct SecondOrder {
+    std::vector<TermSpread> spreads;
+    std::vector<bool> alone;
+    bool any() const { return !spreads.empty() || !alone.empty(); }
+};
+
 /// The terms of one cell, summed: sum of weight * b b' (b the bilinear
 /// weights of the four corners, in the order (i, j), (i, j + 1), (i + 1, j),
 /// (i + 1, j + 1)), symmetric and so kept as its upper triangle, and sum of
@@ -216,16 +226,15 @@ public:
     /// of 1 / l^2 (`inv_l2`, 0 for none) and the terms. Absent when the
     /// coarsest lattice's band factors cannot be made (a system without a
     /// term, or one that is not positive definite).
-    /// `spreads` (by term, in order) those of the terms standing for several
-    /// picks.
+    /// `second` the terms read to second order.
     static std::optional<Hierarchy> build(parallel::Team& team, std::size_t ncol, std::size_t nrow, double hx,
                                           double hy, double inv_l2, std::vector<Term> terms,
-                                          std::vector<TermSpread> spreads = {});
+                                          SecondOrder second = {});
 
     /// The same lattices for another tension and other terms, as `build`
     /// would make them; false where the coarsest lattice's band factors
     /// cannot be made.
-    bool retune(parallel::Team& team, double inv_l2, std::vector<Term> terms, std::vector<TermSpread> spreads = {});
+    bool retune(parallel::Team& team, double inv_l2, std::vector<Term> terms, SecondOrder second = {});
 
     /// Solves for the terms: full multigrid from the coarsest lattice for a
     /// start, then conjugate gradients preconditioned by a multigrid cycle.
@@ -278,7 +287,7 @@ private:
 
     std::vector<std::unique_ptr<Level>> levels_;
     std::vector<Term> terms_;
-    std::vector<TermSpread> spreads_;
+    SecondOrder second_;
     double hx_ = 0, hy_ = 0;
     /// The finest lattice's solution and residual in doubles; the search
     /// direction, the preconditioned residual and a third vector in floats.

@@ -227,24 +227,27 @@ std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::W
     return terms;
 }
 
-/// The spreads of the terms read to second order, by group (their terms'
-/// order): every group of several picks, and each pick alone whose reading
-/// shares a node with such a group's (docs/min_curvature.md, "Groups"). A
-/// group's term reads its cell's corners and, for their second
-/// differences, the corners' neighbours along each axis; a pick alone
-/// reads its cell's corners: the two share a node where the pick's cell
-/// lies within one cell of the group's along one axis and two along the
-/// other.
-std::vector<mincurv::TermSpread> group_spreads(const mincurv::Picks& p) {
+/// The terms read to second order (docs/min_curvature.md, "Groups"): every
+/// group of several picks, by its spread, and each pick alone whose reading
+/// shares a node with such a group's. A group's term reads its cell's
+/// corners and, for their second differences, the corners' neighbours along
+/// each axis; a pick alone reads its cell's corners: the two share a node
+/// where the pick's cell lies within one cell of the group's along one axis
+/// and two along the other.
+mincurv::SecondOrder second_order(const mincurv::Picks& p) {
     using namespace mincurv;
     const std::size_t ncell = p.ncol - 1, nrow_cell = p.nrow - 1;
     const auto cell_of = [&](const Group& g) { return place(g.u, g.v, p.ncol, p.nrow); };
+    SecondOrder second;
     std::vector<bool> held(ncell * nrow_cell, false);  // the cells holding a group's mean
-    for (const Group& g : p.groups)
-        if (g.count > 1) {
-            const Place c = cell_of(g);
-            held[c.i * nrow_cell + c.j] = true;
-        }
+    for (std::size_t gi = 0; gi < p.groups.size(); ++gi) {
+        const Group& g = p.groups[gi];
+        if (g.count < 2) continue;
+        second.spreads.push_back({std::uint32_t(gi), float(g.uu), float(g.uv), float(g.vv)});
+        const Place c = cell_of(g);
+        held[c.i * nrow_cell + c.j] = true;
+    }
+    if (second.spreads.empty()) return second;
     const auto beside_a_group = [&](const Group& g) {
         const Place c = cell_of(g);
         const std::size_t i0 = c.i - std::min<std::size_t>(c.i, 2), i1 = std::min(c.i + 2, ncell - 1);
@@ -256,12 +259,13 @@ std::vector<mincurv::TermSpread> group_spreads(const mincurv::Picks& p) {
             }
         return false;
     };
-    std::vector<TermSpread> spreads;
     for (std::size_t gi = 0; gi < p.groups.size(); ++gi) {
         const Group& g = p.groups[gi];
-        if (g.count > 1 || beside_a_group(g)) spreads.push_back({std::uint32_t(gi), float(g.uu), float(g.uv), float(g.vv)});
+        if (g.count > 1 || !beside_a_group(g)) continue;
+        if (second.alone.empty()) second.alone.assign(p.groups.size(), false);
+        second.alone[gi] = true;
     }
-    return spreads;
+    return second;
 }
 
 /// The level the surface keeps where the terms weigh so little against the
@@ -512,7 +516,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
             return out;
         };
         std::vector<Term> terms = group_terms(p, choice, hx, hy, [](const Group& g) { return g.scatter; });
-        std::vector<TermSpread> spreads = group_spreads(p);
+        SecondOrder second = second_order(p);
         // Weights so light against the plate that the surface cannot leave
         // one level by more than the tolerance: that level, unsolved.
         const Coefficients plate = Coefficients::of(hx, hy, hx * hy, inv_l2);
@@ -531,10 +535,10 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         if (retuned) {
             parallel::return_free_memory();
             // The first surface's lattices, taken again for the choice's tension and weights.
-            if (!h->retune(team, inv_l2, std::move(terms), std::move(spreads)))
+            if (!h->retune(team, inv_l2, std::move(terms), std::move(second)))
                 return std::unexpected(beyond_precision());
         } else {
-            h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, inv_l2, std::move(terms), std::move(spreads));
+            h = Hierarchy::build(team, p.ncol, p.nrow, hx, hy, inv_l2, std::move(terms), std::move(second));
             if (!h) return std::unexpected(beyond_precision());
         }
         SolveGoal goal;
