@@ -147,6 +147,26 @@ def test_dense_picks_between_nodes_are_met():
     assert np.abs(read - v).max() <= 1e-6 * np.ptp(v)
 
 
+@pytest.mark.parametrize("group_cell", [(0, 0), (11, 11)])
+def test_picks_alone_joined_to_a_group_are_read_as_it_is(group_cell):
+    # A pick at every cell's centre of a quadratic surface, each a cell from
+    # the next (so each alone, each sharing nodes with the next), and a
+    # second pick in one cell: a group there, read to second order, which a
+    # quadratic meets exactly. Read on its cell's chord, a pick alone holds
+    # its corners a cell's curvature, (f_uu + f_vv) / 8, off the surface;
+    # read as the group is, it holds the surface. Every node inside the
+    # edges lies nearer the surface than the chord, however far from the
+    # group.
+    n = 25
+    quadratic = lambda x, y: 0.8 * x * x - 0.5 * x * y + 0.6 * y * y
+    chord_offset = (1.6 + 1.2) / 8
+    picks = [(i + 0.5, j + 0.5) for i in range(n - 1) for j in range(n - 1)]
+    picks.append((group_cell[0] + 0.8, group_cell[1] + 0.7))
+    z = _grid([(x, y, quadratic(x, y)) for x, y in picks], n, n)
+    j, i = np.mgrid[0:n, 0:n]
+    assert np.abs(z - quadratic(i, j))[3:-3, 3:-3].max() < chord_offset / 2
+
+
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
 def test_consistent_picks_are_met(layout):
     # Picks of one smooth surface, at most one to a cell: nothing to smooth.

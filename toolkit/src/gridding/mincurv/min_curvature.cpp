@@ -229,42 +229,74 @@ std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::W
 
 /// The terms read to second order (docs/min_curvature.md, "Groups"): every
 /// group of several picks, by its spread, and each pick alone whose reading
-/// shares a node with such a group's. A group's term reads its cell's
-/// corners and, for their second differences, the corners' neighbours along
-/// each axis; a pick alone reads its cell's corners: the two share a node
-/// where the pick's cell lies within one cell of the group's along one axis
-/// and two along the other.
+/// shares a node with a term read so, in turn. A term read to second order
+/// reads its cell's corners and, for their second differences, the corners'
+/// neighbours along each axis; a pick alone read bilinearly reads its cell's
+/// corners: the two share a node where the pick's cell lies within one cell
+/// of the other's along one axis and two along the other.
 mincurv::SecondOrder second_order(const mincurv::Picks& p) {
     using namespace mincurv;
     const std::size_t ncell = p.ncol - 1, nrow_cell = p.nrow - 1;
-    const auto cell_of = [&](const Group& g) { return place(g.u, g.v, p.ncol, p.nrow); };
+    const auto cell_of = [&](std::uint32_t gi) {
+        const Place c = place(p.groups[gi].u, p.groups[gi].v, p.ncol, p.nrow);
+        return c.i * nrow_cell + c.j;
+    };
+    const auto node_of = [](double x) { return std::size_t(std::llround(x)); };
     SecondOrder second;
-    std::vector<bool> held(ncell * nrow_cell, false);  // the cells holding a group's mean
-    for (std::size_t gi = 0; gi < p.groups.size(); ++gi) {
+    // The cells holding picks alone, and those whose picks alone have been
+    // taken; the cells around which terms read to second order were looked.
+    std::vector<bool> alone_in(ncell * nrow_cell, false), taken(ncell * nrow_cell, false),
+        looked(ncell * nrow_cell, false);
+    // The picks alone, in the groups' order: that of their nearest node, by
+    // column and then by row (a pick alone started its group).
+    std::vector<std::uint32_t> singles;
+    for (std::uint32_t gi = 0; gi < p.groups.size(); ++gi) {
         const Group& g = p.groups[gi];
-        if (g.count < 2) continue;
-        second.spreads.push_back({std::uint32_t(gi), float(g.uu), float(g.uv), float(g.vv)});
-        const Place c = cell_of(g);
-        held[c.i * nrow_cell + c.j] = true;
+        if (g.count > 1)
+            second.spreads.push_back({gi, float(g.uu), float(g.uv), float(g.vv)});
+        else
+            singles.push_back(gi), alone_in[cell_of(gi)] = true;
     }
-    if (second.spreads.empty()) return second;
-    const auto beside_a_group = [&](const Group& g) {
-        const Place c = cell_of(g);
-        const std::size_t i0 = c.i - std::min<std::size_t>(c.i, 2), i1 = std::min(c.i + 2, ncell - 1);
-        const std::size_t j0 = c.j - std::min<std::size_t>(c.j, 2), j1 = std::min(c.j + 2, nrow_cell - 1);
+    if (second.spreads.empty() || singles.empty()) return second;
+    // Where each column of nodes starts among the picks alone.
+    std::vector<std::size_t> column(p.ncol + 1, 0);
+    for (const std::uint32_t gi : singles) ++column[node_of(p.groups[gi].u) + 1];
+    for (std::size_t i = 0; i < p.ncol; ++i) column[i + 1] += column[i];
+    second.alone.assign(p.groups.size(), false);
+    // The picks alone taken to second order, in the order taken: those
+    // around which to look next.
+    std::vector<std::uint32_t> next;
+    // Takes the picks alone in cell (ci, cj), whose nearest nodes are its corners.
+    const auto take = [&](std::size_t ci, std::size_t cj) {
+        const std::size_t c = ci * nrow_cell + cj;
+        for (std::size_t i = ci; i <= ci + 1; ++i) {
+            const auto first = singles.begin() + std::ptrdiff_t(column[i]),
+                       last = singles.begin() + std::ptrdiff_t(column[i + 1]);
+            auto at = std::lower_bound(first, last, cj,
+                                       [&](std::uint32_t gi, std::size_t j) { return node_of(p.groups[gi].v) < j; });
+            for (; at != last && node_of(p.groups[*at].v) <= cj + 1; ++at)
+                if (cell_of(*at) == c) second.alone[*at] = true, next.push_back(*at);
+        }
+    };
+    // Takes every pick alone whose reading shares a node with that of a
+    // term read to second order in cell c.
+    const auto look_around = [&](std::size_t c) {
+        if (looked[c]) return;
+        looked[c] = true;
+        const std::size_t ci = c / nrow_cell, cj = c % nrow_cell;
+        const std::size_t i0 = ci - std::min<std::size_t>(ci, 2), i1 = std::min(ci + 2, ncell - 1);
+        const std::size_t j0 = cj - std::min<std::size_t>(cj, 2), j1 = std::min(cj + 2, nrow_cell - 1);
         for (std::size_t i = i0; i <= i1; ++i)
             for (std::size_t j = j0; j <= j1; ++j) {
-                const bool far_i = i + 2 == c.i || i == c.i + 2, far_j = j + 2 == c.j || j == c.j + 2;
-                if (!(far_i && far_j) && held[i * nrow_cell + j]) return true;
+                const std::size_t e = i * nrow_cell + j;
+                const bool far_i = i + 2 == ci || i == ci + 2, far_j = j + 2 == cj || j == cj + 2;
+                if ((far_i && far_j) || !alone_in[e] || taken[e]) continue;
+                taken[e] = true;
+                take(i, j);
             }
-        return false;
     };
-    for (std::size_t gi = 0; gi < p.groups.size(); ++gi) {
-        const Group& g = p.groups[gi];
-        if (g.count > 1 || !beside_a_group(g)) continue;
-        if (second.alone.empty()) second.alone.assign(p.groups.size(), false);
-        second.alone[gi] = true;
-    }
+    for (const TermSpread& s : second.spreads) look_around(cell_of(s.term));
+    for (std::size_t k = 0; k < next.size(); ++k) look_around(cell_of(next[k]));
     return second;
 }
 
