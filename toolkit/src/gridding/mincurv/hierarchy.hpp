@@ -61,8 +61,8 @@ struct TermSpread {
 
 /// The terms the solve reads to second order: those standing for several
 /// picks, by their spreads (by term, in order), and those of a single pick
-/// read so beside them (`alone`, by term; empty where there are none), whose
-/// spread is nil.
+/// read so with them (`alone`, by term; empty where no term stands for
+/// several picks), whose spread is nil.
 struct SecondOrder {
     std::vector<TermSpread> spreads;
     std::vector<bool> alone;

@@ -243,8 +243,8 @@ mincurv::SecondOrder second_order(const mincurv::Picks& p) {
     };
     const auto node_of = [](double x) { return std::size_t(std::llround(x)); };
     SecondOrder second;
-    // The cells holding picks alone, and those whose picks alone have been
-    // taken; the cells around which terms read to second order were looked.
+    // The cells holding picks alone, those whose picks alone have been
+    // taken, and those around which the cells have been looked at.
     std::vector<bool> alone_in(ncell * nrow_cell, false), taken(ncell * nrow_cell, false),
         looked(ncell * nrow_cell, false);
     // The picks alone, in the groups' order: that of their nearest node, by
