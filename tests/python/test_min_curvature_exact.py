@@ -158,8 +158,9 @@ def test_picks_alone_joined_to_a_group_are_read_as_it_is(group_cell):
     # edges lies nearer the surface than the chord, however far from the
     # group.
     n = 25
-    quadratic = lambda x, y: 0.8 * x * x - 0.5 * x * y + 0.6 * y * y
-    chord_offset = (1.6 + 1.2) / 8
+    a, b, c = 0.8, -0.5, 0.6
+    quadratic = lambda x, y: a * x * x + b * x * y + c * y * y
+    chord_offset = (2 * a + 2 * c) / 8  # (f_uu + f_vv) / 8
     picks = [(i + 0.5, j + 0.5) for i in range(n - 1) for j in range(n - 1)]
     picks.append((group_cell[0] + 0.8, group_cell[1] + 0.7))
     z = _grid([(x, y, quadratic(x, y)) for x, y in picks], n, n)

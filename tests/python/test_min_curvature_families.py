@@ -294,7 +294,7 @@ def test_exact_picks_denser_than_the_cells_come_as_close_as_gmt(surface):
     # no node misses by more than twice GMT's largest miss there (the bound
     # dense picks keep at the nodes nearest a pick): a pick alone read on
     # its cell's chord beside groups read on the surface bent the nodes
-    # they share by up to six times it.
+    # they share by up to four and a half times it.
     ratios = []
     i, j = np.mgrid[0:NX, 0:NY]
     inside = np.minimum(np.minimum(i, NX - 1 - i), np.minimum(j, NY - 1 - j)) >= 2

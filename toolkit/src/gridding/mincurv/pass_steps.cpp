@@ -31,7 +31,7 @@ void PassSteps::take(parallel::Team& team, std::vector<double>& moved) {
     using Sums = std::array<double, kPairs + kDepth>;
     constexpr std::size_t chunk = std::size_t{1} << 12;
     std::vector<Sums> part((n + chunk - 1) / chunk);
-        team.for_each_chunk(n, chunk, [&](std::size_t lo, std::size_t hi) {
+    team.for_each_chunk(n, chunk, [&](std::size_t lo, std::size_t hi) {
         Sums s{};
         float* dm = dm_[slot[0]].data();
         float* dg = dg_[slot[0]].data();

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "gridding/mincurv/cells.hpp"
 #include "gridding/mincurv/counting_sort.hpp"
 #include "gridding/mincurv/weight_choice.hpp"
 #include "parallel/fill_vector.hpp"
@@ -621,6 +622,72 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
     // many nodes hold a group (picks on every node inside a hull, or along
     // a line whose hull holds only its own nodes, leave no distance at all).
     return std::max(sum / double(count), std::min(hx, hy));
+}
+
+std::vector<bool> alone_joined_to_groups(const Picks& p) {
+    const std::size_t ncell = p.ncol - 1, nrow_cell = p.nrow - 1;
+    const auto cell_of = [&](std::uint32_t gi) {
+        const Place c = place(p.groups[gi].u, p.groups[gi].v, p.ncol, p.nrow);
+        return c.i * nrow_cell + c.j;
+    };
+    const auto node_of = [](double x) { return std::size_t(nearest(x)); };
+    std::vector<bool> alone;
+    // The cells holding picks alone, those whose picks alone have been
+    // taken, and those around which the cells have been looked at.
+    std::vector<bool> alone_in(ncell * nrow_cell, false), taken(ncell * nrow_cell, false),
+        looked(ncell * nrow_cell, false);
+    // The picks alone, in the groups' order: that of their nearest node, by
+    // column and then by row (a pick alone started its group).
+    std::vector<std::uint32_t> singles;
+    bool grouped = false;
+    for (std::uint32_t gi = 0; gi < p.groups.size(); ++gi) {
+        if (p.groups[gi].count > 1)
+            grouped = true;
+        else
+            singles.push_back(gi), alone_in[cell_of(gi)] = true;
+    }
+    if (!grouped || singles.empty()) return alone;
+    // Where each column of nodes starts among the picks alone.
+    std::vector<std::size_t> column(p.ncol + 1, 0);
+    for (const std::uint32_t gi : singles) ++column[node_of(p.groups[gi].u) + 1];
+    for (std::size_t i = 0; i < p.ncol; ++i) column[i + 1] += column[i];
+    alone.assign(p.groups.size(), false);
+    // The picks alone taken to second order, in the order taken: those
+    // around which to look next.
+    std::vector<std::uint32_t> next;
+    // Takes the picks alone in cell (ci, cj), whose nearest nodes are its corners.
+    const auto take = [&](std::size_t ci, std::size_t cj) {
+        const std::size_t c = ci * nrow_cell + cj;
+        for (std::size_t i = ci; i <= ci + 1; ++i) {
+            const auto first = singles.begin() + std::ptrdiff_t(column[i]),
+                       last = singles.begin() + std::ptrdiff_t(column[i + 1]);
+            auto at = std::lower_bound(first, last, cj,
+                                       [&](std::uint32_t gi, std::size_t j) { return node_of(p.groups[gi].v) < j; });
+            for (; at != last && node_of(p.groups[*at].v) <= cj + 1; ++at)
+                if (cell_of(*at) == c) alone[*at] = true, next.push_back(*at);
+        }
+    };
+    // Takes every pick alone whose reading shares a node with that of a
+    // term read to second order in cell c.
+    const auto look_around = [&](std::size_t c) {
+        if (looked[c]) return;
+        looked[c] = true;
+        const std::size_t ci = c / nrow_cell, cj = c % nrow_cell;
+        const std::size_t i0 = ci - std::min<std::size_t>(ci, 2), i1 = std::min(ci + 2, ncell - 1);
+        const std::size_t j0 = cj - std::min<std::size_t>(cj, 2), j1 = std::min(cj + 2, nrow_cell - 1);
+        for (std::size_t i = i0; i <= i1; ++i)
+            for (std::size_t j = j0; j <= j1; ++j) {
+                const std::size_t e = i * nrow_cell + j;
+                const bool far_i = i + 2 == ci || i == ci + 2, far_j = j + 2 == cj || j == cj + 2;
+                if ((far_i && far_j) || !alone_in[e] || taken[e]) continue;
+                taken[e] = true;
+                take(i, j);
+            }
+    };
+    for (std::uint32_t gi = 0; gi < p.groups.size(); ++gi)
+        if (p.groups[gi].count > 1) look_around(cell_of(gi));
+    for (std::size_t k = 0; k < next.size(); ++k) look_around(cell_of(next[k]));
+    return alone;
 }
 
 }  // namespace vz::gridding::mincurv

@@ -107,5 +107,17 @@ OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled);
 /// the team's threads.
 double gap_length(const Picks& p, double hx, double hy, parallel::Team& team);
 
+/// By group, whether a pick alone is read to second order as the groups of
+/// several picks are: where its reading shares a node with that of a term
+/// read so, a group's or another such pick's, in turn (docs/min_curvature.md,
+/// "Groups"). A term read to second order reads its cell's corners and, for
+/// their second differences, the corners' neighbours along each axis; a
+/// pick alone read bilinearly reads its cell's corners: the two share a
+/// node where the pick's cell lies within one cell of the other's along one
+/// axis and two along the other. Empty where no group holds several picks
+/// or no pick is alone. The picks alone are found through the groups'
+/// order, that of their first picks' nearest nodes (`gather`).
+std::vector<bool> alone_joined_to_groups(const Picks& p);
+
 
 }  // namespace vz::gridding::mincurv
