@@ -1,10 +1,13 @@
 """The minimum-curvature surface is a property of the picks, not of the
 lattice it is drawn on: the same picks on a lattice of half the spacing, or on
 a lattice one row or column larger, give the same surface where the nodes
-are shared, for narrow corridors as for broad maps."""
+are shared, for narrow corridors as for broad maps; the same nodes described
+from another corner give the same surface."""
 
 import numpy as np
 import pytest
+
+import voridez as vz
 
 from min_curvature_peers import dome, holds, ours
 
@@ -125,3 +128,56 @@ def test_one_more_row_or_column_moves_no_shared_node_far(kind, axis):
             base = ours(xyz, nx, ny, H) if axis == 0 else ours(xyz[:, [1, 0, 2]], ny, nx, H).T
             worst.append(np.abs(wide[:nx, :ny] - base).max() / np.ptp(xyz[:, 2]))
     assert max(worst) <= 0.1, max(worst)
+
+
+# The same 41 x 31 nodes (rotated 30 degrees, cells of 25 m) described from
+# each of their corners: the node (i, j) of the lattice as first described is
+# the node `back` names of the other description.
+NX, NY, CELL, TURN = 41, 31, 25.0, 30.0
+X0, Y0 = 456789.5, 6012345.25
+CORNERS = {
+    # name: (corner the description starts at, xinc, yinc, yflip, node order back to the first)
+    "rows running north to south (yflip)": ((0, NY - 1), CELL, CELL, True, (slice(None), slice(None, None, -1))),
+    "columns running east to west (negative xinc)": ((NX - 1, 0), -CELL, CELL, False,
+                                                     (slice(None, None, -1), slice(None))),
+    "the far corner (negative xinc, yflip)": ((NX - 1, NY - 1), -CELL, CELL, True,
+                                              (slice(None, None, -1), slice(None, None, -1))),
+    "rows running north to south (negative yinc)": ((0, NY - 1), CELL, -CELL, False,
+                                                    (slice(None), slice(None, None, -1))),
+}
+
+
+def _world(fi, fj):
+    c, s = np.cos(np.radians(TURN)), np.sin(np.radians(TURN))
+    return X0 + c * CELL * fi - s * CELL * fj, Y0 + s * CELL * fi + c * CELL * fj
+
+
+def _surface(xyz, corner, xinc, yinc, yflip):
+    geometry = vz.GridGeometry(*_world(*corner), xinc, yinc, NX, NY, rotation_deg=TURN, yflip=yflip)
+    points = vz.PointSet.from_xyz(xyz[:, 0], xyz[:, 1], xyz[:, 2])
+    return np.asarray(points.to_surface(geometry, "min_curvature").to_numpy(), float)
+
+
+@pytest.mark.parametrize("described", sorted(CORNERS))
+@pytest.mark.parametrize("kind", ["three exact picks a cell", "noisy picks in wells"])
+def test_the_corner_a_lattice_is_described_from_does_not_move_the_surface(described, kind):
+    # The surface is a property of the picks and the nodes: the same nodes
+    # described from another corner (rows running south, as north-up grid
+    # files store them, or columns running west) give the same value at
+    # every node, to rounding. Dense picks make more groups than the
+    # weight's choice sees at once, and the groups are taken in the order of
+    # their nodes.
+    rng = np.random.default_rng(11)
+    if kind == "three exact picks a cell":
+        fi, fj = rng.uniform(0, NX - 1, 3 * (NX - 1) * (NY - 1)), rng.uniform(0, NY - 1, 3 * (NX - 1) * (NY - 1))
+        z = 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + 0.2 * fi
+    else:
+        wells = rng.uniform([0, 0], [NX - 1, NY - 1], (40, 2))
+        at = np.repeat(wells, 6, axis=0) + rng.normal(0.0, 0.6, (240, 2))
+        fi, fj = at[:, 0], at[:, 1]
+        z = 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + rng.normal(0.0, 0.5, len(fi))
+    xyz = np.c_[_world(fi, fj)[0], _world(fi, fj)[1], z]
+    first = _surface(xyz, (0, 0), CELL, CELL, False)
+    corner, xinc, yinc, yflip, back = CORNERS[described]
+    other = _surface(xyz, corner, xinc, yinc, yflip)[back]
+    assert np.abs(other - first).max() <= 1e-9 * np.ptp(z)

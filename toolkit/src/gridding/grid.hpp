@@ -108,7 +108,9 @@ Array2 inverse_distance(std::span<const Sample> samples, const Lattice& lattice)
 /// back; those farther out than `within_reach` allows are left out
 /// (`beyond_reach` counts them). A lattice with fewer than 2 columns or rows
 /// takes the inverse-distance surface with the nodes nearest to samples set
-/// to their means. Samples with a non-finite x, y or z are left out. A
+/// to their means. The same nodes described from another corner (yflip, a
+/// negative increment) give the same surface. Samples with a non-finite x,
+/// y or z are left out. A
 /// lattice without nodes gives an empty array. Errors: EmptyInput
 /// "min_curvature: ..." of `no_usable_samples` when no sample has a finite
 /// x, y and z (saying whether positions or values were not finite);

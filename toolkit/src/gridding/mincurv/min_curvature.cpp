@@ -392,7 +392,48 @@ ToolsResult<Array2> min_curvature_line(std::span<const Sample> samples, const La
     return out;
 }
 
-ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice) {
+namespace {
+
+/// The lattice solved: the asked one described from the corner that makes
+/// both its increments run positive and its rows up (yflip unset), and
+/// whether that turned its columns (`flip_i`) or rows (`flip_j`) end for
+/// end. The same nodes either way, so the surface is a property of the
+/// picks and the nodes, not of which corner the lattice is described from:
+/// a sequential rule (the groups, taken in the order of their nodes) would
+/// otherwise meet the same picks in another order.
+struct Upright {
+    Lattice lattice;
+    bool flip_i = false, flip_j = false;
+};
+
+Upright upright(const Lattice& g) {
+    Upright u{g};
+    // A lattice of one row or column takes inverse distance, which no order
+    // of the picks moves.
+    if (g.ncol < 2 || g.nrow < 2) return u;
+    u.flip_i = g.xinc < 0.0;
+    u.flip_j = (g.yflip ? -g.yinc : g.yinc) < 0.0;
+    if (!u.flip_i && !u.flip_j) return u;
+    const auto [x, y] = node_xy_f(g, u.flip_i ? double(g.ncol - 1) : 0.0, u.flip_j ? double(g.nrow - 1) : 0.0);
+    u.lattice.xori = x, u.lattice.yori = y;
+    u.lattice.xinc = std::abs(g.xinc), u.lattice.yinc = std::abs(g.yinc), u.lattice.yflip = false;
+    return u;
+}
+
+/// `a`, solved on `u.lattice`, in the asked lattice's order of nodes.
+void turn_back(Array2& a, const Upright& u) {
+    const std::size_t nc = a.ncol, nr = a.nrow;
+    const auto column = [&](std::size_t i) { return a.values.begin() + std::ptrdiff_t(i * nr); };
+    if (u.flip_i)
+        for (std::size_t i = 0; i < nc / 2; ++i) std::swap_ranges(column(i), column(i + 1), column(nc - 1 - i));
+    if (u.flip_j)
+        for (std::size_t i = 0; i < nc; ++i) std::reverse(column(i), column(i + 1));
+}
+
+/// The surface on `lattice` (upright), failures told of `asked` (the same
+/// nodes, as the caller described them).
+ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const Lattice& lattice,
+                                          const Lattice& asked) {
     // A sample with a non-finite coordinate or value would spread NaN over the
     // whole surface; such samples are left out, and without any other the
     // failure says which the samples lacked.
@@ -410,7 +451,7 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
         using namespace mincurv;
         parallel::Team team;
         Picks p = gather(samples, lattice, team);
-        if (p.at.empty()) return std::unexpected(no_pick_falls(lattice, samples));
+        if (p.at.empty()) return std::unexpected(no_pick_falls(asked, samples));
         const double hx = std::abs(lattice.xinc), hy = std::abs(lattice.yinc);
         const double need =
             Hierarchy::bytes(p.ncol, p.nrow, hx, hy, p.groups.size()) + 8.0 * double(lattice.ncol * lattice.nrow);
@@ -538,6 +579,15 @@ ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice
             fmt::format("min_curvature: the work of the {} x {} lattice does not fit in memory", lattice.ncol,
                         lattice.nrow)));
     }
+}
+
+}  // namespace
+
+ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice) {
+    const Upright u = upright(lattice);
+    ToolsResult<Array2> out = min_curvature_upright(samples, u.lattice, lattice);
+    if (out) turn_back(*out, u);
+    return out;
 }
 
 }  // namespace vz::gridding
