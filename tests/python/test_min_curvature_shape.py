@@ -136,7 +136,8 @@ def test_one_more_row_or_column_moves_no_shared_node_far(kind, axis):
 NX, NY, CELL, TURN = 41, 31, 25.0, 30.0
 X0, Y0 = 456789.5, 6012345.25
 CORNERS = {
-    # name: (corner the description starts at, xinc, yinc, yflip, node order back to the first)
+    # name: (corner the description starts at, xinc, yinc, yflip, node order back to the first[, turn
+    # added to the first's rotation, degrees])
     "rows running north to south (yflip)": ((0, NY - 1), CELL, CELL, True, (slice(None), slice(None, None, -1))),
     "columns running east to west (negative xinc)": ((NX - 1, 0), -CELL, CELL, False,
                                                      (slice(None, None, -1), slice(None))),
@@ -144,6 +145,10 @@ CORNERS = {
                                               (slice(None, None, -1), slice(None, None, -1))),
     "rows running north to south (negative yinc)": ((0, NY - 1), CELL, -CELL, False,
                                                     (slice(None), slice(None, None, -1))),
+    "the far corner, turned half a turn": ((NX - 1, NY - 1), CELL, CELL, False,
+                                           (slice(None, None, -1), slice(None, None, -1)), 180.0),
+    "the far corner, turned half a turn, rows running back (yflip)": ((NX - 1, 0), CELL, CELL, True,
+                                                                      (slice(None, None, -1), slice(None)), 180.0),
 }
 
 
@@ -152,8 +157,8 @@ def _world(fi, fj):
     return X0 + c * CELL * fi - s * CELL * fj, Y0 + s * CELL * fi + c * CELL * fj
 
 
-def _surface(xyz, corner, xinc, yinc, yflip):
-    geometry = vz.GridGeometry(*_world(*corner), xinc, yinc, NX, NY, rotation_deg=TURN, yflip=yflip)
+def _surface(xyz, corner, xinc, yinc, yflip, turn=0.0):
+    geometry = vz.GridGeometry(*_world(*corner), xinc, yinc, NX, NY, rotation_deg=TURN + turn, yflip=yflip)
     points = vz.PointSet.from_xyz(xyz[:, 0], xyz[:, 1], xyz[:, 2])
     return np.asarray(points.to_surface(geometry, "min_curvature").to_numpy(), float)
 
@@ -178,6 +183,6 @@ def test_the_corner_a_lattice_is_described_from_does_not_move_the_surface(descri
         z = 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + rng.normal(0.0, 0.5, len(fi))
     xyz = np.c_[_world(fi, fj)[0], _world(fi, fj)[1], z]
     first = _surface(xyz, (0, 0), CELL, CELL, False)
-    corner, xinc, yinc, yflip, back = CORNERS[described]
-    other = _surface(xyz, corner, xinc, yinc, yflip)[back]
+    corner, xinc, yinc, yflip, back, *turn = CORNERS[described]
+    other = _surface(xyz, corner, xinc, yinc, yflip, *turn)[back]
     assert np.abs(other - first).max() <= 1e-9 * np.ptp(z)

@@ -394,13 +394,15 @@ ToolsResult<Array2> min_curvature_line(std::span<const Sample> samples, const La
 
 namespace {
 
-/// The lattice solved: the asked one described from the corner that makes
-/// both its increments run positive and its rows up (yflip unset), and
-/// whether that turned its columns (`flip_i`) or rows (`flip_j`) end for
-/// end. The same nodes either way, so the surface is a property of the
-/// picks and the nodes, not of which corner the lattice is described from:
-/// a sequential rule (the groups, taken in the order of their nodes) would
-/// otherwise meet the same picks in another order.
+/// The lattice solved: the asked one described from the corner whose
+/// columns run east (turned by less than a right angle either way) and
+/// whose rows run a right angle counter-clockwise of them, its increments
+/// positive and yflip unset; and whether that turned its columns (`flip_i`)
+/// or rows (`flip_j`) end for end. The same nodes either way, so the
+/// surface is a property of the picks and the nodes, not of the corner the
+/// lattice is described from: a sequential rule (the groups, taken in the
+/// order of their nodes) would otherwise meet the same picks in another
+/// order.
 struct Upright {
     Lattice lattice;
     bool flip_i = false, flip_j = false;
@@ -411,12 +413,20 @@ Upright upright(const Lattice& g) {
     // A lattice of one row or column takes inverse distance, which no order
     // of the picks moves.
     if (g.ncol < 2 || g.nrow < 2) return u;
-    u.flip_i = g.xinc < 0.0;
-    u.flip_j = (g.yflip ? -g.yinc : g.yinc) < 0.0;
-    if (!u.flip_i && !u.flip_j) return u;
+    const double turn = g.rotation_deg * (std::numbers::pi / 180.0), c = std::cos(turn), s = std::sin(turn);
+    // The world directions of the columns' and the rows' increasing indices.
+    const double ax = g.xinc * c, ay = g.xinc * s;
+    const double dy = g.yflip ? -g.yinc : g.yinc, bx = -dy * s, by = dy * c;
+    u.flip_i = !(ax > 0.0 || (ax == 0.0 && ay > 0.0));
+    const double sign = u.flip_i ? -1.0 : 1.0;
+    // Rows a right angle counter-clockwise of the columns as taken.
+    u.flip_j = bx * (-sign * ay) + by * (sign * ax) < 0.0;
+    const bool turned = sign * g.xinc < 0.0;
+    if (!u.flip_i && !u.flip_j && !turned) return u;
     const auto [x, y] = node_xy_f(g, u.flip_i ? double(g.ncol - 1) : 0.0, u.flip_j ? double(g.nrow - 1) : 0.0);
     u.lattice.xori = x, u.lattice.yori = y;
     u.lattice.xinc = std::abs(g.xinc), u.lattice.yinc = std::abs(g.yinc), u.lattice.yflip = false;
+    if (turned) u.lattice.rotation_deg = std::remainder(g.rotation_deg + 180.0, 360.0);
     return u;
 }
 
