@@ -168,10 +168,10 @@ def _surface(xyz, corner, xinc, yinc, yflip, turn=0.0):
 def test_the_corner_a_lattice_is_described_from_does_not_move_the_surface(described, kind):
     # The surface is a property of the picks and the nodes: the same nodes
     # described from another corner (rows running south, as north-up grid
-    # files store them, or columns running west) give the same value at
-    # every node, to rounding. Dense picks make more groups than the
-    # weight's choice sees at once, and the groups are taken in the order of
-    # their nodes.
+    # files store them, columns running west, or the far corner with the
+    # rotation turned half a turn) give the same value at every node, to
+    # rounding. Dense picks make more groups than the weight's choice sees
+    # at once, and the groups are taken in the order of their nodes.
     rng = np.random.default_rng(11)
     if kind == "three exact picks a cell":
         fi, fj = rng.uniform(0, NX - 1, 3 * (NX - 1) * (NY - 1)), rng.uniform(0, NY - 1, 3 * (NX - 1) * (NY - 1))
@@ -181,7 +181,8 @@ def test_the_corner_a_lattice_is_described_from_does_not_move_the_surface(descri
         at = np.repeat(wells, 6, axis=0) + rng.normal(0.0, 0.6, (240, 2))
         fi, fj = at[:, 0], at[:, 1]
         z = 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + rng.normal(0.0, 0.5, len(fi))
-    xyz = np.c_[_world(fi, fj)[0], _world(fi, fj)[1], z]
+    x, y = _world(fi, fj)
+    xyz = np.c_[x, y, z]
     first = _surface(xyz, (0, 0), CELL, CELL, False)
     corner, xinc, yinc, yflip, back, *turn = CORNERS[described]
     other = _surface(xyz, corner, xinc, yinc, yflip, *turn)[back]

@@ -411,12 +411,13 @@ struct Upright {
 Upright upright(const Lattice& g) {
     Upright u{g};
     // A lattice of one row or column takes inverse distance, which no order
-    // of the picks moves.
-    if (g.ncol < 2 || g.nrow < 2) return u;
+    // of the picks moves; one that cannot place a point has none to order.
+    if (g.ncol < 2 || g.nrow < 2 || g.xinc == 0.0 || g.yinc == 0.0) return u;
     const double turn = g.rotation_deg * (std::numbers::pi / 180.0), c = std::cos(turn), s = std::sin(turn);
     // The world directions of the columns' and the rows' increasing indices.
     const double ax = g.xinc * c, ay = g.xinc * s;
     const double dy = g.yflip ? -g.yinc : g.yinc, bx = -dy * s, by = dy * c;
+    if (!(std::isfinite(ax) && std::isfinite(ay) && std::isfinite(bx) && std::isfinite(by))) return u;
     u.flip_i = !(ax > 0.0 || (ax == 0.0 && ay > 0.0));
     const double sign = u.flip_i ? -1.0 : 1.0;
     // Rows a right angle counter-clockwise of the columns as taken.
