@@ -131,24 +131,26 @@ def test_one_more_row_or_column_moves_no_shared_node_far(kind, axis):
 
 
 # The same 41 x 31 nodes (rotated 30 degrees, cells of 25 m) described from
-# each of their corners: the node (i, j) of the lattice as first described is
-# the node `back` names of the other description.
+# each of their corners, with the rows or the columns first: each description
+# gives the corner node it starts at (of the lattice as first described), its
+# increments, yflip, the turn added to the rotation (degrees), whether its
+# columns run along the first's rows, and how its surface's nodes are put back
+# in the first's order.
 NX, NY, CELL, TURN = 41, 31, 25.0, 30.0
 X0, Y0 = 456789.5, 6012345.25
 CORNERS = {
-    # name: (corner the description starts at, xinc, yinc, yflip, node order back to the first[, turn
-    # added to the first's rotation, degrees])
-    "rows running north to south (yflip)": ((0, NY - 1), CELL, CELL, True, (slice(None), slice(None, None, -1))),
-    "columns running east to west (negative xinc)": ((NX - 1, 0), -CELL, CELL, False,
-                                                     (slice(None, None, -1), slice(None))),
-    "the far corner (negative xinc, yflip)": ((NX - 1, NY - 1), -CELL, CELL, True,
-                                              (slice(None, None, -1), slice(None, None, -1))),
-    "rows running north to south (negative yinc)": ((0, NY - 1), CELL, -CELL, False,
-                                                    (slice(None), slice(None, None, -1))),
-    "the far corner, turned half a turn": ((NX - 1, NY - 1), CELL, CELL, False,
-                                           (slice(None, None, -1), slice(None, None, -1)), 180.0),
-    "the far corner, turned half a turn, rows running back (yflip)": ((NX - 1, 0), CELL, CELL, True,
-                                                                      (slice(None, None, -1), slice(None)), 180.0),
+    "rows running north to south (yflip)": ((0, NY - 1), CELL, CELL, True, 0.0, False, lambda a: a[:, ::-1]),
+    "columns running east to west (negative xinc)": ((NX - 1, 0), -CELL, CELL, False, 0.0, False, lambda a: a[::-1]),
+    "the far corner (negative xinc, yflip)": ((NX - 1, NY - 1), -CELL, CELL, True, 0.0, False, lambda a: a[::-1, ::-1]),
+    "rows running north to south (negative yinc)": ((0, NY - 1), CELL, -CELL, False, 0.0, False, lambda a: a[:, ::-1]),
+    "the far corner, turned half a turn": ((NX - 1, NY - 1), CELL, CELL, False, 180.0, False, lambda a: a[::-1, ::-1]),
+    "the far corner, turned half a turn, rows running back (yflip)": ((NX - 1, 0), CELL, CELL, True, 180.0, False,
+                                                                      lambda a: a[::-1]),
+    "rows and columns exchanged, turned a quarter turn": ((NX - 1, 0), CELL, CELL, False, 90.0, True,
+                                                          lambda a: a.T[::-1]),
+    "rows and columns exchanged, turned back a quarter turn": ((0, NY - 1), CELL, CELL, False, -90.0, True,
+                                                               lambda a: a.T[:, ::-1]),
+    "rows and columns exchanged, rows running back (yflip)": ((0, 0), CELL, CELL, True, 90.0, True, lambda a: a.T),
 }
 
 
@@ -157,8 +159,9 @@ def _world(fi, fj):
     return X0 + c * CELL * fi - s * CELL * fj, Y0 + s * CELL * fi + c * CELL * fj
 
 
-def _surface(xyz, corner, xinc, yinc, yflip, turn=0.0):
-    geometry = vz.GridGeometry(*_world(*corner), xinc, yinc, NX, NY, rotation_deg=TURN + turn, yflip=yflip)
+def _surface(xyz, corner, xinc, yinc, yflip, turn, exchanged):
+    nx, ny = (NY, NX) if exchanged else (NX, NY)
+    geometry = vz.GridGeometry(*_world(*corner), xinc, yinc, nx, ny, rotation_deg=TURN + turn, yflip=yflip)
     points = vz.PointSet.from_xyz(xyz[:, 0], xyz[:, 1], xyz[:, 2])
     return np.asarray(points.to_surface(geometry, "min_curvature").to_numpy(), float)
 
@@ -168,9 +171,9 @@ def _surface(xyz, corner, xinc, yinc, yflip, turn=0.0):
 def test_the_corner_a_lattice_is_described_from_does_not_move_the_surface(described, kind):
     # The surface is a property of the picks and the nodes: the same nodes
     # described from another corner (rows running south, as north-up grid
-    # files store them, columns running west, or the far corner with the
-    # rotation turned half a turn) give the same value at every node, to
-    # rounding. Dense picks make more groups than the weight's choice sees
+    # files store them, columns running west, the far corner with the
+    # rotation turned half a turn, or the rows first) give the same value at
+    # every node, to rounding. Dense picks make more groups than the weight's choice sees
     # at once, and the groups are taken in the order of their nodes.
     rng = np.random.default_rng(11)
     if kind == "three exact picks a cell":
@@ -183,7 +186,7 @@ def test_the_corner_a_lattice_is_described_from_does_not_move_the_surface(descri
         z = 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + rng.normal(0.0, 0.5, len(fi))
     x, y = _world(fi, fj)
     xyz = np.c_[x, y, z]
-    first = _surface(xyz, (0, 0), CELL, CELL, False)
-    corner, xinc, yinc, yflip, back, *turn = CORNERS[described]
-    other = _surface(xyz, corner, xinc, yinc, yflip, *turn)[back]
+    first = _surface(xyz, (0, 0), CELL, CELL, False, 0.0, False)
+    *description, back = CORNERS[described]
+    other = back(_surface(xyz, *description))
     assert np.abs(other - first).max() <= 1e-9 * np.ptp(z)
