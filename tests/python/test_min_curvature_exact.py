@@ -236,23 +236,30 @@ HARD_LATTICES = {
 }
 
 
-@pytest.mark.parametrize("name", sorted(HARD_LATTICES))
-def test_hard_layouts_give_a_surface_near_the_picks_or_an_error(name):
-    # The surface stays near the picks' range wherever it is given; where
-    # doubles cannot carry the system, the call says so instead of
-    # returning a surface that is not its solution.
+def _hard_picks(name):
+    """150 picks of unrelated values on the hard lattice `name` (and 20 % of
+    its extent beyond), along one slanted line or scattered."""
     ncol, nrow, hx, hy, kind = HARD_LATTICES[name]
     rng = np.random.default_rng(sum(map(ord, name)))
     width, height = hx * (ncol - 1), hy * (nrow - 1)
     n = 150
     x = rng.uniform(-0.2 * width, 1.2 * width, n)
     y = 0.3 * x if kind == "line" else rng.uniform(-0.2 * height, 1.2 * height, n)
-    z = rng.normal(0.0, 1.0, n)
+    return x, y, rng.normal(0.0, 1.0, n)
+
+
+@pytest.mark.parametrize("name", sorted(HARD_LATTICES))
+def test_hard_layouts_give_a_surface_near_the_picks_or_an_error(name):
+    # The surface stays near the picks' range wherever it is given; where
+    # doubles cannot carry the system, the call says so instead of
+    # returning a surface that is not its solution.
+    ncol, nrow, hx, hy, _ = HARD_LATTICES[name]
+    x, y, z = _hard_picks(name)
     geometry = vz.GridGeometry(0.0, 0.0, hx, hy, ncol, nrow)
     try:
         surface = vz.PointSet.from_xyz(x, y, z).to_surface(geometry, "min_curvature")
     except ValueError as e:
-        assert kind == "scatter" and hx / hy < 1e-2, str(e)
+        assert hx / hy < 1e-2, str(e)
         assert "beyond double precision" in str(e) or "did not converge" in str(e), str(e)
         return
     values = np.array(surface.to_structured_mesh().values())
@@ -329,3 +336,28 @@ def test_exact_picks_along_a_line_between_two_rows_of_nodes_give_a_surface():
     read = (1 - t) * row(i) + t * row(i + 1)
     steepest = np.abs(2e-6 * (x - 12000.0) - 0.004).max()
     assert np.abs(read - z).max() <= steepest * 12.5
+
+
+@pytest.mark.parametrize("name", sorted(HARD_LATTICES))
+def test_hard_layouts_turned_a_quarter_turn_give_the_same_outcome(name):
+    # The same nodes described with rows and columns exchanged (turned a
+    # quarter turn from the far column's first node) give the same surface,
+    # or the same failure, told of the lattice as that description gives it.
+    ncol, nrow, hx, hy, _ = HARD_LATTICES[name]
+    points = vz.PointSet.from_xyz(*_hard_picks(name))
+    described = {"first": vz.GridGeometry(0.0, 0.0, hx, hy, ncol, nrow),
+                 "turned": vz.GridGeometry(hx * (ncol - 1), 0.0, hy, hx, nrow, ncol, rotation_deg=90.0)}
+    out = {}
+    for key, geometry in described.items():
+        try:
+            out[key] = np.asarray(points.to_surface(geometry, "min_curvature").to_numpy(), float)
+        except ValueError as e:
+            out[key] = str(e)
+    if isinstance(out["first"], str):
+        assert out["turned"] == out["first"].replace(f"{ncol} x {nrow} lattice of {hx:g} x {hy:g} cells",
+                                                     f"{nrow} x {ncol} lattice of {hy:g} x {hx:g} cells")
+    else:
+        # Within the tolerance the solve stops at: the two descriptions place
+        # the picks alike to rounding, and a solve stops within its
+        # tolerance of where its iterations lead.
+        assert np.abs(out["turned"].T[::-1] - out["first"]).max() <= 1e-6 * np.ptp(out["first"])

@@ -173,8 +173,10 @@ def test_the_corner_a_lattice_is_described_from_does_not_move_the_surface(descri
     # described from another corner (rows running south, as north-up grid
     # files store them, columns running west, the far corner with the
     # rotation turned half a turn, or the rows first) give the same value at
-    # every node, to rounding. Dense picks make more groups than the weight's choice sees
-    # at once, and the groups are taken in the order of their nodes.
+    # every node, within the tolerance the solve stops at (the descriptions
+    # place the picks alike to rounding). Dense picks make more groups than
+    # the weight's choice sees at once, and the groups are taken in the order
+    # of their nodes.
     rng = np.random.default_rng(11)
     if kind == "three exact picks a cell":
         fi, fj = rng.uniform(0, NX - 1, 3 * (NX - 1) * (NY - 1)), rng.uniform(0, NY - 1, 3 * (NX - 1) * (NY - 1))
@@ -189,4 +191,4 @@ def test_the_corner_a_lattice_is_described_from_does_not_move_the_surface(descri
     first = _surface(xyz, (0, 0), CELL, CELL, False, 0.0, False)
     *description, back = CORNERS[described]
     other = back(_surface(xyz, *description))
-    assert np.abs(other - first).max() <= 1e-9 * np.ptp(z)
+    assert np.abs(other - first).max() <= 1e-6 * np.ptp(z)

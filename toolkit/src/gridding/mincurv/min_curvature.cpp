@@ -469,10 +469,15 @@ Array2 turn_back(Array2 a, const Upright& u) {
     return a;
 }
 
-/// The surface on `lattice` (upright), failures told of `asked` (the same
-/// nodes, as the caller described them).
-ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const Lattice& lattice,
-                                          const Lattice& asked) {
+/// The surface on `u.lattice`, failures told of `asked` (the same nodes,
+/// as the caller described them).
+ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const Upright& u, const Lattice& asked) {
+    const Lattice& lattice = u.lattice;
+    // A lattice's counts and cells as the caller described it.
+    const auto as_asked = [&](std::uint64_t ncol, std::uint64_t nrow) {
+        return u.swap ? std::pair{nrow, ncol} : std::pair{ncol, nrow};
+    };
+    const double asked_hx = std::abs(asked.xinc), asked_hy = std::abs(asked.yinc);
     // A sample with a non-finite coordinate or value would spread NaN over the
     // whole surface; such samples are left out, and without any other the
     // failure says which the samples lacked.
@@ -495,15 +500,17 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         const double need =
             Hierarchy::bytes(p.ncol, p.nrow, hx, hy, p.groups.size()) + 8.0 * double(lattice.ncol * lattice.nrow);
         const double budget = static_cast<double>(solve_budget_bytes());
-        if (need > budget)
+        if (need > budget) {
+            const auto [ncol, nrow] = as_asked(p.ncol, p.nrow);
             return std::unexpected(ToolsError::invalid_argument(fmt::format(
-                "min_curvature: the {} x {} lattice needs some {} MB to solve, more than the {} MB it may use",
-                p.ncol, p.nrow, std::llround(need / 1e6), std::llround(budget / 1e6))));
+                "min_curvature: the {} x {} lattice needs some {} MB to solve, more than the {} MB it may use", ncol,
+                nrow, std::llround(need / 1e6), std::llround(budget / 1e6))));
+        }
         const auto beyond_precision = [&] {
             return ToolsError::invalid_argument(
                 fmt::format("min_curvature: the equations of the {} x {} lattice of {:g} x {:g} cells are beyond double "
                             "precision",
-                            lattice.ncol, lattice.nrow, hx, hy));
+                            asked.ncol, asked.nrow, asked_hx, asked_hy));
         };
         // The tension's length, the misfits' weight and the regional plane,
         // chosen by the picks: a first round without the groups' scatter,
@@ -606,7 +613,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         if (const SolveRun run = h->solve(team, goal); !run.converged && run.step > kTolerance * range)
             return std::unexpected(ToolsError::invalid_argument(fmt::format(
                 "min_curvature: the solve did not converge in {} iterations on the {} x {} lattice of {:g} x {:g} cells",
-                run.iterations, lattice.ncol, lattice.nrow, hx, hy)));
+                run.iterations, asked.ncol, asked.nrow, asked_hx, asked_hy)));
         // The lattices' work is released before the result is made, so the
         // two are never held at once.
         const Layout lay = h->finest().lay;
@@ -615,8 +622,8 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         return surface(solution.data(), &lay, 0.0);
     } catch (const std::bad_alloc&) {
         return std::unexpected(ToolsError::invalid_argument(
-            fmt::format("min_curvature: the work of the {} x {} lattice does not fit in memory", lattice.ncol,
-                        lattice.nrow)));
+            fmt::format("min_curvature: the work of the {} x {} lattice does not fit in memory", asked.ncol,
+                        asked.nrow)));
     }
 }
 
@@ -624,7 +631,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
 
 ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice) {
     const Upright u = upright(lattice);
-    ToolsResult<Array2> out = min_curvature_upright(samples, u.lattice, lattice);
+    ToolsResult<Array2> out = min_curvature_upright(samples, u, lattice);
     if (!out) return out;
     return turn_back(std::move(*out), u);
 }

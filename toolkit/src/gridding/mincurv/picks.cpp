@@ -185,8 +185,11 @@ void take_about_plane(const Picks& p, Group& g, std::vector<std::array<double, 2
         rss_own += a * a, rss_mean += b * b;
     }
     // Picks on one line leave the plane's slope across undetermined: the
-    // fit then has a slope along the line only.
-    if (spans) spans = suu * svv - suv * suv > 1e-18 * (suu + svv) * (suu + svv);
+    // fit then has a slope along the line only. Told as the fit tells it,
+    // on the spread's principal axes: the determinant of the moments above
+    // carries their rounding, some 1e-16 of their product, far above the
+    // square of the share a line is told by.
+    if (spans) spans = spread_of(at).kind == Spread::Area;
     g.planar = spans;
     g.scatter = spans ? rss_own / double(g.count - 3) : rss_mean / double(g.count - 1);
 }
@@ -589,7 +592,11 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
         }
     });
     // The nodes inside the hull: column by column, the hull's span of y.
-    const auto h = hull(group_points(p, hx, hy), team);
+    // Groups on one line (told as their plane tells it, on their spread's
+    // principal axes) span no area, whatever the hull's rounding leaves it.
+    const auto points = group_points(p, hx, hy);
+    const bool spans = spread_of(points).kind == Spread::Area;
+    const auto h = spans ? hull(points, team) : std::vector<std::array<double, 2>>{};
     double sum = 0;
     std::size_t count = 0;
     if (h.size() >= 3 && area(h) > 0) {

@@ -101,10 +101,10 @@ struct OpenSlope {
 OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled);
 
 /// The mean distance, in world units, from the nodes of the lattice solved
-/// inside the groups' convex hull (every node where the hull has no area)
-/// to the nearest group, each group taken at its nearest node, and at
-/// least the cell's shorter side; cells hx x hy. Its distances are taken on
-/// the team's threads.
+/// inside the groups' convex hull (every node where the groups lie on one
+/// line, as `spread_of` tells it) to the nearest group, each group taken at
+/// its nearest node, and at least the cell's shorter side; cells hx x hy.
+/// Its distances are taken on the team's threads.
 double gap_length(const Picks& p, double hx, double hy, parallel::Team& team);
 
 /// By group, whether a pick alone is read to second order as the groups of
