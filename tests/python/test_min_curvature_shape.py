@@ -2,7 +2,8 @@
 lattice it is drawn on: the same picks on a lattice of half the spacing, or on
 a lattice one row or column larger, give the same surface where the nodes
 are shared, for narrow corridors as for broad maps; the same nodes described
-from another corner give the same surface."""
+from another corner give the same surface, as do the same picks in other
+units or about another origin."""
 
 import numpy as np
 import pytest
@@ -191,4 +192,49 @@ def test_the_corner_a_lattice_is_described_from_does_not_move_the_surface(descri
     first = _surface(xyz, (0, 0), CELL, CELL, False, 0.0, False)
     *description, back = CORNERS[described]
     other = back(_surface(xyz, *description))
+    assert np.abs(other - first).max() <= 1e-6 * np.ptp(z)
+
+
+def _picks_of(kind, rng):
+    """Picks on the 41 x 31 nodes at CELL, in fractional nodes (fi, fj), and
+    their values: dense exact picks, noisy wells, or two 2-D lines."""
+    if kind == "three exact picks a cell":
+        fi, fj = rng.uniform(0, NX - 1, 3600), rng.uniform(0, NY - 1, 3600)
+        return fi, fj, 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + 0.2 * fi
+    if kind == "noisy picks in wells":
+        at = np.repeat(rng.uniform([0, 0], [NX - 1, NY - 1], (40, 2)), 6, axis=0) + rng.normal(0.0, 0.6, (240, 2))
+        fi, fj = at[:, 0], at[:, 1]
+        return fi, fj, 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + rng.normal(0.0, 0.5, len(fi))
+    t = rng.uniform(0, 1, 400)
+    fi, fj = np.r_[t[:200] * (NX - 1), 5 + t[200:] * 20], np.r_[3 + t[:200] * 24, t[200:] * (NY - 1)]
+    return fi, fj, 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + 0.2 * fi
+
+
+# Each change of units or origin as (scale of the positions, their origin,
+# scale of the values, their shift).
+UNITS = {
+    "positions in feet": (1.0 / 0.3048, (0.0, 0.0), 1.0, 0.0),
+    "a far origin": (1.0, (456789.123, 6012345.678), 1.0, 0.0),
+    "values in millimetres": (1.0, (0.0, 0.0), 1000.0, 0.0),
+    "values shifted (elevations for depths)": (1.0, (0.0, 0.0), -1.0, 5000.0),
+}
+
+
+@pytest.mark.parametrize("change", sorted(UNITS))
+@pytest.mark.parametrize("kind", ["three exact picks a cell", "noisy picks in wells", "two 2-D lines"])
+def test_units_and_origins_do_not_move_the_surface(change, kind):
+    # Every length in the method is a world length and every tolerance a
+    # share of the picks' range: the same picks in other units of length or
+    # value, about another origin, or shifted, give the same surface in
+    # those units, within the tolerance the solve stops at.
+    fi, fj, z = _picks_of(kind, np.random.default_rng(5))
+    scale, (x0, y0), times, shift = UNITS[change]
+
+    def surface(s, ox, oy, values):
+        geometry = vz.GridGeometry(ox, oy, CELL * s, CELL * s, NX, NY)
+        points = vz.PointSet.from_xyz(ox + fi * CELL * s, oy + fj * CELL * s, values)
+        return np.asarray(points.to_surface(geometry, "min_curvature").to_numpy(), float)
+
+    first = surface(1.0, 0.0, 0.0, z)
+    other = (surface(scale, x0, y0, z * times + shift) - shift) / times
     assert np.abs(other - first).max() <= 1e-6 * np.ptp(z)
