@@ -14,6 +14,7 @@
 #include <random>
 #include <span>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 #include "gridding/grid.hpp"
@@ -540,7 +541,9 @@ TEST(Picks, GroupsArePicksWithinACellOfTheirFirst) {
 
 TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
     // The rule taken literally, pick by pick in the order of their nearest
-    // nodes (column, row, then as given), each pick against every group
+    // nodes (column, row, then nearest the mean of the node's picks, two
+    // picks as near it as each other, then by position and value, whatever
+    // order the picks were given in), each pick against every group
     // started so far in the order they started: the nearest whose first pick
     // lies within a cell along both axes, the first of equals. Layouts where
     // groups reach across the columns the threads share out: picks
@@ -568,6 +571,20 @@ TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
             return std::pair{std::llround(s[k][0] / 10.0), std::llround(s[k][1] / 10.0)};
         };
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return node(a) < node(b); });
+        for (std::size_t a = 0; a < order.size();) {
+            std::size_t b = a + 1;
+            while (b < order.size() && node(order[b]) == node(order[a])) ++b;
+            double mu = 0.0, mv = 0.0;
+            for (std::size_t m = a; m < b; ++m) mu += s[order[m]][0] / 10.0, mv += s[order[m]][1] / 10.0;
+            mu /= double(b - a), mv /= double(b - a);
+            const auto key = [&](std::size_t k) {
+                const double du = s[k][0] / 10.0 - mu, dv = s[k][1] / 10.0 - mv;
+                return std::tuple{b - a == 2 ? 0.0 : du * du + dv * dv, s[k][0] / 10.0, s[k][1] / 10.0, s[k][2], k};
+            };
+            std::sort(order.begin() + std::ptrdiff_t(a), order.begin() + std::ptrdiff_t(b),
+                      [&](std::size_t x, std::size_t y) { return key(x) < key(y); });
+            a = b;
+        }
         std::vector<std::array<double, 2>> first;
         std::vector<std::vector<std::uint32_t>> members;
         for (const std::size_t k : order) {

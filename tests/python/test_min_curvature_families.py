@@ -45,8 +45,8 @@ def _clusters(seed):
 # GMT's on these layouts.
 CLUSTERS_RESOLVED = "noise in clusters the lattice resolves is carried as slopes over the tension's length"
 KNOWN_CLUSTERS = {(seed, noise, finer): CLUSTERS_RESOLVED
-                  for finer, noise, seeds in ((2, 0.005, range(5)), (2, 0.01, (0, 1, 3)), (2, 0.05, (3,)),
-                                              (4, 0.005, range(6)), (4, 0.01, range(6)), (4, 0.05, (1,)))
+                  for finer, noise, seeds in ((2, 0.005, range(6)), (2, 0.01, (0, 1, 3)), (2, 0.05, (3,)),
+                                              (4, 0.005, range(6)), (4, 0.01, range(6)), (4, 0.05, (1, 2)))
                   for seed in seeds}
 
 

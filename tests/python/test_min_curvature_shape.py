@@ -238,3 +238,19 @@ def test_units_and_origins_do_not_move_the_surface(change, kind):
     first = surface(1.0, 0.0, 0.0, z)
     other = (surface(scale, x0, y0, z * times + shift) - shift) / times
     assert np.abs(other - first).max() <= 1e-6 * np.ptp(z)
+@pytest.mark.parametrize("kind", ["three exact picks a cell", "noisy picks in wells", "two 2-D lines"])
+def test_the_order_the_picks_come_in_does_not_move_the_surface(kind):
+    # The same picks read in another order (a file sorted another way) give
+    # the same surface: within a node, the picks are taken by a rule of
+    # their own, not as given.
+    fi, fj, z = _picks_of(kind, np.random.default_rng(5))
+    geometry = vz.GridGeometry(0.0, 0.0, CELL, CELL, NX, NY)
+
+    def surface(order):
+        points = vz.PointSet.from_xyz(fi[order] * CELL, fj[order] * CELL, z[order])
+        return np.asarray(points.to_surface(geometry, "min_curvature").to_numpy(), float)
+
+    first = surface(np.arange(len(z)))
+    for seed in range(3):
+        other = surface(np.random.default_rng(seed).permutation(len(z)))
+        assert np.abs(other - first).max() <= 1e-6 * np.ptp(z)

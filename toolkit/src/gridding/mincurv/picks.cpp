@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 #include "gridding/mincurv/cells.hpp"
 #include "gridding/mincurv/counting_sort.hpp"
@@ -96,10 +97,37 @@ void group(Picks& p, parallel::Team& team, Beside beside) {
             keyed[k] = {std::uint32_t(nearest(u)), std::uint32_t(nearest(v)), std::uint32_t(k), u, v};
         }
     });
-    // By node (column, then row), then as given: the rows sorted first,
-    // then the columns, each stably. The picks lie on the lattice.
+    // By node (column, then row): the rows sorted first, then the columns,
+    // each stably. The picks lie on the lattice.
     sort_by(keyed, p.nrow, [](const Keyed& q) { return std::size_t(q.j); }, team);
     sort_by(keyed, p.ncol, [](const Keyed& q) { return std::size_t(q.i); }, team);
+    // Then, within a node, nearest the mean of the node's picks first (two
+    // picks, as near it as each other, by position alone), then by position
+    // and value: the order the picks were given in plays no part in their
+    // groups, and the pick that starts a node's group lies amid the node's
+    // picks (picks alike in position and value are the same pick twice,
+    // whichever comes first).
+    std::vector<std::pair<double, Keyed>> run;
+    for (std::size_t a = 0; a < n;) {
+        std::size_t b = a + 1;
+        while (b < n && keyed[b].i == keyed[a].i && keyed[b].j == keyed[a].j) ++b;
+        if (b - a > 1) {
+            double mu = 0.0, mv = 0.0;
+            for (std::size_t m = a; m < b; ++m) mu += keyed[m].u, mv += keyed[m].v;
+            mu /= double(b - a), mv /= double(b - a);
+            run.clear();
+            for (std::size_t m = a; m < b; ++m) {
+                const double du = keyed[m].u - mu, dv = keyed[m].v - mv;
+                run.emplace_back(b - a == 2 ? 0.0 : du * du + dv * dv, keyed[m]);
+            }
+            std::sort(run.begin(), run.end(), [&](const auto& x, const auto& y) {
+                return std::tuple{x.first, x.second.u, x.second.v, p.values[x.second.k], x.second.k} <
+                       std::tuple{y.first, y.second.u, y.second.v, p.values[y.second.k], y.second.k};
+            });
+            for (std::size_t m = a; m < b; ++m) keyed[m] = run[m - a].second;
+        }
+        a = b;
+    }
     // The picks pass in order on one thread while `beside` runs on another,
     // in room the calling thread makes (what a thread allocates stays in
     // its own arena once freed).
