@@ -205,19 +205,18 @@ void take_about_plane(const Picks& p, Group& g, std::vector<std::array<double, 2
     // Four picks or more that span a plane give their own slope (its
     // residuals have count - 3 degrees of freedom); fewer, or picks on
     // one line, are taken about their mean (count - 1).
-    const Plane own = fit_plane(at, dep);
-    double rss_own = 0, rss_mean = 0;
-    bool spans = g.count >= 4;
-    for (std::size_t k = 0; k < at.size(); ++k) {
-        const double a = dep[k] - own.at(at[k][0], at[k][1]), b = dep[k] - g.value;
-        rss_own += a * a, rss_mean += b * b;
-    }
     // Picks on one line leave the plane's slope across undetermined: the
     // fit then has a slope along the line only. Told as the fit tells it,
     // on the spread's principal axes: the determinant of the moments above
     // carries their rounding, some 1e-16 of their product, far above the
     // square of the share a line is told by.
-    if (spans) spans = spread_of(at).kind == Spread::Area;
+    const Plane own = fit_plane(at, dep);
+    const bool spans = g.count >= 4 && own.spread == Spread::Area;
+    double rss_own = 0, rss_mean = 0;
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        const double a = dep[k] - own.at(at[k][0], at[k][1]), b = dep[k] - g.value;
+        rss_own += a * a, rss_mean += b * b;
+    }
     g.planar = spans;
     g.scatter = spans ? rss_own / double(g.count - 3) : rss_mean / double(g.count - 1);
 }

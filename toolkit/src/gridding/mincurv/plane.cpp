@@ -82,7 +82,8 @@ Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const doubl
         sbz += b * z;
     }
     long double g1 = 0, g2 = 0;
-    if (sbb <= kOneLine * saa) {
+    p.spread = sbb > kOneLine * saa ? Spread::Area : Spread::Line;
+    if (p.spread == Spread::Line) {
         // One line: the slope along it, none across.
         g1 = saz / saa;
     } else {

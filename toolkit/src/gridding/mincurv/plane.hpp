@@ -13,22 +13,6 @@ namespace vz::gridding::mincurv {
 /// would be set by the rounding of their positions, not by the picks.
 constexpr double kOneLineSpread = 1e-9;
 
-/// a + b (i - i0) + c (j - j0) of the lattice's fractional indices, held
-/// about a centre so that evaluating it far from the origin loses nothing
-/// to cancellation.
-struct Plane {
-    double i0 = 0.0, j0 = 0.0;
-    double a = 0.0, b = 0.0, c = 0.0;
-    double at(double i, double j) const { return a + (b * (i - i0) + c * (j - j0)); }
-};
-
-/// The least-squares plane through finite values at positions (i, j). Of
-/// the planes that fit equally well, the one of least slope: values at one
-/// position give their mean, values along one straight line give the
-/// least-squares line along it and no slope across it (on one line as
-/// `kOneLineSpread` tells).
-Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values);
-
 /// Sums of the products of offsets (x, y) and values z about their means,
 /// in long double.
 struct Moments {
@@ -51,5 +35,23 @@ struct Spread {
     std::array<double, 2> across{};
 };
 Spread spread_of(std::span<const std::array<double, 2>> at);
+
+/// a + b (i - i0) + c (j - j0) of the lattice's fractional indices, held
+/// about a centre so that evaluating it far from the origin loses nothing
+/// to cancellation; `spread` how the positions it was fitted to spread,
+/// which sets how many of its slopes they determine.
+struct Plane {
+    double i0 = 0.0, j0 = 0.0;
+    double a = 0.0, b = 0.0, c = 0.0;
+    Spread::Kind spread = Spread::Place;
+    double at(double i, double j) const { return a + (b * (i - i0) + c * (j - j0)); }
+};
+
+/// The least-squares plane through finite values at positions (i, j). Of
+/// the planes that fit equally well, the one of least slope: values at one
+/// position give their mean, values along one straight line give the
+/// least-squares line along it and no slope across it (on one line as
+/// `kOneLineSpread` tells).
+Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values);
 
 }  // namespace vz::gridding::mincurv
