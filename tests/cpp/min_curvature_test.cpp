@@ -28,6 +28,7 @@
 #include "gridding/mincurv/picks.hpp"
 #include "gridding/mincurv/plate.hpp"
 #include "gridding/mincurv/tridiagonal.hpp"
+#include "gridding/mincurv/upright.hpp"
 #include "parallel/team.hpp"
 #include "thread_count_util.hpp"
 
@@ -1027,6 +1028,62 @@ TEST(MinCurvature, LinesOfNodesTakeInverseDistanceWithTheirPicks) {
     std::vector<Sample> turned;
     for (const Sample& p : s) turned.push_back({p[1], p[0], p[2]});
     EXPECT_EQ(min_curvature(turned, unit(1, 6)).value().values, a.values);
+}
+
+// However a lattice is described (rows running south, columns west,
+// turned by any angle, rows and columns exchanged), the lattice solved
+// holds the same nodes, described from the corner whose columns run within
+// half a right angle of east with positive increments; the surface comes
+// back in the order asked, each node's value at the node it was solved at.
+TEST(Upright, TheSameNodesFromOneCorner) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> turn(-400.0, 400.0), spacing(0.5, 40.0);
+    std::vector<double> turns = {0.0, 30.0, 44.999, 45.0, -45.0, 90.0, 135.0, 140.0, 180.0, -90.0, 270.0, 225.0};
+    for (int k = 0; k < 40; ++k) turns.push_back(turn(rng));
+    int described = 0;
+    for (const double rotation : turns)
+        for (int signs = 0; signs < 8; ++signs) {
+            const double hx = spacing(rng), hy = spacing(rng);
+            const Lattice g{1000.0, -2000.0, signs & 1 ? -hx : hx, signs & 2 ? -hy : hy, 7, 4, rotation, (signs & 4) != 0};
+            const mincurv::Upright u = mincurv::upright(g);
+            const Lattice& s = u.lattice;
+            // Its columns run within half a right angle of east (the one
+            // counter-clockwise where two are as near), its rows a right
+            // angle counter-clockwise of them.
+            const auto [x0, y0] = node_xy(s, 0, 0);
+            const auto [x1, y1] = node_xy(s, 1, 0);
+            const auto [x2, y2] = node_xy(s, 0, 1);
+            const double along = std::atan2(y1 - y0, x1 - x0) * 180.0 / std::numbers::pi;
+            const double across = std::atan2(y2 - y0, x2 - x0) * 180.0 / std::numbers::pi;
+            EXPECT_GT(along, -45.0 + 1e-6) << rotation << " " << signs;
+            EXPECT_LE(along, 45.0 + 1e-6) << rotation << " " << signs;
+            EXPECT_NEAR(std::remainder(across - along, 360.0), 90.0, 1e-9) << rotation << " " << signs;
+            EXPECT_EQ(s.ncol * s.nrow, g.ncol * g.nrow);
+            // The solved lattice's nodes, each holding its own index, put
+            // back in the asked order: each asked node holds a solved node
+            // at the same place.
+            Array2 index = Array2::filled(s.ncol, s.nrow, 0.0);
+            for (std::uint64_t i = 0; i < s.ncol; ++i)
+                for (std::uint64_t j = 0; j < s.nrow; ++j) index(i, j) = double(i * s.nrow + j);
+            const Array2 back = mincurv::turn_back(index, u);
+            ASSERT_EQ(back.ncol, g.ncol);
+            ASSERT_EQ(back.nrow, g.nrow);
+            for (std::uint64_t i = 0; i < g.ncol; ++i)
+                for (std::uint64_t j = 0; j < g.nrow; ++j) {
+                    const auto id = std::uint64_t(back(i, j));
+                    const auto [ax, ay] = node_xy(g, i, j);
+                    const auto [sx, sy] = node_xy(s, id / s.nrow, id % s.nrow);
+                    EXPECT_NEAR(sx, ax, 1e-9 * 2000.0) << rotation << " " << signs << " " << i << " " << j;
+                    EXPECT_NEAR(sy, ay, 1e-9 * 2000.0) << rotation << " " << signs << " " << i << " " << j;
+                }
+            // Described from that corner already, it is its own.
+            const mincurv::Upright again = mincurv::upright(s);
+            EXPECT_FALSE(again.swap || again.flip_i || again.flip_j);
+            EXPECT_EQ(again.lattice.rotation_deg, s.rotation_deg);
+            EXPECT_EQ(again.lattice.xori, s.xori);
+            ++described;
+        }
+    EXPECT_EQ(described, 8 * 52);
 }
 
 // Picks that all miss a lattice are an error naming both extents, rather
