@@ -631,6 +631,26 @@ TEST(Picks, GapLengthIsTheMeanDistanceToTheNearestPick) {
             sum += 2.0 * std::hypot(di, dj);
         }
     EXPECT_NEAR(mincurv::gap_length(p, 2, 2, team), sum / (41.0 * 41.0), 1e-12);
+
+    // Picks on scattered nodes of a lattice of cells 3 x 2 (the corners
+    // among them, so that the hull is the lattice), its counts no multiple
+    // of the lines the transform takes at once: each node's distance to
+    // its nearest pick, by brute force.
+    const Lattice h{0, 0, 3, 2, 37, 23, 0.0, false};
+    std::mt19937_64 rng(3);
+    std::vector<std::array<int, 2>> nodes = {{0, 0}, {36, 0}, {0, 22}, {36, 22}};
+    for (int k = 0; k < 30; ++k) nodes.push_back({int(rng() % 37), int(rng() % 23)});
+    std::vector<Sample> t;
+    for (const auto& [i, j] : nodes) t.push_back({3.0 * i, 2.0 * j, 1.0});
+    const mincurv::Picks q = mincurv::gather(t, h, team);
+    double total = 0;
+    for (int i = 0; i < 37; ++i)
+        for (int j = 0; j < 23; ++j) {
+            double nearest = HUGE_VAL;
+            for (const auto& [a, b] : nodes) nearest = std::min(nearest, std::hypot(3.0 * (i - a), 2.0 * (j - b)));
+            total += nearest;
+        }
+    EXPECT_NEAR(mincurv::gap_length(q, 3, 2, team), total / (37.0 * 23.0), 1e-12);
 }
 
 TEST(CountingSort, StableOnAnyNumberOfThreads) {

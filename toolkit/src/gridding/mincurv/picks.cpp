@@ -354,50 +354,74 @@ struct Envelope {
     explicit Envelope(std::size_t n) : node(n), from(n + 1), head(n) {}
 };
 
-/// Squared distance transform along one line of n values f (0 at seeds,
-/// infinity elsewhere) whose neighbours lie sqrt(w2) apart.
-void edt_line(const double* f, double* d, std::size_t n, double w2, Envelope& e) {
-    std::size_t* v = e.node.data();
-    double* z = e.from.data();
-    double* head = e.head.data();
-    std::size_t k = 0;
-    std::size_t first = n;
-    for (std::size_t q = 0; q < n; ++q)
-        if (std::isfinite(f[q])) {
-            first = q;
-            break;
-        }
-    if (first == n) {
-        for (std::size_t q = 0; q < n; ++q) d[q] = HUGE_VAL;
-        return;
-    }
+/// Most lines `edt_lines` takes at once.
+constexpr std::size_t kLines = 8;
+
+/// Squared distance transforms along `lines` lines (at most kLines) of n
+/// nodes whose neighbours lie sqrt(w2) apart, line r into d[r]: at each
+/// node the least of f(r, q) + w2 (p - q)^2 over the nodes q, f(r, q) line
+/// r's value at q (infinite where the node holds nothing), each line in
+/// its envelope. The lines are taken node by node together: each line's
+/// envelope is a chain of divisions, each waiting on the one before, and
+/// the lines' chains, independent, overlap; each line's arithmetic is its
+/// own, alone or beside others.
+template <class F>
+void edt_lines(F f, double* const* d, std::size_t lines, std::size_t n, double w2, Envelope* e) {
     const double w2x2 = 2.0 * w2;
-    v[0] = first;
-    z[0] = -HUGE_VAL;
-    z[1] = HUGE_VAL;
-    head[0] = f[first] + w2 * double(first) * double(first);
-    for (std::size_t q = first + 1; q < n; ++q) {
-        if (!std::isfinite(f[q])) continue;
-        const double hq = f[q] + w2 * double(q) * double(q);
-        for (;;) {
-            const double s = (hq - head[k]) / (w2x2 * (double(q) - double(v[k])));
-            if (s <= z[k] && k > 0) {
-                --k;
-                continue;
+    std::size_t first[kLines], k[kLines];
+    bool open[kLines];
+    for (std::size_t r = 0; r < lines; ++r) {
+        first[r] = n;
+        for (std::size_t q = 0; q < n; ++q)
+            if (std::isfinite(f(r, q))) {
+                first[r] = q;
+                break;
             }
-            ++k;
-            v[k] = q;
-            z[k] = s;
-            z[k + 1] = HUGE_VAL;
-            head[k] = hq;
-            break;
-        }
+        open[r] = first[r] < n;
+        k[r] = 0;
+        if (!open[r]) continue;
+        e[r].node[0] = first[r];
+        e[r].from[0] = -HUGE_VAL;
+        e[r].from[1] = HUGE_VAL;
+        e[r].head[0] = f(r, first[r]) + w2 * double(first[r]) * double(first[r]);
     }
-    k = 0;
-    for (std::size_t q = 0; q < n; ++q) {
-        while (z[k + 1] < double(q)) ++k;
-        const double dq = double(q) - double(v[k]);
-        d[q] = w2 * dq * dq + f[v[k]];
+    for (std::size_t q = 0; q < n; ++q)
+        for (std::size_t r = 0; r < lines; ++r) {
+            if (!open[r] || q <= first[r] || !std::isfinite(f(r, q))) continue;
+            std::size_t* v = e[r].node.data();
+            double* z = e[r].from.data();
+            double* head = e[r].head.data();
+            std::size_t kr = k[r];
+            const double hq = f(r, q) + w2 * double(q) * double(q);
+            for (;;) {
+                const double s = (hq - head[kr]) / (w2x2 * (double(q) - double(v[kr])));
+                if (s <= z[kr] && kr > 0) {
+                    --kr;
+                    continue;
+                }
+                ++kr;
+                v[kr] = q;
+                z[kr] = s;
+                z[kr + 1] = HUGE_VAL;
+                head[kr] = hq;
+                break;
+            }
+            k[r] = kr;
+        }
+    for (std::size_t r = 0; r < lines; ++r) {
+        double* out = d[r];
+        if (!open[r]) {
+            for (std::size_t q = 0; q < n; ++q) out[q] = HUGE_VAL;
+            continue;
+        }
+        const std::size_t* v = e[r].node.data();
+        const double* z = e[r].from.data();
+        std::size_t kr = 0;
+        for (std::size_t q = 0; q < n; ++q) {
+            while (z[kr + 1] < double(q)) ++kr;
+            const double dq = double(q) - double(v[kr]);
+            out[q] = w2 * dq * dq + f(r, v[kr]);
+        }
     }
 }
 
@@ -569,53 +593,63 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
     const std::size_t nc = p.ncol, nr = p.nrow;
     // Squared distances to the nearest group's node: along columns, then
     // along rows (each line on its own, so lines go to the team's threads
-    // in any order), then their roots.
+    // in any order), then their roots, each row's in place. The groups'
+    // nodes are marked a byte each, the distances held once: the passes
+    // are bound by memory.
     // Filled on the team's threads, which then take the pages' first touch.
-    FillVector<double> f(nc * nr), g(nc * nr);
+    FillVector<std::uint8_t> seed(nc * nr);
+    FillVector<double> g(nc * nr);
     team.for_each_chunk(nc * nr, std::size_t{1} << 16,
-                        [&](std::size_t lo, std::size_t hi) { std::fill(f.data() + lo, f.data() + hi, HUGE_VAL); });
+                        [&](std::size_t lo, std::size_t hi) { std::fill(seed.data() + lo, seed.data() + hi, 0); });
     // The groups' nodes marked on the team's threads: two groups may share
-    // a node, and both write it the same zero.
+    // a node, and both mark it alike.
     team.for_each_chunk(p.groups.size(), std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t k = lo; k < hi; ++k) {
             const Group& q = p.groups[k];
             const auto i = std::size_t(std::clamp<std::int64_t>(nearest(q.u), 0, std::int64_t(nc) - 1));
             const auto j = std::size_t(std::clamp<std::int64_t>(nearest(q.v), 0, std::int64_t(nr) - 1));
-            std::atomic_ref<double>(f[i * nr + j]).store(0.0, std::memory_order_relaxed);
+            std::atomic_ref<std::uint8_t>(seed[i * nr + j]).store(1, std::memory_order_relaxed);
         }
     });
     // A share of the lines for each thread, with scratch the calling thread
     // makes (what a thread allocates stays in its own arena once freed).
-    constexpr std::size_t kBlock = 8;
     struct Scratch {
-        Envelope envelope;
+        std::vector<Envelope> envelopes;
         std::vector<double> line, out;
     };
-    const std::size_t blocks = (nr + kBlock - 1) / kBlock;
+    const std::size_t row_blocks = (nr + kLines - 1) / kLines;
     std::vector<Scratch> scratch;
-    for (std::size_t k = std::max(team.shares(nc), team.shares(blocks)); k > 0; --k)
-        scratch.push_back({Envelope(std::max(nc, nr)), std::vector<double>(nc * kBlock), std::vector<double>(nc)});
+    for (std::size_t k = std::max(team.shares(nc), team.shares(row_blocks)); k > 0; --k)
+        scratch.push_back({std::vector<Envelope>(kLines, Envelope(std::max(nc, nr))), std::vector<double>(nc * kLines),
+                           std::vector<double>(nc * kLines)});
+    // The columns one at a time: their seeds are sparse, and their
+    // envelopes short.
     team.for_each_share(nc, [&](std::size_t share, std::size_t lo, std::size_t hi) {
         Scratch& sc = scratch[share];
-        for (std::size_t i = lo; i < hi; ++i) edt_line(&f[i * nr], &g[i * nr], nr, hy * hy, sc.envelope);
+        for (std::size_t i = lo; i < hi; ++i) {
+            double* out = &g[i * nr];
+            const std::uint8_t* marks = &seed[i * nr];
+            edt_lines([marks](std::size_t, std::size_t q) { return marks[q] ? 0.0 : HUGE_VAL; }, &out, 1, nr, hy * hy,
+                      sc.envelopes.data());
+        }
     });
     // Rows a block at a time, so that each column's part of the block is
-    // read and written in one piece. Lines without a finite value stay
-    // infinite: seeds of nothing.
-    team.for_each_share(blocks, [&](std::size_t share, std::size_t lo, std::size_t hi) {
+    // read and written back in one piece: a row's roots take the place of
+    // its distances along the columns, which no other row reads. Lines
+    // without a finite value stay infinite: seeds of nothing.
+    team.for_each_share(row_blocks, [&](std::size_t share, std::size_t lo, std::size_t hi) {
         Scratch& sc = scratch[share];
-        std::vector<double>& line = sc.line;
-        std::vector<double>& out = sc.out;
+        const double* line = sc.line.data();
         for (std::size_t b = lo; b < hi; ++b) {
-            const std::size_t j0 = b * kBlock, j1 = std::min(nr, j0 + kBlock);
+            const std::size_t j0 = b * kLines, j1 = std::min(nr, j0 + kLines);
             for (std::size_t i = 0; i < nc; ++i)
-                for (std::size_t j = j0; j < j1; ++j) line[(j - j0) * nc + i] = g[i * nr + j];
-            for (std::size_t j = j0; j < j1; ++j) {
-                edt_line(&line[(j - j0) * nc], out.data(), nc, hx * hx, sc.envelope);
-                for (std::size_t i = 0; i < nc; ++i) line[(j - j0) * nc + i] = out[i];
-            }
+                for (std::size_t j = j0; j < j1; ++j) sc.line[(j - j0) * nc + i] = g[i * nr + j];
+            double* out[kLines];
+            for (std::size_t r = 0; r < j1 - j0; ++r) out[r] = &sc.out[r * nc];
+            edt_lines([line, nc](std::size_t r, std::size_t q) { return line[r * nc + q]; }, out, j1 - j0, nc, hx * hx,
+                      sc.envelopes.data());
             for (std::size_t i = 0; i < nc; ++i)
-                for (std::size_t j = j0; j < j1; ++j) f[i * nr + j] = std::sqrt(line[(j - j0) * nc + i]);
+                for (std::size_t j = j0; j < j1; ++j) g[i * nr + j] = std::sqrt(sc.out[(j - j0) * nc + i]);
         }
     });
     // The nodes inside the hull: column by column, the hull's span of y.
@@ -644,12 +678,12 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
             if (!(ylo <= yhi)) continue;
             const auto j0 = std::size_t(std::max(0.0, std::ceil(ylo / hy)));
             const auto j1 = std::size_t(std::min(double(nr - 1), std::floor(yhi / hy)));
-            for (std::size_t j = j0; j <= j1 && j < nr; ++j) sum += f[i * nr + j], ++count;
+            for (std::size_t j = j0; j <= j1 && j < nr; ++j) sum += g[i * nr + j], ++count;
         }
     }
     if (count == 0) {
-        for (const double d : f) sum += d;
-        count = f.size();
+        for (const double d : g) sum += d;
+        count = g.size();
     }
     // Groups lie about a cell apart at the least, so the tension acts
     // between neighbours no nearer than the cell's shorter side, however
