@@ -178,15 +178,7 @@ def test_the_corner_a_lattice_is_described_from_does_not_move_the_surface(descri
     # place the picks alike to rounding). Dense picks make more groups than
     # the weight's choice sees at once, and the groups are taken in the order
     # of their nodes.
-    rng = np.random.default_rng(11)
-    if kind == "three exact picks a cell":
-        fi, fj = rng.uniform(0, NX - 1, 3 * (NX - 1) * (NY - 1)), rng.uniform(0, NY - 1, 3 * (NX - 1) * (NY - 1))
-        z = 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + 0.2 * fi
-    else:
-        wells = rng.uniform([0, 0], [NX - 1, NY - 1], (40, 2))
-        at = np.repeat(wells, 6, axis=0) + rng.normal(0.0, 0.6, (240, 2))
-        fi, fj = at[:, 0], at[:, 1]
-        z = 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + rng.normal(0.0, 0.5, len(fi))
+    fi, fj, z = _picks_of(kind, np.random.default_rng(11))
     x, y = _world(fi, fj)
     xyz = np.c_[x, y, z]
     first = _surface(xyz, (0, 0), CELL, CELL, False, 0.0, False)
@@ -238,6 +230,8 @@ def test_units_and_origins_do_not_move_the_surface(change, kind):
     first = surface(1.0, 0.0, 0.0, z)
     other = (surface(scale, x0, y0, z * times + shift) - shift) / times
     assert np.abs(other - first).max() <= 1e-6 * np.ptp(z)
+
+
 @pytest.mark.parametrize("kind", ["three exact picks a cell", "noisy picks in wells", "two 2-D lines"])
 def test_the_order_the_picks_come_in_does_not_move_the_surface(kind):
     # The same picks read in another order (a file sorted another way) give

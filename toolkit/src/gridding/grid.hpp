@@ -110,8 +110,9 @@ Array2 inverse_distance(std::span<const Sample> samples, const Lattice& lattice)
 /// takes the inverse-distance surface with the nodes nearest to samples set
 /// to their means. The same nodes described from another corner (yflip, a
 /// negative increment, the rotation turned half a turn, or rows and columns
-/// exchanged with it turned a quarter turn) give the same surface. Samples with a non-finite x, y or z are left out. A
-/// lattice without nodes gives an empty array. Errors: EmptyInput
+/// exchanged with it turned a quarter turn) give the same surface. Samples
+/// with a non-finite x, y or z are left out. A lattice without nodes gives
+/// an empty array. Errors: EmptyInput
 /// "min_curvature: ..." of `no_usable_samples` when no sample has a finite
 /// x, y and z (saying whether positions or values were not finite);
 /// InvalidArgument "min_curvature: no pick falls on the {ncol} x {nrow}

@@ -204,12 +204,11 @@ void take_about_plane(const Picks& p, Group& g, std::vector<std::array<double, 2
     g.uu = suu / g.count, g.uv = suv / g.count, g.vv = svv / g.count;
     // Four picks or more that span a plane give their own slope (its
     // residuals have count - 3 degrees of freedom); fewer, or picks on
-    // one line, are taken about their mean (count - 1).
-    // Picks on one line leave the plane's slope across undetermined: the
-    // fit then has a slope along the line only. Told as the fit tells it,
-    // on the spread's principal axes: the determinant of the moments above
-    // carries their rounding, some 1e-16 of their product, far above the
-    // square of the share a line is told by.
+    // one line, are taken about their mean (count - 1). Picks on one line
+    // leave the slope across it undetermined, and are told so as the fit
+    // tells it, on the spread's principal axes (the determinant of the
+    // moments above carries their rounding, some 1e-16 of their product,
+    // far above the square of the share a line is told by).
     const Plane own = fit_plane(at, dep);
     const bool spans = g.count >= 4 && own.spread == Spread::Area;
     double rss_own = 0, rss_mean = 0;

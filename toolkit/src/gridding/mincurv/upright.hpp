@@ -10,8 +10,9 @@ namespace vz::gridding::mincurv {
 
 /// The lattice solved: the asked one described from the corner whose
 /// columns run within half a right angle of east and whose rows run a
-/// right angle counter-clockwise of them, both increments positive and
-/// yflip unset; and how its nodes are the asked ones: its columns run along
+/// right angle counter-clockwise of them (both increments positive and
+/// yflip unset, or a description whose rows already run so, a negative
+/// yinc with yflip set, kept as it is); and how its nodes are the asked ones: its columns run along
 /// the asked rows (`swap`), and the asked columns' or rows' indices run end
 /// for end (`flip_i`, `flip_j`). The same nodes however they are described,
 /// so the surface is a property of the picks and the nodes, not of the
