@@ -614,6 +614,75 @@ TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
     }
 }
 
+TEST(Picks, PicksAloneJoinTheGroupsWhoseNodesTheirReadingShares) {
+    // The rule taken literally, by the nodes each reading takes: a term read
+    // to second order (a group of several picks, or a pick alone joined to
+    // one) reads its cell's corners and their neighbours along each axis; a
+    // pick alone reads its cell's corners, and is joined where one of them
+    // is a node such a term reads, until no more join. Layouts of clusters
+    // (groups of several) amid scattered picks alone, chains among them
+    // reaching across the columns the threads share out, and the two kinds
+    // alone (nothing joined).
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const Lattice g{0, 0, 10, 10, 61, 29, 0.0, false};
+    for (int layout = 0; layout < 4; ++layout) {
+        std::vector<Sample> s;
+        const int alone = layout == 3 ? 0 : 150, clusters = layout == 2 ? 0 : 12;
+        for (int k = 0; k < alone; ++k) s.push_back({600.0 * unit(rng), 280.0 * unit(rng), unit(rng)});
+        for (int c = 0; c < clusters; ++c) {
+            const double x = 600.0 * unit(rng), y = 280.0 * unit(rng);
+            for (int k = 0; k < 3; ++k) s.push_back({x + 4.0 * unit(rng), y + 4.0 * unit(rng), unit(rng)});
+        }
+        parallel::Team one(1);
+        const mincurv::Picks p = mincurv::gather(s, g, one);
+        const std::size_t ncol = p.ncol, nrow = p.nrow;
+        const auto cell = [&](const mincurv::Group& grp) {
+            const auto c = [](double x, std::size_t n) { return std::min<std::size_t>(std::size_t(x), n - 2); };
+            return std::pair{c(grp.u, ncol), c(grp.v, nrow)};
+        };
+        // The nodes a term read to second order reads in cell (ci, cj).
+        std::vector<bool> read(ncol * nrow, false);
+        const auto mark = [&](std::pair<std::size_t, std::size_t> c) {
+            for (long i = long(c.first) - 1; i <= long(c.first) + 2; ++i)
+                for (long j = long(c.second) - 1; j <= long(c.second) + 2; ++j) {
+                    const bool corner_column = i == long(c.first) || i == long(c.first) + 1;
+                    const bool corner_row = j == long(c.second) || j == long(c.second) + 1;
+                    if (!(corner_column || corner_row) || i < 0 || j < 0 || i >= long(ncol) || j >= long(nrow))
+                        continue;
+                    read[std::size_t(i) * nrow + std::size_t(j)] = true;
+                }
+        };
+        bool several = false, single = false;
+        for (const auto& grp : p.groups) {
+            if (grp.count > 1) several = true, mark(cell(grp));
+            single = single || grp.count == 1;
+        }
+        std::vector<bool> want(p.groups.size(), false);
+        for (bool more = true; more;) {
+            more = false;
+            for (std::size_t q = 0; q < p.groups.size(); ++q) {
+                if (p.groups[q].count > 1 || want[q]) continue;
+                const auto [ci, cj] = cell(p.groups[q]);
+                bool shares = false;
+                for (std::size_t i = ci; i <= ci + 1; ++i)
+                    for (std::size_t j = cj; j <= cj + 1; ++j) shares = shares || read[i * nrow + j];
+                if (shares) want[q] = true, more = true, mark({ci, cj});
+            }
+        }
+        if (!several || !single) want.clear();
+        if (layout < 2) {
+            const auto joined = std::count(want.begin(), want.end(), true);
+            ASSERT_GT(joined, 0) << layout;  // the layout shows what it is for
+            ASSERT_LT(joined, alone) << layout;
+        }
+        for (const std::size_t threads : {1, 3, 8}) {
+            parallel::Team team(threads);
+            EXPECT_EQ(mincurv::alone_joined_to_groups(p, team), want) << layout << ", " << threads << " threads";
+        }
+    }
+}
+
 TEST(Picks, GapLengthIsTheMeanDistanceToTheNearestPick) {
     // Picks on every node of a coarse square: inside their hull a node's
     // distance to its nearest pick is that to the nearest multiple of the

@@ -208,35 +208,37 @@ double tension_of(const mincurv::WeightChoice& choice) {
 /// exactly) plus its own scatter (`scatter_of`) against the plate's scale.
 /// The solve weighs a group at most kInnerWeight times the plate's centre,
 /// whatever its count, where its cycles converge well, and passes reach the
-/// weight wanted.
+/// weight wanted. Each group's term is its own, made on the team's threads.
 template <class ScatterOf>
 std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::WeightChoice& choice, double hx,
-                                       double hy, ScatterOf scatter_of) {
+                                       double hy, parallel::Team& team, ScatterOf scatter_of) {
     using namespace mincurv;
     const Coefficients k = Coefficients::of(hx, hy, hx * hy, tension_of(choice));
     const double inner_most = kInnerWeight * (6.0 * (k.cxx + k.cyy) + 4.0 * k.cxy + 2.0 * (k.tx + k.ty));
-    std::vector<Term> terms;
-    terms.reserve(p.groups.size());
-    for (const Group& g : p.groups) {
-        const double variance =
-            (choice.exact ? 0.0 : 1.0 / choice.mu) + (choice.scale > 0.0 ? scatter_of(g) / choice.scale : 0.0);
-        const double want = variance > 0.0 ? double(g.count) / variance * hx * hy : HUGE_VAL;
-        const double inner = std::min(want, inner_most);
-        terms.push_back({g.u, g.v, g.value, inner, std::isfinite(want) ? inner / want : 0.0});
-    }
+    std::vector<Term> terms(p.groups.size());
+    team.for_each_chunk(terms.size(), std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t gi = lo; gi < hi; ++gi) {
+            const Group& g = p.groups[gi];
+            const double variance =
+                (choice.exact ? 0.0 : 1.0 / choice.mu) + (choice.scale > 0.0 ? scatter_of(g) / choice.scale : 0.0);
+            const double want = variance > 0.0 ? double(g.count) / variance * hx * hy : HUGE_VAL;
+            const double inner = std::min(want, inner_most);
+            terms[gi] = {g.u, g.v, g.value, inner, std::isfinite(want) ? inner / want : 0.0};
+        }
+    });
     return terms;
 }
 
 /// The terms read to second order (docs/min_curvature.md, "Groups"): every
 /// group of several picks, by its spread, and each pick alone joined to
 /// them (`alone_joined_to_groups`).
-mincurv::SecondOrder second_order(const mincurv::Picks& p) {
+mincurv::SecondOrder second_order(const mincurv::Picks& p, parallel::Team& team) {
     mincurv::SecondOrder second;
     for (std::uint32_t gi = 0; gi < p.groups.size(); ++gi) {
         const mincurv::Group& g = p.groups[gi];
         if (g.count > 1) second.spreads.push_back({gi, float(g.uu), float(g.uv), float(g.vv)});
     }
-    second.alone = alone_joined_to_groups(p);
+    second.alone = alone_joined_to_groups(p, team);
     return second;
 }
 
@@ -329,7 +331,7 @@ std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& 
     };
     h = Hierarchy::build(
         team, p.ncol, p.nrow, hx, hy, tension_of(first),
-        group_terms(p, first, hx, hy, [&](const Group& g) { return (g.planar ? g.scatter : 0.0) + excess_of(g); }));
+        group_terms(p, first, hx, hy, team, [&](const Group& g) { return (g.planar ? g.scatter : 0.0) + excess_of(g); }));
     if (!h) return out;
     h->start(team);
     const std::span<const double> x = h->solution();
@@ -499,8 +501,8 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
             });
             return out;
         };
-        std::vector<Term> terms = group_terms(p, choice, hx, hy, [](const Group& g) { return g.scatter; });
-        SecondOrder second = second_order(p);
+        std::vector<Term> terms = group_terms(p, choice, hx, hy, team, [](const Group& g) { return g.scatter; });
+        SecondOrder second = second_order(p, team);
         // Weights so light against the plate that the surface cannot leave
         // one level by more than the tolerance: that level, unsolved.
         const Coefficients plate = Coefficients::of(hx, hy, hx * hy, inv_l2);
