@@ -620,9 +620,8 @@ TEST(Picks, PicksAloneJoinTheGroupsWhoseNodesTheirReadingShares) {
     // one) reads its cell's corners and their neighbours along each axis; a
     // pick alone reads its cell's corners, and is joined where one of them
     // is a node such a term reads, until no more join. Layouts of clusters
-    // (groups of several) amid scattered picks alone, chains among them
-    // reaching across the columns the threads share out, and the two kinds
-    // alone (nothing joined).
+    // (groups of several) amid scattered picks alone, chains among them,
+    // and the two kinds alone (nothing joined).
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const Lattice g{0, 0, 10, 10, 61, 29, 0.0, false};
@@ -634,8 +633,8 @@ TEST(Picks, PicksAloneJoinTheGroupsWhoseNodesTheirReadingShares) {
             const double x = 600.0 * unit(rng), y = 280.0 * unit(rng);
             for (int k = 0; k < 3; ++k) s.push_back({x + 4.0 * unit(rng), y + 4.0 * unit(rng), unit(rng)});
         }
-        parallel::Team one(1);
-        const mincurv::Picks p = mincurv::gather(s, g, one);
+        parallel::Team team;
+        const mincurv::Picks p = mincurv::gather(s, g, team);
         const std::size_t ncol = p.ncol, nrow = p.nrow;
         const auto cell = [&](const mincurv::Group& grp) {
             const auto c = [](double x, std::size_t n) { return std::min<std::size_t>(std::size_t(x), n - 2); };
@@ -676,10 +675,7 @@ TEST(Picks, PicksAloneJoinTheGroupsWhoseNodesTheirReadingShares) {
             ASSERT_GT(joined, 0) << layout;  // the layout shows what it is for
             ASSERT_LT(joined, alone) << layout;
         }
-        for (const std::size_t threads : {1, 3, 8}) {
-            parallel::Team team(threads);
-            EXPECT_EQ(mincurv::alone_joined_to_groups(p, team), want) << layout << ", " << threads << " threads";
-        }
+        EXPECT_EQ(mincurv::alone_joined_to_groups(p), want) << layout;
     }
 }
 

@@ -232,13 +232,13 @@ std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::W
 /// The terms read to second order (docs/min_curvature.md, "Groups"): every
 /// group of several picks, by its spread, and each pick alone joined to
 /// them (`alone_joined_to_groups`).
-mincurv::SecondOrder second_order(const mincurv::Picks& p, parallel::Team& team) {
+mincurv::SecondOrder second_order(const mincurv::Picks& p) {
     mincurv::SecondOrder second;
     for (std::uint32_t gi = 0; gi < p.groups.size(); ++gi) {
         const mincurv::Group& g = p.groups[gi];
         if (g.count > 1) second.spreads.push_back({gi, float(g.uu), float(g.uv), float(g.vv)});
     }
-    second.alone = alone_joined_to_groups(p, team);
+    second.alone = alone_joined_to_groups(p);
     return second;
 }
 
@@ -502,7 +502,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
             return out;
         };
         std::vector<Term> terms = group_terms(p, choice, hx, hy, team, [](const Group& g) { return g.scatter; });
-        SecondOrder second = second_order(p, team);
+        SecondOrder second = second_order(p);
         // Weights so light against the plate that the surface cannot leave
         // one level by more than the tolerance: that level, unsolved.
         const Coefficients plate = Coefficients::of(hx, hy, hx * hy, inv_l2);

@@ -691,70 +691,52 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
     return std::max(sum / double(count), std::min(hx, hy));
 }
 
-std::vector<bool> alone_joined_to_groups(const Picks& p, parallel::Team& team) {
+std::vector<bool> alone_joined_to_groups(const Picks& p) {
     const std::size_t ncell = p.ncol - 1, nrow_cell = p.nrow - 1;
-    const auto node_of = [](double x) { return std::size_t(nearest(x)); };
-    // The walk reads each term's cell and node many times over, in no order
-    // the groups are held in: they are taken once, on the team's threads,
-    // into arrays of their own, the picks alone apart from the groups of
-    // several (each kept in the groups' order).
-    struct Alone {
-        std::uint32_t group;
-        std::uint32_t col, row;  // its nearest node
-        std::uint64_t cell;
+    const auto cell_of = [&](std::uint32_t gi) {
+        const Place c = place(p.groups[gi].u, p.groups[gi].v, p.ncol, p.nrow);
+        return c.i * nrow_cell + c.j;
     };
-    const std::size_t ngroup = p.groups.size();
-    const std::size_t nshare = team.shares(ngroup);
-    std::vector<std::size_t> singles_in(nshare + 1, 0), several_in(nshare + 1, 0);
-    team.for_each_share(ngroup, [&](std::size_t share, std::size_t lo, std::size_t hi) {
-        for (std::size_t gi = lo; gi < hi; ++gi) ++(p.groups[gi].count > 1 ? several_in : singles_in)[share + 1];
-    });
-    for (std::size_t s = 0; s < nshare; ++s) singles_in[s + 1] += singles_in[s], several_in[s + 1] += several_in[s];
+    const auto node_of = [](double x) { return std::size_t(nearest(x)); };
     std::vector<bool> alone;
-    if (singles_in[nshare] == 0 || several_in[nshare] == 0) return alone;
-    FillVector<Alone> singles(singles_in[nshare]);
-    FillVector<std::uint64_t> several(several_in[nshare]);  // their cells
-    team.for_each_share(ngroup, [&](std::size_t share, std::size_t lo, std::size_t hi) {
-        std::size_t a = singles_in[share], b = several_in[share];
-        for (std::size_t gi = lo; gi < hi; ++gi) {
-            const Group& g = p.groups[gi];
-            const Place c = place(g.u, g.v, p.ncol, p.nrow);
-            const std::uint64_t cell = c.i * nrow_cell + c.j;
-            if (g.count > 1)
-                several[b++] = cell;
-            else
-                singles[a++] = {std::uint32_t(gi), std::uint32_t(node_of(g.u)), std::uint32_t(node_of(g.v)), cell};
-        }
-    });
     // The cells holding picks alone, those whose picks alone have been
     // taken, and those around which the cells have been looked at.
     std::vector<bool> alone_in(ncell * nrow_cell, false), taken(ncell * nrow_cell, false),
         looked(ncell * nrow_cell, false);
-    for (const Alone& a : singles) alone_in[a.cell] = true;
-    // Where each column of nodes starts among the picks alone, which come
-    // in the groups' order: that of their nearest node, by column and then
-    // by row (a pick alone started its group).
+    // The picks alone, in the groups' order: that of their nearest node, by
+    // column and then by row (a pick alone started its group).
+    std::vector<std::uint32_t> singles;
+    bool grouped = false;
+    for (std::uint32_t gi = 0; gi < p.groups.size(); ++gi) {
+        if (p.groups[gi].count > 1)
+            grouped = true;
+        else
+            singles.push_back(gi), alone_in[cell_of(gi)] = true;
+    }
+    if (!grouped || singles.empty()) return alone;
+    // Where each column of nodes starts among the picks alone.
     std::vector<std::size_t> column(p.ncol + 1, 0);
-    for (const Alone& a : singles) ++column[a.col + 1];
+    for (const std::uint32_t gi : singles) ++column[node_of(p.groups[gi].u) + 1];
     for (std::size_t i = 0; i < p.ncol; ++i) column[i + 1] += column[i];
-    alone.assign(ngroup, false);
+    alone.assign(p.groups.size(), false);
     // The picks alone taken to second order, in the order taken: those
     // around which to look next.
-    std::vector<std::size_t> next;
+    std::vector<std::uint32_t> next;
     // Takes the picks alone in cell (ci, cj), whose nearest nodes are its corners.
     const auto take = [&](std::size_t ci, std::size_t cj) {
-        const std::uint64_t c = ci * nrow_cell + cj;
+        const std::size_t c = ci * nrow_cell + cj;
         for (std::size_t i = ci; i <= ci + 1; ++i) {
             const auto first = singles.begin() + std::ptrdiff_t(column[i]),
                        last = singles.begin() + std::ptrdiff_t(column[i + 1]);
-            auto at = std::lower_bound(first, last, cj, [](const Alone& a, std::size_t j) { return a.row < j; });
-            for (; at != last && at->row <= cj + 1; ++at)
-                if (at->cell == c) alone[at->group] = true, next.push_back(std::size_t(at - singles.begin()));
+            auto at = std::lower_bound(first, last, cj,
+                                       [&](std::uint32_t gi, std::size_t j) { return node_of(p.groups[gi].v) < j; });
+            for (; at != last && node_of(p.groups[*at].v) <= cj + 1; ++at)
+                if (cell_of(*at) == c) alone[*at] = true, next.push_back(*at);
         }
     };
     // Takes every pick alone whose reading shares a node with that of a
     // term read to second order in cell c.
-    const auto look_around = [&](std::uint64_t c) {
+    const auto look_around = [&](std::size_t c) {
         if (looked[c]) return;
         looked[c] = true;
         const std::size_t ci = c / nrow_cell, cj = c % nrow_cell;
@@ -769,8 +751,9 @@ std::vector<bool> alone_joined_to_groups(const Picks& p, parallel::Team& team) {
                 take(i, j);
             }
     };
-    for (const std::uint64_t c : several) look_around(c);
-    for (std::size_t k = 0; k < next.size(); ++k) look_around(singles[next[k]].cell);
+    for (std::uint32_t gi = 0; gi < p.groups.size(); ++gi)
+        if (p.groups[gi].count > 1) look_around(cell_of(gi));
+    for (std::size_t k = 0; k < next.size(); ++k) look_around(cell_of(next[k]));
     return alone;
 }
 
