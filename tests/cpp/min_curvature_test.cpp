@@ -24,6 +24,7 @@
 #include "gridding/mincurv/green.hpp"
 #include "gridding/mincurv/weight_choice.hpp"
 #include "gridding/mincurv/hierarchy.hpp"
+#include "gridding/mincurv/pass_regions.hpp"
 #include "gridding/mincurv/pass_steps.hpp"
 #include "gridding/mincurv/picks.hpp"
 #include "gridding/mincurv/plate.hpp"
@@ -440,6 +441,92 @@ TEST(Passes, StepsUndoTheDirectionsThatContractSlowlyOrGrow) {
     EXPECT_LT(worst, 1e-9);
     // Sums taken in chunks fixed by the count: the same steps on any team.
     EXPECT_EQ(passes_of(bound, true, 3).second, d);
+}
+
+/// Passes of d <- d + m(d), m(d) = b - S d with S diagonal, over 6,000
+/// targets scattered on a lattice of 400 x 400 nodes, as the passes stand
+/// once most targets have met their goal: those contract by 0.2 a plain
+/// pass or faster and start at their fixed point, but twelve, far apart,
+/// contract by 0.93 to 0.985 each and start from naught, more slow
+/// directions than the steps keep changes. The passes taken until no target
+/// moves by more than 1e-9, at most `most`, with the steps fitted by region
+/// as well (`by_region`) or for the whole map alone, and the targets
+/// reached.
+std::pair<int, std::vector<double>> slow_places(bool by_region, int most, std::size_t threads) {
+    constexpr std::size_t n = 6000;
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> at(0.0, 399.0), bulk(0.8, 1.0), value(-1.0, 1.0);
+    std::vector<Term> terms(n);
+    std::vector<double> s(n), b(n), d(n, 0.0), m(n);
+    for (std::size_t k = 0; k < n; ++k) terms[k].u = at(rng), terms[k].v = at(rng), s[k] = bulk(rng), b[k] = value(rng);
+    for (std::size_t q = 0; q < 12; ++q) {
+        const std::size_t k = 17 + 491 * q;
+        terms[k].u = 30.0 + 30.0 * double(q), terms[k].v = q % 2 ? 100.0 : 300.0;
+        s[k] = 0.015 + 0.005 * double(q);
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        if (s[k] > 0.5) d[k] = b[k] / s[k];
+    parallel::Team team(threads);
+    mincurv::PassSteps steps;
+    for (int p = 0; p < most; ++p) {
+        double worst = 0.0;
+        for (std::size_t k = 0; k < n; ++k) m[k] = b[k] - s[k] * d[k], worst = std::max(worst, std::abs(m[k]));
+        if (worst <= 1e-9) return {p, d};
+        if (by_region) {
+            const mincurv::PassRegions regions(terms, m, 1e-9, 400, 400);
+            steps.take(team, m, &regions);
+        } else {
+            steps.take(team, m);
+        }
+        for (std::size_t k = 0; k < n; ++k) d[k] += m[k];
+    }
+    return {most, d};
+}
+
+TEST(Passes, StepsFittedByRegionUndoSlowDirectionsInPlacesApart) {
+    // Twelve slow directions in as many places: one combination for the map
+    // removes only as many as it keeps changes at a time, one for each
+    // region removes each where it lies.
+    const int whole = slow_places(false, 400, 1).first;
+    const auto [passes, d] = slow_places(true, 400, 1);
+    // Each region holds one slow direction, which its own combination
+    // undoes once it holds a change: within as many passes as changes are
+    // kept (and one more, the plain first).
+    EXPECT_LE(passes, int(mincurv::PassSteps::kDepth) + 1);
+    EXPECT_GT(whole, 3 * passes);
+    // The regions' sums are taken in chunks fixed by the count too.
+    EXPECT_EQ(slow_places(true, passes + 1, 3).second, d);
+}
+
+TEST(Passes, RegionsReachAboutTheTargetsThatStillMove) {
+    // Targets moving by more than the goal at (20, 20), (30, 28) (within
+    // twice the reach of the first: one region) and (60, 60) (another);
+    // every target within the reach of one along both axes lies in its
+    // region, any other in none.
+    const double r = mincurv::PassRegions::kReach;
+    std::vector<Term> terms;
+    std::vector<double> moved;
+    const auto add = [&](double u, double v, double m) {
+        Term t;
+        t.u = u, t.v = v;
+        terms.push_back(t), moved.push_back(m);
+    };
+    add(20, 20, 1.0), add(30, 28, -1.0), add(60, 60, 1.0);
+    add(20 + r, 20 - r, 0.0), add(60 - r, 60 + 0.5 * r, 0.0);  // at the reach
+    add(20 + r + 0.01, 10, 0.0), add(60, 60 + r + 0.01, 0.0), add(90, 5, 0.0);  // beyond it
+    for (int k = 0; k < 40; ++k) add(100.0 + k, 100.0, 1e-12);  // still, far away
+    const mincurv::PassRegions regions(terms, moved, 1e-9, 150, 150);
+    ASSERT_EQ(regions.count(), 2u);
+    EXPECT_EQ(regions.of(0), regions.of(1));
+    EXPECT_NE(regions.of(0), regions.of(2));
+    EXPECT_NE(regions.of(0), 0u);
+    EXPECT_NE(regions.of(2), 0u);
+    EXPECT_EQ(regions.of(3), regions.of(0));
+    EXPECT_EQ(regions.of(4), regions.of(2));
+    for (std::size_t k = 5; k < terms.size(); ++k) EXPECT_EQ(regions.of(k), 0u) << k;
+    // More than one target in sixteen still moving: no regions.
+    for (int k = 0; k < 40; ++k) moved[8 + std::size_t(k)] = 1.0;
+    EXPECT_EQ(mincurv::PassRegions(terms, moved, 1e-9, 150, 150).count(), 0u);
 }
 
 TEST(Hierarchy, ASpreadTermIsItsPicksMeanOnAQuadratic) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "gridding/mincurv/cells.hpp"
+#include "gridding/mincurv/pass_regions.hpp"
 #include "gridding/mincurv/pass_steps.hpp"
 #include "parallel/team.hpp"
 
@@ -1038,6 +1039,10 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     // passes, and a solve to the goal after such solves starts from the
     // true residual.
     PassSteps steps;
+    // The passes' largest moves, and whether the steps are fitted region by
+    // region as well (below).
+    std::vector<double> worsts;
+    bool by_region = false;
     bool drifted = false;  // whether the residual carried is unchecked
     const auto true_residual = [&] {
         residual(team, F, x_.data(), Rhs<double>{}, r_.data());
@@ -1106,7 +1111,24 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             taken = move(true);
             steps = PassSteps();
         }
-        steps.take(team, moved);
+        // A pass whose largest move is no smaller than the least of the
+        // kDepth before it: the combination the steps fit for the whole
+        // map, of as many changes, has stopped removing the slow
+        // directions, which then outnumber them (pairs of close groups here
+        // and there, each contracting at its own rate). From then on the
+        // steps are also fitted within each region where targets still
+        // move by more than the goal.
+        worsts.push_back(worst);
+        if (!by_region && worsts.size() > PassSteps::kDepth) {
+            const auto last = worsts.end() - 1;
+            by_region = worst >= *std::min_element(last - PassSteps::kDepth, last);
+        }
+        if (by_region) {
+            const PassRegions regions(terms_, moved, goal.misfit, F.lay.ncol, F.lay.nrow);
+            steps.take(team, moved, &regions);
+        } else {
+            steps.take(team, moved);
+        }
         for (std::size_t k = 0; k < terms_.size(); ++k) target[k] += moved[k];
         add_targets(moved, r_.data());
         step_goal = std::max(goal.step, 0.1 * taken);

@@ -11,6 +11,8 @@ class Team;
 
 namespace vz::gridding::mincurv {
 
+class PassRegions;
+
 /// Passes are a fixed-point iteration on the targets, d <- d + m(d), m
 /// affine in d. Each step is m less the combination of the changes the
 /// last passes show that best accounts for m in least squares (Anderson's
@@ -28,8 +30,12 @@ public:
 
     /// `moved`, m of each target, made the step to take. The sums are taken
     /// in chunks fixed by the count, so the step is the same on any number
-    /// of threads.
-    void take(parallel::Team& team, std::vector<double>& moved);
+    /// of threads. With `regions`, the combination is fitted for all the
+    /// targets and then, on what it leaves of m, once more within each
+    /// region for the targets there: slow directions in places apart
+    /// contract at rates of their own, and one combination for all removes
+    /// only as many of them as it keeps changes.
+    void take(parallel::Team& team, std::vector<double>& moved, const PassRegions* regions = nullptr);
 
     /// Bytes held for each target at the most (the last move and step and
     /// `kDepth` changes of each, in floats).
