@@ -109,15 +109,19 @@ void PassSteps::take(parallel::Team& team, std::vector<double>& moved, const Pas
         std::vector<Part> parts((n + chunk - 1) / chunk);
         team.for_each_chunk(n, chunk, [&](std::size_t lo, std::size_t hi) {
             Part& own = parts[lo / chunk];
+            std::size_t at = 0;  // the last region's place in `own`: the next target's most often
             for (std::size_t k = lo; k < hi; ++k) {
                 const std::uint32_t r = regions->of(k);
                 if (r == 0) continue;
-                auto at = std::find_if(own.begin(), own.end(), [&](const auto& q) { return q.first == r; });
-                if (at == own.end()) at = own.insert(own.end(), {r, Sums{}});
+                if (at >= own.size() || own[at].first != r) {
+                    at = std::size_t(std::find_if(own.begin(), own.end(), [&](const auto& q) { return q.first == r; }) -
+                                     own.begin());
+                    if (at == own.size()) own.push_back({r, Sums{}});
+                }
                 std::array<double, kDepth> c{};
                 double left = moved[k];
                 for (std::size_t a = 0; a < used; ++a) c[a] = double(dm_[slot[a]][k]), left -= coef[a] * c[a];
-                Sums& s = at->second;
+                Sums& s = own[at].second;
                 for (std::size_t a = 0; a < used; ++a) {
                     for (std::size_t b = 0; b <= a; ++b) s[tri(a, b)] += c[a] * c[b];
                     s[kPairs + a] += c[a] * left;
