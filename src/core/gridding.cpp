@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -118,8 +120,14 @@ Result<Grid2> grid(std::span<const std::array<double, 3>> samples, const GridGeo
         if (auto note = outside_lattice_note(samples, geometry, method)) warnings->push_back(std::move(*note));
         if (auto note = beyond_reach_note(samples, geometry, method)) warnings->push_back(std::move(*note));
     }
-    return Grid2(static_cast<std::size_t>(gridded->ncol), static_cast<std::size_t>(gridded->nrow),
-                 std::move(gridded->values));
+    // The kernels' values are read where they were written (the grid holds
+    // them, and copies them only if it is ever written to): made on the
+    // toolkit's threads without zeroing first, they cannot be moved into a
+    // standard vector, and a copy would be one more pass over them on one
+    // thread.
+    const auto held = std::make_shared<const FillVector<double>>(std::move(gridded->values));
+    return Grid2::viewing(static_cast<std::size_t>(gridded->ncol), static_cast<std::size_t>(gridded->nrow),
+                          std::span<const double>(held->data(), held->size()), held);
 }
 
 }  // namespace vz::gridding

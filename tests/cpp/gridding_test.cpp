@@ -533,7 +533,7 @@ TEST(CoreGrid, WrapsToolkitResultsAndErrors) {
         EXPECT_EQ(r->ncol(), 3u);
         EXPECT_EQ(r->nrow(), 2u);
         auto direct = grid(s, g.lattice(), static_cast<std::uint8_t>(c.m));
-        EXPECT_EQ(r->data(), direct->values);
+        EXPECT_TRUE(std::ranges::equal(std::as_const(*r).values(), direct->values));
         auto empty = grid(std::span<const std::array<double, 3>>{}, g, c.m);
         ASSERT_FALSE(empty.has_value());
         EXPECT_EQ(empty.error().kind(), ErrorKind::Tools);

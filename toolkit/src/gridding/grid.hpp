@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gridding/lattice.hpp"
+#include "parallel/fill_vector.hpp"
 #include "tools_error.hpp"
 
 namespace vz::gridding {
@@ -30,11 +31,17 @@ using Sample = std::array<double, 3>;
 struct Array2 {
     std::uint64_t ncol = 0;
     std::uint64_t nrow = 0;
-    std::vector<double> values;
+    FillVector<double> values;
 
     /// An array of the given shape holding `fill` everywhere.
     static Array2 filled(std::uint64_t ncol, std::uint64_t nrow, double fill) {
-        return {ncol, nrow, std::vector<double>(static_cast<std::size_t>(ncol * nrow), fill)};
+        return {ncol, nrow, FillVector<double>(static_cast<std::size_t>(ncol * nrow), fill)};
+    }
+    /// An array of the given shape whose values are left unset, for a
+    /// caller that writes every one (often on the toolkit's threads, which
+    /// then take the first touch of its pages too).
+    static Array2 unset(std::uint64_t ncol, std::uint64_t nrow) {
+        return {ncol, nrow, FillVector<double>(static_cast<std::size_t>(ncol * nrow))};
     }
     double& operator()(std::uint64_t i, std::uint64_t j) { return values[i * nrow + j]; }
     double operator()(std::uint64_t i, std::uint64_t j) const { return values[i * nrow + j]; }

@@ -490,7 +490,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         // The surface on the lattice: the plane and, where the plate was
         // solved, its departures from it (else one level above it).
         const auto surface = [&](const double* departures, const Layout* lay, double level) {
-            Array2 out = Array2::filled(lattice.ncol, lattice.nrow, 0.0);
+            Array2 out = Array2::unset(lattice.ncol, lattice.nrow);
             team.for_each_chunk(lattice.ncol, 16, [&](std::size_t lo, std::size_t hi) {
                 for (std::uint64_t i = lo; i < hi; ++i)
                     for (std::uint64_t j = 0; j < lattice.nrow; ++j) {

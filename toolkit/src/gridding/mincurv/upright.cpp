@@ -52,7 +52,7 @@ Array2 turn_back(Array2 a, const Upright& u) {
     if (u.swap) {
         // The asked node (i, j) is the solved (j, i), each end for end as asked.
         const std::size_t nc = a.nrow, nr = a.ncol;
-        Array2 out{nc, nr, std::vector<double>(a.values.size())};
+        Array2 out = Array2::unset(nc, nr);
         for (std::size_t i = 0; i < nc; ++i)
             for (std::size_t j = 0; j < nr; ++j)
                 out.values[i * nr + j] = a.values[index(u.flip_j, j, nr) * nc + index(u.flip_i, i, nc)];
