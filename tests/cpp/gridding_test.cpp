@@ -534,6 +534,16 @@ TEST(CoreGrid, WrapsToolkitResultsAndErrors) {
         EXPECT_EQ(r->nrow(), 2u);
         auto direct = grid(s, g.lattice(), static_cast<std::uint8_t>(c.m));
         EXPECT_TRUE(std::ranges::equal(std::as_const(*r).values(), direct->values));
+        // The grid reads the kernel's values where they were written and is
+        // still a value: written to, it takes its own copy, and a copy made
+        // before keeps the values (and their memory) as they were.
+        {
+            const Grid2 before = *r;
+            r->data()[0] = 123.0;
+            EXPECT_EQ(std::as_const(*r).values()[0], 123.0);
+            *r = Grid2();
+            EXPECT_TRUE(std::ranges::equal(before.values(), direct->values));
+        }
         auto empty = grid(std::span<const std::array<double, 3>>{}, g, c.m);
         ASSERT_FALSE(empty.has_value());
         EXPECT_EQ(empty.error().kind(), ErrorKind::Tools);
