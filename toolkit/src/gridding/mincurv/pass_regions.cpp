@@ -14,6 +14,22 @@ std::uint64_t PassRegions::key(double u, double v) const {
     return std::uint64_t(square(u, ncx_)) * ncy_ + square(v, ncy_);
 }
 
+template <class F>
+void PassRegions::around(std::uint64_t at, std::int64_t squares, F f) const {
+    const auto cx = std::int64_t(at / ncy_), cy = std::int64_t(at % ncy_);
+    for (std::int64_t x = std::max<std::int64_t>(cx - squares, 0); x <= std::min<std::int64_t>(cx + squares, ncx_ - 1);
+         ++x)
+        for (std::int64_t y = std::max<std::int64_t>(cy - squares, 0);
+             y <= std::min<std::int64_t>(cy + squares, ncy_ - 1); ++y) {
+            const std::uint64_t square = std::uint64_t(x) * ncy_ + std::uint64_t(y);
+            const auto first = std::lower_bound(moving_.begin(), moving_.end(), square,
+                                                [](const Moving& m, std::uint64_t key) { return m.key < key; });
+            auto last = first;
+            while (last != moving_.end() && last->key == square) ++last;
+            f(square, first, last);
+        }
+}
+
 PassRegions::PassRegions(std::span<const Term> terms, std::span<const double> moved, double goal, std::size_t ncol,
                          std::size_t nrow)
     : terms_(terms) {
@@ -36,26 +52,15 @@ PassRegions::PassRegions(std::span<const Term> terms, std::span<const double> mo
         while (parent[x] != x) x = parent[x] = parent[parent[x]];
         return x;
     };
-    const auto in_square = [&](std::uint64_t k) {
-        const auto lo = std::lower_bound(moving_.begin(), moving_.end(), k,
-                                         [](const Moving& m, std::uint64_t key) { return m.key < key; });
-        auto hi = lo;
-        while (hi != moving_.end() && hi->key == k) ++hi;
-        return std::pair{lo, hi};
-    };
     for (std::uint32_t a = 0; a < moving_.size(); ++a) {
         const Term& ta = terms[moving_[a].term];
-        const auto cx = std::int64_t(moving_[a].key / ncy_), cy = std::int64_t(moving_[a].key % ncy_);
-        for (std::int64_t x = cx - 2; x <= cx + 2; ++x)
-            for (std::int64_t y = cy - 2; y <= cy + 2; ++y) {
-                if (x < 0 || y < 0 || x >= std::int64_t(ncx_) || y >= std::int64_t(ncy_)) continue;
-                const auto [lo, hi] = in_square(std::uint64_t(x) * ncy_ + std::uint64_t(y));
-                for (auto b = lo; b != hi; ++b) {
-                    const Term& tb = terms[b->term];
-                    if (std::abs(ta.u - tb.u) <= 2.0 * kReach && std::abs(ta.v - tb.v) <= 2.0 * kReach)
-                        parent[root(a)] = root(std::uint32_t(b - moving_.begin()));
-                }
+        around(moving_[a].key, 2, [&](std::uint64_t, auto first, auto last) {
+            for (auto b = first; b != last; ++b) {
+                const Term& tb = terms[b->term];
+                if (std::abs(ta.u - tb.u) <= 2.0 * kReach && std::abs(ta.v - tb.v) <= 2.0 * kReach)
+                    parent[root(a)] = root(std::uint32_t(b - moving_.begin()));
             }
+        });
     }
     // Regions numbered in the order of their first moving term's square.
     std::vector<std::uint32_t> number(moving_.size(), 0);
@@ -65,13 +70,7 @@ PassRegions::PassRegions(std::span<const Term> terms, std::span<const double> mo
         moving_[a].region = n;
     }
     near_.assign(ncx_ * ncy_, false);
-    for (const Moving& m : moving_) {
-        const auto cx = std::int64_t(m.key / ncy_), cy = std::int64_t(m.key % ncy_);
-        for (std::int64_t x = std::max<std::int64_t>(cx - 1, 0); x <= std::min<std::int64_t>(cx + 1, ncx_ - 1); ++x)
-            for (std::int64_t y = std::max<std::int64_t>(cy - 1, 0); y <= std::min<std::int64_t>(cy + 1, ncy_ - 1);
-                 ++y)
-                near_[std::size_t(x) * ncy_ + std::size_t(y)] = true;
-    }
+    for (const Moving& m : moving_) around(m.key, 1, [&](std::uint64_t square, auto, auto) { near_[square] = true; });
 }
 
 std::uint32_t PassRegions::of(std::size_t k) const {
@@ -79,18 +78,14 @@ std::uint32_t PassRegions::of(std::size_t k) const {
     const Term& t = terms_[k];
     const std::uint64_t at = key(t.u, t.v);
     if (!near_[at]) return 0;
-    const auto cx = std::int64_t(at / ncy_), cy = std::int64_t(at % ncy_);
-    for (std::int64_t x = std::max<std::int64_t>(cx - 1, 0); x <= std::min<std::int64_t>(cx + 1, ncx_ - 1); ++x)
-        for (std::int64_t y = std::max<std::int64_t>(cy - 1, 0); y <= std::min<std::int64_t>(cy + 1, ncy_ - 1); ++y) {
-            const std::uint64_t square = std::uint64_t(x) * ncy_ + std::uint64_t(y);
-            auto m = std::lower_bound(moving_.begin(), moving_.end(), square,
-                                      [](const Moving& q, std::uint64_t key) { return q.key < key; });
-            for (; m != moving_.end() && m->key == square; ++m) {
-                const Term& a = terms_[m->term];
-                if (std::abs(a.u - t.u) <= kReach && std::abs(a.v - t.v) <= kReach) return m->region;
-            }
+    std::uint32_t region = 0;
+    around(at, 1, [&](std::uint64_t, auto first, auto last) {
+        for (auto m = first; m != last && region == 0; ++m) {
+            const Term& a = terms_[m->term];
+            if (std::abs(a.u - t.u) <= kReach && std::abs(a.v - t.v) <= kReach) region = m->region;
         }
-    return 0;
+    });
+    return region;
 }
 
 }  // namespace vz::gridding::mincurv

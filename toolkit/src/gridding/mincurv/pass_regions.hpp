@@ -35,6 +35,10 @@ public:
 
 private:
     std::uint64_t key(double u, double v) const;
+    /// Calls f(square, first, last) with each square within `squares`
+    /// squares of square `at` along both axes and its moving terms.
+    template <class F>
+    void around(std::uint64_t at, std::int64_t squares, F f) const;
     std::span<const Term> terms_;
     std::size_t count_ = 0, ncx_ = 0, ncy_ = 0;
     /// The moving terms by the square of kReach they lie in (`key`), with

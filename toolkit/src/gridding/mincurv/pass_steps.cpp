@@ -19,6 +19,15 @@ constexpr std::size_t tri(std::size_t a, std::size_t b) { return a * (a + 1) / 2
 using Sums = std::array<double, kPairs + PassSteps::kDepth>;
 using Combination = std::array<double, PassSteps::kDepth>;
 
+/// A target's part of the normal equations: the products of its first
+/// `count` changes `c` with each other and with `rhs`, what they are fitted to.
+void add(Sums& s, const Combination& c, std::size_t count, double rhs) {
+    for (std::size_t a = 0; a < count; ++a) {
+        for (std::size_t b = 0; b <= a; ++b) s[tri(a, b)] += c[a] * c[b];
+        s[kPairs + a] += c[a] * rhs;
+    }
+}
+
 /// The least squares' solution for the `kept` changes, newest first, from
 /// Cholesky factors of their products. A change whose part independent of
 /// the newer ones lies within the rounding of its floats (twice their unit
@@ -84,12 +93,9 @@ void PassSteps::take(parallel::Team& team, std::vector<double>& moved, const Pas
             dm[k] = float(change);
             dg[k] = float(double(last_step_[k]) + change);
             // The products of the changes as kept (in floats).
-            std::array<double, kDepth> c{};
+            Combination c{};
             for (std::size_t a = 0; a < kept_; ++a) c[a] = double(dm_[slot[a]][k]);
-            for (std::size_t a = 0; a < kept_; ++a) {
-                for (std::size_t b = 0; b <= a; ++b) s[tri(a, b)] += c[a] * c[b];
-                s[kPairs + a] += c[a] * moved[k];
-            }
+            add(s, c, kept_, moved[k]);
         }
         part[lo / chunk] = s;
     });
@@ -118,14 +124,10 @@ void PassSteps::take(parallel::Team& team, std::vector<double>& moved, const Pas
                                      own.begin());
                     if (at == own.size()) own.push_back({r, Sums{}});
                 }
-                std::array<double, kDepth> c{};
+                Combination c{};
                 double left = moved[k];
                 for (std::size_t a = 0; a < used; ++a) c[a] = double(dm_[slot[a]][k]), left -= coef[a] * c[a];
-                Sums& s = own[at].second;
-                for (std::size_t a = 0; a < used; ++a) {
-                    for (std::size_t b = 0; b <= a; ++b) s[tri(a, b)] += c[a] * c[b];
-                    s[kPairs + a] += c[a] * left;
-                }
+                add(own[at].second, c, used, left);
             }
         });
         std::vector<Sums> by_region(regions->count(), Sums{});
