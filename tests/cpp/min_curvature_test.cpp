@@ -708,10 +708,12 @@ TEST(Picks, PicksAloneJoinTheGroupsWhoseNodesTheirReadingShares) {
     // pick alone reads its cell's corners, and is joined where one of them
     // is a node such a term reads, until no more join. Layouts of clusters
     // (groups of several) amid scattered picks alone, chains among them,
-    // and the two kinds alone (nothing joined).
+    // and the two kinds alone (nothing joined). A cluster and a pick alone
+    // beside it in the lattice's last cells, which are not a multiple of
+    // eight.
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const Lattice g{0, 0, 10, 10, 61, 29, 0.0, false};
+    const Lattice g{0, 0, 10, 10, 61, 30, 0.0, false};
     for (int layout = 0; layout < 4; ++layout) {
         std::vector<Sample> s;
         const int alone = layout == 3 ? 0 : 150, clusters = layout == 2 ? 0 : 12;
@@ -720,6 +722,7 @@ TEST(Picks, PicksAloneJoinTheGroupsWhoseNodesTheirReadingShares) {
             const double x = 600.0 * unit(rng), y = 280.0 * unit(rng);
             for (int k = 0; k < 3; ++k) s.push_back({x + 4.0 * unit(rng), y + 4.0 * unit(rng), unit(rng)});
         }
+        if (clusters > 0) s.push_back({596.0, 288.0, 0.5}), s.push_back({597.0, 287.0, 0.5}), s.push_back({583.0, 288.0, 0.5});
         parallel::Team team;
         const mincurv::Picks p = mincurv::gather(s, g, team);
         const std::size_t ncol = p.ncol, nrow = p.nrow;
@@ -762,7 +765,10 @@ TEST(Picks, PicksAloneJoinTheGroupsWhoseNodesTheirReadingShares) {
             ASSERT_GT(joined, 0) << layout;  // the layout shows what it is for
             ASSERT_LT(joined, alone) << layout;
         }
-        EXPECT_EQ(mincurv::alone_joined_to_groups(p), want) << layout;
+        for (const std::size_t threads : {1, 2, 3, 8}) {
+            parallel::Team walkers(threads);
+            EXPECT_EQ(mincurv::alone_joined_to_groups(p, walkers), want) << layout << ", " << threads << " threads";
+        }
     }
 }
 

@@ -231,14 +231,14 @@ std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::W
 
 /// The terms read to second order (docs/min_curvature.md, "Groups"): every
 /// group of several picks, by its spread, and each pick alone joined to
-/// them (`alone_joined_to_groups`).
-mincurv::SecondOrder second_order(const mincurv::Picks& p) {
+/// them (`alone`, as `alone_joined_to_groups` finds them).
+mincurv::SecondOrder second_order(const mincurv::Picks& p, std::vector<bool> alone) {
     mincurv::SecondOrder second;
     for (std::uint32_t gi = 0; gi < p.groups.size(); ++gi) {
         const mincurv::Group& g = p.groups[gi];
         if (g.count > 1) second.spreads.push_back({gi, float(g.uu), float(g.uv), float(g.vv)});
     }
-    second.alone = alone_joined_to_groups(p);
+    second.alone = std::move(alone);
     return second;
 }
 
@@ -434,6 +434,9 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
                 "min_curvature: the {} x {} lattice needs some {} MB to solve, more than the {} MB it may use", ncol,
                 nrow, std::llround(need / 1e6), std::llround(budget / 1e6))));
         }
+        // Found before any lattice is made, so that the walk's marks (a byte
+        // a cell) are never held beside one.
+        std::vector<bool> alone = alone_joined_to_groups(p, team);
         const auto beyond_precision = [&] {
             return ToolsError::invalid_argument(
                 fmt::format("min_curvature: the equations of the {} x {} lattice of {:g} x {:g} cells are beyond double "
@@ -502,7 +505,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
             return out;
         };
         std::vector<Term> terms = group_terms(p, choice, hx, hy, team, [](const Group& g) { return g.scatter; });
-        SecondOrder second = second_order(p);
+        SecondOrder second = second_order(p, std::move(alone));
         // Weights so light against the plate that the surface cannot leave
         // one level by more than the tolerance: that level, unsolved.
         const Coefficients plate = Coefficients::of(hx, hy, hx * hy, inv_l2);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -691,54 +692,45 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
     return std::max(sum / double(count), std::min(hx, hy));
 }
 
-std::vector<bool> alone_joined_to_groups(const Picks& p) {
+std::vector<bool> alone_joined_to_groups(const Picks& p, parallel::Team& team) {
+    // Every pick alone in a cell is joined or none is (their readings take
+    // the same nodes), so the walk goes from cell to cell: from the cells
+    // of the groups of several to the cells of picks alone whose readings
+    // share a node with theirs, and on from each such cell, until none more
+    // join. Which cells join does not depend on the order they are found in.
     const std::size_t ncell = p.ncol - 1, nrow_cell = p.nrow - 1;
-    const auto cell_of = [&](std::uint32_t gi) {
-        const Place c = place(p.groups[gi].u, p.groups[gi].v, p.ncol, p.nrow);
+    const std::size_t groups = p.groups.size();
+    const auto cell_of = [&](const Group& g) {
+        const Place c = place(g.u, g.v, p.ncol, p.nrow);
         return c.i * nrow_cell + c.j;
     };
-    const auto node_of = [](double x) { return std::size_t(nearest(x)); };
-    std::vector<bool> alone;
-    // The cells holding picks alone, those whose picks alone have been
-    // taken, and those around which the cells have been looked at.
-    std::vector<bool> alone_in(ncell * nrow_cell, false), taken(ncell * nrow_cell, false),
-        looked(ncell * nrow_cell, false);
-    // The picks alone, in the groups' order: that of their nearest node, by
-    // column and then by row (a pick alone started its group).
-    std::vector<std::uint32_t> singles;
-    bool grouped = false;
-    for (std::uint32_t gi = 0; gi < p.groups.size(); ++gi) {
-        if (p.groups[gi].count > 1)
-            grouped = true;
-        else
-            singles.push_back(gi), alone_in[cell_of(gi)] = true;
-    }
-    if (!grouped || singles.empty()) return alone;
-    // Where each column of nodes starts among the picks alone.
-    std::vector<std::size_t> column(p.ncol + 1, 0);
-    for (const std::uint32_t gi : singles) ++column[node_of(p.groups[gi].u) + 1];
-    for (std::size_t i = 0; i < p.ncol; ++i) column[i + 1] += column[i];
-    alone.assign(p.groups.size(), false);
-    // The picks alone taken to second order, in the order taken: those
-    // around which to look next.
-    std::vector<std::uint32_t> next;
-    // Takes the picks alone in cell (ci, cj), whose nearest nodes are its corners.
-    const auto take = [&](std::size_t ci, std::size_t cj) {
-        const std::size_t c = ci * nrow_cell + cj;
-        for (std::size_t i = ci; i <= ci + 1; ++i) {
-            const auto first = singles.begin() + std::ptrdiff_t(column[i]),
-                       last = singles.begin() + std::ptrdiff_t(column[i + 1]);
-            auto at = std::lower_bound(first, last, cj,
-                                       [&](std::uint32_t gi, std::size_t j) { return node_of(p.groups[gi].v) < j; });
-            for (; at != last && node_of(p.groups[*at].v) <= cj + 1; ++at)
-                if (cell_of(*at) == c) alone[*at] = true, next.push_back(*at);
+    // What each cell holds, a byte a cell: picks alone, groups of several
+    // (marked on the team's threads); then, on the walk, whether its picks
+    // alone have joined and whether the cells around it have been looked at.
+    constexpr std::uint8_t kAlone = 1, kSeveral = 2, kJoined = 4, kLooked = 8;
+    FillVector<std::uint8_t> cell(ncell * nrow_cell);
+    team.for_each_chunk(cell.size(), std::size_t{1} << 16,
+                        [&](std::size_t lo, std::size_t hi) { std::fill(cell.data() + lo, cell.data() + hi, 0); });
+    std::atomic<std::uint8_t> held{0};
+    team.for_each_chunk(groups, std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
+        std::uint8_t chunk = 0;
+        for (std::size_t gi = lo; gi < hi; ++gi) {
+            const std::uint8_t kind = p.groups[gi].count == 1 ? kAlone : kSeveral;
+            std::atomic_ref<std::uint8_t>(cell[cell_of(p.groups[gi])]).fetch_or(kind, std::memory_order_relaxed);
+            chunk |= kind;
         }
-    };
-    // Takes every pick alone whose reading shares a node with that of a
-    // term read to second order in cell c.
+        held.fetch_or(chunk, std::memory_order_relaxed);
+    });
+    if (held.load() != (kAlone | kSeveral)) return {};
+    // The cells whose picks alone have joined, in the order joined: those
+    // around which to look next.
+    std::vector<std::size_t> next;
+    // Joins the picks alone of every cell whose readings share a node with
+    // that of a term read to second order in cell c: cells within one cell
+    // of c along one axis and two along the other.
     const auto look_around = [&](std::size_t c) {
-        if (looked[c]) return;
-        looked[c] = true;
+        if (cell[c] & kLooked) return;
+        cell[c] |= kLooked;
         const std::size_t ci = c / nrow_cell, cj = c % nrow_cell;
         const std::size_t i0 = ci - std::min<std::size_t>(ci, 2), i1 = std::min(ci + 2, ncell - 1);
         const std::size_t j0 = cj - std::min<std::size_t>(cj, 2), j1 = std::min(cj + 2, nrow_cell - 1);
@@ -746,14 +738,29 @@ std::vector<bool> alone_joined_to_groups(const Picks& p) {
             for (std::size_t j = j0; j <= j1; ++j) {
                 const std::size_t e = i * nrow_cell + j;
                 const bool far_i = i + 2 == ci || i == ci + 2, far_j = j + 2 == cj || j == cj + 2;
-                if ((far_i && far_j) || !alone_in[e] || taken[e]) continue;
-                taken[e] = true;
-                take(i, j);
+                if ((far_i && far_j) || (cell[e] & (kAlone | kJoined)) != kAlone) continue;
+                cell[e] |= kJoined;
+                next.push_back(e);
             }
     };
-    for (std::uint32_t gi = 0; gi < p.groups.size(); ++gi)
-        if (p.groups[gi].count > 1) look_around(cell_of(gi));
-    for (std::size_t k = 0; k < next.size(); ++k) look_around(cell_of(next[k]));
+    // The cells of groups of several, eight cells at a time where none holds one.
+    constexpr std::uint64_t kSeveralInEight = 0x0101010101010101ull * kSeveral;
+    for (std::size_t c = 0; c < cell.size();) {
+        if (std::uint64_t eight; c + 8 <= cell.size() && (std::memcpy(&eight, &cell[c], 8), !(eight & kSeveralInEight))) {
+            c += 8;
+            continue;
+        }
+        if (cell[c] & kSeveral) look_around(c);
+        ++c;
+    }
+    for (std::size_t k = 0; k < next.size(); ++k) look_around(next[k]);
+    // Each pick alone by its cell. A vector of bits is written in words:
+    // the chunks, a multiple of any word's bits, write words of their own.
+    std::vector<bool> alone(groups, false);
+    team.for_each_chunk(groups, std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t gi = lo; gi < hi; ++gi)
+            if (p.groups[gi].count == 1 && (cell[cell_of(p.groups[gi])] & kJoined)) alone[gi] = true;
+    });
     return alone;
 }
 

@@ -115,9 +115,8 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team);
 /// pick alone read bilinearly reads its cell's corners: the two share a
 /// node where the pick's cell lies within one cell of the other's along one
 /// axis and two along the other. Empty where no group holds several picks
-/// or no pick is alone. The picks alone are found through the groups'
-/// order, that of their first picks' nearest nodes (`gather`).
-std::vector<bool> alone_joined_to_groups(const Picks& p);
+/// or no pick is alone. The cells are marked on the team's threads.
+std::vector<bool> alone_joined_to_groups(const Picks& p, parallel::Team& team);
 
 
 }  // namespace vz::gridding::mincurv
