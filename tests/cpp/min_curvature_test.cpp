@@ -772,6 +772,27 @@ TEST(Picks, PicksAloneJoinTheGroupsWhoseNodesTheirReadingShares) {
     }
 }
 
+TEST(Picks, GroupsAlongOneLineLeaveTheSlopeAcrossItOpen) {
+    // Groups along one straight line tell nothing of the slope across it,
+    // which is left to the picks (the direction across, up to its sign);
+    // one group off the line leaves nothing open.
+    const Lattice g{0, 0, 10, 10, 41, 41, 0.0, false};
+    parallel::Team team;
+    std::vector<Sample> s;
+    for (int k = 0; k < 39; ++k) s.push_back({10.0 * k + 1.0, 5.0 * k + 1.5, 0.01 * k * k});
+    const auto open = [&](const std::vector<Sample>& picks) {
+        const mincurv::Picks p = mincurv::gather(picks, g, team);
+        return mincurv::open_slope(p, 10, 10, true, team);
+    };
+    const mincurv::OpenSlope along = open(s);
+    ASSERT_EQ(along.open, 1);
+    EXPECT_NEAR(std::abs(along.across[0]), 1.0 / std::sqrt(5.0), 1e-12);
+    EXPECT_NEAR(std::abs(along.across[1]), 2.0 / std::sqrt(5.0), 1e-12);
+    EXPECT_LT(along.across[0] * along.across[1], 0.0);
+    s.push_back({100.0, 300.0, 1.0});
+    EXPECT_EQ(open(s).open, 0);
+}
+
 TEST(Picks, GapLengthIsTheMeanDistanceToTheNearestPick) {
     // Picks on every node of a coarse square: inside their hull a node's
     // distance to its nearest pick is that to the nearest multiple of the

@@ -460,7 +460,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         const Plane fitted = p.plane;
         // What the picks within groups tell of the slope the groups leave
         // open (nothing where they span an area), while the picks are held.
-        const OpenSlope open = open_slope(p, hx, hy, first.modelled);
+        const OpenSlope open = open_slope(p, hx, hy, first.modelled, team);
         bool unplanar = false;
         for (const Group& g : p.groups) unplanar = unplanar || (g.count > 1 && !g.planar);
         std::vector<double> scatter;

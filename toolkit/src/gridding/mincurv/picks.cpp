@@ -250,7 +250,8 @@ void replane(Picks& p, const Plane& plane) {
 namespace {
 
 /// The convex hull of points, counter-clockwise (Andrew's monotone chain).
-std::vector<std::array<double, 2>> hull(std::vector<std::array<double, 2>> pts, parallel::Team& team) {
+std::vector<std::array<double, 2>> hull(std::span<const std::array<double, 2>> given, parallel::Team& team) {
+    std::vector<std::array<double, 2>> pts;
     // Points well inside the octagon of the extreme points (along the axes
     // and the diagonals) are none of the hull's: they are left before the
     // sort. Points within 1e-9 of the squared scale of its sides (far above
@@ -258,9 +259,9 @@ std::vector<std::array<double, 2>> hull(std::vector<std::array<double, 2>> pts, 
     // decides on them as it would with every point. Extremes and the test
     // are taken in chunks on the team's threads: each chunk's first extreme,
     // the chunks' in order, is the first of all.
-    if (!pts.empty()) {
+    if (!given.empty()) {
         constexpr std::size_t kChunk = std::size_t{1} << 14;
-        const std::size_t chunks = (pts.size() + kChunk - 1) / kChunk;
+        const std::size_t chunks = (given.size() + kChunk - 1) / kChunk;
         // Extreme along x, x + y, y, y - x, -x, -x - y, -y, x - y: round
         // the points counter-clockwise.
         struct Extremes {
@@ -269,11 +270,11 @@ std::vector<std::array<double, 2>> hull(std::vector<std::array<double, 2>> pts, 
             double scale = 0.0;
         };
         std::vector<Extremes> part(chunks);
-        team.for_each_chunk(pts.size(), kChunk, [&](std::size_t lo, std::size_t hi) {
+        team.for_each_chunk(given.size(), kChunk, [&](std::size_t lo, std::size_t hi) {
             Extremes& e = part[lo / kChunk];
             e.best.fill(-HUGE_VAL);
             for (std::size_t k = lo; k < hi; ++k) {
-                const double x = pts[k][0], y = pts[k][1];
+                const double x = given[k][0], y = given[k][1];
                 const double a[8] = {x, x + y, y, y - x, -x, -x - y, -y, x - y};
                 for (std::size_t d = 0; d < 8; ++d)
                     if (a[d] > e.best[d]) e.best[d] = a[d], e.at[d] = k;
@@ -289,23 +290,21 @@ std::vector<std::array<double, 2>> hull(std::vector<std::array<double, 2>> pts, 
         const double eps = 1e-9 * all.scale * all.scale;
         std::array<std::array<double, 4>, 8> side;  // a's x, y and b - a of each side
         for (std::size_t d = 0; d < 8; ++d) {
-            const auto& a = pts[all.at[d]];
-            const auto& b = pts[all.at[(d + 1) % 8]];
+            const auto& a = given[all.at[d]];
+            const auto& b = given[all.at[(d + 1) % 8]];
             side[d] = {a[0], a[1], b[0] - a[0], b[1] - a[1]};
         }
-        std::vector<std::uint8_t> outside(pts.size());
-        team.for_each_chunk(pts.size(), kChunk, [&](std::size_t lo, std::size_t hi) {
+        std::vector<std::uint8_t> outside(given.size());
+        team.for_each_chunk(given.size(), kChunk, [&](std::size_t lo, std::size_t hi) {
             for (std::size_t k = lo; k < hi; ++k) {
-                const auto& q = pts[k];
+                const auto& q = given[k];
                 bool inside = true;
                 for (const auto& e : side) inside = inside && e[2] * (q[1] - e[1]) - e[3] * (q[0] - e[0]) > eps;
                 outside[k] = !inside;
             }
         });
-        std::vector<std::array<double, 2>> kept;
-        for (std::size_t k = 0; k < pts.size(); ++k)
-            if (outside[k]) kept.push_back(pts[k]);
-        pts.swap(kept);
+        for (std::size_t k = 0; k < given.size(); ++k)
+            if (outside[k]) pts.push_back(given[k]);
     }
     std::sort(pts.begin(), pts.end());
     pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
@@ -338,10 +337,47 @@ double area(const std::vector<std::array<double, 2>>& h) {
     return 0.5 * std::abs(a);
 }
 
-std::vector<std::array<double, 2>> group_points(const Picks& p, double hx, double hy) {
-    std::vector<std::array<double, 2>> pts;
-    pts.reserve(p.groups.size());
-    for (const Group& g : p.groups) pts.push_back({g.u * hx, g.v * hy});
+/// Whether the groups' means plainly spread over an area: the determinant
+/// of their moments (in world units) above a millionth of their trace
+/// squared, far above the rounding of the moments in doubles (some 1e-16
+/// of it) and far above the spread across a line `spread_of` tells apart
+/// (`kOneLineSpread`, squared): where it says so, `spread_of` does too, at
+/// a pass in doubles on the team's threads instead of three in long double.
+bool plainly_an_area(const Picks& p, double hx, double hy, parallel::Team& team) {
+    constexpr std::size_t kChunk = std::size_t{1} << 14;
+    const std::size_t n = p.groups.size(), chunks = (n + kChunk - 1) / kChunk;
+    if (n == 0) return false;
+    struct Sums {
+        double x = 0, y = 0, xx = 0, xy = 0, yy = 0;
+    };
+    std::vector<Sums> part(chunks);
+    // About the first group's mean, so that the moments lose nothing to the
+    // positions' offset from the origin.
+    const double x0 = p.groups[0].u * hx, y0 = p.groups[0].v * hy;
+    team.for_each_chunk(n, kChunk, [&](std::size_t lo, std::size_t hi) {
+        Sums& s = part[lo / kChunk];
+        for (std::size_t g = lo; g < hi; ++g) s.x += p.groups[g].u * hx - x0, s.y += p.groups[g].v * hy - y0;
+    });
+    Sums all;
+    for (const Sums& s : part) all.x += s.x, all.y += s.y;
+    const double mx = all.x / double(n), my = all.y / double(n);
+    team.for_each_chunk(n, kChunk, [&](std::size_t lo, std::size_t hi) {
+        Sums& s = part[lo / kChunk];
+        for (std::size_t g = lo; g < hi; ++g) {
+            const double x = p.groups[g].u * hx - x0 - mx, y = p.groups[g].v * hy - y0 - my;
+            s.xx += x * x, s.xy += x * y, s.yy += y * y;
+        }
+    });
+    for (const Sums& s : part) all.xx += s.xx, all.xy += s.xy, all.yy += s.yy;
+    return all.xx * all.yy - all.xy * all.xy > 1e-6 * (all.xx + all.yy) * (all.xx + all.yy);
+}
+
+/// The groups' means in world units, written on the team's threads.
+FillVector<std::array<double, 2>> group_points(const Picks& p, double hx, double hy, parallel::Team& team) {
+    FillVector<std::array<double, 2>> pts(p.groups.size());
+    team.for_each_chunk(pts.size(), std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t g = lo; g < hi; ++g) pts[g] = {p.groups[g].u * hx, p.groups[g].v * hy};
+    });
     return pts;
 }
 
@@ -507,21 +543,12 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     return p;
 }
 
-OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled) {
+OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, parallel::Team& team) {
     OpenSlope out;
     if (modelled) {
-        // Groups that plainly span an area (their spread across far above
-        // any rounding of it) leave nothing open, told from their moments
-        // in one pass; the rest by the one-line rule itself.
-        double mx = 0, my = 0;
-        for (const Group& g : p.groups) mx += g.u * hx, my += g.v * hy;
-        mx /= double(p.groups.size()), my /= double(p.groups.size());
-        double sxx = 0, sxy = 0, syy = 0;
-        for (const Group& g : p.groups) {
-            const double x = g.u * hx - mx, y = g.v * hy - my;
-            sxx += x * x, sxy += x * y, syy += y * y;
-        }
-        if (sxx * syy - sxy * sxy > 1e-6 * (sxx + syy) * (sxx + syy)) return out;
+        // Groups that plainly span an area leave nothing open; the rest are
+        // told by the one-line rule itself.
+        if (plainly_an_area(p, hx, hy, team)) return out;
         std::vector<std::array<double, 2>> means(p.groups.size());
         for (std::size_t g = 0; g < p.groups.size(); ++g) means[g] = {p.groups[g].u * hx, p.groups[g].v * hy};
         const Spread spread = spread_of(means);
@@ -655,8 +682,8 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
     // The nodes inside the hull: column by column, the hull's span of y.
     // Groups on one line (told as their plane tells it, on their spread's
     // principal axes) span no area, whatever the hull's rounding leaves it.
-    const auto points = group_points(p, hx, hy);
-    const bool spans = spread_of(points).kind == Spread::Area;
+    const auto points = group_points(p, hx, hy, team);
+    const bool spans = plainly_an_area(p, hx, hy, team) || spread_of(points).kind == Spread::Area;
     const auto h = spans ? hull(points, team) : std::vector<std::array<double, 2>>{};
     double sum = 0;
     std::size_t count = 0;

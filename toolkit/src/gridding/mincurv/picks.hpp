@@ -98,7 +98,7 @@ struct OpenSlope {
 
 /// `p`'s open slope on cells hx x hy (its picks still held); `modelled`
 /// whether the choice made a model of the groups.
-OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled);
+OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, parallel::Team& team);
 
 /// The mean distance, in world units, from the nodes of the lattice solved
 /// inside the groups' convex hull (every node where the groups lie on one
