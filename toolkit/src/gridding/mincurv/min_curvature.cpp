@@ -516,7 +516,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         // The terms carry what the solve needs of the picks.
         std::vector<std::array<double, 2>>().swap(p.at);
         std::vector<double>().swap(p.values);
-        std::vector<Group>().swap(p.groups);
+        FillVector<Group>().swap(p.groups);
         std::vector<std::uint32_t>().swap(p.members);
         const bool retuned = h.has_value();
         // The groups and the choice were freed while the first surface's

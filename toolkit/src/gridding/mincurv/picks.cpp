@@ -169,17 +169,21 @@ void group(Picks& p, parallel::Team& team, Beside beside) {
         }
     };
     team.for_each_chunk(2, 1, [&](std::size_t c, std::size_t) { c == 0 ? take() : beside(); });
-    p.groups.assign(seed_at.size(), Group{});
+    // Each group's members from where the sizes before it end, in the
+    // picks' order here; the groups written on the team's threads.
+    const std::size_t groups = sizes.size();
+    std::vector<std::uint32_t> next(groups);
     std::uint32_t first = 0;
-    for (std::size_t g = 0; g < sizes.size(); ++g) {
-        p.groups[g].first = first;
-        first += sizes[g];
-    }
+    for (std::size_t g = 0; g < groups; ++g) next[g] = first, first += sizes[g];
+    p.groups = FillVector<Group>(groups);
+    team.for_each_chunk(groups, std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t g = lo; g < hi; ++g) {
+            p.groups[g] = Group{};
+            p.groups[g].first = next[g], p.groups[g].count = sizes[g];
+        }
+    });
     p.members.assign(n, 0);
-    for (std::size_t m = 0; m < n; ++m) {
-        Group& g = p.groups[of[m]];
-        p.members[g.first + g.count++] = keyed[m].k;
-    }
+    for (std::size_t m = 0; m < n; ++m) p.members[next[of[m]]++] = keyed[m].k;
 }
 
 /// Group g's mean position, its mean departure from the picks' plane and

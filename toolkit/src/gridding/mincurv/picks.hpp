@@ -12,6 +12,7 @@
 
 #include "gridding/grid.hpp"
 #include "gridding/mincurv/plane.hpp"
+#include "parallel/fill_vector.hpp"
 
 namespace vz::parallel {
 class Team;
@@ -21,23 +22,24 @@ namespace vz::gridding::mincurv {
 
 /// Picks within one cell of each other along both axes, taken as one: their
 /// mean position (fractional node of the lattice solved) and their mean
-/// departure from the plane.
+/// departure from the plane. Trivial, so that many are made unset and
+/// written on the team's threads; `Group{}` is all zeros.
 struct Group {
-    double u = 0, v = 0, value = 0;
+    double u, v, value;
     /// The variance of its picks' values about what the group holds: about
     /// their own least-squares plane where four or more picks span one,
     /// else about their mean departure from the picks' plane (0 for one
     /// pick).
-    double scatter = 0;
+    double scatter;
     /// The second moments of its picks' positions about their mean
     /// (fractional nodes squared).
-    double uu = 0, uv = 0, vv = 0;
-    std::uint32_t count = 0;
+    double uu, uv, vv;
+    std::uint32_t count;
     /// Whether its picks hold a plane of their own (four or more, not on
     /// one line).
-    bool planar = false;
+    bool planar;
     /// The picks' indices in `Picks::at`, [first, first + count) of `members`.
-    std::uint32_t first = 0;
+    std::uint32_t first;
 };
 
 struct Picks {
@@ -55,7 +57,7 @@ struct Picks {
     /// Samples left out for lying beyond reach.
     std::size_t left_out = 0;
     Plane plane;
-    std::vector<Group> groups;
+    FillVector<Group> groups;
     std::vector<std::uint32_t> members;
     /// max - min of the picks' values (scaled as they are).
     double range = 0;
