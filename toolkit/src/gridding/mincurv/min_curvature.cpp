@@ -232,12 +232,24 @@ std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::W
 /// The terms read to second order (docs/min_curvature.md, "Groups"): every
 /// group of several picks, by its spread, and each pick alone joined to
 /// them (`alone`, as `alone_joined_to_groups` finds them).
-mincurv::SecondOrder second_order(const mincurv::Picks& p, std::vector<bool> alone) {
+mincurv::SecondOrder second_order(const mincurv::Picks& p, std::vector<bool> alone, parallel::Team& team) {
     mincurv::SecondOrder second;
-    for (std::uint32_t gi = 0; gi < p.groups.size(); ++gi) {
-        const mincurv::Group& g = p.groups[gi];
-        if (g.count > 1) second.spreads.push_back({gi, float(g.uu), float(g.uv), float(g.vv)});
-    }
+    // Counted, then written, in shares of the groups on the team's threads:
+    // in the groups' order.
+    const std::size_t shares = team.shares(p.groups.size());
+    std::vector<std::size_t> start(shares + 1, 0);
+    team.for_each_share(p.groups.size(), [&](std::size_t share, std::size_t lo, std::size_t hi) {
+        for (std::size_t gi = lo; gi < hi; ++gi) start[share + 1] += p.groups[gi].count > 1;
+    });
+    for (std::size_t k = 0; k < shares; ++k) start[k + 1] += start[k];
+    second.spreads.resize(start[shares]);
+    team.for_each_share(p.groups.size(), [&](std::size_t share, std::size_t lo, std::size_t hi) {
+        std::size_t at = start[share];
+        for (std::size_t gi = lo; gi < hi; ++gi) {
+            const mincurv::Group& g = p.groups[gi];
+            if (g.count > 1) second.spreads[at++] = {std::uint32_t(gi), float(g.uu), float(g.uv), float(g.vv)};
+        }
+    });
     second.alone = std::move(alone);
     return second;
 }
@@ -505,7 +517,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
             return out;
         };
         std::vector<Term> terms = group_terms(p, choice, hx, hy, team, [](const Group& g) { return g.scatter; });
-        SecondOrder second = second_order(p, std::move(alone));
+        SecondOrder second = second_order(p, std::move(alone), team);
         // Weights so light against the plate that the surface cannot leave
         // one level by more than the tolerance: that level, unsolved.
         const Coefficients plate = Coefficients::of(hx, hy, hx * hy, inv_l2);

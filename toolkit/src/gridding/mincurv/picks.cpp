@@ -108,11 +108,31 @@ void group(Picks& p, parallel::Team& team, Beside beside) {
     // groups, and the pick that starts a node's group lies amid the node's
     // picks (picks alike in position and value are the same pick twice,
     // whichever comes first).
-    std::vector<std::pair<double, Keyed>> run;
-    for (std::size_t a = 0; a < n;) {
-        std::size_t b = a + 1;
-        while (b < n && keyed[b].i == keyed[a].i && keyed[b].j == keyed[a].j) ++b;
-        if (b - a > 1) {
+    // Each node's run on its own, the runs that start in a share of the
+    // picks on each thread: where each share's first run starts, and its
+    // longest run, found first (reading only), so that the calling thread
+    // makes each share's scratch and no share writes what another reads.
+    const auto same_node = [&](std::size_t x, std::size_t y) {
+        return keyed[x].i == keyed[y].i && keyed[x].j == keyed[y].j;
+    };
+    const std::size_t shares = team.shares(n);
+    std::vector<std::size_t> starts(shares + 1, n), longest(shares, 0);
+    team.for_each_share(n, [&](std::size_t share, std::size_t lo, std::size_t hi) {
+        std::size_t a = lo;
+        while (a > 0 && a < n && same_node(a, a - 1)) ++a;
+        starts[share] = a;
+        for (std::size_t b = a; a < hi; a = b) {
+            for (b = a + 1; b < n && same_node(b, a);) ++b;
+            longest[share] = std::max(longest[share], b - a);
+        }
+    });
+    std::vector<std::vector<std::pair<double, Keyed>>> runs(shares);
+    for (std::size_t k = 0; k < shares; ++k) runs[k].reserve(longest[k]);
+    team.for_each_share(n, [&](std::size_t share, std::size_t, std::size_t) {
+        std::vector<std::pair<double, Keyed>>& run = runs[share];
+        for (std::size_t a = starts[share], b = a; a < starts[share + 1]; a = b) {
+            for (b = a + 1; b < n && same_node(b, a);) ++b;
+            if (b - a == 1) continue;
             double mu = 0.0, mv = 0.0;
             for (std::size_t m = a; m < b; ++m) mu += keyed[m].u, mv += keyed[m].v;
             mu /= double(b - a), mv /= double(b - a);
@@ -127,8 +147,7 @@ void group(Picks& p, parallel::Team& team, Beside beside) {
             });
             for (std::size_t m = a; m < b; ++m) keyed[m] = run[m - a].second;
         }
-        a = b;
-    }
+    });
     // The picks pass in order on one thread while `beside` runs on another,
     // in room the calling thread makes (what a thread allocates stays in
     // its own arena once freed).
@@ -214,15 +233,23 @@ void take_about_plane(const Picks& p, Group& g, std::vector<std::array<double, 2
     // tells it, on the spread's principal axes (the determinant of the
     // moments above carries their rounding, some 1e-16 of their product,
     // far above the square of the share a line is told by).
-    const Plane own = fit_plane(at, dep);
-    const bool spans = g.count >= 4 && own.spread == Spread::Area;
-    double rss_own = 0, rss_mean = 0;
+    double rss_mean = 0;
     for (std::size_t k = 0; k < at.size(); ++k) {
-        const double a = dep[k] - own.at(at[k][0], at[k][1]), b = dep[k] - g.value;
-        rss_own += a * a, rss_mean += b * b;
+        const double b = dep[k] - g.value;
+        rss_mean += b * b;
     }
-    g.planar = spans;
-    g.scatter = spans ? rss_own / double(g.count - 3) : rss_mean / double(g.count - 1);
+    g.planar = false;
+    g.scatter = rss_mean / double(g.count - 1);
+    if (g.count < 4) return;
+    const Plane own = fit_plane(at, dep);
+    if (own.spread != Spread::Area) return;
+    double rss_own = 0;
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        const double a = dep[k] - own.at(at[k][0], at[k][1]);
+        rss_own += a * a;
+    }
+    g.planar = true;
+    g.scatter = rss_own / double(g.count - 3);
 }
 
 }  // namespace
