@@ -32,20 +32,21 @@ public:
     explicit Seeds(std::size_t nrow) {
         for (Column& c : columns_) c.first.assign(nrow, kNone), c.last.assign(nrow, kNone), c.rows.reserve(nrow);
     }
-    /// The first group at node (i, j) (kNone: none).
-    std::uint32_t first(std::int64_t i, std::int64_t j) const {
-        if (j < 0 || j >= std::int64_t(columns_[0].first.size())) return kNone;
+    /// The first group at each node of column i, by row (kNone: none), or
+    /// nothing where no group has started in it.
+    const std::uint32_t* column(std::int64_t i) const {
         for (const Column& c : columns_)
-            if (c.i == i) return c.first[std::size_t(j)];
-        return kNone;
+            if (c.i == i) return c.first.data();
+        return nullptr;
     }
     std::uint32_t next(std::uint32_t g) const { return next_[g]; }
     /// Room for `groups` groups, so that adding them allocates nothing (the
     /// columns' rows have theirs from the start).
     void reserve(std::size_t groups) { next_.reserve(groups); }
-    /// Group g starts at node (i, j), in a column no earlier than any before.
+    /// Group g, the next after those added, starts at node (i, j), in a
+    /// column no earlier than any before.
     void add(std::int64_t i, std::int64_t j, std::uint32_t g) {
-        next_.resize(std::max<std::size_t>(next_.size(), g + 1), kNone);
+        next_.push_back(kNone);
         Column& c = open(i);
         const auto r = std::size_t(j);
         if (c.first[r] == kNone) {
@@ -168,8 +169,11 @@ void group(Picks& p, parallel::Team& team, Beside beside) {
             // order of their nodes: no group has yet started at a node after
             // this pick's (the next column, or the next row of this one).
             for (std::int64_t di = -1; di <= 0; ++di) {
+                const std::uint32_t* firsts = seeds.column(ci + di);
+                if (!firsts) continue;
                 for (std::int64_t dj = -1; dj <= (di < 0 ? 1 : 0); ++dj) {
-                    for (std::uint32_t g = seeds.first(ci + di, cj + dj); g != kNone; g = seeds.next(g)) {
+                    if (cj + dj < 0 || cj + dj >= std::int64_t(p.nrow)) continue;
+                    for (std::uint32_t g = firsts[cj + dj]; g != kNone; g = seeds.next(g)) {
                         const double du = u - seed_at[g][0], dv = v - seed_at[g][1];
                         if (std::abs(du) >= 1.0 || std::abs(dv) >= 1.0) continue;
                         const double d = du * du + dv * dv;
