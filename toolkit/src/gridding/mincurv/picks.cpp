@@ -213,6 +213,14 @@ void group(Picks& p, parallel::Team& team, Beside beside) {
 /// its scatter, its picks' positions and departures gathered in `at` and
 /// `dep` (scratch, whose room is kept).
 void take_about_plane(const Picks& p, Group& g, std::vector<std::array<double, 2>>& at, std::vector<double>& dep) {
+    if (g.count == 1) {
+        // A pick alone: its position and departure, summed from zero as
+        // the picks of a group are (a negative zero becomes a positive one).
+        const std::uint32_t k = p.members[g.first];
+        g.u = 0.0 + p.at[k][0], g.v = 0.0 + p.at[k][1];
+        g.value = 0.0 + (p.values[k] - p.plane.at(p.at[k][0], p.at[k][1]));
+        return;
+    }
     double su = 0, sv = 0, sz = 0;
     at.clear(), dep.clear();
     for (std::uint32_t m = g.first; m < g.first + g.count; ++m) {
