@@ -229,6 +229,22 @@ std::vector<mincurv::Term> group_terms(const mincurv::Picks& p, const mincurv::W
     return terms;
 }
 
+/// Where each of the team's shares of the groups starts writing what it
+/// keeps of them (`count(g)` items for group g), in the groups' order; the
+/// last entry is the total.
+template <class Count>
+std::vector<std::size_t> share_starts(parallel::Team& team, const mincurv::Picks& p, Count count) {
+    const std::size_t shares = team.shares(p.groups.size());
+    std::vector<std::size_t> start(shares + 1, 0);
+    team.for_each_share(p.groups.size(), [&](std::size_t share, std::size_t lo, std::size_t hi) {
+        std::size_t n = 0;
+        for (std::size_t gi = lo; gi < hi; ++gi) n += count(p.groups[gi]);
+        start[share + 1] = n;
+    });
+    for (std::size_t k = 0; k < shares; ++k) start[k + 1] += start[k];
+    return start;
+}
+
 /// The terms read to second order (docs/min_curvature.md, "Groups"): every
 /// group of several picks, by its spread, and each pick alone joined to
 /// them (`alone`, as `alone_joined_to_groups` finds them).
@@ -236,13 +252,9 @@ mincurv::SecondOrder second_order(const mincurv::Picks& p, std::vector<bool> alo
     mincurv::SecondOrder second;
     // Counted, then written, in shares of the groups on the team's threads:
     // in the groups' order.
-    const std::size_t shares = team.shares(p.groups.size());
-    std::vector<std::size_t> start(shares + 1, 0);
-    team.for_each_share(p.groups.size(), [&](std::size_t share, std::size_t lo, std::size_t hi) {
-        for (std::size_t gi = lo; gi < hi; ++gi) start[share + 1] += p.groups[gi].count > 1;
-    });
-    for (std::size_t k = 0; k < shares; ++k) start[k + 1] += start[k];
-    second.spreads.resize(start[shares]);
+    const std::vector<std::size_t> start =
+        share_starts(team, p, [](const mincurv::Group& g) { return std::size_t(g.count > 1); });
+    second.spreads.resize(start.back());
     team.for_each_share(p.groups.size(), [&](std::size_t share, std::size_t lo, std::size_t hi) {
         std::size_t at = start[share];
         for (std::size_t gi = lo; gi < hi; ++gi) {
@@ -307,15 +319,9 @@ std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& 
     };
     // Counted, then written, in shares of the groups on the team's threads.
     const auto about_mean = [](const Group& g) { return g.count > 1 && !g.planar; };
-    const std::size_t shares = team.shares(p.groups.size());
-    std::vector<std::size_t> start(shares + 1, 0);
-    team.for_each_share(p.groups.size(), [&](std::size_t share, std::size_t lo, std::size_t hi) {
-        std::size_t n = 0;
-        for (std::size_t gi = lo; gi < hi; ++gi) n += about_mean(p.groups[gi]) ? p.groups[gi].count : 0;
-        start[share + 1] = n;
-    });
-    for (std::size_t c = 0; c < shares; ++c) start[c + 1] += start[c];
-    std::vector<Offset> offsets(start[shares]);
+    const std::vector<std::size_t> start =
+        share_starts(team, p, [&](const Group& g) { return about_mean(g) ? std::size_t(g.count) : 0; });
+    std::vector<Offset> offsets(start.back());
     team.for_each_share(p.groups.size(), [&](std::size_t share, std::size_t lo, std::size_t hi) {
         std::size_t at = start[share];
         for (std::size_t gi = lo; gi < hi; ++gi) {

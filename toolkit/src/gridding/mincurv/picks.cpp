@@ -592,9 +592,7 @@ OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, parall
         // Groups that plainly span an area leave nothing open; the rest are
         // told by the one-line rule itself.
         if (plainly_an_area(p, hx, hy, team)) return out;
-        std::vector<std::array<double, 2>> means(p.groups.size());
-        for (std::size_t g = 0; g < p.groups.size(); ++g) means[g] = {p.groups[g].u * hx, p.groups[g].v * hy};
-        const Spread spread = spread_of(means);
+        const Spread spread = spread_of(group_points(p, hx, hy, team));
         if (spread.kind == Spread::Area) return out;
         out.open = spread.kind == Spread::Line ? 1 : 2;
         out.across = spread.across;
