@@ -782,7 +782,7 @@ TEST(Picks, GroupsAlongOneLineLeaveTheSlopeAcrossItOpen) {
     for (int k = 0; k < 39; ++k) s.push_back({10.0 * k + 1.0, 5.0 * k + 1.5, 0.01 * k * k});
     const auto open = [&](const std::vector<Sample>& picks) {
         const mincurv::Picks p = mincurv::gather(picks, g, team);
-        return mincurv::open_slope(p, 10, 10, true, team);
+        return mincurv::open_slope(p, 10, 10, true, mincurv::groups_spread(p, 10, 10, team));
     };
     const mincurv::OpenSlope along = open(s);
     ASSERT_EQ(along.open, 1);
@@ -809,7 +809,8 @@ TEST(Picks, GapLengthIsTheMeanDistanceToTheNearestPick) {
             const int di = std::min(i % 8, 8 - i % 8), dj = std::min(j % 8, 8 - j % 8);
             sum += 2.0 * std::hypot(di, dj);
         }
-    EXPECT_NEAR(mincurv::gap_length(p, 2, 2, team), sum / (41.0 * 41.0), 1e-12);
+    EXPECT_NEAR(mincurv::gap_length(p, 2, 2, mincurv::groups_spread(p, 2, 2, team).kind, team), sum / (41.0 * 41.0),
+                1e-12);
 
     // Picks on scattered nodes of a lattice of cells 3 x 2 (the corners
     // among them, so that the hull is the lattice), its counts no multiple
@@ -829,7 +830,8 @@ TEST(Picks, GapLengthIsTheMeanDistanceToTheNearestPick) {
             for (const auto& [a, b] : nodes) nearest = std::min(nearest, std::hypot(3.0 * (i - a), 2.0 * (j - b)));
             total += nearest;
         }
-    EXPECT_NEAR(mincurv::gap_length(q, 3, 2, team), total / (37.0 * 23.0), 1e-12);
+    EXPECT_NEAR(mincurv::gap_length(q, 3, 2, mincurv::groups_spread(q, 3, 2, team).kind, team),
+                total / (37.0 * 23.0), 1e-12);
 }
 
 TEST(CountingSort, StableOnAnyNumberOfThreads) {

@@ -317,6 +317,30 @@ def test_picks_along_the_diagonal_give_a_surface_symmetric_about_it():
     assert np.abs(z - z.T).max() <= 1e-5 * np.ptp([v for _, _, v in picks])
 
 
+@pytest.mark.parametrize("cells", [(1.0, 1.0), (1.0, 3.0), (5.0, 0.5), (0.1, 7.0)])
+@pytest.mark.parametrize("share", [1e-10, 1.5e-10, 5e-10, 2e-9])
+@pytest.mark.parametrize("across", [(1.0, -1.6, -3.7, 2.0, 2.3), (0.65, -1.15, -2.61, 1.45, 4.63)])
+def test_picks_within_a_hair_of_a_line_give_no_slope_across_it(cells, share, across):
+    # Five picks along the lattice's diagonal, off it by a few times the
+    # share of their length under which picks count as on one line, values
+    # rising and falling along it. Told on one line by one test and spread
+    # over an area by another (in world units or in nodes, by the picks or
+    # by the choice's pivots), their plane took a slope across the line of
+    # the order of their values over those offsets, which nothing judged:
+    # maps 1e7 to 1e8 times the picks' range. Their surface keeps within
+    # their range as the line's own does, to well within that range.
+    hx, hy = cells
+    length = np.hypot(4 * hx, 4 * hy)
+    k = np.arange(5.0)
+    offset = share * length * np.array(across)
+    x, y = k * hx - offset * 4 * hy / length, k * hy + offset * 4 * hx / length
+    values = np.array([0.0, 0.68, 1.0, 0.78, 0.14])
+    geometry = vz.GridGeometry(0.0, 0.0, hx, hy, 5, 5)
+    z = np.asarray(vz.PointSet.from_xyz(x, y, values).to_surface(geometry, "min_curvature").to_numpy(), float)
+    assert np.all(np.isfinite(z))
+    assert max(values.min() - z.min(), z.max() - values.max()) <= 0.1 * np.ptp(values)
+
+
 def test_exact_picks_along_a_line_between_two_rows_of_nodes_give_a_surface():
     # A 2-D line of 2,000 exact picks of a gentle horizon, about two to a
     # cell, half a cell off a row of a 1,000 x 1,000 lattice: heavy terms

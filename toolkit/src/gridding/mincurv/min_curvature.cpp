@@ -461,6 +461,9 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
                             "precision",
                             asked.ncol, asked.nrow, asked_hx, asked_hy));
         };
+        // How the groups spread, told once by the one-line rule for the gap,
+        // the choice's drift and the open slope alike.
+        const Spread spread = groups_spread(p, hx, hy, team);
         // The tension's length, the misfits' weight and the regional plane,
         // chosen by the picks: a first round without the groups' scatter,
         // then again with it where groups scatter.
@@ -469,7 +472,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
             std::vector<ChoicePoint> points;
             points.reserve(p.groups.size());
             for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count), g.scatter});
-            chooser.emplace(points, gap_length(p, hx, hy, team), team, std::array{hx, hy});
+            chooser.emplace(points, gap_length(p, hx, hy, spread.kind, team), team, std::array{hx, hy}, spread.kind);
         }
         const WeightChoice first = chooser->first();
         // The picks the choice found blunders, with noise of their own, by group.
@@ -478,7 +481,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         const Plane fitted = p.plane;
         // What the picks within groups tell of the slope the groups leave
         // open (nothing where they span an area), while the picks are held.
-        const OpenSlope open = open_slope(p, hx, hy, first.modelled, team);
+        const OpenSlope open = open_slope(p, hx, hy, first.modelled, spread);
         bool unplanar = false;
         for (const Group& g : p.groups) unplanar = unplanar || (g.count > 1 && !g.planar);
         std::vector<double> scatter;

@@ -581,18 +581,28 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     for (const Tally& t : tally) all.lo = std::min(all.lo, t.lo), all.hi = std::max(all.hi, t.hi);
     p.range = all.hi - all.lo;
     Plane fitted;
-    group(p, team, [&] { fitted = fit_plane(p.at, p.values); });
+    // The one-line rule reads the spread across a line in world units, as
+    // the groups' tests read it: on cells longer one way, the lattice's nodes
+    // stretch it by their aspect, and picks on one line in world units could
+    // take there a slope across it that nothing after would judge.
+    const double hx = std::abs(lattice.xinc), hy = std::abs(lattice.yinc);
+    group(p, team, [&] {
+        fitted = fit_plane(p.at, p.values, hx != hy && spread_of(p.at, hx, hy).kind == Spread::Line);
+    });
     set_plane(p, fitted, team);
     return p;
 }
 
-OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, parallel::Team& team) {
+Spread groups_spread(const Picks& p, double hx, double hy, parallel::Team& team) {
+    // Groups that plainly span an area are told so in one pass; the rest by
+    // the one-line rule itself.
+    if (plainly_an_area(p, hx, hy, team)) return {Spread::Area, {}};
+    return spread_of(group_points(p, hx, hy, team));
+}
+
+OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, const Spread& spread) {
     OpenSlope out;
     if (modelled) {
-        // Groups that plainly span an area leave nothing open; the rest are
-        // told by the one-line rule itself.
-        if (plainly_an_area(p, hx, hy, team)) return out;
-        const Spread spread = spread_of(group_points(p, hx, hy, team));
         if (spread.kind == Spread::Area) return out;
         out.open = spread.kind == Spread::Line ? 1 : 2;
         out.across = spread.across;
@@ -606,16 +616,20 @@ OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, parall
     Moments all;
     for (std::size_t k = 0; k < p.at.size(); ++k)
         all.add(p.at[k][0] * hx - cx, p.at[k][1] * hy - cy, p.values[k] - cz);
-    // The noise. Without a model of the groups, the picks are their plane
-    // and noise: the plane's residuals. With one, the groups' departures
-    // are the plate's, and the noise is what the picks show within their
-    // groups: their residuals about one slope fitted within every group.
+    // The noise. With a model of the groups, their departures are the
+    // plate's, and the noise is what the picks show within their groups:
+    // their residuals about one slope fitted within every group. Without a
+    // model, or where the picks within their groups leave no residual, the
+    // picks are their plane and noise: the plane's residuals, which count
+    // the plate's own variation between the groups as noise, so that the
+    // slope is kept only as far as it stands out of the picks' whole
+    // scatter about it (a slope across a line of single picks, set by
+    // their offsets from the line where their values vary along it, would
+    // otherwise stand unjudged).
     const auto [rss_all, dims_all] = all.residual();
     long double rss = 0;
     std::size_t dof = 0;
-    if (!modelled) {
-        if (p.at.size() > std::size_t(1 + dims_all)) rss = rss_all, dof = p.at.size() - 1 - dims_all;
-    } else {
+    if (modelled) {
         Moments within;
         std::size_t picks = 0, groups = 0;
         for (const Group& g : p.groups) {
@@ -635,6 +649,7 @@ OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, parall
         const auto [r, dims] = within.residual();
         if (picks > groups + dims) rss = r, dof = picks - groups - dims;
     }
+    if (dof == 0 && p.at.size() > std::size_t(1 + dims_all)) rss = rss_all, dof = p.at.size() - 1 - dims_all;
     // Without residuals nothing tells the noise; picks on one line tell
     // nothing across it, where their plane takes none (`fit_plane`): the
     // slope is then weighed whole, as the groups give it.
@@ -657,7 +672,7 @@ OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, parall
     return out;
 }
 
-double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
+double gap_length(const Picks& p, double hx, double hy, Spread::Kind spread, parallel::Team& team) {
     const std::size_t nc = p.ncol, nr = p.nrow;
     // Squared distances to the nearest group's node: along columns, then
     // along rows (each line on its own, so lines go to the team's threads
@@ -721,11 +736,9 @@ double gap_length(const Picks& p, double hx, double hy, parallel::Team& team) {
         }
     });
     // The nodes inside the hull: column by column, the hull's span of y.
-    // Groups on one line (told as their plane tells it, on their spread's
-    // principal axes) span no area, whatever the hull's rounding leaves it.
-    const auto points = group_points(p, hx, hy, team);
-    const bool spans = plainly_an_area(p, hx, hy, team) || spread_of(points).kind == Spread::Area;
-    const auto h = spans ? hull(points, team) : std::vector<std::array<double, 2>>{};
+    // Groups on one line span no area, whatever the hull's rounding leaves it.
+    const auto h = spread == Spread::Area ? hull(group_points(p, hx, hy, team), team)
+                                          : std::vector<std::array<double, 2>>{};
     double sum = 0;
     std::size_t count = 0;
     if (h.size() >= 3 && area(h) > 0) {

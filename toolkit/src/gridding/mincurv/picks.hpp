@@ -98,16 +98,24 @@ struct OpenSlope {
     std::array<double, 3> covariance{};
 };
 
+/// How the groups' means spread in world units on cells hx x hy, as
+/// `spread_of` tells it: the one answer the gap, the choice's drift and the
+/// open slope take, so that none of them holds a slope across a line
+/// another leaves none across.
+Spread groups_spread(const Picks& p, double hx, double hy, parallel::Team& team);
+
 /// `p`'s open slope on cells hx x hy (its picks still held); `modelled`
-/// whether the choice made a model of the groups.
-OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, parallel::Team& team);
+/// whether the choice made a model of the groups, `spread` how they spread
+/// (`groups_spread`).
+OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, const Spread& spread);
 
 /// The mean distance, in world units, from the nodes of the lattice solved
-/// inside the groups' convex hull (every node where the groups lie on one
-/// line, as `spread_of` tells it) to the nearest group, each group taken at
-/// its nearest node, and at least the cell's shorter side; cells hx x hy.
-/// Its distances are taken on the team's threads.
-double gap_length(const Picks& p, double hx, double hy, parallel::Team& team);
+/// inside the groups' convex hull (every node where the groups do not
+/// spread over an area, `spread` as `groups_spread` tells it) to the
+/// nearest group, each group taken at its nearest node, and at least the
+/// cell's shorter side; cells hx x hy. Its distances are taken on the
+/// team's threads.
+double gap_length(const Picks& p, double hx, double hy, Spread::Kind spread, parallel::Team& team);
 
 /// By group, whether a pick alone is read to second order as the groups of
 /// several picks are: where its reading shares a node with that of a term

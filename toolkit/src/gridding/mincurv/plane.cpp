@@ -19,32 +19,37 @@ constexpr long double kOneLine = static_cast<long double>(kOneLineSpread) * kOne
 /// position is the same.
 struct Axes {
     long double u0 = 0, v0 = 0, mu = 0, mv = 0, c1 = 1, s1 = 0;
+    /// The positions' units: each coordinate times these (exact where 1).
+    long double sx = 1, sy = 1;
     bool one_place = true;
     /// Position k on the axes, about the mean.
     std::pair<long double, long double> on_axes(const std::array<double, 2>& at) const {
-        const long double u = (at[0] - u0) - mu, v = (at[1] - v0) - mv;
+        const long double u = (at[0] * sx - u0) - mu, v = (at[1] * sy - v0) - mv;
         return {u * c1 + v * s1, v * c1 - u * s1};
     }
 };
 
-/// The positions' axes; the values' mean too when `values` is given.
-Axes axes_of(std::span<const std::array<double, 2>> at, std::span<const double> values, long double* mean_value) {
+/// The positions' axes, each coordinate taken times (sx, sy); the values'
+/// mean too when `values` is given.
+Axes axes_of(std::span<const std::array<double, 2>> at, std::span<const double> values, long double* mean_value,
+             long double sx = 1, long double sy = 1) {
     Axes x;
+    x.sx = sx, x.sy = sy;
     const std::size_t n = at.size();
     if (n == 0) return x;
     // Offsets from the first position, summed in long double.
-    x.u0 = at[0][0], x.v0 = at[0][1];
+    x.u0 = at[0][0] * sx, x.v0 = at[0][1] * sy;
     long double su = 0, sv = 0, sz = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        su += at[k][0] - x.u0;
-        sv += at[k][1] - x.v0;
+        su += at[k][0] * sx - x.u0;
+        sv += at[k][1] * sy - x.v0;
         if (mean_value) sz += values[k];
     }
     x.mu = su / n, x.mv = sv / n;
     if (mean_value) *mean_value = sz / n;
     long double suu = 0, suv = 0, svv = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        const long double u = (at[k][0] - x.u0) - x.mu, v = (at[k][1] - x.v0) - x.mv;
+        const long double u = (at[k][0] * sx - x.u0) - x.mu, v = (at[k][1] * sy - x.v0) - x.mv;
         suu += u * u;
         suv += u * v;
         svv += v * v;
@@ -58,7 +63,7 @@ Axes axes_of(std::span<const std::array<double, 2>> at, std::span<const double> 
 
 }  // namespace
 
-Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values) {
+Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values, bool on_line) {
     Plane p;
     const std::size_t n = at.size();
     if (n == 0) return p;
@@ -82,7 +87,7 @@ Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const doubl
         sbz += b * z;
     }
     long double g1 = 0, g2 = 0;
-    p.spread = sbb > kOneLine * saa ? Spread::Area : Spread::Line;
+    p.spread = !on_line && sbb > kOneLine * saa ? Spread::Area : Spread::Line;
     if (p.spread == Spread::Line) {
         // One line: the slope along it, none across.
         g1 = saz / saa;
@@ -108,9 +113,9 @@ std::pair<long double, int> Moments::residual() const {
     return {std::max(0.0L, zz - az * az / aa - (line ? 0.0L : bz * bz / bb)), line ? 1 : 2};
 }
 
-Spread spread_of(std::span<const std::array<double, 2>> at) {
+Spread spread_of(std::span<const std::array<double, 2>> at, double sx, double sy) {
     Spread s;
-    const Axes x = axes_of(at, {}, nullptr);
+    const Axes x = axes_of(at, {}, nullptr, sx, sy);
     if (x.one_place) return s;
     long double saa = 0, sbb = 0;
     for (const auto& a : at) {

@@ -29,12 +29,13 @@ struct Moments {
 
 /// How positions spread: at one place, along one straight line (as
 /// `kOneLineSpread` tells), or over an area; along a line, the unit vector
-/// across it (in the positions' own units).
+/// across it (in the positions' own units). Each coordinate is taken times
+/// (sx, sy): positions held in the lattice's nodes, told in world units.
 struct Spread {
     enum Kind { Place, Line, Area } kind = Place;
     std::array<double, 2> across{};
 };
-Spread spread_of(std::span<const std::array<double, 2>> at);
+Spread spread_of(std::span<const std::array<double, 2>> at, double sx = 1.0, double sy = 1.0);
 
 /// a + b (i - i0) + c (j - j0) of the lattice's fractional indices, held
 /// about a centre so that evaluating it far from the origin loses nothing
@@ -51,7 +52,8 @@ struct Plane {
 /// the planes that fit equally well, the one of least slope: values at one
 /// position give their mean, values along one straight line give the
 /// least-squares line along it and no slope across it (on one line as
-/// `kOneLineSpread` tells).
-Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values);
+/// `kOneLineSpread` tells, or where `on_line` says so: the line another
+/// test of the same rule found them on).
+Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values, bool on_line = false);
 
 }  // namespace vz::gridding::mincurv

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <optional>
 #include <utility>
@@ -99,7 +100,7 @@ std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size
 /// drift's columns split off: Q' [T | e] by the drift's QR.
 class Problem {
 public:
-    Problem(const std::vector<ChoicePoint>& pts, std::array<double, 2> cell)
+    Problem(const std::vector<ChoicePoint>& pts, std::array<double, 2> cell, Spread::Kind spread)
         : n_(Eigen::Index(pts.size())), cell_(cell) {
         for (const ChoicePoint& p : pts) cx_ += p.x, cy_ += p.y;
         cx_ /= double(n_), cy_ /= double(n_);
@@ -119,10 +120,23 @@ public:
             T(i, 2) = span_ > 0 ? sw_[i] * (p.y - cy_) / span_ : 0.0;
         }
         // Points on one line leave the drift no slope across it: its column
-        // would be the rounding of their positions.
+        // would be the rounding of their positions. Whether they lie on one
+        // is the one-line rule's answer (`spread`), which the picks' plane
+        // and the open slope take too: the pivots' own test weighs the
+        // constant column and the points' extent as well, and parts from
+        // the rule for points within a few times its share of a line. Over
+        // an area the drift takes every slope its pivots hold above their
+        // rounding (a reduction over n rows, each step rounded to an
+        // epsilon of the largest), judged afterwards by its covariance.
         qr_.setThreshold(kOneLineSpread);
         qr_.compute(T);
         rank_ = qr_.rank();
+        if (spread != Spread::Area) {
+            rank_ = std::min<Eigen::Index>(rank_, 2);
+        } else if (rank_ < 3) {
+            qr_.setThreshold(std::numeric_limits<double>::epsilon() * double(n_));
+            rank_ = qr_.rank();
+        }
         // The distances between the points and their logarithms, the same
         // at every length tried.
         dist_.resize(n_, n_), log_dist_.resize(n_, n_);
@@ -645,16 +659,19 @@ struct WeightChooser::State {
     std::array<double, 2> cell{};
     /// The points the first round found blunders, by their index among all.
     std::vector<Blunder> blunders;
+    /// How all the points spread (the one-line rule's answer for them).
+    Spread::Kind spread;
 };
 
 namespace {
 
 /// The choice's problem on these points, or none where they leave the plate
 /// no free part or span no extent (too few for a model: every point met).
-std::optional<Problem> model_of(const std::vector<ChoicePoint>& pts, std::array<double, 2> cell) {
+std::optional<Problem> model_of(const std::vector<ChoicePoint>& pts, std::array<double, 2> cell,
+                                Spread::Kind spread) {
     std::optional<Problem> out;
     if (pts.size() <= 3) return out;
-    out.emplace(pts, cell);
+    out.emplace(pts, cell, spread);
     if (out->free() < 2 || !(out->span() > 0.0)) out.reset();
     return out;
 }
@@ -662,13 +679,21 @@ std::optional<Problem> model_of(const std::vector<ChoicePoint>& pts, std::array<
 }  // namespace
 
 WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, parallel::Team& team,
-                             std::array<double, 2> cell)
-    : s_(new State{spread(all, kChoicePoints, team), gap, team, std::nullopt, {}, cell, {}}) {
+                             std::array<double, 2> cell, std::optional<Spread::Kind> told)
+    : s_(new State{spread(all, kChoicePoints, team), gap, team, std::nullopt, {}, cell, {}, Spread::Area}) {
     if (s_->chosen.size() <= 3 || !(gap > 0.0)) return;  // no scale: every point met
+    if (told) {
+        s_->spread = *told;
+    } else {
+        std::vector<std::array<double, 2>> at;
+        at.reserve(all.size());
+        for (const ChoicePoint& p : all) at.push_back({p.x, p.y});
+        s_->spread = spread_of(at).kind;
+    }
     std::vector<ChoicePoint>& pts = s_->pts;
     pts.reserve(s_->chosen.size());
     for (const std::uint32_t k : s_->chosen) pts.push_back(all[k]);
-    s_->problem = model_of(pts, cell);
+    s_->problem = model_of(pts, cell, s_->spread);
 }
 
 WeightChooser::~WeightChooser() = default;
@@ -733,7 +758,7 @@ void WeightChooser::drop_blunders(WeightChoice& choice) {
         }
     }
     if (found.empty()) return;
-    std::optional<Problem> problem = model_of(rest, s_->cell);
+    std::optional<Problem> problem = model_of(rest, s_->cell, s_->spread);
     if (!problem) return;
     choice = choose_at(s_->team, *problem, s_->gap, 0.0);
     s_->problem = std::move(problem);
@@ -792,8 +817,8 @@ double largest_noise_ratio(double dof) {
 }
 
 WeightChoice choose_weight(std::span<const ChoicePoint> all, double gap, parallel::Team& team,
-                           std::array<double, 2> cell) {
-    WeightChooser chooser(all, gap, team, cell);
+                           std::array<double, 2> cell, std::optional<Spread::Kind> spread) {
+    WeightChooser chooser(all, gap, team, cell, spread);
     std::vector<double> scatter(all.size());
     for (std::size_t k = 0; k < all.size(); ++k) scatter[k] = all[k].scatter;
     return chooser.again(scatter, chooser.first());

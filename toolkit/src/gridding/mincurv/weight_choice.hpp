@@ -19,8 +19,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "gridding/mincurv/plane.hpp"
 
 namespace vz::parallel {
 class Team;
@@ -101,9 +104,12 @@ std::vector<std::size_t> at_every_scale(std::size_t n, std::size_t most);
 /// The lengths are tried on the team's threads; the choice does not depend
 /// on how many there are. Points on one line leave the drift no slope
 /// across it, across as the lattice's cells (`cell`, hx x hy) measure it,
-/// as the picks' own plane takes it (`fit_plane`).
+/// as the picks' own plane takes it (`fit_plane`); whether they lie on one
+/// is `spread`, where another test of the one-line rule told it for every
+/// point (the choice may see a subset), else `spread_of` the points.
 WeightChoice choose_weight(std::span<const ChoicePoint> points, double gap, parallel::Team& team,
-                           std::array<double, 2> cell = {1.0, 1.0});
+                           std::array<double, 2> cell = {1.0, 1.0},
+                           std::optional<Spread::Kind> spread = std::nullopt);
 
 /// A point the choice's first round found a blunder: its index among all
 /// and its noise of its own, the excess of its deletion residual's square
@@ -120,7 +126,7 @@ struct Blunder {
 class WeightChooser {
 public:
     WeightChooser(std::span<const ChoicePoint> points, double gap, parallel::Team& team,
-                  std::array<double, 2> cell = {1.0, 1.0});
+                  std::array<double, 2> cell = {1.0, 1.0}, std::optional<Spread::Kind> spread = std::nullopt);
     ~WeightChooser();
     WeightChooser(const WeightChooser&) = delete;
     WeightChooser& operator=(const WeightChooser&) = delete;
