@@ -268,6 +268,29 @@ def test_hard_layouts_give_a_surface_near_the_picks_or_an_error(name):
     assert values.min() >= z.min() - r and values.max() <= z.max() + r
 
 
+@pytest.mark.parametrize("seed", [2, 26])
+def test_a_solve_out_of_iterations_is_an_error_not_a_surface(seed):
+    # 300 unrelated values over and around a lattice of cells 50 times
+    # longer one way, smoothed to near their mean: the solve ran out of its
+    # iterations with steps far above its tolerance, and the surface came
+    # back flat, 27 and 13 times the values' range away from them, as if
+    # solved. Such a surface is not the system's solution: the call says so.
+    rng = np.random.default_rng([seed, 5])
+    ncol, nrow, hx, hy = 40, 60, 1000.0, 50000.0
+    x = rng.uniform(-0.9, 1.9, 300) * (ncol - 1) * hx
+    y = rng.uniform(-0.9, 1.9, 300) * (nrow - 1) * hy
+    z = rng.normal(0.0, 1.0, 300)
+    geometry = vz.GridGeometry(0.0, 0.0, hx, hy, ncol, nrow)
+    try:
+        surface = vz.PointSet.from_xyz(x, y, z).to_surface(geometry, "min_curvature")
+    except ValueError as e:
+        assert "did not converge" in str(e) or "beyond double precision" in str(e), str(e)
+        return
+    values = np.asarray(surface.to_numpy(), float)
+    r = np.ptp(z)
+    assert values.min() >= z.min() - r and values.max() <= z.max() + r
+
+
 # Picks of one well, within a cell of one another: their mean is one group,
 # which tells nothing of the slope of the plane the surface returns to far
 # from them; the picks themselves tell it, as far as it stands out of their

@@ -1090,8 +1090,12 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             step_goal = goal.step;
             continue;
         }
+        // Out of iterations, the surface is the solution only where the
+        // last solve went to the goal's step and reached it: targets that
+        // no longer move say nothing of a solve left short.
         if (worst <= goal.misfit || run.iterations >= goal.most_iterations) {
-            run.converged = worst <= goal.misfit;
+            run.converged = worst <= goal.misfit && (run.iterations < goal.most_iterations ||
+                                                     (step_goal <= goal.step && run.step <= goal.step));
             break;
         }
         if (moved.empty()) move(true);  // the first pass: its moves kept
