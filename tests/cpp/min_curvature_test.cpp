@@ -629,9 +629,10 @@ TEST(Picks, GroupsArePicksWithinACellOfTheirFirst) {
 
 TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
     // The rule taken literally, pick by pick in the order of their nearest
-    // nodes (column, row, then nearest the mean of the node's picks, two
-    // picks as near it as each other, then by position and value, whatever
-    // order the picks were given in), each pick against every group
+    // nodes (column, row, then nearest the mean of the node's picks, summed
+    // in the order of their positions, two picks as near it as each other,
+    // then by position and value, whatever order the picks were given in),
+    // each pick against every group
     // started so far in the order they started: the nearest whose first pick
     // lies within a cell along both axes, the first of equals. Layouts where
     // groups reach across the columns the threads share out: picks
@@ -662,8 +663,11 @@ TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
         for (std::size_t a = 0; a < order.size();) {
             std::size_t b = a + 1;
             while (b < order.size() && node(order[b]) == node(order[a])) ++b;
+            std::vector<std::array<double, 2>> at;
+            for (std::size_t m = a; m < b; ++m) at.push_back({s[order[m]][0] / 10.0, s[order[m]][1] / 10.0});
+            std::sort(at.begin(), at.end());
             double mu = 0.0, mv = 0.0;
-            for (std::size_t m = a; m < b; ++m) mu += s[order[m]][0] / 10.0, mv += s[order[m]][1] / 10.0;
+            for (const auto& [u, v] : at) mu += u, mv += v;
             mu /= double(b - a), mv /= double(b - a);
             const auto key = [&](std::size_t k) {
                 const double du = s[k][0] / 10.0 - mu, dv = s[k][1] / 10.0 - mv;

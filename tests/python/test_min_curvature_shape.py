@@ -189,7 +189,9 @@ def test_the_corner_a_lattice_is_described_from_does_not_move_the_surface(descri
 
 def _picks_of(kind, rng):
     """Picks on the 41 x 31 nodes at CELL, in fractional nodes (fi, fj), and
-    their values: dense exact picks, noisy wells, or two 2-D lines."""
+    their values: dense exact picks, noisy wells, two 2-D lines, or picks
+    evenly spaced along one column (two of a node's picks as near their
+    mean as each other)."""
     if kind == "three exact picks a cell":
         fi, fj = rng.uniform(0, NX - 1, 3600), rng.uniform(0, NY - 1, 3600)
         return fi, fj, 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + 0.2 * fi
@@ -197,6 +199,9 @@ def _picks_of(kind, rng):
         at = np.repeat(rng.uniform([0, 0], [NX - 1, NY - 1], (40, 2)), 6, axis=0) + rng.normal(0.0, 0.6, (240, 2))
         fi, fj = at[:, 0], at[:, 1]
         return fi, fj, 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + rng.normal(0.0, 0.5, len(fi))
+    if kind == "evenly spaced along a column":
+        fj = 2.63 + 0.245 * np.arange(100)
+        return np.full(100, 12.97), fj, 2000.0 + 30.0 * np.cos(fj / 3.0) + rng.normal(0.0, 1.0, 100)
     t = rng.uniform(0, 1, 400)
     fi, fj = np.r_[t[:200] * (NX - 1), 5 + t[200:] * 20], np.r_[3 + t[:200] * 24, t[200:] * (NY - 1)]
     return fi, fj, 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + 0.2 * fi
@@ -232,7 +237,8 @@ def test_units_and_origins_do_not_move_the_surface(change, kind):
     assert np.abs(other - first).max() <= 1e-6 * np.ptp(z)
 
 
-@pytest.mark.parametrize("kind", ["three exact picks a cell", "noisy picks in wells", "two 2-D lines"])
+@pytest.mark.parametrize("kind", ["three exact picks a cell", "noisy picks in wells", "two 2-D lines",
+                                  "evenly spaced along a column"])
 def test_the_order_the_picks_come_in_does_not_move_the_surface(kind):
     # The same picks read in another order (a file sorted another way) give
     # the same surface: within a node, the picks are taken by a rule of

@@ -134,13 +134,20 @@ void group(Picks& p, parallel::Team& team, Beside beside) {
         for (std::size_t a = starts[share], b = a; a < starts[share + 1]; a = b) {
             for (b = a + 1; b < n && same_node(b, a);) ++b;
             if (b - a == 1) continue;
-            double mu = 0.0, mv = 0.0;
-            for (std::size_t m = a; m < b; ++m) mu += keyed[m].u, mv += keyed[m].v;
-            mu /= double(b - a), mv /= double(b - a);
             run.clear();
-            for (std::size_t m = a; m < b; ++m) {
-                const double du = keyed[m].u - mu, dv = keyed[m].v - mv;
-                run.emplace_back(b - a == 2 ? 0.0 : du * du + dv * dv, keyed[m]);
+            for (std::size_t m = a; m < b; ++m) run.emplace_back(0.0, keyed[m]);
+            if (b - a > 2) {
+                // The mean summed in the order of the positions, not as the
+                // picks were given: two picks as near it as each other would
+                // otherwise be parted by its rounding, and their order by
+                // the order given.
+                std::sort(run.begin(), run.end(), [](const auto& x, const auto& y) {
+                    return std::pair{x.second.u, x.second.v} < std::pair{y.second.u, y.second.v};
+                });
+                double mu = 0.0, mv = 0.0;
+                for (const auto& [d, q] : run) mu += q.u, mv += q.v;
+                mu /= double(b - a), mv /= double(b - a);
+                for (auto& [d, q] : run) d = (q.u - mu) * (q.u - mu) + (q.v - mv) * (q.v - mv);
             }
             std::sort(run.begin(), run.end(), [&](const auto& x, const auto& y) {
                 return std::tuple{x.first, x.second.u, x.second.v, p.values[x.second.k], x.second.k} <
