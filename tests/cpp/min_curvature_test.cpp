@@ -632,9 +632,10 @@ TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
     // nodes (column, row, then nearest the mean of the node's picks, summed
     // in the order of their positions, two picks as near it as each other,
     // then by position and value, whatever order the picks were given in),
-    // each pick against every group
-    // started so far in the order they started: the nearest whose first pick
-    // lies within a cell along both axes, the first of equals. Layouts where
+    // each pick against every group started so far in the order they
+    // started: the nearest whose first pick lies within a cell along both
+    // axes (a cell less the rounding the positions carry), the first of
+    // equals. Layouts where
     // groups reach across the columns the threads share out: picks
     // scattered, packed several to a cell, repeated at one place, on node
     // lines, and chains a little under a cell apart along x.
@@ -677,6 +678,11 @@ TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
                       [&](std::size_t x, std::size_t y) { return key(x) < key(y); });
             a = b;
         }
+        // A cell apart: one cell less the rounding the positions carry,
+        // eight epsilons of the largest coordinate over the cell.
+        double far = 0.0;
+        for (const Sample& q : s) far = std::max({far, std::abs(q[0]), std::abs(q[1])});
+        const double apart = 1.0 - 8.0 * std::numeric_limits<double>::epsilon() * far / 10.0;
         std::vector<std::array<double, 2>> first;
         std::vector<std::vector<std::uint32_t>> members;
         for (const std::size_t k : order) {
@@ -685,7 +691,7 @@ TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
             double best_d = HUGE_VAL;
             for (std::size_t q = 0; q < first.size(); ++q) {
                 const double du = u - first[q][0], dv = v - first[q][1];
-                if (std::abs(du) >= 1.0 || std::abs(dv) >= 1.0) continue;
+                if (std::abs(du) >= apart || std::abs(dv) >= apart) continue;
                 if (du * du + dv * dv < best_d) best_d = du * du + dv * dv, best = q;
             }
             if (best == first.size()) first.push_back({u, v}), members.emplace_back();

@@ -179,6 +179,27 @@ def test_consistent_picks_are_met(layout):
     assert np.abs(misses).max() <= 1e-6 * np.ptp(values)
 
 
+@pytest.mark.parametrize("cell, turned", [(25.0, 0.0), (33.3, 0.0), (25.0, 30.0)])
+@pytest.mark.parametrize("thinned", [False, True])
+def test_picks_on_the_lattices_own_nodes_are_met(cell, turned, thinned):
+    # A grid's nodes (every one, or four in seven) gridded again onto its
+    # own lattice, at a far origin, their positions as the lattice gives
+    # them: one pick a node, a cell apart. Where the coordinates carry
+    # rounding (cells of 33.3 m, a lattice turned), neighbours fell into
+    # groups or not by it, and the waves were missed by up to a quarter of
+    # their range.
+    geometry = vz.GridGeometry(456789.12, 6543210.98, cell, cell, 15, 22, turned)
+    i, j = (a.ravel() for a in np.meshgrid(np.arange(15), np.arange(22), indexing="ij"))
+    if thinned:
+        keep = (i * 5 + j * 3) % 7 < 4
+        i, j = i[keep], j[keep]
+    xy = np.array([geometry.node_xy(int(a), int(b)) for a, b in zip(i, j)])
+    z = 100.0 * np.sin(4 * np.pi * i / 14 + 0.5) * np.cos(4 * np.pi * j / 21 + 1.0)
+    surface = vz.PointSet.from_xyz(xy[:, 0], xy[:, 1], z).to_surface(geometry, "min_curvature")
+    misses = np.asarray(surface.to_numpy(), float)[i, j] - z
+    assert np.abs(misses).max() <= 1e-6 * np.ptp(z)
+
+
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
 @pytest.mark.parametrize("value", [1234.5, 0.1, -3e-7])
 def test_picks_of_one_value_give_that_value_everywhere(layout, value):

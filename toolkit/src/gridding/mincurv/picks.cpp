@@ -182,7 +182,7 @@ void group(Picks& p, parallel::Team& team, Beside beside) {
                     if (cj + dj < 0 || cj + dj >= std::int64_t(p.nrow)) continue;
                     for (std::uint32_t g = firsts[cj + dj]; g != kNone; g = seeds.next(g)) {
                         const double du = u - seed_at[g][0], dv = v - seed_at[g][1];
-                        if (std::abs(du) >= 1.0 || std::abs(dv) >= 1.0) continue;
+                        if (std::abs(du) >= p.apart || std::abs(dv) >= p.apart) continue;
                         const double d = du * du + dv * dv;
                         if (d < best_d) best_d = d, best = g;
                     }
@@ -525,6 +525,7 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
         std::size_t kept = 0, left_out = 0;
         double umin = HUGE_VAL, umax = -HUGE_VAL, vmin = HUGE_VAL, vmax = -HUGE_VAL, largest = 0.0;
         double lo = HUGE_VAL, hi = -HUGE_VAL;  // the values' extremes, scaled
+        double far = 0.0;                      // the largest coordinate
     };
     std::vector<Tally> tally(chunks);
     // A sample's fractional node where it lies within reach.
@@ -548,6 +549,7 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
             t.umin = std::min(t.umin, ij->first), t.umax = std::max(t.umax, ij->first);
             t.vmin = std::min(t.vmin, ij->second), t.vmax = std::max(t.vmax, ij->second);
             t.largest = std::max(t.largest, std::abs(s[2]));
+            t.far = std::max({t.far, std::abs(s[0]), std::abs(s[1])});
         }
     });
     Tally all;
@@ -556,8 +558,18 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
         all.umin = std::min(all.umin, t.umin), all.umax = std::max(all.umax, t.umax);
         all.vmin = std::min(all.vmin, t.vmin), all.vmax = std::max(all.vmax, t.vmax);
         all.largest = std::max(all.largest, t.largest);
+        all.far = std::max(all.far, t.far);
     }
     p.left_out = all.left_out;
+    // A position in nodes carries the rounding of the world coordinates it
+    // came from, each made in some four roundings of half an epsilon of the
+    // largest coordinate (a node's: its origin plus two products, turned),
+    // and so does the difference of two: picks on the nodes of a lattice
+    // turned, or of cells such as 33.3 m, lie a cell apart only to within
+    // that, and would otherwise fall into groups or not by their rounding.
+    const double far = std::max({all.far, std::abs(lattice.xori), std::abs(lattice.yori)});
+    p.apart = 1.0 - 8.0 * std::numeric_limits<double>::epsilon() * far /
+                        std::min(std::abs(lattice.xinc), std::abs(lattice.yinc));
     if (all.kept == 0) return p;
     const double umin = all.umin, umax = all.umax, vmin = all.vmin, vmax = all.vmax;
     p.exponent = all.largest > 0.0 ? std::ilogb(all.largest) : 0;
