@@ -600,14 +600,11 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     for (const Tally& t : tally) all.lo = std::min(all.lo, t.lo), all.hi = std::max(all.hi, t.hi);
     p.range = all.hi - all.lo;
     Plane fitted;
-    // The one-line rule reads the spread across a line in world units, as
-    // the groups' tests read it: on cells longer one way, the lattice's nodes
-    // stretch it by their aspect, and picks on one line in world units could
-    // take there a slope across it that nothing after would judge.
-    const double hx = std::abs(lattice.xinc), hy = std::abs(lattice.yinc);
-    group(p, team, [&] {
-        fitted = fit_plane(p.at, p.values, hx != hy && spread_of(p.at, hx, hy).kind == Spread::Line);
-    });
+    // The one-line rule read in world units, as the groups' tests read it:
+    // picks on one line there could otherwise take a slope across it that
+    // nothing after would judge.
+    const std::array units{std::abs(lattice.xinc), std::abs(lattice.yinc)};
+    group(p, team, [&] { fitted = fit_plane(p.at, p.values, units); });
     set_plane(p, fitted, team);
     return p;
 }

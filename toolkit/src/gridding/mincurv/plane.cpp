@@ -63,7 +63,8 @@ Axes axes_of(std::span<const std::array<double, 2>> at, std::span<const double> 
 
 }  // namespace
 
-Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values, bool on_line) {
+Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values,
+                std::array<double, 2> units) {
     Plane p;
     const std::size_t n = at.size();
     if (n == 0) return p;
@@ -87,7 +88,12 @@ Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const doubl
         sbz += b * z;
     }
     long double g1 = 0, g2 = 0;
-    p.spread = !on_line && sbb > kOneLine * saa ? Spread::Area : Spread::Line;
+    // On cells longer one way the nodes stretch the spread across a line by
+    // their aspect: positions on one line in world units (on axes of their
+    // own) are on one here too.
+    const bool line = !(sbb > kOneLine * saa) ||
+                      (units[0] != units[1] && spread_of(at, units[0], units[1]).kind == Spread::Line);
+    p.spread = line ? Spread::Line : Spread::Area;
     if (p.spread == Spread::Line) {
         // One line: the slope along it, none across.
         g1 = saz / saa;

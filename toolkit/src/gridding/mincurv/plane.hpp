@@ -52,8 +52,9 @@ struct Plane {
 /// the planes that fit equally well, the one of least slope: values at one
 /// position give their mean, values along one straight line give the
 /// least-squares line along it and no slope across it (on one line as
-/// `kOneLineSpread` tells, or where `on_line` says so: the line another
-/// test of the same rule found them on).
-Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values, bool on_line = false);
+/// `kOneLineSpread` tells, in the positions' own units or in world units:
+/// each coordinate times `units`, the lattice's cells).
+Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values,
+                std::array<double, 2> units = {1.0, 1.0});
 
 }  // namespace vz::gridding::mincurv
