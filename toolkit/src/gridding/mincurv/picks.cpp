@@ -80,11 +80,11 @@ private:
 
 /// Groups: picks taken in order of their nearest node (then as given); a
 /// pick joins the nearest group whose first pick lies within one cell of it
-/// along both axes, else starts a group of its own. `beside` (which must
-/// not touch the groups) runs while the picks are taken in order, which one
-/// thread does.
+/// along both axes (closer than `apart` nodes), else starts a group of its
+/// own. `beside` (which must not touch the groups) runs while the picks are
+/// taken in order, which one thread does.
 template <class Beside>
-void group(Picks& p, parallel::Team& team, Beside beside) {
+void group(Picks& p, double apart, parallel::Team& team, Beside beside) {
     const std::size_t n = p.at.size();
     // Each pick's node and position beside its index, so that the picks
     // are passed in order without going back to them.
@@ -182,7 +182,7 @@ void group(Picks& p, parallel::Team& team, Beside beside) {
                     if (cj + dj < 0 || cj + dj >= std::int64_t(p.nrow)) continue;
                     for (std::uint32_t g = firsts[cj + dj]; g != kNone; g = seeds.next(g)) {
                         const double du = u - seed_at[g][0], dv = v - seed_at[g][1];
-                        if (std::abs(du) >= p.apart || std::abs(dv) >= p.apart) continue;
+                        if (std::abs(du) >= apart || std::abs(dv) >= apart) continue;
                         const double d = du * du + dv * dv;
                         if (d < best_d) best_d = d, best = g;
                     }
@@ -561,15 +561,6 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
         all.far = std::max(all.far, t.far);
     }
     p.left_out = all.left_out;
-    // A position in nodes carries the rounding of the world coordinates it
-    // came from, each made in some four roundings of half an epsilon of the
-    // largest coordinate (a node's: its origin plus two products, turned),
-    // and so does the difference of two: picks on the nodes of a lattice
-    // turned, or of cells such as 33.3 m, lie a cell apart only to within
-    // that, and would otherwise fall into groups or not by their rounding.
-    const double far = std::max({all.far, std::abs(lattice.xori), std::abs(lattice.yori)});
-    p.apart = 1.0 - 8.0 * std::numeric_limits<double>::epsilon() * far /
-                        std::min(std::abs(lattice.xinc), std::abs(lattice.yinc));
     if (all.kept == 0) return p;
     const double umin = all.umin, umax = all.umax, vmin = all.vmin, vmax = all.vmax;
     p.exponent = all.largest > 0.0 ? std::ilogb(all.largest) : 0;
@@ -600,11 +591,19 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     for (const Tally& t : tally) all.lo = std::min(all.lo, t.lo), all.hi = std::max(all.hi, t.hi);
     p.range = all.hi - all.lo;
     Plane fitted;
+    // A position in nodes carries the rounding of the world coordinates it
+    // came from, each made in some four roundings of half an epsilon of the
+    // largest coordinate (a node's: its origin plus two products, turned),
+    // and so does the difference of two: picks on the nodes of a lattice
+    // turned, or of cells such as 33.3 m, lie a cell apart only to within
+    // that, and would otherwise fall into groups or not by their rounding.
+    const std::array units{std::abs(lattice.xinc), std::abs(lattice.yinc)};
+    const double far = std::max({all.far, std::abs(lattice.xori), std::abs(lattice.yori)});
+    const double apart = 1.0 - 8.0 * std::numeric_limits<double>::epsilon() * far / std::min(units[0], units[1]);
     // The one-line rule read in world units, as the groups' tests read it:
     // picks on one line there could otherwise take a slope across it that
     // nothing after would judge.
-    const std::array units{std::abs(lattice.xinc), std::abs(lattice.yinc)};
-    group(p, team, [&] { fitted = fit_plane(p.at, p.values, units); });
+    group(p, apart, team, [&] { fitted = fit_plane(p.at, p.values, units); });
     set_plane(p, fitted, team);
     return p;
 }

@@ -56,9 +56,6 @@ struct Picks {
     int exponent = 0;
     /// Samples left out for lying beyond reach.
     std::size_t left_out = 0;
-    /// Picks this far apart along an axis, in nodes, or farther, are a cell
-    /// apart: one cell less the rounding their positions carry.
-    double apart = 1.0;
     Plane plane;
     FillVector<Group> groups;
     std::vector<std::uint32_t> members;
