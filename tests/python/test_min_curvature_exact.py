@@ -120,6 +120,36 @@ def test_mirrored_and_transposed_picks_give_the_mirrored_surface(layout):
         assert np.abs(other - z).max() <= 1e-5 * width
 
 
+@pytest.mark.parametrize("noise", [0.0, 0.02])
+@pytest.mark.parametrize("seed", range(2))
+def test_more_picks_than_the_choice_sees_mirrored_or_turned_give_the_same_surface(seed, noise):
+    # 500 picks, one in every other cell of a lattice of longer cells (no
+    # two in one cell: no grouping to part them), exact or with noise of
+    # 2 % of their range. The choice sees 256 of them, which must be the
+    # same ones whichever way the lattice's axes are laid: mirrored,
+    # transposed and turned a quarter turn with their lattice, the picks
+    # give the same surface to the solve's accuracy.
+    rng = np.random.default_rng(seed)
+    ncol, nrow, hx, hy = 61, 47, 25.0, 40.0
+    cells = rng.permutation(30 * 23)[:500]
+    x = (2 * (cells % 30) + rng.uniform(0.2, 0.8, 500)) * hx
+    y = (2 * (cells // 30) + rng.uniform(0.2, 0.8, 500)) * hy
+    z = 100.0 * np.sin(x / 400.0 + 1.0) * np.cos(y / 700.0) + 0.01 * x
+    z += rng.normal(0.0, noise * np.ptp(z), 500)
+    width, height = hx * (ncol - 1), hy * (nrow - 1)
+
+    def grid(x, y, ncol, nrow, hx, hy):
+        geometry = vz.GridGeometry(0.0, 0.0, hx, hy, ncol, nrow)
+        return np.asarray(vz.PointSet.from_xyz(x, y, z).to_surface(geometry, "min_curvature").to_numpy(), float)
+
+    s = grid(x, y, ncol, nrow, hx, hy)
+    others = {"mirrored": grid(width - x, y, ncol, nrow, hx, hy)[::-1],
+              "transposed": grid(y, x, nrow, ncol, hy, hx).T,
+              "turned": grid(height - y, x, nrow, ncol, hy, hx)[::-1].T}
+    for what, other in others.items():
+        assert np.abs(other - s).max() <= 1e-5 * np.ptp(z), what
+
+
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
 def test_an_offset_of_every_pick_offsets_the_surface(layout):
     ncol, nrow, nodes = LAYOUTS[layout]

@@ -125,10 +125,7 @@ def test_a_corridor_of_unrelated_values_stays_near_their_range(seed):
 
 
 # Three straight lines across Reek with 1 % noise: 1.21 times GMT's error.
-# Three across Therys, exact: 1.43 times it.
-THERYS_LINES = "the horizon varies across the lines at a shorter length than along them, which the choice reads"
-KNOWN_SPARSE = {("reek", "lines", 1, 0.01): "the noise's weight chosen from three lines is too light",
-                ("therys", "lines", 34, 0.0): THERYS_LINES}
+KNOWN_SPARSE = {("reek", "lines", 1, 0.01): "the noise's weight chosen from three lines is too light"}
 REAL_CASES = [(name, layout, seed) for name, seeds in (("reek", 3), ("volantis", 2), ("therys", 1))
               for layout in ("wells", "lines") for seed in range(seeds)]
 # Three lines across Therys whose likelihood leaves the tension's length open
@@ -248,12 +245,8 @@ def test_exact_picks_of_smooth_surfaces_come_closer_than_gmt(extra):
         if mine > 1.2 * theirs:
             missed.append(what)
     assert np.mean(np.array(ratios) < 1.0) >= 0.8, ratios
-    # Every layout within the bound but those known to miss it (reported
-    # as such once the others are checked).
-    known = {"therys lines 34": THERYS_LINES}
-    assert not [what for what in missed if what not in known], missed
-    for what in missed:
-        holds(False, what, known)
+    # Every layout within the bound.
+    assert not missed, missed
 
 
 def _denser_than_the_cells(seed, per_cell, surface):

@@ -75,15 +75,26 @@ std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size
         for (std::size_t k = 0; k < out.size(); ++k) out[k] = std::uint32_t(k);
         return out;
     }
-    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
-    for (const ChoicePoint& p : points)
+    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL, mx = 0.0, my = 0.0;
+    for (const ChoicePoint& p : points) {
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        mx += p.x, my += p.y;
+    }
+    mx /= double(points.size()), my /= double(points.size());
+    // The curve is laid from the side of each axis where the points' mean
+    // lies beyond their extent's middle, its first digit along the longer
+    // extent: the same points mirrored or turned by quarter turns with
+    // their lattice, whose axes the caller lays either way, are visited in
+    // the same order and the same places are seen.
+    const bool flip_x = mx < 0.5 * (x0 + x1), flip_y = my < 0.5 * (y0 + y1), swap = y1 - y0 > x1 - x0;
     const double sx = x1 > x0 ? 65535.0 / (x1 - x0) : 0.0, sy = y1 > y0 ? 65535.0 / (y1 - y0) : 0.0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> key(points.size());
     team.for_each_chunk(points.size(), std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t k = lo; k < hi; ++k)
-            key[k] = {morton(std::uint32_t((points[k].x - x0) * sx), std::uint32_t((points[k].y - y0) * sy)),
-                      std::uint32_t(k)};
+        for (std::size_t k = lo; k < hi; ++k) {
+            const auto a = std::uint32_t((flip_x ? x1 - points[k].x : points[k].x - x0) * sx);
+            const auto b = std::uint32_t((flip_y ? y1 - points[k].y : points[k].y - y0) * sy);
+            key[k] = {swap ? morton(b, a) : morton(a, b), std::uint32_t(k)};
+        }
     });
     // By the curve's place, then as given: its digits of 11 bits sorted
     // from the lowest, each stably (few enough keys for every thread to
