@@ -121,21 +121,27 @@ def test_mirrored_and_transposed_picks_give_the_mirrored_surface(layout):
 
 
 @pytest.mark.parametrize("noise", [0.0, 0.02])
-@pytest.mark.parametrize("seed", range(2))
+@pytest.mark.parametrize("seed", [0, 1, "regular"])
 def test_more_picks_than_the_choice_sees_mirrored_or_turned_give_the_same_surface(seed, noise):
     # 500 picks, one in every other cell of a lattice of longer cells (no
-    # two in one cell: no grouping to part them), exact or with noise of
-    # 2 % of their range. The choice sees 256 of them, which must be the
-    # same ones whichever way the lattice's axes are laid: mirrored,
-    # transposed and turned a quarter turn with their lattice, the picks
-    # give the same surface to the solve's accuracy.
-    rng = np.random.default_rng(seed)
-    ncol, nrow, hx, hy = 61, 47, 25.0, 40.0
-    cells = rng.permutation(30 * 23)[:500]
-    x = (2 * (cells % 30) + rng.uniform(0.2, 0.8, 500)) * hx
-    y = (2 * (cells // 30) + rng.uniform(0.2, 0.8, 500)) * hy
+    # two in one cell: no grouping to part them), or 441 on every other
+    # node of a square lattice (a layout the mirror and the turn leave
+    # where it was), exact or with noise of 2 % of their range. The choice
+    # sees 256 of them, which must be the same ones whichever way the
+    # lattice's axes are laid: mirrored, transposed and turned a quarter
+    # turn with their lattice, the picks give the same surface to the
+    # solve's accuracy.
+    rng = np.random.default_rng(7 if seed == "regular" else seed)
+    if seed == "regular":
+        ncol, nrow, hx, hy = 41, 41, 25.0, 25.0
+        x, y = (v.ravel() * 25.0 for v in np.mgrid[0:41:2, 0:41:2])
+    else:
+        ncol, nrow, hx, hy = 61, 47, 25.0, 40.0
+        cells = rng.permutation(30 * 23)[:500]
+        x = (2 * (cells % 30) + rng.uniform(0.2, 0.8, 500)) * hx
+        y = (2 * (cells // 30) + rng.uniform(0.2, 0.8, 500)) * hy
     z = 100.0 * np.sin(x / 400.0 + 1.0) * np.cos(y / 700.0) + 0.01 * x
-    z += rng.normal(0.0, noise * np.ptp(z), 500)
+    z += rng.normal(0.0, noise * np.ptp(z), len(z))
     width, height = hx * (ncol - 1), hy * (nrow - 1)
 
     def grid(x, y, ncol, nrow, hx, hy):

@@ -69,24 +69,76 @@ namespace {
 /// The indices of at most `most` (a power of two) of the points, taken at
 /// every scale along a curve that visits them region by region (every
 /// point, in order, where there are no more): see `at_every_scale`.
+/// Which way the curve is laid over the points, so that the same points
+/// mirrored or turned by quarter turns with their lattice (whose axes a
+/// caller lays either way) are visited in the same order: along each axis
+/// from the end they lie farther from on the mean (their mean beyond their
+/// extent's middle) or, where both ends hold them alike to the sums'
+/// rounding (a regular layout), from the end their values depart less
+/// towards (their squared departures from their mean: the values given
+/// here are the picks' departures from their plane, which leaves them no
+/// slope); its first digit along the longer extent or, on extents alike,
+/// along the axis their departures lean along more. Where the values tell
+/// nothing either (a layout and values symmetric alike), the lattice's own
+/// way is kept.
+struct CurveFrame {
+    bool flip_x = false, flip_y = false, swap = false;
+};
+
+CurveFrame curve_frame(std::span<const ChoicePoint> points, double x0, double x1, double y0, double y1) {
+    constexpr double eps = std::numeric_limits<double>::epsilon();
+    const double n = double(points.size());
+    double mean = 0.0;
+    for (const ChoicePoint& p : points) mean += p.value;
+    mean /= n;
+    // Per axis, summed in the points' order: their offsets from the low
+    // and the high end, and the values' squared departures from their mean
+    // times the offsets' difference (and its terms' magnitudes).
+    struct Axis {
+        double low = 0, high = 0, lean = 0, lean_size = 0;
+        void add(double a, double b, double d2) {
+            low += a, high += b, lean += d2 * (a - b), lean_size += d2 * std::abs(a - b);
+        }
+    };
+    Axis ax, ay;
+    double d2_size = 0.0;
+    for (const ChoicePoint& p : points) {
+        const double d2 = (p.value - mean) * (p.value - mean);
+        ax.add(p.x - x0, x1 - p.x, d2);
+        ay.add(p.y - y0, y1 - p.y, d2);
+        d2_size += d2;
+    }
+    // A sum's sign, or none where it lies within its rounding: each of n
+    // terms rounded in the sum and in its own making (some n + 2 epsilons
+    // of their magnitudes), and the coordinates' own rounding, an epsilon
+    // or two of the largest, in each offset.
+    const double far = std::max({std::abs(x0), std::abs(x1), std::abs(y0), std::abs(y1)});
+    const auto sign = [](double sum, double bound) { return sum > bound ? 1 : sum < -bound ? -1 : 0; };
+    const auto flip = [&](const Axis& s) {
+        const int thick = sign(s.low - s.high, eps * ((n + 2.0) * (s.low + s.high) + 4.0 * n * far));
+        if (thick != 0) return thick < 0;
+        return sign(s.lean, eps * ((n + 2.0) * s.lean_size + 4.0 * far * d2_size)) < 0;
+    };
+    CurveFrame f;
+    f.flip_x = flip(ax), f.flip_y = flip(ay);
+    const double ex = x1 - x0, ey = y1 - y0;
+    const int longer = sign(ey - ex, eps * (2.0 * (ex + ey) + 4.0 * far));
+    f.swap = longer != 0 ? longer > 0
+                         : sign(std::abs(ay.lean) - std::abs(ax.lean),
+                                eps * ((n + 2.0) * (ax.lean_size + ay.lean_size) + 8.0 * far * d2_size)) > 0;
+    return f;
+}
+
 std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size_t most, parallel::Team& team) {
     std::vector<std::uint32_t> out(std::min(points.size(), most));
     if (points.size() <= most) {
         for (std::size_t k = 0; k < out.size(); ++k) out[k] = std::uint32_t(k);
         return out;
     }
-    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL, mx = 0.0, my = 0.0;
-    for (const ChoicePoint& p : points) {
+    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
+    for (const ChoicePoint& p : points)
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-        mx += p.x, my += p.y;
-    }
-    mx /= double(points.size()), my /= double(points.size());
-    // The curve is laid from the side of each axis where the points' mean
-    // lies beyond their extent's middle, its first digit along the longer
-    // extent: the same points mirrored or turned by quarter turns with
-    // their lattice, whose axes the caller lays either way, are visited in
-    // the same order and the same places are seen.
-    const bool flip_x = mx < 0.5 * (x0 + x1), flip_y = my < 0.5 * (y0 + y1), swap = y1 - y0 > x1 - x0;
+    const auto [flip_x, flip_y, swap] = curve_frame(points, x0, x1, y0, y1);
     const double sx = x1 > x0 ? 65535.0 / (x1 - x0) : 0.0, sy = y1 > y0 ? 65535.0 / (y1 - y0) : 0.0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> key(points.size());
     team.for_each_chunk(points.size(), std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
