@@ -678,11 +678,10 @@ TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
                       [&](std::size_t x, std::size_t y) { return key(x) < key(y); });
             a = b;
         }
-        // A cell apart: one cell less the rounding the positions carry,
-        // eight epsilons of the largest coordinate over the cell.
+        // A cell apart: one cell less the rounding the positions carry.
         double far = 0.0;
         for (const Sample& q : s) far = std::max({far, std::abs(q[0]), std::abs(q[1])});
-        const double apart = 1.0 - 8.0 * std::numeric_limits<double>::epsilon() * far / 10.0;
+        const double apart = mincurv::cell_apart(far, 10.0);
         std::vector<std::array<double, 2>> first;
         std::vector<std::vector<std::uint32_t>> members;
         for (const std::size_t k : order) {

@@ -513,6 +513,8 @@ void edt_lines(F f, double* const* d, std::size_t lines, std::size_t n, double w
 
 }  // namespace
 
+double cell_apart(double far, double cell) { return 1.0 - 8.0 * std::numeric_limits<double>::epsilon() * far / cell; }
+
 Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::Team& team) {
     Picks p;
     // The samples in fixed chunks on the team's threads: first what each
@@ -591,15 +593,12 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     for (const Tally& t : tally) all.lo = std::min(all.lo, t.lo), all.hi = std::max(all.hi, t.hi);
     p.range = all.hi - all.lo;
     Plane fitted;
-    // A position in nodes carries the rounding of the world coordinates it
-    // came from, each made in some four roundings of half an epsilon of the
-    // largest coordinate (a node's: its origin plus two products, turned),
-    // and so does the difference of two: picks on the nodes of a lattice
-    // turned, or of cells such as 33.3 m, lie a cell apart only to within
-    // that, and would otherwise fall into groups or not by their rounding.
+    // Picks on the nodes of a lattice turned, or of cells such as 33.3 m,
+    // lie a cell apart only to within their coordinates' rounding, and
+    // would otherwise fall into groups or not by it.
     const std::array units{std::abs(lattice.xinc), std::abs(lattice.yinc)};
     const double far = std::max({all.far, std::abs(lattice.xori), std::abs(lattice.yori)});
-    const double apart = 1.0 - 8.0 * std::numeric_limits<double>::epsilon() * far / std::min(units[0], units[1]);
+    const double apart = cell_apart(far, std::min(units[0], units[1]));
     // The one-line rule read in world units, as the groups' tests read it:
     // picks on one line there could otherwise take a slope across it that
     // nothing after would judge.

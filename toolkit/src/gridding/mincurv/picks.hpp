@@ -63,6 +63,13 @@ struct Picks {
     double range = 0;
 };
 
+/// How many nodes apart picks must lie along an axis to be apart: one
+/// cell less the rounding positions in nodes carry. Each world coordinate
+/// is made in some four roundings of half an epsilon of the largest
+/// coordinate `far` (a node's: its origin plus two products, turned), and
+/// so is the difference of two; over the shorter cell `cell`.
+double cell_apart(double far, double cell);
+
 /// The picks of `samples` (finite, at least one) on `lattice` (at least
 /// 2 x 2 nodes). Empty `at` when no sample lies within reach. The groups
 /// are taken about the plane on the team's threads.

@@ -66,9 +66,6 @@ std::vector<std::size_t> at_every_scale(std::size_t n, std::size_t most) {
 
 namespace {
 
-/// The indices of at most `most` (a power of two) of the points, taken at
-/// every scale along a curve that visits them region by region (every
-/// point, in order, where there are no more): see `at_every_scale`.
 /// Which way the curve is laid over the points, so that the same points
 /// mirrored or turned by quarter turns with their lattice (whose axes a
 /// caller lays either way) are visited in the same order: along each axis
@@ -85,12 +82,10 @@ struct CurveFrame {
     bool flip_x = false, flip_y = false, swap = false;
 };
 
-CurveFrame curve_frame(std::span<const ChoicePoint> points, double x0, double x1, double y0, double y1) {
+/// `x0` to `x1`, `y0` to `y1`: the points' extent; `mean`: their values'.
+CurveFrame curve_frame(std::span<const ChoicePoint> points, double x0, double x1, double y0, double y1, double mean) {
     constexpr double eps = std::numeric_limits<double>::epsilon();
     const double n = double(points.size());
-    double mean = 0.0;
-    for (const ChoicePoint& p : points) mean += p.value;
-    mean /= n;
     // Per axis, summed in the points' order: their offsets from the low
     // and the high end, and the values' squared departures from their mean
     // times the offsets' difference (and its terms' magnitudes).
@@ -129,16 +124,21 @@ CurveFrame curve_frame(std::span<const ChoicePoint> points, double x0, double x1
     return f;
 }
 
+/// The indices of at most `most` (a power of two) of the points, taken at
+/// every scale along a curve that visits them region by region (every
+/// point, in order, where there are no more): see `at_every_scale`.
 std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size_t most, parallel::Team& team) {
     std::vector<std::uint32_t> out(std::min(points.size(), most));
     if (points.size() <= most) {
         for (std::size_t k = 0; k < out.size(); ++k) out[k] = std::uint32_t(k);
         return out;
     }
-    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
-    for (const ChoicePoint& p : points)
+    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL, mean = 0.0;
+    for (const ChoicePoint& p : points) {
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-    const auto [flip_x, flip_y, swap] = curve_frame(points, x0, x1, y0, y1);
+        mean += p.value;
+    }
+    const auto [flip_x, flip_y, swap] = curve_frame(points, x0, x1, y0, y1, mean / double(points.size()));
     const double sx = x1 > x0 ? 65535.0 / (x1 - x0) : 0.0, sy = y1 > y0 ? 65535.0 / (y1 - y0) : 0.0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> key(points.size());
     team.for_each_chunk(points.size(), std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
