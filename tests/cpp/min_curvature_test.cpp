@@ -710,6 +710,44 @@ TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
     }
 }
 
+TEST(Picks, PicksOnTheEdgeNodesLieOnTheLattice) {
+    // Picks at every node of the lattice's edges, their positions made from
+    // the nodes' own (far from the origin, cells such as 33.3 m, turned):
+    // each rounds to within its rounding of the edge, on either side, and
+    // lies on the lattice, which grows for none of them. A pick a millimetre
+    // beyond an edge grows it.
+    struct Case {
+        Lattice g;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {{456789.12, 6543210.98, 33.3, 33.3, 35, 35, 0.0, false}, "far, 33.3 m"},
+        {{456789.12, 6543210.98, 12.7, 33.3, 47, 29, 0.0, true}, "far, 12.7 x 33.3 m, yflip"},
+        {{-1234567.8, 7654321.0, 33.3, 25.1, 40, 31, 30.0, false}, "far, turned 30 degrees"},
+        {{0.0, 0.0, 0.1, 0.3, 61, 41, -17.0, false}, "at the origin, turned"},
+    };
+    for (const auto& [g, what] : cases) {
+        std::vector<Sample> s;
+        for (std::uint64_t i = 0; i < g.ncol; ++i)
+            for (std::uint64_t j = 0; j < g.nrow; ++j)
+                if (i == 0 || j == 0 || i + 1 == g.ncol || j + 1 == g.nrow) {
+                    const auto [x, y] = node_xy(g, i, j);
+                    s.push_back({x, y, double(i * 7 + j % 5)});
+                }
+        parallel::Team team;
+        const mincurv::Picks p = mincurv::gather(s, g, team);
+        EXPECT_EQ(p.ncol, g.ncol) << what;
+        EXPECT_EQ(p.nrow, g.nrow) << what;
+        EXPECT_EQ(p.offset_i + p.offset_j, 0u) << what;
+        for (const auto& [u, v] : p.at) {
+            ASSERT_TRUE(u >= 0.0 && u <= double(g.ncol - 1) && v >= 0.0 && v <= double(g.nrow - 1)) << what;
+        }
+        const auto [x, y] = node_xy_f(g, double(g.ncol - 1) + 1e-3 / g.xinc, 3.0);
+        s.push_back({x, y, 0.0});
+        EXPECT_EQ(mincurv::gather(s, g, team).ncol, g.ncol + 1) << what;
+    }
+}
+
 TEST(Picks, PicksAloneJoinTheGroupsWhoseNodesTheirReadingShares) {
     // The rule taken literally, by the nodes each reading takes: a term read
     // to second order (a group of several picks, or a pick alone joined to

@@ -121,20 +121,25 @@ def test_mirrored_and_transposed_picks_give_the_mirrored_surface(layout):
 
 
 @pytest.mark.parametrize("noise", [0.0, 0.02])
-@pytest.mark.parametrize("seed", [0, 1, "regular"])
+@pytest.mark.parametrize("seed", [0, 1, "regular", "far"])
 def test_more_picks_than_the_choice_sees_mirrored_or_turned_give_the_same_surface(seed, noise):
     # 500 picks, one in every other cell of a lattice of longer cells (no
     # two in one cell: no grouping to part them), or 441 on every other
     # node of a square lattice (a layout the mirror and the turn leave
-    # where it was), exact or with noise of 2 % of their range. The choice
-    # sees 256 of them, which must be the same ones whichever way the
-    # lattice's axes are laid: mirrored, transposed and turned a quarter
-    # turn with their lattice, the picks give the same surface to the
-    # solve's accuracy.
-    rng = np.random.default_rng(7 if seed == "regular" else seed)
+    # where it was), or 324 on the nodes of cells of 33.3 m far from the
+    # origin (whose positions, on the edges too, the mirror rounds apart),
+    # exact or with noise of 2 % of their range. The choice sees 256 of
+    # them, which must be the same ones whichever way the lattice's axes
+    # are laid: mirrored, transposed and turned a quarter turn with their
+    # lattice, the picks give the same surface to the solve's accuracy.
+    rng = np.random.default_rng(7 if seed in ("regular", "far") else seed)
+    x0, y0 = (456789.12, 6543210.98) if seed == "far" else (0.0, 0.0)
     if seed == "regular":
         ncol, nrow, hx, hy = 41, 41, 25.0, 25.0
         x, y = (v.ravel() * 25.0 for v in np.mgrid[0:41:2, 0:41:2])
+    elif seed == "far":
+        ncol, nrow, hx, hy = 35, 35, 33.3, 33.3
+        x, y = (v.ravel() * 33.3 for v in np.mgrid[0:35:2, 0:35:2])
     else:
         ncol, nrow, hx, hy = 61, 47, 25.0, 40.0
         cells = rng.permutation(30 * 23)[:500]
@@ -145,8 +150,9 @@ def test_more_picks_than_the_choice_sees_mirrored_or_turned_give_the_same_surfac
     width, height = hx * (ncol - 1), hy * (nrow - 1)
 
     def grid(x, y, ncol, nrow, hx, hy):
-        geometry = vz.GridGeometry(0.0, 0.0, hx, hy, ncol, nrow)
-        return np.asarray(vz.PointSet.from_xyz(x, y, z).to_surface(geometry, "min_curvature").to_numpy(), float)
+        geometry = vz.GridGeometry(x0, y0, hx, hy, ncol, nrow)
+        points = vz.PointSet.from_xyz(x0 + x, y0 + y, z)
+        return np.asarray(points.to_surface(geometry, "min_curvature").to_numpy(), float)
 
     s = grid(x, y, ncol, nrow, hx, hy)
     others = {"mirrored": grid(width - x, y, ncol, nrow, hx, hy)[::-1],

@@ -110,9 +110,9 @@ Array2 inverse_distance(std::span<const Sample> samples, const Lattice& lattice)
 /// The minimum-curvature surface through the samples: a thin plate under
 /// tension, its picks taken where they lie and met as docs/min_curvature.md
 /// states (the energy, how noisy picks are weighed, the solve and when it
-/// stops). Samples beyond the lattice shape it as on the smallest lattice of
-/// the same spacing and nodes that holds them, which is solved and cut
-/// back; those farther out than `within_reach` allows are left out
+/// stops). Samples beyond the lattice (by more than their positions'
+/// rounding) shape it as on the smallest lattice of the same spacing and
+/// nodes that holds them, which is solved and cut back; those farther out than `within_reach` allows are left out
 /// (`beyond_reach` counts them). A lattice with fewer than 2 columns or rows
 /// takes the inverse-distance surface with the nodes nearest to samples set
 /// to their means. The same nodes described from another corner (yflip, a

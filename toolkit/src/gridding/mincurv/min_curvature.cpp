@@ -472,7 +472,8 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
             std::vector<ChoicePoint> points;
             points.reserve(p.groups.size());
             for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count), g.scatter});
-            chooser.emplace(points, gap_length(p, hx, hy, spread.kind, team), team, std::array{hx, hy}, spread.kind);
+            chooser.emplace(points, gap_length(p, hx, hy, spread.kind, team), team, std::array{hx, hy}, spread.kind,
+                            p.rounding);
         }
         const WeightChoice first = chooser->first();
         // The picks the choice found blunders, with noise of their own, by group.

@@ -513,7 +513,9 @@ void edt_lines(F f, double* const* d, std::size_t lines, std::size_t n, double w
 
 }  // namespace
 
-double cell_apart(double far, double cell) { return 1.0 - 8.0 * std::numeric_limits<double>::epsilon() * far / cell; }
+double position_rounding(double far) { return 4.0 * std::numeric_limits<double>::epsilon() * far; }
+
+double cell_apart(double far, double cell) { return 1.0 - 2.0 * position_rounding(far) / cell; }
 
 Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::Team& team) {
     Picks p;
@@ -564,7 +566,19 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     }
     p.left_out = all.left_out;
     if (all.kept == 0) return p;
-    const double umin = all.umin, umax = all.umax, vmin = all.vmin, vmax = all.vmax;
+    const double far = std::max({all.far, std::abs(lattice.xori), std::abs(lattice.yori)});
+    p.rounding = position_rounding(far);
+    // A pick beyond the lattice's edge by no more than its position's
+    // rounding lies on the edge: the lattice grows only for picks truly
+    // beyond it, not by how the last node's position rounds (picks on the
+    // edge nodes of cells such as 33.3 m, or mirrored onto them).
+    const double last_u = double(lattice.ncol - 1), last_v = double(lattice.nrow - 1);
+    const double tol_u = p.rounding / std::abs(lattice.xinc), tol_v = p.rounding / std::abs(lattice.yinc);
+    const auto onto = [](double f, double last, double tol) {
+        return f < 0.0 && f >= -tol ? 0.0 : f > last && f <= last + tol ? last : f;
+    };
+    const double umin = onto(all.umin, last_u, tol_u), umax = onto(all.umax, last_u, tol_u);
+    const double vmin = onto(all.vmin, last_v, tol_v), vmax = onto(all.vmax, last_v, tol_v);
     p.exponent = all.largest > 0.0 ? std::ilogb(all.largest) : 0;
     const auto lo_i = std::int64_t(std::min(0.0, std::floor(umin)));
     const auto lo_j = std::int64_t(std::min(0.0, std::floor(vmin)));
@@ -584,7 +598,7 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
         for (std::size_t k = lo; k < hi; ++k) {
             const auto ij = place(samples[k]);
             if (!ij) continue;
-            p.at[m] = {ij->first - double(lo_i), ij->second - double(lo_j)};
+            p.at[m] = {onto(ij->first, last_u, tol_u) - double(lo_i), onto(ij->second, last_v, tol_v) - double(lo_j)};
             const double v = std::ldexp(samples[k][2], -p.exponent);
             p.values[m++] = v;
             t.lo = std::min(t.lo, v), t.hi = std::max(t.hi, v);
@@ -597,7 +611,6 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     // lie a cell apart only to within their coordinates' rounding, and
     // would otherwise fall into groups or not by it.
     const std::array units{std::abs(lattice.xinc), std::abs(lattice.yinc)};
-    const double far = std::max({all.far, std::abs(lattice.xori), std::abs(lattice.yori)});
     const double apart = cell_apart(far, std::min(units[0], units[1]));
     // The one-line rule read in world units, as the groups' tests read it:
     // picks on one line there could otherwise take a slope across it that

@@ -61,13 +61,22 @@ struct Picks {
     std::vector<std::uint32_t> members;
     /// max - min of the picks' values (scaled as they are).
     double range = 0;
+    /// The rounding each pick's position carries, in world units
+    /// (`position_rounding` of the largest coordinate they came from):
+    /// positions alike within it are alike to what the lattice can tell.
+    double rounding = 0;
 };
 
+/// The rounding a pick's position on the lattice carries, in world units,
+/// where the largest world coordinate it was made from (the lattice's
+/// origin included) is `far`: its world coordinate's own (some four
+/// roundings of half an epsilon of far: a node's is its origin plus two
+/// products, turned) and that of the node it is taken from.
+double position_rounding(double far);
+
 /// How many nodes apart picks must lie along an axis to be apart: one
-/// cell less the rounding positions in nodes carry. Each world coordinate
-/// is made in some four roundings of half an epsilon of the largest
-/// coordinate `far` (a node's: its origin plus two products, turned), and
-/// so is the difference of two; over the shorter cell `cell`.
+/// cell less the rounding of two positions (`position_rounding`) over the
+/// shorter cell `cell`.
 double cell_apart(double far, double cell);
 
 /// The picks of `samples` (finite, at least one) on `lattice` (at least

@@ -82,8 +82,11 @@ struct CurveFrame {
     bool flip_x = false, flip_y = false, swap = false;
 };
 
-/// `x0` to `x1`, `y0` to `y1`: the points' extent; `mean`: their values'.
-CurveFrame curve_frame(std::span<const ChoicePoint> points, double x0, double x1, double y0, double y1, double mean) {
+/// `x0` to `x1`, `y0` to `y1`: the points' extent; `mean`: their values';
+/// `rounding`: what each point's position carries from the world
+/// coordinates it was made from.
+CurveFrame curve_frame(std::span<const ChoicePoint> points, double x0, double x1, double y0, double y1, double mean,
+                       double rounding) {
     constexpr double eps = std::numeric_limits<double>::epsilon();
     const double n = double(points.size());
     // Per axis, summed in the points' order: their offsets from the low
@@ -105,29 +108,35 @@ CurveFrame curve_frame(std::span<const ChoicePoint> points, double x0, double x1
     }
     // A sum's sign, or none where it lies within its rounding: each of n
     // terms rounded in the sum and in its own making (some n + 2 epsilons
-    // of their magnitudes), and the coordinates' own rounding, an epsilon
-    // or two of the largest, in each offset.
+    // of their magnitudes); the coordinates' own rounding, an epsilon or
+    // two of the largest, in each offset; and the positions' `rounding`,
+    // which the same points laid another way carry apart: an offset, the
+    // difference of two positions, carries two of it, and the offsets'
+    // difference (2 x - x0 - x1) four.
     const double far = std::max({std::abs(x0), std::abs(x1), std::abs(y0), std::abs(y1)});
+    const double at = eps * far + rounding;
     const auto sign = [](double sum, double bound) { return sum > bound ? 1 : sum < -bound ? -1 : 0; };
     const auto flip = [&](const Axis& s) {
-        const int thick = sign(s.low - s.high, eps * ((n + 2.0) * (s.low + s.high) + 4.0 * n * far));
+        const int thick = sign(s.low - s.high, eps * (n + 2.0) * (s.low + s.high) + 4.0 * n * at);
         if (thick != 0) return thick < 0;
-        return sign(s.lean, eps * ((n + 2.0) * s.lean_size + 4.0 * far * d2_size)) < 0;
+        return sign(s.lean, eps * (n + 2.0) * s.lean_size + 4.0 * at * d2_size) < 0;
     };
     CurveFrame f;
     f.flip_x = flip(ax), f.flip_y = flip(ay);
     const double ex = x1 - x0, ey = y1 - y0;
-    const int longer = sign(ey - ex, eps * (2.0 * (ex + ey) + 4.0 * far));
+    const int longer = sign(ey - ex, 2.0 * eps * (ex + ey) + 4.0 * at);
     f.swap = longer != 0 ? longer > 0
                          : sign(std::abs(ay.lean) - std::abs(ax.lean),
-                                eps * ((n + 2.0) * (ax.lean_size + ay.lean_size) + 8.0 * far * d2_size)) > 0;
+                                eps * (n + 2.0) * (ax.lean_size + ay.lean_size) + 8.0 * at * d2_size) > 0;
     return f;
 }
 
 /// The indices of at most `most` (a power of two) of the points, taken at
 /// every scale along a curve that visits them region by region (every
 /// point, in order, where there are no more): see `at_every_scale`.
-std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size_t most, parallel::Team& team) {
+/// `rounding`: what each point's position carries (`curve_frame`).
+std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size_t most, double rounding,
+                                  parallel::Team& team) {
     std::vector<std::uint32_t> out(std::min(points.size(), most));
     if (points.size() <= most) {
         for (std::size_t k = 0; k < out.size(); ++k) out[k] = std::uint32_t(k);
@@ -138,7 +147,7 @@ std::vector<std::uint32_t> spread(std::span<const ChoicePoint> points, std::size
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
         mean += p.value;
     }
-    const auto [flip_x, flip_y, swap] = curve_frame(points, x0, x1, y0, y1, mean / double(points.size()));
+    const auto [flip_x, flip_y, swap] = curve_frame(points, x0, x1, y0, y1, mean / double(points.size()), rounding);
     const double sx = x1 > x0 ? 65535.0 / (x1 - x0) : 0.0, sy = y1 > y0 ? 65535.0 / (y1 - y0) : 0.0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> key(points.size());
     team.for_each_chunk(points.size(), std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
@@ -742,8 +751,8 @@ std::optional<Problem> model_of(const std::vector<ChoicePoint>& pts, std::array<
 }  // namespace
 
 WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, parallel::Team& team,
-                             std::array<double, 2> cell, std::optional<Spread::Kind> told)
-    : s_(new State{spread(all, kChoicePoints, team), gap, team, std::nullopt, {}, cell, {}, Spread::Area}) {
+                             std::array<double, 2> cell, std::optional<Spread::Kind> told, double rounding)
+    : s_(new State{spread(all, kChoicePoints, rounding, team), gap, team, std::nullopt, {}, cell, {}, Spread::Area}) {
     if (s_->chosen.size() <= 3 || !(gap > 0.0)) return;  // no scale: every point met
     if (told) {
         s_->spread = *told;

@@ -125,8 +125,12 @@ struct Blunder {
 /// weighed against the scale `first` found.
 class WeightChooser {
 public:
+    /// `rounding`: what each point's position carries from the world
+    /// coordinates it was made from (world units), within which the points
+    /// are seen alike however the lattice's axes are laid.
     WeightChooser(std::span<const ChoicePoint> points, double gap, parallel::Team& team,
-                  std::array<double, 2> cell = {1.0, 1.0}, std::optional<Spread::Kind> spread = std::nullopt);
+                  std::array<double, 2> cell = {1.0, 1.0}, std::optional<Spread::Kind> spread = std::nullopt,
+                  double rounding = 0.0);
     ~WeightChooser();
     WeightChooser(const WeightChooser&) = delete;
     WeightChooser& operator=(const WeightChooser&) = delete;
