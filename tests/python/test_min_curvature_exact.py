@@ -162,6 +162,28 @@ def test_more_picks_than_the_choice_sees_mirrored_or_turned_give_the_same_surfac
         assert np.abs(other - s).max() <= 1e-5 * np.ptp(z), what
 
 
+@pytest.mark.parametrize("noise", [0.0, 0.02])
+def test_lines_along_the_lattices_columns_mirrored_give_the_same_surface(noise):
+    # Two lines of 58 picks, a little over a cell apart along columns 51
+    # and 61 of 65 x 64 nodes of 12.7 x 25 m: the groups' hull has its
+    # edges along the columns, and the nodes there lie on it. Whether they
+    # count as inside must not hang on how their positions round, which
+    # the mirror rounds apart: mirrored with their lattice, the picks give
+    # the same surface to the solve's accuracy.
+    ncol, nrow, hx, hy = 65, 64, 12.7, 25.0
+    x = np.repeat([51 * hx, 61 * hx], 58)
+    y = np.tile(np.linspace(0.0, (nrow - 1) * hy, 58), 2)
+    z = 100.0 * np.sin(x / 400.0 + 1.0) * np.cos(y / 700.0) + 0.01 * x
+    z += np.random.default_rng(1).normal(0.0, noise * np.ptp(z), len(z))
+
+    def grid(x):
+        geometry = vz.GridGeometry(0.0, 0.0, hx, hy, ncol, nrow)
+        return np.asarray(vz.PointSet.from_xyz(x, y, z).to_surface(geometry, "min_curvature").to_numpy(), float)
+
+    mirrored = grid((ncol - 1) * hx - x)[::-1]
+    assert np.abs(mirrored - grid(x)).max() <= 1e-5 * np.ptp(z)
+
+
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
 def test_an_offset_of_every_pick_offsets_the_surface(layout):
     ncol, nrow, nodes = LAYOUTS[layout]

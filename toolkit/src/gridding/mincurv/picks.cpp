@@ -769,23 +769,30 @@ double gap_length(const Picks& p, double hx, double hy, Spread::Kind spread, par
     double sum = 0;
     std::size_t count = 0;
     if (h.size() >= 3 && area(h) > 0) {
+        // Nodes on the hull to within the positions' rounding (a node's and
+        // a group's) are on it: groups along a column or row of nodes, as
+        // lines laid on the lattice are, leave the nodes of their hull's
+        // edge inside it whichever way their positions round. An edge whose
+        // ends lie within that of one column runs along it.
+        const double on = 2.0 * p.rounding;
         for (std::size_t i = 0; i < nc; ++i) {
             const double x = double(i) * hx;
             double ylo = HUGE_VAL, yhi = -HUGE_VAL;
             for (std::size_t e = 0; e < h.size(); ++e) {
                 const auto& a = h[e];
                 const auto& b = h[(e + 1) % h.size()];
-                if ((a[0] - x) * (b[0] - x) > 0) continue;
-                if (a[0] == b[0]) {
+                const double x0 = std::min(a[0], b[0]), x1 = std::max(a[0], b[0]);
+                if (x < x0 - on || x > x1 + on) continue;
+                if (x1 - x0 <= on) {
                     ylo = std::min({ylo, a[1], b[1]}), yhi = std::max({yhi, a[1], b[1]});
                     continue;
                 }
-                const double y = a[1] + (b[1] - a[1]) * (x - a[0]) / (b[0] - a[0]);
+                const double y = a[1] + (b[1] - a[1]) * (std::clamp(x, x0, x1) - a[0]) / (b[0] - a[0]);
                 ylo = std::min(ylo, y), yhi = std::max(yhi, y);
             }
             if (!(ylo <= yhi)) continue;
-            const auto j0 = std::size_t(std::max(0.0, std::ceil(ylo / hy)));
-            const auto j1 = std::size_t(std::min(double(nr - 1), std::floor(yhi / hy)));
+            const auto j0 = std::size_t(std::max(0.0, std::ceil((ylo - on) / hy)));
+            const auto j1 = std::size_t(std::min(double(nr - 1), std::floor((yhi + on) / hy)));
             for (std::size_t j = j0; j <= j1 && j < nr; ++j) sum += g[i * nr + j], ++count;
         }
     }
