@@ -110,25 +110,24 @@ Array2 inverse_distance(std::span<const Sample> samples, const Lattice& lattice)
 /// The minimum-curvature surface through the samples: a thin plate under
 /// tension, its picks taken where they lie and met as docs/min_curvature.md
 /// states (the energy, how noisy picks are weighed, the solve and when it
-/// stops). Samples beyond the lattice (by more than their positions'
-/// rounding) shape it as on the smallest lattice of the same spacing and
-/// nodes that holds them, which is solved and cut back; those farther out than `within_reach` allows are left out
-/// (`beyond_reach` counts them). A lattice with fewer than 2 columns or rows
-/// takes the inverse-distance surface with the nodes nearest to samples set
-/// to their means. The same nodes described from another corner (yflip, a
-/// negative increment, the rotation turned half a turn, or rows and columns
-/// exchanged with it turned a quarter turn) give the same surface. Samples
-/// with a non-finite x, y or z are left out. A lattice without nodes gives
-/// an empty array. Errors: EmptyInput
-/// "min_curvature: ..." of `no_usable_samples` when no sample has a finite
-/// x, y and z (saying whether positions or values were not finite);
-/// InvalidArgument "min_curvature: no pick falls on the {ncol} x {nrow}
-/// lattice, ..." (with the extents of the lattice and of the picks) when no
-/// usable sample lies within reach (on a lattice of one row or column:
-/// within half a node of a node); InvalidArgument naming the lattice when
-/// its work needs more memory than the solve may use or than there is, when
-/// its equations are beyond double precision (cells far longer one way than
-/// the other), and when the solve does not converge.
+/// stops). Samples beyond the lattice (by more than their positions' rounding)
+/// shape it as on the smallest lattice of the same spacing and nodes that holds
+/// them, which is solved and cut back; those farther out than `within_reach`
+/// allows are left out (`beyond_reach` counts them). A lattice with fewer than
+/// 2 columns or rows takes the inverse-distance surface with the nodes nearest
+/// to samples set to their means. The same nodes described from another corner
+/// (yflip, a negative increment, the rotation turned half a turn, or rows and
+/// columns exchanged with it turned a quarter turn) give the same surface.
+/// Samples with a non-finite x, y or z are left out. A lattice without nodes
+/// gives an empty array. Errors: EmptyInput "min_curvature: ..." of
+/// `no_usable_samples` when no sample has a finite x, y and z (saying whether
+/// positions or values were not finite); InvalidArgument "min_curvature: no
+/// pick falls on the {ncol} x {nrow} lattice, ..." (with the extents of the
+/// lattice and of the picks) when no usable sample lies within reach (on a
+/// lattice of one row or column: within half a node of a node); InvalidArgument
+/// naming the lattice when its work needs more memory than the solve may use or
+/// than there is, when its equations are beyond double precision (cells far
+/// longer one way than the other), and when the solve does not converge.
 ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice);
 
 /// Whether minimum curvature takes a sample at fractional index (fi, fj) of
