@@ -114,20 +114,20 @@ CurveFrame curve_frame(std::span<const ChoicePoint> points, double x0, double x1
     // difference of two positions, carries two of it, and the offsets'
     // difference (2 x - x0 - x1) four.
     const double far = std::max({std::abs(x0), std::abs(x1), std::abs(y0), std::abs(y1)});
-    const double at = eps * far + rounding;
+    const double per_point = eps * far + rounding;
     const auto sign = [](double sum, double bound) { return sum > bound ? 1 : sum < -bound ? -1 : 0; };
     const auto flip = [&](const Axis& s) {
-        const int thick = sign(s.low - s.high, eps * (n + 2.0) * (s.low + s.high) + 4.0 * n * at);
+        const int thick = sign(s.low - s.high, eps * (n + 2.0) * (s.low + s.high) + 4.0 * n * per_point);
         if (thick != 0) return thick < 0;
-        return sign(s.lean, eps * (n + 2.0) * s.lean_size + 4.0 * at * d2_size) < 0;
+        return sign(s.lean, eps * (n + 2.0) * s.lean_size + 4.0 * per_point * d2_size) < 0;
     };
     CurveFrame f;
     f.flip_x = flip(ax), f.flip_y = flip(ay);
     const double ex = x1 - x0, ey = y1 - y0;
-    const int longer = sign(ey - ex, 2.0 * eps * (ex + ey) + 4.0 * at);
+    const int longer = sign(ey - ex, 2.0 * eps * (ex + ey) + 4.0 * per_point);
     f.swap = longer != 0 ? longer > 0
                          : sign(std::abs(ay.lean) - std::abs(ax.lean),
-                                eps * (n + 2.0) * (ax.lean_size + ay.lean_size) + 8.0 * at * d2_size) > 0;
+                                eps * (n + 2.0) * (ax.lean_size + ay.lean_size) + 8.0 * per_point * d2_size) > 0;
     return f;
 }
 
