@@ -104,6 +104,33 @@ def test_a_blunder_among_exact_picks_is_left_and_the_others_met(step, blunder):
     assert np.abs(surface - clean)[far].max() <= 0.005 * np.ptp(z)
 
 
+@pytest.mark.parametrize("throw", [0.3, 0.6])
+@pytest.mark.parametrize("step", [8, 5, 3])
+def test_a_pick_stepped_across_a_fault_is_left_and_the_others_met(step, throw):
+    # The same exact picks of the dome, and one more a cell and a half from
+    # one of them, stepped down across a fault by `throw` of the picks'
+    # range: within their spread (no null), yet the pair alone would have
+    # the likelihood read every pick as noisy and smooth the map. The step
+    # is that pick's own noise, not the picks': the others are met as
+    # consistent picks are, and the map ten cells from the pair moves no
+    # more than a fault pair may move it.
+    rng = np.random.default_rng(step)
+    i, j = (v.ravel() + rng.uniform(0.2, 0.8, v.size) for v in np.mgrid[0:40:step, 0:30:step])
+    dome = lambda i, j: 1000.0 + 0.25 * ((i - 20.0) ** 2 + (j - 14.0) ** 2)  # noqa: E731
+    z = dome(i, j)
+    k = len(z) // 2
+    a, b = i[k] + 1.5, j[k] + 0.3
+    stepped = dome(a, b) - throw * np.ptp(z)
+    clean = _grid(list(zip(i, j, z)), 41, 31)
+    gridded = _surface(list(zip(i, j, z)) + [(a, b, stepped)], 41, 31)
+    surface = np.array(gridded.to_structured_mesh().values())
+    at = np.array([gridded.sample(x, y) for x, y in zip(i, j)])
+    assert np.abs(at - z).max() <= 1e-6 * np.ptp(z)
+    jj, ii = np.mgrid[0:31, 0:41]
+    far = np.hypot(ii - i[k], jj - j[k]) >= 10.0
+    assert np.abs(surface - clean)[far].max() <= 0.005 * np.ptp(z)
+
+
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
 def test_mirrored_and_transposed_picks_give_the_mirrored_surface(layout):
     ncol, nrow, nodes = LAYOUTS[layout]

@@ -242,6 +242,7 @@ public:
     /// in that form's basis.
     struct Spectrum {
         Eigen::VectorXd d, sub, y;
+        Eigen::VectorXd own;  // one point's unit row in that basis, where asked (`spectrum`)
         Eigen::MatrixXd c12;  // Q_M' Q2' K Q1
         Eigen::MatrixXd c11;  // Q1' K Q1
         double top = 0;
@@ -292,8 +293,9 @@ public:
         for (Kernel* k : unfilled) k->filled = true;
         return out;
     }
-    /// The spectrum of a kernel `keep` gave.
-    Spectrum spectrum(const Eigen::MatrixXd& kernel, double rho, Workspace& ws) const {
+    /// The spectrum of a kernel `keep` gave; with point `own`'s unit row in
+    /// its basis where `own` is one of the points.
+    Spectrum spectrum(const Eigen::MatrixXd& kernel, double rho, Workspace& ws, Eigen::Index own = -1) const {
         // Q' K Q, the reflections applied in place to the kernel's copy.
         Eigen::MatrixXd& QKQ = ws.QKQ;
         QKQ = kernel;
@@ -312,6 +314,11 @@ public:
         s.c12 = QKQ.bottomLeftCorner(m, rank_);
         ws.tri.apply_transpose(s.c12.data(), std::size_t(m), std::size_t(rank_));
         s.c11 = QKQ.topLeftCorner(rank_, rank_);
+        if (own >= 0 && own < n_) {
+            const Eigen::VectorXd unit = qr_.householderQ().transpose() * Eigen::VectorXd::Unit(n_, own);
+            s.own = unit.tail(m);
+            ws.tri.apply_transpose(s.own.data(), std::size_t(m), 1);
+        }
         for (Eigen::Index i = 0; i < m; ++i)
             s.top = std::max(s.top, std::abs(s.d[i]) + (i > 0 ? std::abs(s.sub[i - 1]) : 0.0) +
                                         (i + 1 < m ? std::abs(s.sub[i]) : 0.0));
@@ -576,6 +583,32 @@ Fits fits_of(const Problem::Spectrum& s) {
     return out;
 }
 
+/// The score of the points met exactly but for one, whose own noise is the
+/// one of greatest likelihood (the spectrum holding that point's unit row
+/// q): with T the free part and d that noise over the plate's scale, T + d
+/// q q' has y'(T + d q q')^-1 y = a - t b^2 and det = det T / (1 - t c),
+/// where a = y'T^-1 y, b = q'T^-1 y, c = q'T^-1 q and t = d / (1 + d c),
+/// so the score m ln(a - t b^2) - ln(1 - t c) + ln det T is least at t =
+/// (m b^2 - c a) / ((m - 1) c b^2), or at no noise where that is not
+/// positive; and that noise d = t / (1 - t c). Infinite where T has no
+/// solution.
+struct OwnNoise {
+    double score = HUGE_VAL, d = 0.0;
+};
+OwnNoise own_noise(const Problem::Spectrum& s) {
+    const Eigen::Index m = s.d.size();
+    const double exact = Problem::score(s, 0.0).first;
+    if (m < 2 || s.own.size() != m || !std::isfinite(exact)) return {};
+    Eigen::MatrixXd rhs(m, 2);
+    rhs.col(0) = s.y, rhs.col(1) = s.own;
+    if (!Problem::solve(s, 0.0, rhs)) return {};
+    const double a = s.y.dot(rhs.col(0)), b = s.own.dot(rhs.col(0)), c = s.own.dot(rhs.col(1));
+    if (!(a > 0.0) || !(c > 0.0) || !(b != 0.0)) return {exact, 0.0};
+    const double t = (double(m) * b * b - c * a) / (double(m - 1) * c * b * b);
+    if (!(t > 0.0)) return {exact, 0.0};
+    return {exact + double(m) * std::log1p(-t * b * b / a) - std::log1p(-t * c), t / (1.0 - t * c)};
+}
+
 }  // namespace
 
 /// Meeting the points exactly is given up only where their likelihood
@@ -588,52 +621,64 @@ constexpr double kExactTest = 2.705543454095404;
 
 namespace {
 
+/// One length tried: its spectrum (a few vectors, from which the drift of
+/// the length chosen is taken) and the two models' fits.
+struct Trial {
+    double log_l;
+    Problem::Spectrum spectrum;
+    Fits fits;
+};
+
+/// Lengths tried at once (their logarithms), their kernels kept and filled
+/// first on all the team's threads (`Problem::keep`), then each length by
+/// one thread in a workspace the calling thread makes (kept in `spaces`):
+/// the trials do not depend on how they are shared. Each spectrum holds
+/// point `own`'s unit row where `own` is one of the points.
+std::vector<Trial> try_lengths(parallel::Team& team, const Problem& problem, double rho,
+                               const std::vector<double>& log_ls, std::vector<Problem::Workspace>& spaces,
+                               Eigen::Index own = -1) {
+    std::vector<double> lengths(log_ls.size());
+    std::transform(log_ls.begin(), log_ls.end(), lengths.begin(), [](double v) { return std::exp(v); });
+    const std::vector<const Eigen::MatrixXd*> kernels = problem.keep(lengths, team);
+    while (spaces.size() < team.shares(log_ls.size())) spaces.push_back(problem.workspace());
+    std::vector<Trial> out(log_ls.size());
+    std::atomic<bool> short_of_memory{false};
+    team.for_each_share(log_ls.size(), [&](std::size_t share, std::size_t lo, std::size_t hi) {
+        try {
+            for (std::size_t k = lo; k < hi; ++k) {
+                out[k] = {log_ls[k], problem.spectrum(*kernels[k], rho, spaces[share], own), {}};
+                out[k].fits = fits_of(out[k].spectrum);
+            }
+        } catch (const std::bad_alloc&) {
+            short_of_memory = true;
+        }
+    });
+    if (short_of_memory) throw std::bad_alloc();
+    return out;
+}
+
+/// The tension's lengths searched, by octaves (their logarithms): from half
+/// the gap (a shorter one acts between no two points) to 16 times the
+/// points' extent (a longer one no longer acts over them).
+std::vector<double> octaves_of(const Problem& problem, double gap) {
+    const double lo_l = std::log(0.5 * gap), hi_l = std::max(lo_l, std::log(16.0 * problem.span()));
+    std::vector<double> octaves;
+    for (double log_l = lo_l; log_l <= hi_l + 1e-9; log_l += std::log(2.0)) octaves.push_back(log_l);
+    return octaves;
+}
+
 /// The choice for points whose own scatter weighs against a plate of scale
 /// `rho` (none where rho is 0).
 WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap, double rho) {
     WeightChoice choice;
     choice.modelled = true;
     choice.length = gap;
-    // The tension's length: from half the gap (a shorter one acts between
-    // no two points) to 16 times the points' extent (a longer one no longer
-    // acts over them), by octaves.
-    const double lo_l = std::log(0.5 * gap), hi_l = std::max(lo_l, std::log(16.0 * problem.span()));
-    // Each trial keeps its spectrum (a few vectors), from which the drift
-    // of the length chosen is taken.
-    struct Trial {
-        double log_l;
-        Problem::Spectrum spectrum;
-        Fits fits;
-    };
-    // Lengths tried at once, their kernels kept and filled first on all the
-    // team's threads (`Problem::keep`), then each length by one thread in a
-    // workspace the calling thread makes: the trials do not depend on how
-    // they are shared.
     std::vector<Problem::Workspace> spaces;
     const auto try_at_once = [&](const std::vector<double>& log_ls) {
-        std::vector<double> lengths(log_ls.size());
-        std::transform(log_ls.begin(), log_ls.end(), lengths.begin(), [](double v) { return std::exp(v); });
-        const std::vector<const Eigen::MatrixXd*> kernels = problem.keep(lengths, team);
-        while (spaces.size() < team.shares(log_ls.size())) spaces.push_back(problem.workspace());
-        std::vector<Trial> out(log_ls.size());
-        std::atomic<bool> short_of_memory{false};
-        team.for_each_share(log_ls.size(), [&](std::size_t share, std::size_t lo, std::size_t hi) {
-            try {
-                for (std::size_t k = lo; k < hi; ++k) {
-                    out[k] = {log_ls[k], problem.spectrum(*kernels[k], rho, spaces[share]), {}};
-                    out[k].fits = fits_of(out[k].spectrum);
-                }
-            } catch (const std::bad_alloc&) {
-                short_of_memory = true;
-            }
-        });
-        if (short_of_memory) throw std::bad_alloc();
-        return out;
+        return try_lengths(team, problem, rho, log_ls, spaces);
     };
     // The octaves, shared among the threads.
-    std::vector<double> octaves;
-    for (double log_l = lo_l; log_l <= hi_l + 1e-9; log_l += std::log(2.0)) octaves.push_back(log_l);
-    const std::vector<Trial> trials = try_at_once(octaves);
+    const std::vector<Trial> trials = try_at_once(octaves_of(problem, gap));
     using Model = Fit Fits::*;
     const auto least = [&](Model model) {
         std::size_t k = 0;
@@ -793,7 +838,11 @@ double blunder_bound(std::size_t n) {
 /// at the scale the other points give, lies beyond the bound all points
 /// pass together at 95 %, and off what the others predict of it by more
 /// than all their departures from the plane differ (beyond the bound alone
-/// lie as often a horizon's own short features). Each weighs in the solve
+/// lie as often a horizon's own short features), or, where none is, the
+/// farthest beyond the bound where noise of its own makes the points
+/// likelier than one noise of all of them, none of the others lying beyond
+/// the bound under that model, and the others, chosen again without it,
+/// are met exactly. Each weighs in the solve
 /// with noise of its own, its residual's excess over its variance under the
 /// model (`blunders`). `choice` and the points are left where none is found.
 void WeightChooser::drop_blunders(WeightChoice& choice) {
@@ -818,12 +867,53 @@ void WeightChooser::drop_blunders(WeightChoice& choice) {
             if (j != i) a = std::min(a, s_->pts[std::size_t(j)].value), b = std::max(b, s_->pts[std::size_t(j)].value);
         return b - a;
     };
-    for (Eigen::Index i = 0; i < del.z.size(); ++i) {
+    const Eigen::Index n = del.z.size();
+    std::vector<bool> blunder(std::size_t(n), false);
+    bool any = false;
+    Eigen::Index farthest = -1;  // beyond the bound, the farthest there
+    for (Eigen::Index i = 0; i < n; ++i) {
         const double excess = del.residual[i] * del.residual[i] - del.variance[i];
+        if (!(std::abs(del.z[i]) > bound && excess > 0.0)) continue;
         // The residual, weighed as the rows are, in the values' units.
         const double off = std::abs(del.residual[i]) / std::sqrt(s_->pts[std::size_t(i)].weight);
-        if (std::abs(del.z[i]) > bound && excess > 0.0 && off > others_spread(i)) {
-            found.push_back({s_->chosen[std::size_t(i)], excess});
+        if (off > others_spread(i)) blunder[std::size_t(i)] = any = true;
+        if (farthest < 0 || std::abs(del.z[i]) > std::abs(del.z[farthest])) farthest = i;
+    }
+    // Within the others' spread, the farthest beyond the bound is a blunder
+    // where the points are likelier met exactly with it alone given noise of
+    // its own than all smoothed by one noise: both add one variance to the
+    // exact model, and the noise the likelihood then finds is that point's,
+    // not the points' (as one pick stepped across a fault makes it). That
+    // model must hold of the others: under it none of them lies beyond the
+    // bound (a horizon's own steps along a line put points on both sides
+    // beyond it, where a stepped pick's neighbours come back within it),
+    // and chosen again without it they are met exactly.
+    bool alone = false;
+    if (!any && farthest >= 0) {
+        std::vector<Problem::Workspace> spaces;
+        const std::vector<Trial> trials =
+            try_lengths(s_->team, *s_->problem, 0.0, octaves_of(*s_->problem, s_->gap), spaces, farthest);
+        double common = HUGE_VAL;
+        OwnNoise own;
+        double own_length = 0.0;
+        for (const Trial& t : trials) {
+            common = std::min(common, t.fits.smooth.score);
+            const OwnNoise o = own_noise(t.spectrum);
+            if (o.score < own.score) own = o, own_length = std::exp(t.log_l);
+        }
+        if (own.score < common) {
+            Eigen::MatrixXd kernel_own =
+                *s_->problem->keep(std::span<const double>(&own_length, 1), s_->team).front();
+            kernel_own(farthest, farthest) += own.d;
+            const Problem::Deletion under = s_->problem->deletion(kernel_own, 0.0, choice.scale);
+            alone = under.z.size() == n;
+            for (Eigen::Index i = 0; alone && i < n; ++i) alone = i == farthest || !(std::abs(under.z[i]) > bound);
+            blunder[std::size_t(farthest)] = alone;
+        }
+    }
+    for (Eigen::Index i = 0; i < n; ++i) {
+        if (blunder[std::size_t(i)]) {
+            found.push_back({s_->chosen[std::size_t(i)], del.residual[i] * del.residual[i] - del.variance[i]});
         } else {
             kept.push_back(s_->chosen[std::size_t(i)]);
             rest.push_back(s_->pts[std::size_t(i)]);
@@ -832,7 +922,9 @@ void WeightChooser::drop_blunders(WeightChoice& choice) {
     if (found.empty()) return;
     std::optional<Problem> problem = model_of(rest, s_->cell, s_->spread);
     if (!problem) return;
-    choice = choose_at(s_->team, *problem, s_->gap, 0.0);
+    WeightChoice without = choose_at(s_->team, *problem, s_->gap, 0.0);
+    if (alone && !without.exact) return;
+    choice = without;
     s_->problem = std::move(problem);
     s_->chosen = std::move(kept);
     s_->pts = std::move(rest);

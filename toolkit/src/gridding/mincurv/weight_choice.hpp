@@ -137,7 +137,9 @@ public:
     /// The first round; where it smooths the points, made again without the
     /// blunders among them (a value off what the model and the other points
     /// predict beyond what they allow at 95 % for all of them together, and
-    /// by more than the others' whole spread).
+    /// by more than the others' whole spread or, the farthest, where its own
+    /// noise makes the points likelier than one noise of all and leaves
+    /// none of the others beyond that bound).
     WeightChoice first();
     /// The blunders `first` found, by point.
     std::span<const Blunder> blunders() const;
