@@ -77,6 +77,18 @@ def test_a_plane_picked_twice_at_odds_gives_the_plane_of_their_means(shift, apar
     assert np.abs(z - exact).max() <= (1e-9 * np.ptp(values) if bump == 0 else 2 * bump)
 
 
+def _dome(i, j):
+    return 1000.0 + 0.25 * ((i - 20.0) ** 2 + (j - 14.0) ** 2)
+
+
+def _dome_picks(step):
+    """Exact picks of the dome some `step` cells apart on 41 x 31 nodes,
+    each somewhere in its cell: their columns, rows and values."""
+    rng = np.random.default_rng(step)
+    i, j = (v.ravel() + rng.uniform(0.2, 0.8, v.size) for v in np.mgrid[0:40:step, 0:30:step])
+    return i, j, _dome(i, j)
+
+
 @pytest.mark.parametrize("blunder", [3000.0, -999.25, 1e6])
 @pytest.mark.parametrize("step", [8, 5, 2])
 def test_a_blunder_among_exact_picks_is_left_and_the_others_met(step, blunder):
@@ -86,9 +98,7 @@ def test_a_blunder_among_exact_picks_is_left_and_the_others_met(step, blunder):
     # is left, the others are met as consistent picks are, and the map ten
     # cells from it (500 m on cells of 50 m) moves no more than a fault pair
     # may move it.
-    rng = np.random.default_rng(step)
-    i, j = (v.ravel() + rng.uniform(0.2, 0.8, v.size) for v in np.mgrid[0:40:step, 0:30:step])
-    z = 1000.0 + 0.25 * ((i - 20.0) ** 2 + (j - 14.0) ** 2)
+    i, j, z = _dome_picks(step)
     k = len(z) // 2
     clean = _grid(list(zip(np.delete(i, k), np.delete(j, k), np.delete(z, k))), 41, 31)
     z_with = z.copy()
@@ -114,13 +124,10 @@ def test_a_pick_stepped_across_a_fault_is_left_and_the_others_met(step, throw):
     # is that pick's own noise, not the picks': the others are met as
     # consistent picks are, and the map ten cells from the pair moves no
     # more than a fault pair may move it.
-    rng = np.random.default_rng(step)
-    i, j = (v.ravel() + rng.uniform(0.2, 0.8, v.size) for v in np.mgrid[0:40:step, 0:30:step])
-    dome = lambda i, j: 1000.0 + 0.25 * ((i - 20.0) ** 2 + (j - 14.0) ** 2)  # noqa: E731
-    z = dome(i, j)
+    i, j, z = _dome_picks(step)
     k = len(z) // 2
     a, b = i[k] + 1.5, j[k] + 0.3
-    stepped = dome(a, b) - throw * np.ptp(z)
+    stepped = _dome(a, b) - throw * np.ptp(z)
     clean = _grid(list(zip(i, j, z)), 41, 31)
     gridded = _surface(list(zip(i, j, z)) + [(a, b, stepped)], 41, 31)
     surface = np.array(gridded.to_structured_mesh().values())
