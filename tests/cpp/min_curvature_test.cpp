@@ -1230,7 +1230,9 @@ TEST(MinCurvature, ValuesAtTheEndsOfTheDoublesRange) {
     // The solve runs on values scaled by powers of two: picks near the
     // largest double, or below the normal range, give the surface of the
     // same picks of order one, scaled (infinite only where that is beyond
-    // the largest double).
+    // the largest double): to rounding where the scale is a power of two,
+    // else within the two solves' tolerance (1e-6 of the range each), the
+    // values' mantissas being others.
     const std::vector<std::array<double, 3>> nodes = {{3, 4, 1.0}, {10, 5, -1.0}, {20, 6, 0.75}, {30, 8, 0.0}, {7, 8, 0.5}};
     auto surface = [&](double scale) {
         std::vector<Sample> s;
@@ -1240,10 +1242,12 @@ TEST(MinCurvature, ValuesAtTheEndsOfTheDoublesRange) {
     const Array2 one = surface(1.0);
     for (const double scale : {0x1.8p1023, 0x1p1000, 0x1p-1000, 0x1p-1030}) {
         const Array2 a = surface(scale);
+        int exponent = 0;
+        const double within = std::frexp(scale, &exponent) == 0.5 ? 1e-12 : 2.0 * 1e-6 * 2.0;  // the range is 2
         for (std::size_t k = 0; k < a.values.size(); ++k) {
             const double expected = one.values[k] * scale;
             if (std::isfinite(expected))
-                EXPECT_NEAR(a.values[k], expected, 1e-12 * scale + 0x1p-1074) << scale << " at " << k;
+                EXPECT_NEAR(a.values[k], expected, within * scale + 0x1p-1074) << scale << " at " << k;
             else
                 EXPECT_EQ(a.values[k], expected) << scale << " at " << k;
         }

@@ -89,6 +89,36 @@ def _dome_picks(step):
     return i, j, _dome(i, j)
 
 
+def _wave_picks(count, seed):
+    """`count` exact picks of one wave, half to one wavelength across a
+    lattice of 6 to 31 nodes a side, no two within a cell of each other:
+    the lattice's size, the picks' columns, rows and values."""
+    rng = np.random.default_rng(seed)
+    ncol, nrow = (int(v) for v in rng.integers(6, 32, 2))
+    turn, phase = rng.uniform(0, np.pi), rng.uniform(0, 2 * np.pi)
+    length = max(ncol, nrow) / rng.uniform(0.5, 1.0)
+    while True:
+        i, j = rng.uniform(0, ncol - 1, count), rng.uniform(0, nrow - 1, count)
+        apart = (np.abs(i[:, None] - i) >= 1) | (np.abs(j[:, None] - j) >= 1) | np.eye(count, dtype=bool)
+        if apart.all():
+            break
+    z = 100.0 + 20.0 * np.sin(2 * np.pi * (i * np.cos(turn) + j * np.sin(turn)) / length + phase)
+    return ncol, nrow, i, j, z
+
+
+@pytest.mark.parametrize("seed", range(12))
+@pytest.mark.parametrize("count", [5, 6])
+def test_a_few_exact_picks_are_met(count, seed):
+    # Five or six exact picks of a smooth surface, each a group of its own:
+    # every one is met to 1e-6 of their range. Their plane leaves two or
+    # three values free, no more than a smoothed model has parameters, so
+    # nothing tells their noise from the plate's own variation; smoothed to
+    # their plane, picks were missed by up to two thirds of their range.
+    ncol, nrow, i, j, z = _wave_picks(count, seed)
+    gridded = _surface(list(zip(i, j, z)), ncol, nrow)
+    assert max(abs(gridded.sample(a, b) - v) for a, b, v in zip(i, j, z)) <= 1e-6 * np.ptp(z)
+
+
 @pytest.mark.parametrize("blunder", [3000.0, -999.25, 1e6])
 @pytest.mark.parametrize("step", [8, 5, 2])
 def test_a_blunder_among_exact_picks_is_left_and_the_others_met(step, blunder):

@@ -618,6 +618,12 @@ OwnNoise own_noise(const Problem::Spectrum& s) {
 /// degree of freedom's 90 % quantile).
 constexpr double kExactTest = 2.705543454095404;
 
+/// The smoothed model's parameters: the plate's scale, the tension's length
+/// and the noise's weight. On as many free values or fewer it fits them as
+/// well as any model does, and no value is left to judge it by: such points
+/// are met exactly (the exact model has one parameter fewer).
+constexpr Eigen::Index kSmoothedParameters = 3;
+
 
 namespace {
 
@@ -689,9 +695,12 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
     const std::size_t k_exact = least(&Fits::exact), k_smooth = least(&Fits::smooth);
     // Points that would be met exactly only with the shortest length they
     // can tell apart vary, at the spacing they are sampled, as unrelated
-    // values do: smoothed.
-    const bool met = k_exact > 0 && std::isfinite(trials[k_exact].fits.exact.score) &&
-                     !(trials[k_smooth].fits.smooth.score < trials[k_exact].fits.exact.score - kExactTest);
+    // values do: smoothed. Both that and the likelihood's test judge the
+    // smoothed model, which needs a free value beyond its parameters.
+    const bool judged = problem.free() > kSmoothedParameters;
+    const bool met = std::isfinite(trials[k_exact].fits.exact.score) &&
+                     (!judged || (k_exact > 0 && !(trials[k_smooth].fits.smooth.score <
+                                                   trials[k_exact].fits.exact.score - kExactTest)));
     const Model model = met ? &Fits::exact : &Fits::smooth;
     const auto score = [&](const Trial& t) { return (t.fits.*model).score; };
     // Where the picks leave the length uncertain, the tensest length they

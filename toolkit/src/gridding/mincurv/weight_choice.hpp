@@ -97,7 +97,8 @@ std::vector<std::size_t> at_every_scale(std::size_t n, std::size_t most);
 
 /// The tension's length and the weight the points choose together: the
 /// points met exactly unless their likelihood rejects it (or favours it
-/// only at the shortest length searched), and the length searched from half
+/// only at the shortest length searched) where more values are free than the
+/// smoothed model has parameters, and the length searched from half
 /// `gap` (the mean distance from the points the picks surround to the
 /// nearest pick) up to 16 times the points' extent, the shortest the
 /// chosen model's likelihood does not reject (docs/min_curvature.md).
