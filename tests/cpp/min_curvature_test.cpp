@@ -1243,7 +1243,8 @@ TEST(MinCurvature, ValuesAtTheEndsOfTheDoublesRange) {
     for (const double scale : {0x1.8p1023, 0x1p1000, 0x1p-1000, 0x1p-1030}) {
         const Array2 a = surface(scale);
         int exponent = 0;
-        const double within = std::frexp(scale, &exponent) == 0.5 ? 1e-12 : 2.0 * 1e-6 * 2.0;  // the range is 2
+        const bool power_of_two = std::frexp(scale, &exponent) == 0.5;
+        const double range = 2.0, within = power_of_two ? 1e-12 : 2.0 * 1e-6 * range;
         for (std::size_t k = 0; k < a.values.size(); ++k) {
             const double expected = one.values[k] * scale;
             if (std::isfinite(expected))
