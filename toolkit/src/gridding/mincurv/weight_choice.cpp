@@ -590,14 +590,14 @@ Fits fits_of(const Problem::Spectrum& s) {
 /// where a = y'T^-1 y, b = q'T^-1 y, c = q'T^-1 q and t = d / (1 + d c),
 /// so the score m ln(a - t b^2) - ln(1 - t c) + ln det T is least at t =
 /// (m b^2 - c a) / ((m - 1) c b^2), or at no noise where that is not
-/// positive; and that noise d = t / (1 - t c). Infinite where T has no
+/// positive; and that noise d = t / (1 - t c). `exact` is the exact
+/// model's score at that length (its `Fits`). Infinite where T has no
 /// solution.
 struct OwnNoise {
     double score = HUGE_VAL, d = 0.0;
 };
-OwnNoise own_noise(const Problem::Spectrum& s) {
+OwnNoise own_noise(const Problem::Spectrum& s, double exact) {
     const Eigen::Index m = s.d.size();
-    const double exact = Problem::score(s, 0.0).first;
     if (m < 2 || s.own.size() != m || !std::isfinite(exact)) return {};
     Eigen::MatrixXd rhs(m, 2);
     rhs.col(0) = s.y, rhs.col(1) = s.own;
@@ -619,11 +619,10 @@ OwnNoise own_noise(const Problem::Spectrum& s) {
 constexpr double kExactTest = 2.705543454095404;
 
 /// The smoothed model's parameters: the plate's scale, the tension's length
-/// and the noise's weight. On as many free values or fewer it fits them as
-/// well as any model does, and no value is left to judge it by: such points
-/// are met exactly (the exact model has one parameter fewer).
+/// and the noise's weight. On as many free values or fewer no degree of
+/// freedom is left beyond them to judge it by: such points are met exactly
+/// (the exact model has one parameter fewer).
 constexpr Eigen::Index kSmoothedParameters = 3;
-
 
 namespace {
 
@@ -907,7 +906,7 @@ void WeightChooser::drop_blunders(WeightChoice& choice) {
         double own_length = 0.0;
         for (const Trial& t : trials) {
             common = std::min(common, t.fits.smooth.score);
-            const OwnNoise o = own_noise(t.spectrum);
+            const OwnNoise o = own_noise(t.spectrum, t.fits.exact.score);
             if (o.score < own.score) own = o, own_length = std::exp(t.log_l);
         }
         if (own.score < common) {
