@@ -662,11 +662,16 @@ std::vector<Trial> try_lengths(parallel::Team& team, const Problem& problem, dou
     return out;
 }
 
-/// The tension's lengths searched, by octaves (their logarithms): from half
-/// the gap (a shorter one acts between no two points) to 16 times the
-/// points' extent (a longer one no longer acts over them).
+/// The shortest tension's length searched, half the gap: a shorter one acts
+/// between no two points. Points too few for a model take it too: it is the
+/// length a model takes where its likelihood rejects none.
+double shortest_length(double gap) { return 0.5 * gap; }
+
+/// The tension's lengths searched, by octaves (their logarithms): from the
+/// shortest to 16 times the points' extent (a longer one no longer acts over
+/// them).
 std::vector<double> octaves_of(const Problem& problem, double gap) {
-    const double lo_l = std::log(0.5 * gap), hi_l = std::max(lo_l, std::log(16.0 * problem.span()));
+    const double lo_l = std::log(shortest_length(gap)), hi_l = std::max(lo_l, std::log(16.0 * problem.span()));
     std::vector<double> octaves;
     for (double log_l = lo_l; log_l <= hi_l + 1e-9; log_l += std::log(2.0)) octaves.push_back(log_l);
     return octaves;
@@ -677,7 +682,7 @@ std::vector<double> octaves_of(const Problem& problem, double gap) {
 WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap, double rho) {
     WeightChoice choice;
     choice.modelled = true;
-    choice.length = gap;
+    choice.length = shortest_length(gap);
     std::vector<Problem::Workspace> spaces;
     const auto try_at_once = [&](const std::vector<double>& log_ls) {
         return try_lengths(team, problem, rho, log_ls, spaces);
@@ -941,7 +946,7 @@ void WeightChooser::drop_blunders(WeightChoice& choice) {
 
 WeightChoice WeightChooser::first() {
     WeightChoice choice;
-    choice.length = s_->gap;
+    choice.length = shortest_length(s_->gap);
     if (s_->problem) {
         choice = choose_at(s_->team, *s_->problem, s_->gap, 0.0);
         // A value far off the rest would be read as the noise of every

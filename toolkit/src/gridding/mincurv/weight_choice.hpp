@@ -67,8 +67,9 @@ struct WeightChoice {
     /// How many points the choice was made on.
     std::size_t points = 0;
     /// Whether it made a model of them: too few (four or fewer, or none
-    /// apart) are every one met, with no length, weight or drift of their
-    /// own and nothing to tell how well their plane stands.
+    /// apart) are every one met, with no weight or drift of their own and
+    /// nothing to tell how well their plane stands, at the shortest length
+    /// a model searches (the one it takes where it rejects none).
     bool modelled = false;
     /// The drift of the points' surface at that weight, a + b (x - cx) +
     /// c (y - cy), and the variance of its slope b, c (the mean of the two,
