@@ -682,7 +682,6 @@ std::vector<double> octaves_of(const Problem& problem, double gap) {
 WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap, double rho) {
     WeightChoice choice;
     choice.modelled = true;
-    choice.length = shortest_length(gap);
     std::vector<Problem::Workspace> spaces;
     const auto try_at_once = [&](const std::vector<double>& log_ls) {
         return try_lengths(team, problem, rho, log_ls, spaces);
