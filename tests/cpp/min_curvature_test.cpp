@@ -833,9 +833,9 @@ TEST(Picks, GroupsAlongOneLineLeaveTheSlopeAcrossItOpen) {
     };
     const mincurv::OpenSlope along = open(s);
     ASSERT_EQ(along.open, 1);
-    EXPECT_NEAR(std::abs(along.across[0]), 1.0 / std::sqrt(5.0), 1e-12);
-    EXPECT_NEAR(std::abs(along.across[1]), 2.0 / std::sqrt(5.0), 1e-12);
-    EXPECT_LT(along.across[0] * along.across[1], 0.0);
+    EXPECT_NEAR(std::abs(along.direction[0]), 1.0 / std::sqrt(5.0), 1e-12);
+    EXPECT_NEAR(std::abs(along.direction[1]), 2.0 / std::sqrt(5.0), 1e-12);
+    EXPECT_LT(along.direction[0] * along.direction[1], 0.0);
     s.push_back({100.0, 300.0, 1.0});
     EXPECT_EQ(open(s).open, 0);
 }

@@ -470,11 +470,26 @@ def test_a_plane_picked_in_one_or_two_wells_comes_back(picks):
     assert np.abs(z - exact).max() <= 1e-9 * np.ptp(exact)
 
 
-def test_a_slope_within_one_wells_noise_is_not_carried_over_the_map():
+# Picks of one well along one straight line: their plane leans along it
+# only, 0.3 per 0.05 of a cell, their residuals +-1 about it.
+WELL_LINE = [(40.3 + d, 30.3 + 0.5 * d, 100.0 + 0.3 * (d / 0.05) + (1.0 if k % 2 == 0 else -1.0))
+             for k, d in enumerate((-0.1, -0.05, 0.0, 0.05, 0.1))]
+
+
+@pytest.mark.parametrize(
+    "picks",
+    [
+        [(40.3 + du, 30.3 + dv, 100.0 + (du / 0.1) * (dv / 0.1) + 0.3 * (du / 0.1)) for du, dv in WELL],
+        # Kept whole before, as if nothing told its noise: the map leaned
+        # by 92 times the picks' range across it.
+        WELL_LINE,
+    ],
+    ids=["over an area", "along a line"],
+)
+def test_a_slope_within_one_wells_noise_is_not_carried_over_the_map(picks):
     # The picks' plane leans 0.3 per 0.1 of a cell (3 per cell: 240 over the
     # map), where their residuals (a saddle of +-1) leave that slope's
     # standard error above it: the map is their mean, not the lean.
-    picks = [(40.3 + du, 30.3 + dv, 100.0 + (du / 0.1) * (dv / 0.1) + 0.3 * (du / 0.1)) for du, dv in WELL]
     z = _grid(picks, 80, 60)
     values = np.array([v for _, _, v in picks])
     assert np.abs(z - values.mean()).max() <= 1e-9 * np.ptp(values)
@@ -511,6 +526,57 @@ def test_picks_within_a_hair_of_a_line_give_no_slope_across_it(cells, share, acr
     z = np.asarray(vz.PointSet.from_xyz(x, y, values).to_surface(geometry, "min_curvature").to_numpy(), float)
     assert np.all(np.isfinite(z))
     assert max(values.min() - z.min(), z.max() - values.max()) <= 0.1 * np.ptp(values)
+
+
+@pytest.mark.parametrize("count", [12, 50])
+@pytest.mark.parametrize("cells", [(0.05, 0.05), (0.1, 0.05)])
+@pytest.mark.parametrize("turn", [0.0, 30.0, -95.0])
+@pytest.mark.parametrize("origin", [(6_000_000.0, 6_000_000.0), (-3000.0, 6_000_000.0)])
+def test_picks_on_a_line_far_from_the_origin_give_the_surface_they_give_near_it(count, cells, turn, origin):
+    # Values laid on one straight line across half a metre of a lattice
+    # whose origin lies at map coordinates of millions of metres: the
+    # positions carry some 1e-9 m of rounding across the line, a few 1e-9
+    # of its length, above the share under which picks count as on one
+    # line, and their plane took a slope across the line from that rounding
+    # alone (maps 1e6 to 1e8 times the values' range). Moved there from an
+    # origin of zero, the same picks give the same surface, to what the
+    # weight's choice resolves of positions that differ by their rounding
+    # (a few 1e-8 of a cell).
+    hx, hy = cells
+    rng = np.random.default_rng(count)
+    u = rng.uniform(0.0, 10 * hx, count)
+    v = 0.3 * u + 0.8 * hy
+    values = rng.uniform(0.0, 1.0, count)
+    c, s = np.cos(np.radians(turn)), np.sin(np.radians(turn))
+
+    def surface(at):
+        x, y = at[0] + c * u - s * v, at[1] + s * u + c * v
+        geometry = vz.GridGeometry(at[0], at[1], hx, hy, 11, 5, rotation_deg=turn)
+        return np.asarray(vz.PointSet.from_xyz(x, y, values).to_surface(geometry, "min_curvature").to_numpy(), float)
+
+    far, near = surface(origin), surface((0.0, 0.0))
+    assert np.all(np.isfinite(far))
+    assert np.abs(far - near).max() <= 1e-4 * np.ptp(values)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_picks_at_one_place_to_within_their_rounding_give_their_mean(seed):
+    # Values given at one place of map coordinates of millions of metres,
+    # their coordinates a few units in the last place apart (as the same
+    # place computed two ways comes out): the lattice cannot tell them
+    # apart, and their plane took a slope from those units (of 200 draws of
+    # 3 to 29 values, 32 maps stood more than their range from their mean,
+    # up to 1e16 times it). The surface is their mean.
+    rng = np.random.default_rng(seed)
+    origin = 6_000_000.0
+    geometry = vz.GridGeometry(origin, origin, 50.0, 50.0, 41, 31)
+    count = 20
+    x0, y0 = origin + rng.uniform(0, 2000), origin + rng.uniform(0, 1500)
+    x = x0 + rng.integers(-2, 3, count) * np.spacing(x0)
+    y = y0 + rng.integers(-2, 3, count) * np.spacing(y0)
+    values = rng.uniform(0.0, 1.0, count)
+    z = np.asarray(vz.PointSet.from_xyz(x, y, values).to_surface(geometry, "min_curvature").to_numpy(), float)
+    assert np.abs(z - values.mean()).max() <= 1e-9 * np.ptp(values)
 
 
 def test_exact_picks_along_a_line_between_two_rows_of_nodes_give_a_surface():

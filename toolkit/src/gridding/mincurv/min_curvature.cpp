@@ -165,8 +165,8 @@ mincurv::Plane regional_plane(const mincurv::Plane& ols, const mincurv::WeightCh
     } else if (open.open == 2) {
         ox = bx, oy = by;
     } else if (open.open == 1) {
-        const double t = bx * open.across[0] + by * open.across[1];
-        ox = t * open.across[0], oy = t * open.across[1];
+        const double t = bx * open.direction[0] + by * open.direction[1];
+        ox = t * open.direction[0], oy = t * open.direction[1];
     }
     double dx = bx - ox, dy = by - oy;
     if (open.open == 0) {

@@ -260,7 +260,7 @@ void take_about_plane(const Picks& p, Group& g, std::vector<std::array<double, 2
     g.planar = false;
     g.scatter = rss_mean / double(g.count - 1);
     if (g.count < 4) return;
-    const Plane own = fit_plane(at, dep);
+    const Plane own = fit_plane(at, dep, p.cell, p.rounding);
     if (own.spread != Spread::Area) return;
     double rss_own = 0;
     for (std::size_t k = 0; k < at.size(); ++k) {
@@ -568,6 +568,7 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     if (all.kept == 0) return p;
     const double far = std::max({all.far, std::abs(lattice.xori), std::abs(lattice.yori)});
     p.rounding = position_rounding(far);
+    p.cell = {std::abs(lattice.xinc), std::abs(lattice.yinc)};
     // A pick beyond the lattice's edge by no more than its position's
     // rounding lies on the edge: the lattice grows only for picks truly
     // beyond it, not by how the last node's position rounds (picks on the
@@ -610,12 +611,12 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     // Picks on the nodes of a lattice turned, or of cells such as 33.3 m,
     // lie a cell apart only to within their coordinates' rounding, and
     // would otherwise fall into groups or not by it.
-    const std::array units{std::abs(lattice.xinc), std::abs(lattice.yinc)};
+    const std::array units = p.cell;
     const double apart = cell_apart(far, std::min(units[0], units[1]));
     // The one-line rule read in world units, as the groups' tests read it:
     // picks on one line there could otherwise take a slope across it that
     // nothing after would judge.
-    group(p, apart, team, [&] { fitted = fit_plane(p.at, p.values, units); });
+    group(p, apart, team, [&] { fitted = fit_plane(p.at, p.values, units, p.rounding); });
     set_plane(p, fitted, team);
     return p;
 }
@@ -624,7 +625,7 @@ Spread groups_spread(const Picks& p, double hx, double hy, parallel::Team& team)
     // Groups that plainly span an area are told so in one pass; the rest by
     // the one-line rule itself.
     if (plainly_an_area(p, hx, hy, team)) return {Spread::Area, {}};
-    return spread_of(group_points(p, hx, hy, team));
+    return spread_of(group_points(p, hx, hy, team), p.rounding);
 }
 
 OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, const Spread& spread) {
@@ -632,7 +633,7 @@ OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, const 
     if (modelled) {
         if (spread.kind == Spread::Area) return out;
         out.open = spread.kind == Spread::Line ? 1 : 2;
-        out.across = spread.across;
+        out.direction = spread.across;
     } else {
         out.open = 2;
     }
@@ -653,7 +654,7 @@ OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, const 
     // scatter about it (a slope across a line of single picks, set by
     // their offsets from the line where their values vary along it, would
     // otherwise stand unjudged).
-    const auto [rss_all, dims_all] = all.residual();
+    const auto [rss_all, dims_all] = all.residual(p.rounding);
     long double rss = 0;
     std::size_t dof = 0;
     if (modelled) {
@@ -673,24 +674,37 @@ OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, const 
             }
             picks += g.count, ++groups;
         }
-        const auto [r, dims] = within.residual();
+        const auto [r, dims] = within.residual(p.rounding);
         if (picks > groups + dims) rss = r, dof = picks - groups - dims;
     }
     if (dof == 0 && p.at.size() > std::size_t(1 + dims_all)) rss = rss_all, dof = p.at.size() - 1 - dims_all;
-    // Without residuals nothing tells the noise; picks on one line tell
-    // nothing across it, where their plane takes none (`fit_plane`): the
-    // slope is then weighed whole, as the groups give it.
-    if (dof == 0 || dims_all < 2) return out;
+    // Without residuals nothing tells the noise. Picks on one line tell
+    // nothing across it, where their plane takes none (`fit_plane`): with a
+    // model of the groups the slope along it is weighed as the groups give
+    // it; with none, it is the one direction open.
+    if (dof == 0 || dims_all == 0 || (dims_all == 1 && modelled)) return out;
     // As large as the residuals do not reject: a variance read from a few
     // picks' residuals may fall far below the noise's own.
     const long double noise = rss / static_cast<long double>(dof) * largest_noise_ratio(double(dof));
+    if (dims_all == 1) {
+        // The slope along the picks' line under that noise: the noise over
+        // their positions' moment along it.
+        const Moments::Principal line = all.principal();
+        const long double v = noise / line.along;
+        out.open = 1;
+        out.direction = {static_cast<double>(line.c), static_cast<double>(line.s)};
+        out.told = true;
+        out.covariance = {static_cast<double>(v * line.c * line.c), static_cast<double>(v * line.c * line.s),
+                          static_cast<double>(v * line.s * line.s)};
+        return out;
+    }
     // The picks' plane's slope under that noise: the noise times the inverse
     // of their positions' moments.
     const long double det = all.xx * all.yy - all.xy * all.xy;
     long double cxx = noise * all.yy / det, cxy = -noise * all.xy / det, cyy = noise * all.xx / det;
     if (out.open == 1) {
         // The open direction's share: e' C e along e.
-        const long double ex = out.across[0], ey = out.across[1];
+        const long double ex = out.direction[0], ey = out.direction[1];
         const long double v = ex * ex * cxx + 2 * ex * ey * cxy + ey * ey * cyy;
         cxx = v * ex * ex, cxy = v * ex * ey, cyy = v * ey * ey;
     }

@@ -65,6 +65,8 @@ struct Picks {
     /// (`position_rounding` of the largest coordinate they came from):
     /// positions alike within it are alike to what the lattice can tell.
     double rounding = 0;
+    /// The lattice's cells along its columns and rows, in world units.
+    std::array<double, 2> cell{1.0, 1.0};
 };
 
 /// The rounding a pick's position on the lattice carries, in world units,
@@ -96,15 +98,18 @@ void replane(Picks& p, const Plane& plane);
 
 /// What the picks tell of their plane's slope in the directions the groups
 /// leave open: every direction where the choice makes no model of the
-/// groups (too few, or all at one place), the direction across their line
-/// where they lie along one. The groups' means cannot tell how well the
-/// slope stands there; the picks can, by their noise: about their plane
-/// where no model is made, else within their groups.
+/// groups (too few, or all at one place; along the picks' line where they
+/// lie on one, their plane taking no slope across it), the direction across
+/// the groups' line where they lie along one. The groups' means cannot tell
+/// how well the slope stands there; the picks can, by their noise: about
+/// their plane where no model is made, else within their groups.
 struct OpenSlope {
-    /// Directions open: 0 (none), 1 (`across`) or 2.
+    /// Directions open: 0 (none), 1 (`direction`) or 2.
     int open = 0;
-    /// The unit vector across the groups' line, in world units.
-    std::array<double, 2> across{};
+    /// The one direction open, a unit vector in world units: across the
+    /// groups' line where a model is made of them, along the picks' line
+    /// where none is.
+    std::array<double, 2> direction{};
     /// Whether the picks leave residuals to tell their noise by.
     bool told = false;
     /// The covariance of the picks' plane's slope under that noise (taken

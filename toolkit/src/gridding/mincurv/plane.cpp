@@ -61,10 +61,20 @@ Axes axes_of(std::span<const std::array<double, 2>> at, std::span<const double> 
     return x;
 }
 
+Spread::Kind kind_of(Extent e) {
+    return e == Extent::Place ? Spread::Place : e == Extent::Line ? Spread::Line : Spread::Area;
+}
+
 }  // namespace
 
+Extent extent_of(long double along, long double across, long double n, long double rounding) {
+    const long double alone = 2 * n * rounding * rounding;
+    if (!(along > alone)) return Extent::Place;
+    return !(across > kOneLine * along) || !(across > alone) ? Extent::Line : Extent::Area;
+}
+
 Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values,
-                std::array<double, 2> units) {
+                std::array<double, 2> units, double rounding) {
     Plane p;
     const std::size_t n = at.size();
     if (n == 0) return p;
@@ -88,12 +98,18 @@ Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const doubl
         sbz += b * z;
     }
     long double g1 = 0, g2 = 0;
-    // On cells longer one way the nodes stretch the spread across a line by
-    // their aspect: positions on one line in world units (on axes of their
+    // In world units, where the positions' rounding is told: on square cells
+    // the world's moments are the nodes' times the cell squared; on cells
+    // longer one way the nodes stretch the spread across a line by their
+    // aspect, and positions on one line in world units (on axes of their
     // own) are on one here too.
-    const bool line = !(sbb > kOneLine * saa) ||
-                      (units[0] != units[1] && spread_of(at, units[0], units[1]).kind == Spread::Line);
-    p.spread = line ? Spread::Line : Spread::Area;
+    const long double cell2 = static_cast<long double>(units[0]) * units[0];
+    const Spread::Kind world = units[0] == units[1]
+                                   ? kind_of(extent_of(saa * cell2, sbb * cell2, static_cast<long double>(n), rounding))
+                                   : spread_of(at, rounding, units[0], units[1]).kind;
+    // Positions at one place to within their rounding give their mean.
+    if (world == Spread::Place) return p;
+    p.spread = !(sbb > kOneLine * saa) || world == Spread::Line ? Spread::Line : Spread::Area;
     if (p.spread == Spread::Line) {
         // One line: the slope along it, none across.
         g1 = saz / saa;
@@ -107,19 +123,27 @@ Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const doubl
     return p;
 }
 
-std::pair<long double, int> Moments::residual() const {
+Moments::Principal Moments::principal() const {
+    Principal out;
+    const long double theta = 0.5L * std::atan2(2 * xy, xx - yy);
+    out.c = std::cos(theta), out.s = std::sin(theta);
+    out.along = out.c * out.c * xx + 2 * out.c * out.s * xy + out.s * out.s * yy;
+    out.across = out.s * out.s * xx - 2 * out.c * out.s * xy + out.c * out.c * yy;
+    return out;
+}
+
+std::pair<long double, int> Moments::residual(long double rounding) const {
     if (!(xx + yy > 0)) return {zz, 0};
     // On the offsets' principal axes (a the longer spread, b the shorter).
-    const long double theta = 0.5L * std::atan2(2 * xy, xx - yy);
-    const long double c = std::cos(theta), s = std::sin(theta);
-    const long double aa = c * c * xx + 2 * c * s * xy + s * s * yy;
-    const long double bb = s * s * xx - 2 * c * s * xy + c * c * yy;
+    const auto [c, s, aa, bb] = principal();
+    const Extent extent = extent_of(aa, bb, n, rounding);
+    if (extent == Extent::Place) return {zz, 0};
     const long double az = c * xz + s * yz, bz = c * yz - s * xz;
-    const bool line = !(bb > kOneLine * aa);
+    const bool line = extent == Extent::Line;
     return {std::max(0.0L, zz - az * az / aa - (line ? 0.0L : bz * bz / bb)), line ? 1 : 2};
 }
 
-Spread spread_of(std::span<const std::array<double, 2>> at, double sx, double sy) {
+Spread spread_of(std::span<const std::array<double, 2>> at, double rounding, double sx, double sy) {
     Spread s;
     const Axes x = axes_of(at, {}, nullptr, sx, sy);
     if (x.one_place) return s;
@@ -129,11 +153,8 @@ Spread spread_of(std::span<const std::array<double, 2>> at, double sx, double sy
         saa += p * p;
         sbb += q * q;
     }
-    if (sbb > kOneLine * saa) {
-        s.kind = Spread::Area;
-        return s;
-    }
-    s.kind = Spread::Line;
+    s.kind = kind_of(extent_of(saa, sbb, static_cast<long double>(at.size()), rounding));
+    if (s.kind != Spread::Line) return s;
     s.across = {static_cast<double>(-x.s1), static_cast<double>(x.c1)};
     return s;
 }

@@ -817,7 +817,7 @@ WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, paral
         std::vector<std::array<double, 2>> at;
         at.reserve(all.size());
         for (const ChoicePoint& p : all) at.push_back({p.x, p.y});
-        s_->spread = spread_of(at).kind;
+        s_->spread = spread_of(at, rounding).kind;
     }
     std::vector<ChoicePoint>& pts = s_->pts;
     pts.reserve(s_->chosen.size());
