@@ -538,7 +538,8 @@ def test_picks_on_a_line_far_from_the_origin_give_the_surface_they_give_near_it(
     # positions carry some 1e-9 m of rounding across the line, a few 1e-9
     # of its length, above the share under which picks count as on one
     # line, and their plane took a slope across the line from that rounding
-    # alone (maps 1e6 to 1e8 times the values' range). Moved there from an
+    # alone (two of these layouts 5e5 and 3.5e8 times the values' range,
+    # most others some 1e-3 to 0.5 of it off). Moved there from an
     # origin of zero, the same picks give the same surface, to what the
     # weight's choice resolves of positions that differ by their rounding
     # (a few 1e-8 of a cell).

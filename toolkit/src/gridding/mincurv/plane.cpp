@@ -61,16 +61,12 @@ Axes axes_of(std::span<const std::array<double, 2>> at, std::span<const double> 
     return x;
 }
 
-Spread::Kind kind_of(Extent e) {
-    return e == Extent::Place ? Spread::Place : e == Extent::Line ? Spread::Line : Spread::Area;
-}
-
 }  // namespace
 
-Extent extent_of(long double along, long double across, long double n, long double rounding) {
+Spread::Kind spread_kind(long double along, long double across, long double n, long double rounding) {
     const long double alone = 2 * n * rounding * rounding;
-    if (!(along > alone)) return Extent::Place;
-    return !(across > kOneLine * along) || !(across > alone) ? Extent::Line : Extent::Area;
+    if (!(along > alone)) return Spread::Place;
+    return !(across > kOneLine * along) || !(across > alone) ? Spread::Line : Spread::Area;
 }
 
 Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values,
@@ -105,7 +101,7 @@ Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const doubl
     // own) are on one here too.
     const long double cell2 = static_cast<long double>(units[0]) * units[0];
     const Spread::Kind world = units[0] == units[1]
-                                   ? kind_of(extent_of(saa * cell2, sbb * cell2, static_cast<long double>(n), rounding))
+                                   ? spread_kind(saa * cell2, sbb * cell2, static_cast<long double>(n), rounding)
                                    : spread_of(at, rounding, units[0], units[1]).kind;
     // Positions at one place to within their rounding give their mean.
     if (world == Spread::Place) return p;
@@ -136,10 +132,10 @@ std::pair<long double, int> Moments::residual(long double rounding) const {
     if (!(xx + yy > 0)) return {zz, 0};
     // On the offsets' principal axes (a the longer spread, b the shorter).
     const auto [c, s, aa, bb] = principal();
-    const Extent extent = extent_of(aa, bb, n, rounding);
-    if (extent == Extent::Place) return {zz, 0};
+    const Spread::Kind extent = spread_kind(aa, bb, n, rounding);
+    if (extent == Spread::Place) return {zz, 0};
     const long double az = c * xz + s * yz, bz = c * yz - s * xz;
-    const bool line = extent == Extent::Line;
+    const bool line = extent == Spread::Line;
     return {std::max(0.0L, zz - az * az / aa - (line ? 0.0L : bz * bz / bb)), line ? 1 : 2};
 }
 
@@ -153,7 +149,7 @@ Spread spread_of(std::span<const std::array<double, 2>> at, double rounding, dou
         saa += p * p;
         sbb += q * q;
     }
-    s.kind = kind_of(extent_of(saa, sbb, static_cast<long double>(at.size()), rounding));
+    s.kind = spread_kind(saa, sbb, static_cast<long double>(at.size()), rounding);
     if (s.kind != Spread::Line) return s;
     s.across = {static_cast<double>(-x.s1), static_cast<double>(x.c1)};
     return s;

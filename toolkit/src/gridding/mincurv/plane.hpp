@@ -13,20 +13,6 @@ namespace vz::gridding::mincurv {
 /// would be set by the rounding of their positions, not by the picks.
 constexpr double kOneLineSpread = 1e-9;
 
-/// How n positions spread whose squared offsets from their mean sum to
-/// `along` and `across` on their spread's principal axes (along >= across):
-/// at one place where all of their spread is no more than their rounding
-/// alone can make, on one line where their spread across is that or below
-/// `kOneLineSpread` of their spread along, else over an area. Each
-/// coordinate carries up to `rounding` (in the positions' units), each
-/// position at most sqrt(2) rounding along any direction, so a mean square
-/// of up to 2 rounding^2 may be rounding alone (positions far from the
-/// origin, a metre or less apart, hold that much across a line whose picks
-/// lie on it exactly, and picks given at one place may lie that far apart
-/// once turned onto the lattice).
-enum class Extent { Place, Line, Area };
-Extent extent_of(long double along, long double across, long double n, long double rounding);
-
 /// Sums of the products of offsets (x, y) and values z about their means,
 /// in long double.
 struct Moments {
@@ -43,13 +29,13 @@ struct Moments {
     Principal principal() const;
     /// The residual sum of squares of z about its least-squares slope on
     /// (x, y), and that slope's dimensions: 2, or 1 where the offsets lie on
-    /// one line (as `extent_of` tells, each offset carrying up to
+    /// one line (as `spread_kind` tells, each offset carrying up to
     /// `rounding`; a slope along it only), 0 where they lie at one place.
     std::pair<long double, int> residual(long double rounding) const;
 };
 
 /// How positions spread: at one place, along one straight line, or over an
-/// area (as `extent_of` tells, each coordinate carrying up to `rounding`
+/// area (as `spread_kind` tells, each coordinate carrying up to `rounding`
 /// once taken times its unit); along a line, the unit vector
 /// across it (in the positions' own units). Each coordinate is taken times
 /// (sx, sy): positions held in the lattice's nodes, told in world units.
@@ -58,6 +44,19 @@ struct Spread {
     std::array<double, 2> across{};
 };
 Spread spread_of(std::span<const std::array<double, 2>> at, double rounding, double sx = 1.0, double sy = 1.0);
+
+/// How n positions spread whose squared offsets from their mean sum to
+/// `along` and `across` on their spread's principal axes (along >= across):
+/// at one place where all of their spread is no more than their rounding
+/// alone can make, on one line where their spread across is that or below
+/// `kOneLineSpread` of their spread along, else over an area. Each
+/// coordinate carries up to `rounding` (in the positions' units), each
+/// position at most sqrt(2) rounding along any direction, so a mean square
+/// of up to 2 rounding^2 may be rounding alone (positions far from the
+/// origin, a metre or less apart, hold that much across a line whose picks
+/// lie on it exactly, and picks given at one place may lie that far apart
+/// once turned onto the lattice).
+Spread::Kind spread_kind(long double along, long double across, long double n, long double rounding);
 
 /// a + b (i - i0) + c (j - j0) of the lattice's fractional indices, held
 /// about a centre so that evaluating it far from the origin loses nothing
@@ -74,7 +73,7 @@ struct Plane {
 /// the planes that fit equally well, the one of least slope: values at one
 /// position give their mean, values along one straight line give the
 /// least-squares line along it and no slope across it (on one line as
-/// `extent_of` tells, in the positions' own units or in world units:
+/// `spread_kind` tells, in the positions' own units or in world units:
 /// each coordinate times `units`, the lattice's cells, and carrying up to
 /// `rounding` there).
 Plane fit_plane(std::span<const std::array<double, 2>> at, std::span<const double> values,
