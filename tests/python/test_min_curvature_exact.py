@@ -144,6 +144,31 @@ def test_a_blunder_among_exact_picks_is_left_and_the_others_met(step, blunder):
     assert np.abs(surface - clean)[far].max() <= 0.005 * np.ptp(z)
 
 
+@pytest.mark.parametrize("noise", [0.0, 0.01, 0.03])
+@pytest.mark.parametrize("seed", range(8))
+def test_a_null_among_more_picks_than_the_choice_reads_is_left(seed, noise):
+    # A thousand picks of the dome over 101 x 81 nodes (some 800 groups,
+    # more than the weight's choice reads), exact or with noise of 1 or 3 %
+    # of their range, and a null in a cell of its own. Whether or not the
+    # choice's sample along its curve would hold the null, it is judged:
+    # left, so that the map moves from the one of the other picks alone by
+    # no more than a fault pair may move it; met, its spike would have
+    # every pick smoothed by its noise, or every pick met at the short
+    # length a spike needs.
+    rng = np.random.default_rng(seed)
+    x, y = rng.uniform(0, 100, 1000), rng.uniform(0, 80, 1000)
+    z = _dome(0.4 * x, 0.4 * y)
+    z += rng.normal(0.0, noise * np.ptp(z), 1000)
+    at = rng.uniform([10, 10], [90, 70])
+    keep = np.maximum(np.abs(x - at[0]), np.abs(y - at[1])) > 1.0
+    picks = list(zip(x[keep], y[keep], z[keep]))
+    clean = _grid(picks, 101, 81)
+    gridded = _surface(picks + [(at[0], at[1], -999.25)], 101, 81)
+    surface = np.array(gridded.to_structured_mesh().values())
+    assert abs(gridded.sample(*at) + 999.25) >= 0.5 * abs(-999.25 - _dome(0.4 * at[0], 0.4 * at[1]))
+    assert np.abs(surface - clean).max() <= 0.005 * np.ptp(z[keep])
+
+
 @pytest.mark.parametrize("throw", [0.3, 0.6])
 @pytest.mark.parametrize("step", [8, 5, 3])
 def test_a_pick_stepped_across_a_fault_is_left_and_the_others_met(step, throw):

@@ -471,7 +471,8 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         {
             std::vector<ChoicePoint> points;
             points.reserve(p.groups.size());
-            for (const Group& g : p.groups) points.push_back({g.u * hx, g.v * hy, g.value, double(g.count), g.scatter});
+            for (const Group& g : p.groups)
+                points.push_back({g.u * hx, g.v * hy, g.value, double(g.count), g.scatter, g.value + p.plane.at(g.u, g.v)});
             chooser.emplace(points, gap_length(p, hx, hy, spread.kind, team), team, std::array{hx, hy}, spread.kind,
                             p.rounding);
         }

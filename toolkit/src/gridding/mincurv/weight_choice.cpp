@@ -805,11 +805,29 @@ std::optional<Problem> model_of(const std::vector<ChoicePoint>& pts, std::array<
     return out;
 }
 
+/// The points the choice reads: `spread`'s, and the two of least and
+/// greatest level where they are not among them. A value far off the rest
+/// (a null left among the picks) is the one the blunders' test is for, and
+/// one of the two; a sample along the curve would read it on some layouts
+/// and not on others, and one not read is met where it lies.
+std::vector<std::uint32_t> choice_points(std::span<const ChoicePoint> all, double rounding, parallel::Team& team) {
+    std::vector<std::uint32_t> out = spread(all, kChoicePoints, rounding, team);
+    if (out.size() == all.size()) return out;
+    std::uint32_t lo = 0, hi = 0;
+    for (std::uint32_t k = 1; k < std::uint32_t(all.size()); ++k) {
+        if (all[k].level < all[lo].level) lo = k;
+        if (all[k].level > all[hi].level) hi = k;
+    }
+    for (const std::uint32_t k : {lo, hi})
+        if (std::find(out.begin(), out.end(), k) == out.end()) out.push_back(k);
+    return out;
+}
+
 }  // namespace
 
 WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, parallel::Team& team,
                              std::array<double, 2> cell, std::optional<Spread::Kind> told, double rounding)
-    : s_(new State{spread(all, kChoicePoints, rounding, team), gap, team, std::nullopt, {}, cell, {}, Spread::Area}) {
+    : s_(new State{choice_points(all, rounding, team), gap, team, std::nullopt, {}, cell, {}, Spread::Area}) {
     if (s_->chosen.size() <= 3 || !(gap > 0.0)) return;  // no scale: every point met
     if (told) {
         s_->spread = *told;
@@ -843,6 +861,27 @@ double blunder_bound(std::size_t n) {
     return hi;
 }
 
+/// The point whose level lies beyond all the others' by more than their
+/// whole spread (a value far off the rest), if one does: only the least or
+/// the greatest can, and not both.
+std::optional<std::size_t> far_off(std::span<const ChoicePoint> pts) {
+    if (pts.size() < 3) return std::nullopt;
+    std::size_t lo = 0, hi = 0;
+    for (std::size_t k = 1; k < pts.size(); ++k) {
+        if (pts[k].level < pts[lo].level) lo = k;
+        if (pts[k].level > pts[hi].level) hi = k;
+    }
+    // The next least and next greatest.
+    double lo2 = HUGE_VAL, hi2 = -HUGE_VAL;
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+        if (k != lo) lo2 = std::min(lo2, pts[k].level);
+        if (k != hi) hi2 = std::max(hi2, pts[k].level);
+    }
+    if (lo2 - pts[lo].level > pts[hi].level - lo2) return lo;
+    if (pts[hi].level - hi2 > hi2 - pts[lo].level) return hi;
+    return std::nullopt;
+}
+
 }  // namespace
 
 /// The choice made again without the blunders among the points: a point
@@ -860,7 +899,7 @@ double blunder_bound(std::size_t n) {
 void WeightChooser::drop_blunders(WeightChoice& choice) {
     const double length = choice.length;
     const Eigen::MatrixXd& kernel = *s_->problem->keep(std::span<const double>(&length, 1), s_->team).front();
-    const Problem::Deletion del = s_->problem->deletion(kernel, 1.0 / choice.mu, choice.scale);
+    const Problem::Deletion del = s_->problem->deletion(kernel, choice.exact ? 0.0 : 1.0 / choice.mu, choice.scale);
     std::vector<Blunder> found;
     std::vector<std::uint32_t> kept;
     std::vector<ChoicePoint> rest;
@@ -891,6 +930,31 @@ void WeightChooser::drop_blunders(WeightChoice& choice) {
         if (off > others_spread(i)) blunder[std::size_t(i)] = any = true;
         if (farthest < 0 || std::abs(del.z[i]) > std::abs(del.z[farthest])) farthest = i;
     }
+    // Among points met exactly, a value the others' surface misses by more
+    // than their spread may be the horizon's own short feature that they do
+    // not foretell (a few picks of a wave, one at its trough): there the
+    // blunder must be a value far off the rest, beyond all the others' by
+    // more than their spread, and its own noise must make the points
+    // likelier than all met exactly by more than the bound squared (the
+    // likelihood ratio of that one parameter more). A null left among exact
+    // picks does both by orders of magnitude; met, it would set every
+    // pick's length, the short one a spike needs.
+    if (choice.exact) {
+        const std::optional<std::size_t> off = far_off(s_->pts);
+        const bool candidate = off && blunder[*off];
+        std::fill(blunder.begin(), blunder.end(), false);
+        if (candidate) {
+            const auto k = Eigen::Index(*off);
+            std::vector<Problem::Workspace> spaces;
+            const std::vector<Trial> trials =
+                try_lengths(s_->team, *s_->problem, 0.0, octaves_of(*s_->problem, s_->gap), spaces, k);
+            double exact = HUGE_VAL, own = HUGE_VAL;
+            for (const Trial& t : trials)
+                exact = std::min(exact, t.fits.exact.score),
+                own = std::min(own, own_noise(t.spectrum, t.fits.exact.score).score);
+            blunder[*off] = exact - own > bound * bound;
+        }
+    }
     // Within the others' spread, the farthest beyond the bound is a blunder
     // where the points are likelier met exactly with it alone given noise of
     // its own than all smoothed by one noise: both add one variance to the
@@ -901,7 +965,7 @@ void WeightChooser::drop_blunders(WeightChoice& choice) {
     // beyond it, where a stepped pick's neighbours come back within it),
     // and chosen again without it they are met exactly.
     bool alone = false;
-    if (!any && farthest >= 0) {
+    if (!any && farthest >= 0 && !choice.exact) {
         std::vector<Problem::Workspace> spaces;
         const std::vector<Trial> trials =
             try_lengths(s_->team, *s_->problem, 0.0, octaves_of(*s_->problem, s_->gap), spaces, farthest);
@@ -949,9 +1013,13 @@ WeightChoice WeightChooser::first() {
     if (s_->problem) {
         choice = choose_at(s_->team, *s_->problem, s_->gap, 0.0);
         // A value far off the rest would be read as the noise of every
-        // point: where the points are smoothed, the choice is made again
-        // without such blunders (docs/min_curvature.md, "Blunders").
-        if (!choice.exact) drop_blunders(choice);
+        // point, or met, its spike setting every pick's length: where the
+        // points are smoothed, or one is far off the rest of points met
+        // exactly (its own noise a third parameter beside the exact
+        // model's two, judged as the smoothed model is, where a free value
+        // is left beyond them), the choice is made again without such
+        // blunders (docs/min_curvature.md, "Blunders").
+        if (!choice.exact || (s_->problem->free() > kSmoothedParameters && far_off(s_->pts))) drop_blunders(choice);
     }
     choice.points = s_->chosen.size();
     return choice;

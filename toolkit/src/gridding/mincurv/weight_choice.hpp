@@ -49,6 +49,11 @@ double largest_noise_ratio(double dof);
 /// any choice, which the choice takes as such beside the common noise.
 struct ChoicePoint {
     double x = 0, y = 0, value = 0, weight = 1, scatter = 0;
+    /// The value as picked, where `value` is its departure from a plane
+    /// (the departure plus the plane there): the choice reads the points of
+    /// least and greatest level whichever it samples, and one beyond all
+    /// the others' levels by more than their spread is far off the rest.
+    double level = 0;
 };
 
 struct WeightChoice {
@@ -136,12 +141,15 @@ public:
     ~WeightChooser();
     WeightChooser(const WeightChooser&) = delete;
     WeightChooser& operator=(const WeightChooser&) = delete;
-    /// The first round; where it smooths the points, made again without the
-    /// blunders among them (a value off what the model and the other points
-    /// predict beyond what they allow at 95 % for all of them together, and
-    /// by more than the others' whole spread or, the farthest, where its own
-    /// noise makes the points likelier than one noise of all and leaves
-    /// none of the others beyond that bound).
+    /// The first round; where it smooths the points, or one is far off the
+    /// rest, made again without the blunders among them (a value off what
+    /// the model and the other points predict beyond what they allow at 95 %
+    /// for all of them together, and by more than the others' whole spread;
+    /// where the points are smoothed and none is, the farthest, where its
+    /// own noise makes the points likelier than one noise of all and leaves
+    /// none of the others beyond that bound; where they are met exactly,
+    /// only the one far off the rest, where its own noise makes them
+    /// likelier by more than that bound squared).
     WeightChoice first();
     /// The blunders `first` found, by point.
     std::span<const Blunder> blunders() const;
