@@ -805,6 +805,17 @@ std::optional<Problem> model_of(const std::vector<ChoicePoint>& pts, std::array<
     return out;
 }
 
+/// The points of least and greatest `of` (the first of each where several
+/// share it).
+std::pair<std::size_t, std::size_t> extremes(std::span<const ChoicePoint> pts, double ChoicePoint::*of) {
+    std::size_t lo = 0, hi = 0;
+    for (std::size_t k = 1; k < pts.size(); ++k) {
+        if (pts[k].*of < pts[lo].*of) lo = k;
+        if (pts[k].*of > pts[hi].*of) hi = k;
+    }
+    return {lo, hi};
+}
+
 /// The points the choice reads: `spread`'s, and the two of least and
 /// greatest level where they are not among them. A value far off the rest
 /// (a null left among the picks) is the one the blunders' test is for, and
@@ -813,12 +824,8 @@ std::optional<Problem> model_of(const std::vector<ChoicePoint>& pts, std::array<
 std::vector<std::uint32_t> choice_points(std::span<const ChoicePoint> all, double rounding, parallel::Team& team) {
     std::vector<std::uint32_t> out = spread(all, kChoicePoints, rounding, team);
     if (out.size() == all.size()) return out;
-    std::uint32_t lo = 0, hi = 0;
-    for (std::uint32_t k = 1; k < std::uint32_t(all.size()); ++k) {
-        if (all[k].level < all[lo].level) lo = k;
-        if (all[k].level > all[hi].level) hi = k;
-    }
-    for (const std::uint32_t k : {lo, hi})
+    const auto [lo, hi] = extremes(all, &ChoicePoint::level);
+    for (const auto k : {std::uint32_t(lo), std::uint32_t(hi)})
         if (std::find(out.begin(), out.end(), k) == out.end()) out.push_back(k);
     return out;
 }
@@ -866,11 +873,7 @@ double blunder_bound(std::size_t n) {
 /// the greatest can, and not both.
 std::optional<std::size_t> far_off(std::span<const ChoicePoint> pts) {
     if (pts.size() < 3) return std::nullopt;
-    std::size_t lo = 0, hi = 0;
-    for (std::size_t k = 1; k < pts.size(); ++k) {
-        if (pts[k].level < pts[lo].level) lo = k;
-        if (pts[k].level > pts[hi].level) hi = k;
-    }
+    const auto [lo, hi] = extremes(pts, &ChoicePoint::level);
     // The next least and next greatest.
     double lo2 = HUGE_VAL, hi2 = -HUGE_VAL;
     for (std::size_t k = 0; k < pts.size(); ++k) {
@@ -896,7 +899,7 @@ std::optional<std::size_t> far_off(std::span<const ChoicePoint> pts) {
 /// are met exactly. Each weighs in the solve
 /// with noise of its own, its residual's excess over its variance under the
 /// model (`blunders`). `choice` and the points are left where none is found.
-void WeightChooser::drop_blunders(WeightChoice& choice) {
+void WeightChooser::drop_blunders(WeightChoice& choice, std::optional<std::size_t> off) {
     const double length = choice.length;
     const Eigen::MatrixXd& kernel = *s_->problem->keep(std::span<const double>(&length, 1), s_->team).front();
     const Problem::Deletion del = s_->problem->deletion(kernel, choice.exact ? 0.0 : 1.0 / choice.mu, choice.scale);
@@ -906,11 +909,8 @@ void WeightChooser::drop_blunders(WeightChoice& choice) {
     const double bound = blunder_bound(s_->chosen.size());
     // The points' spread, and the two that set it (the spread of all but
     // one of them is the same unless that one sets it).
-    Eigen::Index lo = 0, hi = 0;
-    for (Eigen::Index i = 1; i < Eigen::Index(s_->pts.size()); ++i) {
-        if (s_->pts[std::size_t(i)].value < s_->pts[std::size_t(lo)].value) lo = i;
-        if (s_->pts[std::size_t(i)].value > s_->pts[std::size_t(hi)].value) hi = i;
-    }
+    const auto [lo_at, hi_at] = extremes(s_->pts, &ChoicePoint::value);
+    const auto lo = Eigen::Index(lo_at), hi = Eigen::Index(hi_at);
     const auto others_spread = [&](Eigen::Index i) {
         double a = HUGE_VAL, b = -HUGE_VAL;
         if (i != lo && i != hi) return s_->pts[std::size_t(hi)].value - s_->pts[std::size_t(lo)].value;
@@ -940,7 +940,6 @@ void WeightChooser::drop_blunders(WeightChoice& choice) {
     // picks does both by orders of magnitude; met, it would set every
     // pick's length, the short one a spike needs.
     if (choice.exact) {
-        const std::optional<std::size_t> off = far_off(s_->pts);
         const bool candidate = off && blunder[*off];
         std::fill(blunder.begin(), blunder.end(), false);
         if (candidate) {
@@ -1019,7 +1018,9 @@ WeightChoice WeightChooser::first() {
         // model's two, judged as the smoothed model is, where a free value
         // is left beyond them), the choice is made again without such
         // blunders (docs/min_curvature.md, "Blunders").
-        if (!choice.exact || (s_->problem->free() > kSmoothedParameters && far_off(s_->pts))) drop_blunders(choice);
+        const std::optional<std::size_t> off =
+            choice.exact && s_->problem->free() > kSmoothedParameters ? far_off(s_->pts) : std::nullopt;
+        if (!choice.exact || off) drop_blunders(choice, off);
     }
     choice.points = s_->chosen.size();
     return choice;

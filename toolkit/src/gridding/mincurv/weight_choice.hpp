@@ -157,7 +157,9 @@ public:
     WeightChoice again(std::span<const double> scatter, const WeightChoice& first);
 
 private:
-    void drop_blunders(WeightChoice& choice);
+    /// `off`: the point far off the rest of points met exactly, the only
+    /// one tested there (none where the points are smoothed).
+    void drop_blunders(WeightChoice& choice, std::optional<std::size_t> off);
     struct State;
     std::unique_ptr<State> s_;
 };
