@@ -169,6 +169,33 @@ def test_a_null_among_more_picks_than_the_choice_reads_is_left(seed, noise):
     assert np.abs(surface - clean).max() <= 0.005 * np.ptp(z[keep])
 
 
+@pytest.mark.parametrize("seed", [0, 1, 2, 5, 16, 17])
+def test_a_plane_with_one_cell_raised_keeps_the_plane_elsewhere(seed):
+    # Thousands of exact picks of a plane, the few of one cell raised
+    # together by 10 to 100: the choice reads 256 groups and, the raised
+    # cell's level lying within the plane's range, need not read it. The
+    # groups it reads are their plane to rounding, and as noise that
+    # rounding set the weights so light that the solve shifted the whole
+    # map off the plane (every pick missed by up to 1e-3 of the range).
+    # The picks six cells and more from the raised one are met as
+    # consistent picks are.
+    rng = np.random.default_rng(seed)
+    ncol, nrow = int(rng.integers(50, 250)), int(rng.integers(50, 250))
+    count = int(rng.choice([3000, 30000]))
+    x, y = rng.uniform(0, ncol - 1, count), rng.uniform(0, nrow - 1, count)
+    a, b = rng.uniform(-1.0, 1.0, 2)
+    level = rng.choice([0.0, 1000.0, 1e6])
+    ci, cj = rng.integers(1, ncol - 2), rng.integers(1, nrow - 2)
+    raised = int(rng.integers(2, 8))
+    cx, cy = ci + rng.uniform(0.1, 0.9, raised), cj + rng.uniform(0.1, 0.9, raised)
+    up = rng.uniform(10.0, 100.0)
+    picks = np.r_[np.c_[x, y, level + a * x + b * y], np.c_[cx, cy, level + a * cx + b * cy + up]]
+    gridded = _surface([tuple(p) for p in picks], ncol, nrow)
+    far = np.maximum(np.abs(picks[:, 0] - ci - 0.5), np.abs(picks[:, 1] - cj - 0.5)) > 6.0
+    at = np.array([gridded.sample(u, v) for u, v in picks[far, :2]])
+    assert np.median(np.abs(at - picks[far, 2])) <= 1e-6 * np.ptp(picks[:, 2])
+
+
 @pytest.mark.parametrize("throw", [0.3, 0.6])
 @pytest.mark.parametrize("step", [8, 5, 3])
 def test_a_pick_stepped_across_a_fault_is_left_and_the_others_met(step, throw):

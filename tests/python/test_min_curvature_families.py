@@ -110,6 +110,29 @@ def test_a_fault_stays_where_it_lies(seed, pairs, finer):
     assert move <= 2.0 * their_move + 0.005 * r
 
 
+@pytest.mark.parametrize("seed", [1001, 1152])
+def test_a_step_across_a_corner_of_dense_picks_stays_where_it_lies(seed):
+    # Some 70,000 exact picks of a plane on cells of 10 m, two to twelve a
+    # cell, those beyond a line across one corner (a few cells of the map)
+    # raised by 5 to 50 m: the choice, reading 256 of the groups and the
+    # highest, read that one as a value far off the rest, a blunder, where
+    # the groups it did not read held its level too; the rest, their plane
+    # to rounding, set the weights so light that the solve ran out of
+    # iterations or gave a map 400 times the picks' range away. As any
+    # fault, the surface leaves the picks' range by at most 1.5 times
+    # GMT's excursion plus 5 % of it.
+    rng = np.random.default_rng(seed)
+    nx, ny = int(rng.integers(60, 220)), int(rng.integers(60, 220))
+    count = int(nx * ny * rng.uniform(2, 12))
+    width, height = 10.0 * (nx - 1), 10.0 * (ny - 1)
+    x, y = rng.uniform(0, width, count), rng.uniform(0, height, count)
+    a, b = rng.uniform(-0.2, 0.2, 2)
+    throw, share = rng.uniform(5, 50), 10 ** rng.uniform(-3.7, -2.5)
+    beyond = x / width + y / height > 2 * (1 - np.sqrt(2 * share))
+    picks = np.c_[x, y, 100 + a * x + b * y + throw * beyond]
+    assert leave(ours(picks, nx, ny, 10.0), picks[:, 2]) <= 1.5 * leave(gmt(picks, nx, ny, 10.0), picks[:, 2]) + 0.05
+
+
 @pytest.mark.parametrize("seed", range(12))
 def test_a_corridor_of_unrelated_values_stays_near_their_range(seed):
     # Corridors 3 to 64 nodes wide, along either axis, 6 to 30 picks of

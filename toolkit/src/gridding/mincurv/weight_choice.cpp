@@ -221,8 +221,25 @@ public:
                 log_dist_(i, j) = log_dist_(j, i) = r > 0.0 ? std::log(r) : 0.0;
             }
         qe_ = qr_.householderQ().transpose() * e_;
+        // Each value carries the rounding it was made with: its picks' mean
+        // (a sum of `weight` of them) less a plane, some four roundings more,
+        // each of an epsilon of the largest value at most. The free part of
+        // values that are their drift but for that rounding is no larger
+        // than the rounding itself (a projection), however many points.
+        double largest = 0.0;
+        for (const ChoicePoint& p : pts) largest = std::max({largest, std::abs(p.level), std::abs(p.value)});
+        const double unit = std::numeric_limits<double>::epsilon() * largest;
+        double rounding = 0.0;
+        for (Eigen::Index i = 0; i < n_; ++i) {
+            const double r = sw_[i] * (4.0 + pts[std::size_t(i)].weight) * unit;
+            rounding += r * r;
+        }
+        planar_ = qe_.tail(free()).squaredNorm() <= rounding;
     }
     Eigen::Index rank() const { return rank_; }
+    /// Whether the values are their drift but for the rounding they carry:
+    /// they then tell no noise and no length.
+    bool planar() const { return planar_; }
     Eigen::Index free() const { return n_ - rank_; }
     double span() const { return span_; }
     /// Whether any point's picks scatter.
@@ -530,7 +547,7 @@ private:
     Eigen::Index n_;
     double cx_ = 0, cy_ = 0, span_ = 0;
     Eigen::VectorXd sw_, e_, qe_, known_;
-    bool scattered_ = false;
+    bool scattered_ = false, planar_ = false;
     Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr_;
     Eigen::Index rank_ = 0;
     std::array<double, 2> cell_;
@@ -686,6 +703,25 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
     const auto try_at_once = [&](const std::vector<double>& log_ls) {
         return try_lengths(team, problem, rho, log_ls, spaces);
     };
+    // Points that are their drift to rounding: read as noise, their
+    // rounding would take the scale of the plate, and every group the
+    // choice does not read (a step, a bump) would weigh next to nothing
+    // against it. They are met exactly at the shortest length, as points
+    // too few for a model, and the scale is the rounding's: a group whose
+    // own picks disagree by more (a blunder, a step within a cell) weighs
+    // next to nothing in the solve, one that agrees is met.
+    if (problem.planar()) {
+        const Trial t = try_at_once({std::log(shortest_length(gap))}).front();
+        choice.length = shortest_length(gap);
+        choice.scale = t.fits.exact.rho;
+        // The drift as the exact model gives it, its slope as uncertain as
+        // the rounding leaves it (a plane's own rounding is not carried).
+        problem.drift(t.spectrum, 0.0, t.fits.exact.rho, choice);
+        const double r = largest_noise_ratio(double(problem.free()));
+        choice.slope_variance *= r;
+        for (double& v : choice.slope_covariance) v *= r;
+        return choice;
+    }
     // The octaves, shared among the threads.
     const std::vector<Trial> trials = try_at_once(octaves_of(problem, gap));
     using Model = Fit Fits::*;
@@ -790,6 +826,22 @@ struct WeightChooser::State {
     std::vector<Blunder> blunders;
     /// How all the points spread (the one-line rule's answer for them).
     Spread::Kind spread;
+    /// The one of `pts` whose level lies beyond all the other points' (all,
+    /// not only those the choice reads) by more than their whole spread,
+    /// if one does.
+    std::optional<std::size_t> far_off = std::nullopt;
+    /// The points of least and greatest value among all (by their index
+    /// among all), and the next least and next greatest values: the spread
+    /// of all the others is the spread of all unless a point sets it.
+    struct Extremes {
+        std::uint32_t lo = 0, hi = 0;
+        double least = 0, greatest = 0, next_least = 0, next_greatest = 0;
+        /// The spread of the values of all the points but point `k` (by its
+        /// index among all).
+        double without(std::uint32_t k) const {
+            return (k == hi ? next_greatest : greatest) - (k == lo ? next_least : least);
+        }
+    } values;
 };
 
 namespace {
@@ -816,6 +868,23 @@ std::pair<std::size_t, std::size_t> extremes(std::span<const ChoicePoint> pts, d
     return {lo, hi};
 }
 
+/// The point whose level lies beyond all the others' by more than their
+/// whole spread (a value far off the rest), if one does: only the least or
+/// the greatest can, and not both.
+std::optional<std::size_t> far_off(std::span<const ChoicePoint> pts) {
+    if (pts.size() < 3) return std::nullopt;
+    const auto [lo, hi] = extremes(pts, &ChoicePoint::level);
+    // The next least and next greatest.
+    double lo2 = HUGE_VAL, hi2 = -HUGE_VAL;
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+        if (k != lo) lo2 = std::min(lo2, pts[k].level);
+        if (k != hi) hi2 = std::max(hi2, pts[k].level);
+    }
+    if (lo2 - pts[lo].level > pts[hi].level - lo2) return lo;
+    if (pts[hi].level - hi2 > hi2 - pts[lo].level) return hi;
+    return std::nullopt;
+}
+
 /// The points the choice reads: `spread`'s, and the two of least and
 /// greatest level where they are not among them. A value far off the rest
 /// (a null left among the picks) is the one the blunders' test is for, and
@@ -834,7 +903,8 @@ std::vector<std::uint32_t> choice_points(std::span<const ChoicePoint> all, doubl
 
 WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, parallel::Team& team,
                              std::array<double, 2> cell, std::optional<Spread::Kind> told, double rounding)
-    : s_(new State{choice_points(all, rounding, team), gap, team, std::nullopt, {}, cell, {}, Spread::Area}) {
+    : s_(new State{choice_points(all, rounding, team), gap, team, std::nullopt, {}, cell, {}, Spread::Area,
+                   std::nullopt, {}}) {
     if (s_->chosen.size() <= 3 || !(gap > 0.0)) return;  // no scale: every point met
     if (told) {
         s_->spread = *told;
@@ -848,6 +918,22 @@ WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, paral
     pts.reserve(s_->chosen.size());
     for (const std::uint32_t k : s_->chosen) pts.push_back(all[k]);
     s_->problem = model_of(pts, cell, s_->spread);
+    // Far off all the rest, not only the rest the choice reads: a value
+    // beyond the sample's others alone may be one of many at its level (the
+    // raised side of a step), and the choice reads it as the one extreme.
+    if (const std::optional<std::size_t> k = far_off(all)) {
+        const auto at = std::find(s_->chosen.begin(), s_->chosen.end(), std::uint32_t(*k));
+        if (at != s_->chosen.end()) s_->far_off = std::size_t(at - s_->chosen.begin());
+    }
+    const auto [lo, hi] = extremes(all, &ChoicePoint::value);
+    State::Extremes& v = s_->values;
+    v.lo = std::uint32_t(lo), v.hi = std::uint32_t(hi);
+    v.least = all[lo].value, v.greatest = all[hi].value;
+    v.next_least = HUGE_VAL, v.next_greatest = -HUGE_VAL;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        if (k != lo) v.next_least = std::min(v.next_least, all[k].value);
+        if (k != hi) v.next_greatest = std::max(v.next_greatest, all[k].value);
+    }
 }
 
 WeightChooser::~WeightChooser() = default;
@@ -866,23 +952,6 @@ double blunder_bound(std::size_t n) {
         (std::erfc(mid / std::sqrt(2.0)) > share ? lo : hi) = mid;
     }
     return hi;
-}
-
-/// The point whose level lies beyond all the others' by more than their
-/// whole spread (a value far off the rest), if one does: only the least or
-/// the greatest can, and not both.
-std::optional<std::size_t> far_off(std::span<const ChoicePoint> pts) {
-    if (pts.size() < 3) return std::nullopt;
-    const auto [lo, hi] = extremes(pts, &ChoicePoint::level);
-    // The next least and next greatest.
-    double lo2 = HUGE_VAL, hi2 = -HUGE_VAL;
-    for (std::size_t k = 0; k < pts.size(); ++k) {
-        if (k != lo) lo2 = std::min(lo2, pts[k].level);
-        if (k != hi) hi2 = std::max(hi2, pts[k].level);
-    }
-    if (lo2 - pts[lo].level > pts[hi].level - lo2) return lo;
-    if (pts[hi].level - hi2 > hi2 - pts[lo].level) return hi;
-    return std::nullopt;
 }
 
 }  // namespace
@@ -907,17 +976,9 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::optional<std::size_
     std::vector<std::uint32_t> kept;
     std::vector<ChoicePoint> rest;
     const double bound = blunder_bound(s_->chosen.size());
-    // The points' spread, and the two that set it (the spread of all but
-    // one of them is the same unless that one sets it).
-    const auto [lo_at, hi_at] = extremes(s_->pts, &ChoicePoint::value);
-    const auto lo = Eigen::Index(lo_at), hi = Eigen::Index(hi_at);
-    const auto others_spread = [&](Eigen::Index i) {
-        double a = HUGE_VAL, b = -HUGE_VAL;
-        if (i != lo && i != hi) return s_->pts[std::size_t(hi)].value - s_->pts[std::size_t(lo)].value;
-        for (Eigen::Index j = 0; j < Eigen::Index(s_->pts.size()); ++j)
-            if (j != i) a = std::min(a, s_->pts[std::size_t(j)].value), b = std::max(b, s_->pts[std::size_t(j)].value);
-        return b - a;
-    };
+    // The spread of all the other points, those the choice does not read
+    // too: a point beyond the sample's others alone may lie amid the rest.
+    const auto others_spread = [&](Eigen::Index i) { return s_->values.without(s_->chosen[std::size_t(i)]); };
     const Eigen::Index n = del.z.size();
     std::vector<bool> blunder(std::size_t(n), false);
     bool any = false;
@@ -1019,7 +1080,7 @@ WeightChoice WeightChooser::first() {
         // is left beyond them), the choice is made again without such
         // blunders (docs/min_curvature.md, "Blunders").
         const std::optional<std::size_t> off =
-            choice.exact && s_->problem->free() > kSmoothedParameters ? far_off(s_->pts) : std::nullopt;
+            choice.exact && s_->problem->free() > kSmoothedParameters ? s_->far_off : std::nullopt;
         if (!choice.exact || off) drop_blunders(choice, off);
     }
     choice.points = s_->chosen.size();
@@ -1029,7 +1090,9 @@ WeightChoice WeightChooser::first() {
 std::span<const Blunder> WeightChooser::blunders() const { return s_->blunders; }
 
 WeightChoice WeightChooser::again(std::span<const double> scatter, const WeightChoice& first) {
-    if (!s_->problem || !(first.scale > 0.0)) return first;
+    // Points that are their drift to rounding have nothing more to choose:
+    // the solve weighs each group's scatter against the rounding's scale.
+    if (!s_->problem || !(first.scale > 0.0) || s_->problem->planar()) return first;
     s_->problem->set_scatter(scatter, s_->chosen);
     if (!s_->problem->scattered()) return first;
     // The points' own scatter is noise of known variance, but known in the
