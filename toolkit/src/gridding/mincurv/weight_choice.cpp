@@ -694,6 +694,15 @@ std::vector<double> octaves_of(const Problem& problem, double gap) {
     return octaves;
 }
 
+/// The slope's uncertainty taken as under the largest scale the points do
+/// not reject: a scale read from a few points' departures may fall far
+/// below the plate's own.
+void widen_to_largest_scale(const Problem& problem, WeightChoice& choice) {
+    const double r = largest_noise_ratio(double(problem.free()));
+    choice.slope_variance *= r;
+    for (double& v : choice.slope_covariance) v *= r;
+}
+
 /// The choice for points whose own scatter weighs against a plate of scale
 /// `rho` (none where rho is 0).
 WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap, double rho) {
@@ -717,9 +726,7 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
         // The drift as the exact model gives it, its slope as uncertain as
         // the rounding leaves it (a plane's own rounding is not carried).
         problem.drift(t.spectrum, 0.0, t.fits.exact.rho, choice);
-        const double r = largest_noise_ratio(double(problem.free()));
-        choice.slope_variance *= r;
-        for (double& v : choice.slope_covariance) v *= r;
+        widen_to_largest_scale(problem, choice);
         return choice;
     }
     // The octaves, shared among the threads.
@@ -801,14 +808,42 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
         if (at.slope_variance > choice.slope_variance)
             choice.slope_variance = at.slope_variance, choice.slope_covariance = at.slope_covariance;
     }
-    // And as uncertain as under the largest scale the points do not
-    // reject: a scale read from a few points' departures may fall far below
-    // the plate's own.
-    const double r = largest_noise_ratio(double(problem.free()));
-    choice.slope_variance *= r;
-    for (double& v : choice.slope_covariance) v *= r;
+    // And as uncertain as under the largest scale the points do not reject.
+    widen_to_largest_scale(problem, choice);
     return choice;
 }
+
+}  // namespace
+
+namespace {
+
+/// The points of least and greatest `of` among all (by their index; the
+/// first of each where several share it), and the next least and next
+/// greatest: the spread of all the others is the spread of all unless a
+/// point sets it.
+struct Extremes {
+    std::uint32_t lo = 0, hi = 0;
+    double least = 0, greatest = 0, next_least = 0, next_greatest = 0;
+    static Extremes of(std::span<const ChoicePoint> pts, double ChoicePoint::*member) {
+        Extremes e;
+        if (pts.empty()) return e;
+        for (std::size_t k = 1; k < pts.size(); ++k) {
+            if (pts[k].*member < pts[e.lo].*member) e.lo = std::uint32_t(k);
+            if (pts[k].*member > pts[e.hi].*member) e.hi = std::uint32_t(k);
+        }
+        e.least = pts[e.lo].*member, e.greatest = pts[e.hi].*member;
+        e.next_least = HUGE_VAL, e.next_greatest = -HUGE_VAL;
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+            if (k != e.lo) e.next_least = std::min(e.next_least, pts[k].*member);
+            if (k != e.hi) e.next_greatest = std::max(e.next_greatest, pts[k].*member);
+        }
+        return e;
+    }
+    /// The spread of all the points but point `k`.
+    double without(std::uint32_t k) const {
+        return (k == hi ? next_greatest : greatest) - (k == lo ? next_least : least);
+    }
+};
 
 }  // namespace
 
@@ -830,18 +865,8 @@ struct WeightChooser::State {
     /// not only those the choice reads) by more than their whole spread,
     /// if one does.
     std::optional<std::size_t> far_off = std::nullopt;
-    /// The points of least and greatest value among all (by their index
-    /// among all), and the next least and next greatest values: the spread
-    /// of all the others is the spread of all unless a point sets it.
-    struct Extremes {
-        std::uint32_t lo = 0, hi = 0;
-        double least = 0, greatest = 0, next_least = 0, next_greatest = 0;
-        /// The spread of the values of all the points but point `k` (by its
-        /// index among all).
-        double without(std::uint32_t k) const {
-            return (k == hi ? next_greatest : greatest) - (k == lo ? next_least : least);
-        }
-    } values;
+    /// All the points' values' extremes: the spread of the others of any.
+    Extremes values;
 };
 
 namespace {
@@ -857,31 +882,13 @@ std::optional<Problem> model_of(const std::vector<ChoicePoint>& pts, std::array<
     return out;
 }
 
-/// The points of least and greatest `of` (the first of each where several
-/// share it).
-std::pair<std::size_t, std::size_t> extremes(std::span<const ChoicePoint> pts, double ChoicePoint::*of) {
-    std::size_t lo = 0, hi = 0;
-    for (std::size_t k = 1; k < pts.size(); ++k) {
-        if (pts[k].*of < pts[lo].*of) lo = k;
-        if (pts[k].*of > pts[hi].*of) hi = k;
-    }
-    return {lo, hi};
-}
-
 /// The point whose level lies beyond all the others' by more than their
-/// whole spread (a value far off the rest), if one does: only the least or
-/// the greatest can, and not both.
-std::optional<std::size_t> far_off(std::span<const ChoicePoint> pts) {
-    if (pts.size() < 3) return std::nullopt;
-    const auto [lo, hi] = extremes(pts, &ChoicePoint::level);
-    // The next least and next greatest.
-    double lo2 = HUGE_VAL, hi2 = -HUGE_VAL;
-    for (std::size_t k = 0; k < pts.size(); ++k) {
-        if (k != lo) lo2 = std::min(lo2, pts[k].level);
-        if (k != hi) hi2 = std::max(hi2, pts[k].level);
-    }
-    if (lo2 - pts[lo].level > pts[hi].level - lo2) return lo;
-    if (pts[hi].level - hi2 > hi2 - pts[lo].level) return hi;
+/// whole spread (a value far off the rest), if one does, from the levels'
+/// extremes: only the least or the greatest can, and not both.
+std::optional<std::size_t> far_off(const Extremes& levels, std::size_t count) {
+    if (count < 3) return std::nullopt;
+    if (levels.next_least - levels.least > levels.greatest - levels.next_least) return levels.lo;
+    if (levels.greatest - levels.next_greatest > levels.next_greatest - levels.least) return levels.hi;
     return std::nullopt;
 }
 
@@ -890,11 +897,11 @@ std::optional<std::size_t> far_off(std::span<const ChoicePoint> pts) {
 /// (a null left among the picks) is the one the blunders' test is for, and
 /// one of the two; a sample along the curve would read it on some layouts
 /// and not on others, and one not read is met where it lies.
-std::vector<std::uint32_t> choice_points(std::span<const ChoicePoint> all, double rounding, parallel::Team& team) {
+std::vector<std::uint32_t> choice_points(std::span<const ChoicePoint> all, const Extremes& levels, double rounding,
+                                         parallel::Team& team) {
     std::vector<std::uint32_t> out = spread(all, kChoicePoints, rounding, team);
     if (out.size() == all.size()) return out;
-    const auto [lo, hi] = extremes(all, &ChoicePoint::level);
-    for (const auto k : {std::uint32_t(lo), std::uint32_t(hi)})
+    for (const auto k : {levels.lo, levels.hi})
         if (std::find(out.begin(), out.end(), k) == out.end()) out.push_back(k);
     return out;
 }
@@ -902,9 +909,10 @@ std::vector<std::uint32_t> choice_points(std::span<const ChoicePoint> all, doubl
 }  // namespace
 
 WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, parallel::Team& team,
-                             std::array<double, 2> cell, std::optional<Spread::Kind> told, double rounding)
-    : s_(new State{choice_points(all, rounding, team), gap, team, std::nullopt, {}, cell, {}, Spread::Area,
-                   std::nullopt, {}}) {
+                             std::array<double, 2> cell, std::optional<Spread::Kind> told, double rounding) {
+    const Extremes levels = Extremes::of(all, &ChoicePoint::level);
+    s_.reset(new State{choice_points(all, levels, rounding, team), gap, team, std::nullopt, {}, cell, {},
+                       Spread::Area, std::nullopt, Extremes::of(all, &ChoicePoint::value)});
     if (s_->chosen.size() <= 3 || !(gap > 0.0)) return;  // no scale: every point met
     if (told) {
         s_->spread = *told;
@@ -921,18 +929,9 @@ WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, paral
     // Far off all the rest, not only the rest the choice reads: a value
     // beyond the sample's others alone may be one of many at its level (the
     // raised side of a step), and the choice reads it as the one extreme.
-    if (const std::optional<std::size_t> k = far_off(all)) {
+    if (const std::optional<std::size_t> k = far_off(levels, all.size())) {
         const auto at = std::find(s_->chosen.begin(), s_->chosen.end(), std::uint32_t(*k));
         if (at != s_->chosen.end()) s_->far_off = std::size_t(at - s_->chosen.begin());
-    }
-    const auto [lo, hi] = extremes(all, &ChoicePoint::value);
-    State::Extremes& v = s_->values;
-    v.lo = std::uint32_t(lo), v.hi = std::uint32_t(hi);
-    v.least = all[lo].value, v.greatest = all[hi].value;
-    v.next_least = HUGE_VAL, v.next_greatest = -HUGE_VAL;
-    for (std::size_t k = 0; k < all.size(); ++k) {
-        if (k != lo) v.next_least = std::min(v.next_least, all[k].value);
-        if (k != hi) v.next_greatest = std::max(v.next_greatest, all[k].value);
     }
 }
 
