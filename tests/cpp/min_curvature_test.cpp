@@ -21,6 +21,7 @@
 #include "gridding/lattice.hpp"
 #include "gridding/mincurv/band_lu.hpp"
 #include "gridding/mincurv/counting_sort.hpp"
+#include "gridding/mincurv/far_off.hpp"
 #include "gridding/mincurv/green.hpp"
 #include "gridding/mincurv/weight_choice.hpp"
 #include "gridding/mincurv/hierarchy.hpp"
@@ -1024,6 +1025,51 @@ TEST(Choice, ManyPointsAreSeenAtEveryScale) {
         for (std::size_t k = 2; k < at.size(); k += 2) least = std::min(least, at[k] - at[k - 2]);
         EXPECT_LE(double(least), 4.0 * std::pow(double(n), 1.0 / 7.0)) << n;
     }
+}
+
+TEST(Choice, ValuesFarOffTheRestAndThoseLyingAlone) {
+    // Levels 0..9 on a 10 x 10 lattice of points, a few replaced: the set
+    // far off the rest is the largest run at one end whose gap to the rest
+    // exceeds the rest's whole spread, fewer than the rest; of it, a member
+    // with no other point in the circle on its segment to another member is
+    // that member's neighbour, and one with none is alone.
+    std::vector<mincurv::ChoicePoint> pts;
+    for (int j = 0; j < 10; ++j)
+        for (int i = 0; i < 10; ++i) pts.push_back({double(i), double(j), 0.0, 1.0, 0.0, double((i + j) % 10)});
+    const auto level = [&](int i, int j, double v) { pts[std::size_t(j * 10 + i)].level = v; };
+    parallel::Team team(2);
+    EXPECT_TRUE(mincurv::far_off(pts, 256).set.empty());
+    // Two far apart and two side by side, all at -1000; one at -20, beyond
+    // the rest by more than their spread only with the four below it.
+    level(1, 1, -1000), level(8, 2, -1000), level(4, 6, -1000), level(5, 6, -1000), level(7, 8, -20);
+    mincurv::FarOff found = mincurv::far_off(pts, 256);
+    EXPECT_FALSE(found.extreme);
+    std::vector<std::uint32_t> set = found.set;
+    std::sort(set.begin(), set.end());
+    EXPECT_EQ(set, (std::vector<std::uint32_t>{11, 28, 64, 65, 87}));
+    EXPECT_EQ(mincurv::alone(pts, set, team), (std::vector<std::uint32_t>{11, 28, 87}));
+    // One of them farther than all the others by more than their spread, set
+    // and rest: the same set, that one first and beyond the rest by itself.
+    level(4, 6, -5000);
+    found = mincurv::far_off(pts, 256);
+    EXPECT_TRUE(found.extreme);
+    ASSERT_EQ(found.set.size(), 5u);
+    EXPECT_EQ(found.set.front(), 64u);
+    level(4, 6, -1000);
+    // No more than `most`, and fewer than the rest: the largest set within
+    // that reach.
+    std::vector<std::uint32_t> four = mincurv::far_off(pts, 4).set;
+    std::sort(four.begin(), four.end());
+    EXPECT_EQ(four, (std::vector<std::uint32_t>{11, 28, 64, 65}));
+    // The same at the top end; both ends cannot be far off.
+    for (auto& p : pts) p.level = -p.level;
+    std::vector<std::uint32_t> top = mincurv::far_off(pts, 256).set;
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, set);
+    // A step across half the points is no set: the raised half is not
+    // fewer than the rest.
+    for (auto& p : pts) p.level = p.x < 5.0 ? 0.0 : 100.0;
+    EXPECT_TRUE(mincurv::far_off(pts, 256).set.empty());
 }
 
 TEST(Choice, TridiagonalFormHoldsTheMatrix) {

@@ -169,6 +169,67 @@ def test_a_null_among_more_picks_than_the_choice_reads_is_left(seed, noise):
     assert np.abs(surface - clean).max() <= 0.005 * np.ptp(z[keep])
 
 
+def _apart(rng, count, low, high, gap):
+    """`count` places in the box [low, high], no two within `gap` of each other."""
+    places = []
+    while len(places) < count:
+        p = rng.uniform(low, high)
+        if all(np.hypot(*(p - q)) >= gap for q in places):
+            places.append(p)
+    return np.array(places)
+
+
+@pytest.mark.parametrize("noise", [0.0, 0.01])
+@pytest.mark.parametrize("nulls", [2, 5, 16])
+@pytest.mark.parametrize("seed", range(3))
+def test_nulls_scattered_among_many_picks_are_left(seed, nulls, noise):
+    # Eight thousand picks of the dome over 101 x 81 nodes, exact or with
+    # noise of 1 % of their range, and several nulls, each in a cell of its
+    # own with picks between any two. No one of them lies beyond the others'
+    # spread, the others' nulls within it; judged each with the others
+    # present, each hid the rest: the map was smoothed to near the picks'
+    # mean, or a null met took it 20 times their range away. Each is left,
+    # and the map moves from the one of the other picks alone by no more
+    # than a fault pair may move it.
+    rng = np.random.default_rng(100 + seed)
+    x, y = rng.uniform(0, 100, 8000), rng.uniform(0, 80, 8000)
+    z = _dome(0.4 * x, 0.4 * y)
+    z += rng.normal(0.0, noise * np.ptp(z), z.size)
+    at = _apart(rng, nulls, [5, 5], [95, 75], 6.0)
+    keep = np.min(np.maximum(np.abs(x[:, None] - at[:, 0]), np.abs(y[:, None] - at[:, 1])), axis=1) > 1.0
+    picks = list(zip(x[keep], y[keep], z[keep]))
+    clean = _grid(picks, 101, 81)
+    gridded = _surface(picks + [(a, b, -999.25) for a, b in at], 101, 81)
+    surface = np.array(gridded.to_structured_mesh().values())
+    for a, b in at:
+        assert abs(gridded.sample(a, b) + 999.25) >= 0.5 * abs(-999.25 - _dome(0.4 * a, 0.4 * b))
+    assert np.abs(surface - clean).max() <= 0.005 * np.ptp(z[keep])
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_a_patch_of_picks_beyond_the_others_range_is_kept(seed):
+    # Exact picks of a plane, those in a disc raised or lowered together by
+    # 2 to 20 times the plane's range: values far off the rest, as nulls
+    # are, but lying together, each the others' neighbour. They are a
+    # feature of the horizon, kept: left as blunders, the map would lie at
+    # the plane's level over them, missing them by their whole departure.
+    # (The plateau's edge, a step within cells, is smoothed: its picks are
+    # not met to the tolerance of consistent picks.)
+    rng = np.random.default_rng(200 + seed)
+    ncol, nrow = int(rng.integers(60, 160)), int(rng.integers(60, 160))
+    count = int(rng.choice([2000, 20000]))
+    x, y = rng.uniform(0, ncol - 1, count), rng.uniform(0, nrow - 1, count)
+    z = 0.05 * x + 0.03 * y
+    centre = rng.uniform([10, 10], [ncol - 10, nrow - 10])
+    radius = np.sqrt(rng.uniform(0.001, 0.02) * ncol * nrow / np.pi)
+    inside = np.hypot(x - centre[0], y - centre[1]) < radius
+    departure = rng.choice([-1, 1]) * rng.uniform(2.0, 20.0) * np.ptp(z)
+    z = z + departure * inside
+    gridded = _surface(list(zip(x, y, z)), ncol, nrow)
+    at = np.array([gridded.sample(a, b) for a, b in zip(x[inside], y[inside])])
+    assert np.median(np.abs(at - z[inside])) <= 0.5 * abs(departure)
+
+
 @pytest.mark.parametrize("seed", [0, 1, 2, 5, 16, 17])
 def test_a_plane_with_one_cell_raised_keeps_the_plane_elsewhere(seed):
     # Thousands of exact picks of a plane, the few of one cell raised

@@ -13,6 +13,7 @@
 #include <Eigen/Dense>
 
 #include "gridding/mincurv/counting_sort.hpp"
+#include "gridding/mincurv/far_off.hpp"
 #include "gridding/mincurv/green.hpp"
 #include "gridding/mincurv/plane.hpp"
 #include "gridding/mincurv/tridiagonal.hpp"
@@ -259,7 +260,7 @@ public:
     /// in that form's basis.
     struct Spectrum {
         Eigen::VectorXd d, sub, y;
-        Eigen::VectorXd own;  // one point's unit row in that basis, where asked (`spectrum`)
+        Eigen::MatrixXd own;  // some points' unit rows in that basis, a column each, where asked (`spectrum`)
         Eigen::MatrixXd c12;  // Q_M' Q2' K Q1
         Eigen::MatrixXd c11;  // Q1' K Q1
         double top = 0;
@@ -310,9 +311,10 @@ public:
         for (Kernel* k : unfilled) k->filled = true;
         return out;
     }
-    /// The spectrum of a kernel `keep` gave; with point `own`'s unit row in
-    /// its basis where `own` is one of the points.
-    Spectrum spectrum(const Eigen::MatrixXd& kernel, double rho, Workspace& ws, Eigen::Index own = -1) const {
+    /// The spectrum of a kernel `keep` gave; with the unit rows of the
+    /// points `own` in its basis.
+    Spectrum spectrum(const Eigen::MatrixXd& kernel, double rho, Workspace& ws,
+                      std::span<const Eigen::Index> own = {}) const {
         // Q' K Q, the reflections applied in place to the kernel's copy.
         Eigen::MatrixXd& QKQ = ws.QKQ;
         QKQ = kernel;
@@ -331,10 +333,12 @@ public:
         s.c12 = QKQ.bottomLeftCorner(m, rank_);
         ws.tri.apply_transpose(s.c12.data(), std::size_t(m), std::size_t(rank_));
         s.c11 = QKQ.topLeftCorner(rank_, rank_);
-        if (own >= 0 && own < n_) {
-            const Eigen::VectorXd unit = qr_.householderQ().transpose() * Eigen::VectorXd::Unit(n_, own);
-            s.own = unit.tail(m);
-            ws.tri.apply_transpose(s.own.data(), std::size_t(m), 1);
+        s.own.resize(m, Eigen::Index(own.size()));
+        for (std::size_t k = 0; k < own.size(); ++k) {
+            const Eigen::VectorXd unit = qr_.householderQ().transpose() * Eigen::VectorXd::Unit(n_, own[k]);
+            Eigen::VectorXd row = unit.tail(m);
+            ws.tri.apply_transpose(row.data(), std::size_t(m), 1);
+            s.own.col(Eigen::Index(k)) = row;
         }
         for (Eigen::Index i = 0; i < m; ++i)
             s.top = std::max(s.top, std::abs(s.d[i]) + (i > 0 ? std::abs(s.sub[i - 1]) : 0.0) +
@@ -484,11 +488,17 @@ public:
     /// `lambda`, the plate's scale `rho`): its weighed value less what the
     /// other points predict of it, that residual's variance under the model,
     /// and the residual over its standard error at the scale the other
-    /// points give. Empty where the model's matrix is not positive definite.
+    /// points give. The points of `together` (two or more) are deleted
+    /// together: each one's residual is its value less what the points
+    /// outside them predict, its variance and scale those points' (several
+    /// nulls judged each with the others present would inflate the scale
+    /// they are judged by, and hide one another). Empty where the model's
+    /// matrix is not positive definite.
     struct Deletion {
         Eigen::VectorXd residual, variance, z;
     };
-    Deletion deletion(const Eigen::MatrixXd& kernel, double lambda, double rho) const {
+    Deletion deletion(const Eigen::MatrixXd& kernel, double lambda, double rho,
+                      std::span<const Eigen::Index> together = {}) const {
         Eigen::MatrixXd A = kernel;
         to_drift_basis(A);
         const Eigen::Index m = free();
@@ -517,6 +527,30 @@ public:
         for (Eigen::Index i = 0; i < n_; ++i) {
             const double others = (quad - pe[i] * pe[i] / p[i]) / double(m - 1);
             out.z[i] = others > 0.0 ? pe[i] / std::sqrt(others * p[i]) : HUGE_VAL;
+        }
+        // Deleted together: with S the set, the residuals are P_SS^-1 (P e)_S
+        // of covariance P_SS^-1 rho, the other points' share of e' P e what
+        // is left of it, over as many degrees of freedom fewer.
+        const auto s = Eigen::Index(together.size());
+        if (s >= 2 && s < m) {
+            Eigen::MatrixXd pss(s, s);
+            Eigen::VectorXd ps(s);
+            for (Eigen::Index a = 0; a < s; ++a) {
+                ps[a] = pe[together[std::size_t(a)]];
+                for (Eigen::Index b = 0; b < s; ++b)
+                    pss(a, b) = W.col(together[std::size_t(a)]).dot(W.col(together[std::size_t(b)]));
+            }
+            const Eigen::LLT<Eigen::MatrixXd> block(pss);
+            if (block.info() != Eigen::Success) return {};
+            const Eigen::VectorXd r = block.solve(ps);
+            const Eigen::VectorXd v = block.solve(Eigen::MatrixXd::Identity(s, s)).diagonal();
+            const double others = (quad - ps.dot(r)) / double(m - s);
+            for (Eigen::Index a = 0; a < s; ++a) {
+                const Eigen::Index i = together[std::size_t(a)];
+                out.residual[i] = r[a];
+                out.variance[i] = v[a] * rho;
+                out.z[i] = others > 0.0 ? r[a] / std::sqrt(others * v[a]) : HUGE_VAL;
+            }
         }
         return out;
     }
@@ -613,13 +647,14 @@ Fits fits_of(const Problem::Spectrum& s) {
 struct OwnNoise {
     double score = HUGE_VAL, d = 0.0;
 };
-OwnNoise own_noise(const Problem::Spectrum& s, double exact) {
+OwnNoise own_noise(const Problem::Spectrum& s, double exact, Eigen::Index point = 0) {
     const Eigen::Index m = s.d.size();
-    if (m < 2 || s.own.size() != m || !std::isfinite(exact)) return {};
+    if (m < 2 || s.own.rows() != m || point >= s.own.cols() || !std::isfinite(exact)) return {};
+    const auto q = s.own.col(point);
     Eigen::MatrixXd rhs(m, 2);
-    rhs.col(0) = s.y, rhs.col(1) = s.own;
+    rhs.col(0) = s.y, rhs.col(1) = q;
     if (!Problem::solve(s, 0.0, rhs)) return {};
-    const double a = s.y.dot(rhs.col(0)), b = s.own.dot(rhs.col(0)), c = s.own.dot(rhs.col(1));
+    const double a = s.y.dot(rhs.col(0)), b = q.dot(rhs.col(0)), c = q.dot(rhs.col(1));
     if (!(a > 0.0) || !(c > 0.0) || !(b != 0.0)) return {exact, 0.0};
     const double t = (double(m) * b * b - c * a) / (double(m - 1) * c * b * b);
     if (!(t > 0.0)) return {exact, 0.0};
@@ -655,10 +690,10 @@ struct Trial {
 /// first on all the team's threads (`Problem::keep`), then each length by
 /// one thread in a workspace the calling thread makes (kept in `spaces`):
 /// the trials do not depend on how they are shared. Each spectrum holds
-/// point `own`'s unit row where `own` is one of the points.
+/// the unit rows of the points `own`.
 std::vector<Trial> try_lengths(parallel::Team& team, const Problem& problem, double rho,
                                const std::vector<double>& log_ls, std::vector<Problem::Workspace>& spaces,
-                               Eigen::Index own = -1) {
+                               std::span<const Eigen::Index> own = {}) {
     std::vector<double> lengths(log_ls.size());
     std::transform(log_ls.begin(), log_ls.end(), lengths.begin(), [](double v) { return std::exp(v); });
     const std::vector<const Eigen::MatrixXd*> kernels = problem.keep(lengths, team);
@@ -861,12 +896,16 @@ struct WeightChooser::State {
     std::vector<Blunder> blunders;
     /// How all the points spread (the one-line rule's answer for them).
     Spread::Kind spread;
-    /// The one of `pts` whose level lies beyond all the other points' (all,
+    /// Those of `pts` whose levels lie beyond all the other points' (all,
     /// not only those the choice reads) by more than their whole spread,
-    /// if one does.
-    std::optional<std::size_t> far_off = std::nullopt;
-    /// All the points' values' extremes: the spread of the others of any.
+    /// if some do (`far_off`).
+    std::vector<Eigen::Index> far_off;
+    /// All the points' values' extremes: the spread of the others of any
+    /// but those far off the rest.
     Extremes values;
+    /// The spread of the values of the points not far off the rest: the
+    /// others' spread of each of those that are.
+    double rest_spread = 0.0;
 };
 
 namespace {
@@ -882,27 +921,22 @@ std::optional<Problem> model_of(const std::vector<ChoicePoint>& pts, std::array<
     return out;
 }
 
-/// The point whose level lies beyond all the others' by more than their
-/// whole spread (a value far off the rest), if one does, from the levels'
-/// extremes: only the least or the greatest can, and not both.
-std::optional<std::size_t> far_off(const Extremes& levels, std::size_t count) {
-    if (count < 3) return std::nullopt;
-    if (levels.next_least - levels.least > levels.greatest - levels.next_least) return levels.lo;
-    if (levels.greatest - levels.next_greatest > levels.next_greatest - levels.least) return levels.hi;
-    return std::nullopt;
-}
-
-/// The points the choice reads: `spread`'s, and the two of least and
-/// greatest level where they are not among them. A value far off the rest
-/// (a null left among the picks) is the one the blunders' test is for, and
-/// one of the two; a sample along the curve would read it on some layouts
-/// and not on others, and one not read is met where it lies.
-std::vector<std::uint32_t> choice_points(std::span<const ChoicePoint> all, const Extremes& levels, double rounding,
-                                         parallel::Team& team) {
+/// The points the choice reads: `spread`'s, the two of least and greatest
+/// level, and those far off the rest, where they are not among them. A
+/// value far off the rest (a null left among the picks) is the one the
+/// blunders' test is for; a sample along the curve would read it on some
+/// layouts and not on others, and one not read is met where it lies. A set
+/// of them is read whole: a member is told from the raised side of a step
+/// by the others of the set around it.
+std::vector<std::uint32_t> choice_points(std::span<const ChoicePoint> all, const Extremes& levels,
+                                         std::span<const std::uint32_t> far, double rounding, parallel::Team& team) {
     std::vector<std::uint32_t> out = spread(all, kChoicePoints, rounding, team);
     if (out.size() == all.size()) return out;
-    for (const auto k : {levels.lo, levels.hi})
+    const auto add = [&](std::uint32_t k) {
         if (std::find(out.begin(), out.end(), k) == out.end()) out.push_back(k);
+    };
+    add(levels.lo), add(levels.hi);
+    for (const std::uint32_t k : far) add(k);
     return out;
 }
 
@@ -911,8 +945,30 @@ std::vector<std::uint32_t> choice_points(std::span<const ChoicePoint> all, const
 WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, parallel::Team& team,
                              std::array<double, 2> cell, std::optional<Spread::Kind> told, double rounding) {
     const Extremes levels = Extremes::of(all, &ChoicePoint::level);
-    s_.reset(new State{choice_points(all, levels, rounding, team), gap, team, std::nullopt, {}, cell, {},
-                       Spread::Area, std::nullopt, Extremes::of(all, &ChoicePoint::value)});
+    // Far off all the rest, not only the rest the choice reads: a value
+    // beyond the sample's others alone may be one of many at its level (the
+    // raised side of a step), and the choice reads it as the one extreme.
+    // Sets no larger than the choice's sample are sought: a larger one is
+    // as much of the picks as the rest.
+    const FarOff found = far_off(all, kChoicePoints);
+    const std::vector<std::uint32_t>& set = found.set;
+    // Of them, only those alone among the rest can be blunders: a set whose
+    // members lie together is as much a feature of the horizon as the rest.
+    // One beyond all the others by more than their spread by itself, those
+    // of its set too, is judged wherever it lies.
+    std::vector<std::uint32_t> far = set.size() > 1 ? alone(all, set, team) : set;
+    if (found.extreme && std::find(far.begin(), far.end(), set.front()) == far.end())
+        far.insert(far.begin(), set.front());
+    s_.reset(new State{choice_points(all, levels, far, rounding, team), gap, team, std::nullopt, {}, cell, {},
+                       Spread::Area, {}, Extremes::of(all, &ChoicePoint::value)});
+    if (!far.empty()) {
+        std::vector<bool> member(all.size(), false);
+        for (const std::uint32_t k : set) member[k] = true;
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
+        for (std::size_t k = 0; k < all.size(); ++k)
+            if (!member[k]) lo = std::min(lo, all[k].value), hi = std::max(hi, all[k].value);
+        s_->rest_spread = hi - lo;
+    }
     if (s_->chosen.size() <= 3 || !(gap > 0.0)) return;  // no scale: every point met
     if (told) {
         s_->spread = *told;
@@ -926,13 +982,8 @@ WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, paral
     pts.reserve(s_->chosen.size());
     for (const std::uint32_t k : s_->chosen) pts.push_back(all[k]);
     s_->problem = model_of(pts, cell, s_->spread);
-    // Far off all the rest, not only the rest the choice reads: a value
-    // beyond the sample's others alone may be one of many at its level (the
-    // raised side of a step), and the choice reads it as the one extreme.
-    if (const std::optional<std::size_t> k = far_off(levels, all.size())) {
-        const auto at = std::find(s_->chosen.begin(), s_->chosen.end(), std::uint32_t(*k));
-        if (at != s_->chosen.end()) s_->far_off = std::size_t(at - s_->chosen.begin());
-    }
+    for (const std::uint32_t k : far)
+        s_->far_off.push_back(Eigen::Index(std::find(s_->chosen.begin(), s_->chosen.end(), k) - s_->chosen.begin()));
 }
 
 WeightChooser::~WeightChooser() = default;
@@ -967,18 +1018,26 @@ double blunder_bound(std::size_t n) {
 /// are met exactly. Each weighs in the solve
 /// with noise of its own, its residual's excess over its variance under the
 /// model (`blunders`). `choice` and the points are left where none is found.
-void WeightChooser::drop_blunders(WeightChoice& choice, std::optional<std::size_t> off) {
+void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::Index> off) {
     const double length = choice.length;
     const Eigen::MatrixXd& kernel = *s_->problem->keep(std::span<const double>(&length, 1), s_->team).front();
-    const Problem::Deletion del = s_->problem->deletion(kernel, choice.exact ? 0.0 : 1.0 / choice.mu, choice.scale);
+    const Problem::Deletion del =
+        s_->problem->deletion(kernel, choice.exact ? 0.0 : 1.0 / choice.mu, choice.scale, s_->far_off);
     std::vector<Blunder> found;
     std::vector<std::uint32_t> kept;
     std::vector<ChoicePoint> rest;
     const double bound = blunder_bound(s_->chosen.size());
+    const Eigen::Index n = del.z.size();
     // The spread of all the other points, those the choice does not read
     // too: a point beyond the sample's others alone may lie amid the rest.
-    const auto others_spread = [&](Eigen::Index i) { return s_->values.without(s_->chosen[std::size_t(i)]); };
-    const Eigen::Index n = del.z.size();
+    // Of a point far off the rest, the spread of the rest: the others of its
+    // set would hide one another (several nulls).
+    std::vector<bool> far(std::size_t(n), false);
+    if (s_->far_off.size() > 1)
+        for (const Eigen::Index i : s_->far_off) far[std::size_t(i)] = true;
+    const auto others_spread = [&](Eigen::Index i) {
+        return far[std::size_t(i)] ? s_->rest_spread : s_->values.without(s_->chosen[std::size_t(i)]);
+    };
     std::vector<bool> blunder(std::size_t(n), false);
     bool any = false;
     Eigen::Index farthest = -1;  // beyond the bound, the farthest there
@@ -998,20 +1057,55 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::optional<std::size_
     // likelier than all met exactly by more than the bound squared (the
     // likelihood ratio of that one parameter more). A null left among exact
     // picks does both by orders of magnitude; met, it would set every
-    // pick's length, the short one a spike needs.
+    // pick's length, the short one a spike needs. Each of a set far off the
+    // rest is judged with the others of the set met: the raised side of a
+    // step, its members foretelling one another, is met; nulls apart are
+    // each missed by the others and left.
     if (choice.exact) {
-        const bool candidate = off && blunder[*off];
+        std::vector<Eigen::Index> candidates;
+        for (const Eigen::Index i : off)
+            if (blunder[std::size_t(i)]) candidates.push_back(i);
         std::fill(blunder.begin(), blunder.end(), false);
-        if (candidate) {
-            const auto k = Eigen::Index(*off);
+        // Judged again without those found, until no more is: several nulls
+        // met exactly each take a share of the misfit, and the likelihood
+        // one of them gains alone is the smaller the more there are.
+        std::optional<Problem> without;
+        std::vector<bool> gone(std::size_t(n), false);
+        while (!candidates.empty()) {
+            // The points not yet found, and where the candidates lie among them.
+            const Problem* problem = &*s_->problem;
+            std::vector<Eigen::Index> at = candidates;
+            if (std::find(gone.begin(), gone.end(), true) != gone.end()) {
+                std::vector<ChoicePoint> rest;
+                std::vector<Eigen::Index> place(std::size_t(n), -1);
+                for (Eigen::Index i = 0; i < n; ++i) {
+                    if (gone[std::size_t(i)]) continue;
+                    place[std::size_t(i)] = Eigen::Index(rest.size());
+                    rest.push_back(s_->pts[std::size_t(i)]);
+                }
+                without = model_of(rest, s_->cell, s_->spread);
+                if (!without) break;
+                problem = &*without;
+                for (Eigen::Index& i : at) i = place[std::size_t(i)];
+            }
             std::vector<Problem::Workspace> spaces;
             const std::vector<Trial> trials =
-                try_lengths(s_->team, *s_->problem, 0.0, octaves_of(*s_->problem, s_->gap), spaces, k);
-            double exact = HUGE_VAL, own = HUGE_VAL;
-            for (const Trial& t : trials)
-                exact = std::min(exact, t.fits.exact.score),
-                own = std::min(own, own_noise(t.spectrum, t.fits.exact.score).score);
-            blunder[*off] = exact - own > bound * bound;
+                try_lengths(s_->team, *problem, 0.0, octaves_of(*problem, s_->gap), spaces, at);
+            double exact = HUGE_VAL;
+            std::vector<double> own(candidates.size(), HUGE_VAL);
+            for (const Trial& t : trials) {
+                exact = std::min(exact, t.fits.exact.score);
+                for (std::size_t c = 0; c < candidates.size(); ++c)
+                    own[c] = std::min(own[c], own_noise(t.spectrum, t.fits.exact.score, Eigen::Index(c)).score);
+            }
+            std::vector<Eigen::Index> left;
+            for (std::size_t c = 0; c < candidates.size(); ++c) {
+                const bool found = exact - own[c] > bound * bound;
+                blunder[std::size_t(candidates[c])] = gone[std::size_t(candidates[c])] = found;
+                if (!found) left.push_back(candidates[c]);
+            }
+            if (left.size() == candidates.size()) break;
+            candidates = std::move(left);
         }
     }
     // Within the others' spread, the farthest beyond the bound is a blunder
@@ -1027,7 +1121,8 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::optional<std::size_
     if (!any && farthest >= 0 && !choice.exact) {
         std::vector<Problem::Workspace> spaces;
         const std::vector<Trial> trials =
-            try_lengths(s_->team, *s_->problem, 0.0, octaves_of(*s_->problem, s_->gap), spaces, farthest);
+            try_lengths(s_->team, *s_->problem, 0.0, octaves_of(*s_->problem, s_->gap), spaces,
+                        std::span<const Eigen::Index>(&farthest, 1));
         double common = HUGE_VAL;
         OwnNoise own;
         double own_length = 0.0;
@@ -1078,9 +1173,10 @@ WeightChoice WeightChooser::first() {
         // model's two, judged as the smoothed model is, where a free value
         // is left beyond them), the choice is made again without such
         // blunders (docs/min_curvature.md, "Blunders").
-        const std::optional<std::size_t> off =
-            choice.exact && s_->problem->free() > kSmoothedParameters ? s_->far_off : std::nullopt;
-        if (!choice.exact || off) drop_blunders(choice, off);
+        const std::span<const Eigen::Index> off = choice.exact && s_->problem->free() > kSmoothedParameters
+                                                      ? std::span<const Eigen::Index>(s_->far_off)
+                                                      : std::span<const Eigen::Index>();
+        if (!choice.exact || !off.empty()) drop_blunders(choice, off);
     }
     choice.points = s_->chosen.size();
     return choice;

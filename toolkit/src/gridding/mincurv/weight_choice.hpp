@@ -157,9 +157,9 @@ public:
     WeightChoice again(std::span<const double> scatter, const WeightChoice& first);
 
 private:
-    /// `off`: the point far off the rest of points met exactly, the only
-    /// one tested there (none where the points are smoothed).
-    void drop_blunders(WeightChoice& choice, std::optional<std::size_t> off);
+    /// `off`: the points far off the rest of points met exactly, the only
+    /// ones tested there (none where the points are smoothed).
+    void drop_blunders(WeightChoice& choice, std::span<const std::ptrdiff_t> off);
     struct State;
     std::unique_ptr<State> s_;
 };

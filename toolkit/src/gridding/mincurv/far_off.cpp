@@ -1,0 +1,92 @@
+#include "gridding/mincurv/far_off.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "parallel/team.hpp"
+
+namespace vz::gridding::mincurv {
+
+FarOff far_off(std::span<const ChoicePoint> all, std::size_t most) {
+    const std::size_t n = all.size();
+    if (n < 3) return {};
+    const std::size_t reach = std::min(most, (n - 1) / 2);
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t k = 0; k < n; ++k) order[k] = std::uint32_t(k);
+    for (const double side : {1.0, -1.0}) {
+        // Levels taken as `side` times themselves, so that the set lies at
+        // the low end; ties kept in the order of the points.
+        const auto lower = [&](std::uint32_t a, std::uint32_t b) {
+            const double la = side * all[a].level, lb = side * all[b].level;
+            return la < lb || (la == lb && a < b);
+        };
+        std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(reach + 1), order.end(), lower);
+        const std::uint32_t top = *std::max_element(order.begin(), order.end(), lower);
+        const double greatest = side * all[top].level;
+        std::size_t count = 0;
+        for (std::size_t m = 1; m <= reach; ++m) {
+            const double next = side * all[order[m]].level;
+            if (next - side * all[order[m - 1]].level > greatest - next) count = m;
+        }
+        if (count > 0) {
+            const double first = side * all[order[0]].level, next = side * all[order[1]].level;
+            return {{order.begin(), order.begin() + std::ptrdiff_t(count)}, next - first > greatest - next};
+        }
+    }
+    return {};
+}
+
+std::vector<std::uint32_t> alone(std::span<const ChoicePoint> all, std::span<const std::uint32_t> set,
+                                 parallel::Team& team) {
+    const std::size_t n = all.size();
+    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
+    for (const ChoicePoint& p : all)
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    // Buckets of about one point each, for the points near a circle.
+    const double w = x1 - x0, h = y1 - y0;
+    const double side = w > 0.0 && h > 0.0 ? std::sqrt(w * h / double(n)) : std::max(w, h) / double(n);
+    if (!(side > 0.0)) return {set.begin(), set.end()};  // one place: nothing lies between
+    const auto cells = [&](double extent) { return std::min(n, std::size_t(extent / side) + 1); };
+    const std::size_t bx = cells(w), by = cells(h);
+    const auto column = [&](double x) { return std::min(bx - 1, std::size_t(std::max(0.0, (x - x0) / side))); };
+    const auto row = [&](double y) { return std::min(by - 1, std::size_t(std::max(0.0, (y - y0) / side))); };
+    std::vector<std::size_t> first(bx * by + 1, 0);
+    for (const ChoicePoint& p : all) ++first[row(p.y) * bx + column(p.x) + 1];
+    for (std::size_t b = 0; b < bx * by; ++b) first[b + 1] += first[b];
+    std::vector<std::uint32_t> in(n);
+    {
+        std::vector<std::size_t> next(first.begin(), first.end() - 1);
+        for (std::size_t k = 0; k < n; ++k) in[next[row(all[k].y) * bx + column(all[k].x)]++] = std::uint32_t(k);
+    }
+    const auto neighbours = [&](std::uint32_t a, std::uint32_t b) {
+        const double cx = 0.5 * (all[a].x + all[b].x), cy = 0.5 * (all[a].y + all[b].y);
+        const double dx = all[a].x - all[b].x, dy = all[a].y - all[b].y, r2 = 0.25 * (dx * dx + dy * dy);
+        const auto inside = [&](std::size_t bucket) {
+            for (std::size_t i = first[bucket]; i < first[bucket + 1]; ++i) {
+                const std::uint32_t k = in[i];
+                const double ex = all[k].x - cx, ey = all[k].y - cy;
+                if (k != a && k != b && ex * ex + ey * ey < r2) return true;
+            }
+            return false;
+        };
+        // The bucket of the centre first: most pairs far apart end there.
+        if (inside(row(cy) * bx + column(cx))) return false;
+        const double r = std::sqrt(r2);
+        for (std::size_t j = row(cy - r), j1 = row(cy + r); j <= j1; ++j)
+            for (std::size_t i = column(cx - r), i1 = column(cx + r); i <= i1; ++i)
+                if (inside(j * bx + i)) return false;
+        return true;
+    };
+    std::vector<char> lone(set.size(), 1);
+    team.for_each_chunk(set.size(), 1, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t s = lo; s < hi; ++s)
+            for (std::size_t t = 0; lone[s] && t < set.size(); ++t)
+                if (t != s && neighbours(set[s], set[t])) lone[s] = 0;
+    });
+    std::vector<std::uint32_t> out;
+    for (std::size_t s = 0; s < set.size(); ++s)
+        if (lone[s]) out.push_back(set[s]);
+    return out;
+}
+
+}  // namespace vz::gridding::mincurv

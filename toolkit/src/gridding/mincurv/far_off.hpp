@@ -1,0 +1,46 @@
+#pragma once
+/// Values far off the rest of the picks (nulls left in a file), and which
+/// of them lie alone among the others: the points the weight's choice
+/// judges as blunders before it reads the picks' noise and length from the
+/// rest.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "gridding/mincurv/weight_choice.hpp"
+
+namespace vz::parallel {
+class Team;
+}
+
+namespace vz::gridding::mincurv {
+
+/// The points whose levels lie beyond all the others' by more than the
+/// others' whole spread (values far off the rest: nulls left among the
+/// picks), by their index among all, in order of level from the farthest:
+/// the largest such set of the `most` or fewer of least level, or of
+/// greatest, fewer than the rest (a set of least and one of greatest level
+/// cannot both be: each set's gap from its rest would exceed the other's).
+/// None where no point is. `extreme`: whether the first of them lies
+/// beyond all the others, those of the set too, by more than their spread
+/// by itself.
+struct FarOff {
+    std::vector<std::uint32_t> set;
+    bool extreme = false;
+};
+FarOff far_off(std::span<const ChoicePoint> all, std::size_t most);
+
+/// Those of the points `set` (by their index among all) that lie alone
+/// among the rest: no other of the set is its neighbour, two points being
+/// neighbours where no other point lies within the circle on the segment
+/// between them as diameter (their Gabriel graph's edge, one of the
+/// Delaunay triangulation's). Members of a set that lie together (the
+/// raised side of a step, a patch of picks) are neighbours, however far
+/// their values lie from the rest's; nulls scattered among the picks have
+/// picks between them and lie each alone.
+std::vector<std::uint32_t> alone(std::span<const ChoicePoint> all, std::span<const std::uint32_t> set,
+                                 parallel::Team& team);
+
+}  // namespace vz::gridding::mincurv
