@@ -11,9 +11,28 @@ FarOff far_off(std::span<const ChoicePoint> all, std::size_t most) {
     const std::size_t n = all.size();
     if (n < 3) return {};
     const std::size_t reach = std::min(most, (n - 1) / 2);
-    std::vector<std::uint32_t> order(n);
-    for (std::size_t k = 0; k < n; ++k) order[k] = std::uint32_t(k);
+    double least = HUGE_VAL, greatest = -HUGE_VAL;
+    for (const ChoicePoint& p : all) least = std::min(least, p.level), greatest = std::max(greatest, p.level);
+    // Points spread over their order, some 16 for each the set may hold:
+    // the least level with `reach` + 1 of them at or below it is at least
+    // the whole order's (a sample's order statistics lie above the
+    // whole's), near its sixteenth quantile. The sample sets only how often
+    // the full order is taken below, never the set found.
+    const std::size_t stride = std::max<std::size_t>(1, n / (16 * (reach + 1)));
+    std::vector<double> sample;
+    std::vector<std::uint32_t> order;
     for (const double side : {1.0, -1.0}) {
+        // With L the levels in order and G the greatest, a set of m holds
+        // L[m - 1] < 2 L[m] - G <= 2 L[reach] - G: where the least level is
+        // not below twice a bound on L[reach] less G, no set can be, and
+        // the points need not be ordered (most picks).
+        sample.clear();
+        for (std::size_t k = 0; k < n; k += stride) sample.push_back(side * all[k].level);
+        std::nth_element(sample.begin(), sample.begin() + std::ptrdiff_t(reach), sample.end());
+        const double low = side > 0.0 ? least : -greatest, high = side > 0.0 ? greatest : -least;
+        if (!(low < 2.0 * sample[reach] - high)) continue;
+        order.resize(n);
+        for (std::size_t k = 0; k < n; ++k) order[k] = std::uint32_t(k);
         // Levels taken as `side` times themselves, so that the set lies at
         // the low end; ties kept in the order of the points.
         const auto lower = [&](std::uint32_t a, std::uint32_t b) {
@@ -21,16 +40,14 @@ FarOff far_off(std::span<const ChoicePoint> all, std::size_t most) {
             return la < lb || (la == lb && a < b);
         };
         std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(reach + 1), order.end(), lower);
-        const std::uint32_t top = *std::max_element(order.begin(), order.end(), lower);
-        const double greatest = side * all[top].level;
         std::size_t count = 0;
         for (std::size_t m = 1; m <= reach; ++m) {
             const double next = side * all[order[m]].level;
-            if (next - side * all[order[m - 1]].level > greatest - next) count = m;
+            if (next - side * all[order[m - 1]].level > high - next) count = m;
         }
         if (count > 0) {
             const double first = side * all[order[0]].level, next = side * all[order[1]].level;
-            return {{order.begin(), order.begin() + std::ptrdiff_t(count)}, next - first > greatest - next};
+            return {{order.begin(), order.begin() + std::ptrdiff_t(count)}, next - first > high - next};
         }
     }
     return {};

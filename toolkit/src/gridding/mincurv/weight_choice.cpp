@@ -848,10 +848,6 @@ WeightChoice choose_at(parallel::Team& team, const Problem& problem, double gap,
     return choice;
 }
 
-}  // namespace
-
-namespace {
-
 /// The points of least and greatest `of` among all (by their index; the
 /// first of each where several share it), and the next least and next
 /// greatest: the spread of all the others is the spread of all unless a
@@ -904,7 +900,7 @@ struct WeightChooser::State {
     /// but those far off the rest.
     Extremes values;
     /// The spread of the values of the points not far off the rest: the
-    /// others' spread of each of those that are.
+    /// others' spread of each of those that are, where two or more are.
     double rest_spread = 0.0;
 };
 
@@ -961,7 +957,7 @@ WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, paral
         far.insert(far.begin(), set.front());
     s_.reset(new State{choice_points(all, levels, far, rounding, team), gap, team, std::nullopt, {}, cell, {},
                        Spread::Area, {}, Extremes::of(all, &ChoicePoint::value)});
-    if (!far.empty()) {
+    if (far.size() > 1) {
         std::vector<bool> member(all.size(), false);
         for (const std::uint32_t k : set) member[k] = true;
         double lo = HUGE_VAL, hi = -HUGE_VAL;
@@ -1071,11 +1067,11 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
         // one of them gains alone is the smaller the more there are.
         std::optional<Problem> without;
         std::vector<bool> gone(std::size_t(n), false);
-        while (!candidates.empty()) {
+        for (bool later = false; !candidates.empty(); later = true) {
             // The points not yet found, and where the candidates lie among them.
             const Problem* problem = &*s_->problem;
             std::vector<Eigen::Index> at = candidates;
-            if (std::find(gone.begin(), gone.end(), true) != gone.end()) {
+            if (later) {
                 std::vector<ChoicePoint> rest;
                 std::vector<Eigen::Index> place(std::size_t(n), -1);
                 for (Eigen::Index i = 0; i < n; ++i) {
