@@ -125,9 +125,10 @@ def test_a_blunder_among_exact_picks_is_left_and_the_others_met(step, blunder):
     # Exact picks of a dome some `step` cells apart, one of them replaced by
     # a value far off the rest (a null left in a file). Read as the noise
     # of every pick it would have the map smoothed to near their mean: it
-    # is left, the others are met as consistent picks are, and the map ten
-    # cells from it (500 m on cells of 50 m) moves no more than a fault pair
-    # may move it.
+    # is left, the others are met as consistent picks are, to 1e-6 of their
+    # own range (not of one the null widens a thousandfold), and the map
+    # ten cells from it (500 m on cells of 50 m) moves no more than a fault
+    # pair may move it.
     i, j, z = _dome_picks(step)
     k = len(z) // 2
     clean = _grid(list(zip(np.delete(i, k), np.delete(j, k), np.delete(z, k))), 41, 31)
@@ -138,7 +139,7 @@ def test_a_blunder_among_exact_picks_is_left_and_the_others_met(step, blunder):
     jj, ii = np.mgrid[0:31, 0:41]
     at = np.array([gridded.sample(a, b) for a, b in zip(i, j)])
     others = np.arange(len(z)) != k
-    assert np.abs(at - z_with)[others].max() <= 1e-6 * np.ptp(z_with)
+    assert np.abs(at - z_with)[others].max() <= 1e-6 * np.ptp(z[others])
     assert abs(at[k] - blunder) >= 0.5 * abs(blunder - z[k])
     far = np.hypot(ii - i[k], jj - j[k]) >= 10.0
     assert np.abs(surface - clean)[far].max() <= 0.005 * np.ptp(z)

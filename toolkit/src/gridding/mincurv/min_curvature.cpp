@@ -64,9 +64,10 @@ constexpr double kInnerWeight = 1.0;
 /// (docs/min_curvature.md, "Passes"); chosen, not derived.
 constexpr double kPassWeight = 16.0;
 
-/// The solve's tolerance, a share of the picks' range: iterations stop when
-/// one moves no node by more than it, and passes when no pick's target
-/// moves by more, so that consistent picks are met within it on the surface
+/// The solve's tolerance, a share of the range of the picks met (blunders
+/// left out, `met_range`): iterations stop when one moves no node by more
+/// than it, and passes when no pick's target moves by more, so that
+/// consistent picks are met within it on the surface
 /// returned; solved further, the surface would move by less than its picks
 /// are met to (docs/min_curvature.md, "Stopping"). A solve its bound of
 /// iterations stops is an error where its last step is beyond it (its
@@ -264,6 +265,29 @@ mincurv::SecondOrder second_order(const mincurv::Picks& p, std::vector<bool> alo
     });
     second.alone = std::move(alone);
     return second;
+}
+
+/// The range of the picks the surface meets: those of groups the choice
+/// did not find blunders (`blunders` by group, in order). A blunder is left
+/// with noise of its own, not met, and a null among the picks would
+/// otherwise make the tolerance, a share of the range, some thousands of
+/// times the others' own (docs/min_curvature.md, "Stopping").
+double met_range(const mincurv::Picks& p, std::span<const mincurv::Blunder> blunders) {
+    if (blunders.empty()) return p.range;
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    std::size_t next = 0;
+    for (std::size_t g = 0; g < p.groups.size(); ++g) {
+        if (next < blunders.size() && blunders[next].point == g) {
+            ++next;
+            continue;
+        }
+        const mincurv::Group& group = p.groups[g];
+        for (std::uint32_t m = group.first; m < group.first + group.count; ++m) {
+            const double v = p.values[p.members[m]];
+            lo = std::min(lo, v), hi = std::max(hi, v);
+        }
+    }
+    return hi > lo ? hi - lo : 0.0;
 }
 
 /// The level the surface keeps where the terms weigh so little against the
@@ -480,6 +504,8 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         // The picks the choice found blunders, with noise of their own, by group.
         std::vector<Blunder> blunders(chooser->blunders().begin(), chooser->blunders().end());
         std::sort(blunders.begin(), blunders.end(), [](const Blunder& a, const Blunder& b) { return a.point < b.point; });
+        // Read while the picks are held (the groups' scatter may release them).
+        const double met = met_range(p, blunders);
         const Plane fitted = p.plane;
         // What the picks within groups tell of the slope the groups leave
         // open (nothing where they span an area), while the picks are held.
@@ -512,7 +538,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         if (h.has_value()) parallel::return_free_memory();
         const double inv_l2 = tension_of(choice);
         const PowerOfTwo up(p.exponent);
-        const double range = p.range > 0 ? p.range : 1.0;
+        const double range = met > 0 ? met : 1.0;
         // The surface on the lattice: the plane and, where the plate was
         // solved, its departures from it (else one level above it).
         const auto surface = [&](const double* departures, const Layout* lay, double level) {
