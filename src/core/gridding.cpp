@@ -111,14 +111,27 @@ std::optional<std::string> beyond_reach_note(std::span<const std::array<double, 
                        left_out_for(k, samples.size(), "lying farther out than the lattice's own width or height"));
 }
 
+std::optional<std::string> blunders_note(const Blunders& blunders, std::size_t n) {
+    if (blunders.count == 0) return std::nullopt;
+    const std::string values =
+        blunders.lo == blunders.hi ? num(blunders.lo) : fmt::format("{} to {}", num(blunders.lo), num(blunders.hi));
+    const bool one = blunders.count == 1;
+    return fmt::format("minimum-curvature gridding: {} of {} samples {} taken as {} and {} next to nothing ({}): "
+                       "{} off what the other samples predict, by more than they allow (a null left in the data?)",
+                       blunders.count, n, one ? "was" : "were", one ? "a blunder" : "blunders",
+                       one ? "weighs" : "weigh", values, one ? "its value lies" : "their values lie");
+}
+
 Result<Grid2> grid(std::span<const std::array<double, 3>> samples, const GridGeometry& geometry,
                    GriddingMethod method, std::vector<std::string>* warnings) {
-    auto gridded = grid(samples, geometry.lattice(), static_cast<std::uint8_t>(method));
+    Blunders blunders;
+    auto gridded = grid(samples, geometry.lattice(), static_cast<std::uint8_t>(method), warnings ? &blunders : nullptr);
     if (!gridded) return fail(Error(std::move(gridded.error())));
     if (warnings) {
         if (auto note = left_out_note(samples, method)) warnings->push_back(std::move(*note));
         if (auto note = outside_lattice_note(samples, geometry, method)) warnings->push_back(std::move(*note));
         if (auto note = beyond_reach_note(samples, geometry, method)) warnings->push_back(std::move(*note));
+        if (auto note = blunders_note(blunders, samples.size())) warnings->push_back(std::move(*note));
     }
     // The kernels' values are read where they were written (the grid holds
     // them, and copies them only if it is ever written to): made on the

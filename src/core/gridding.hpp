@@ -12,6 +12,7 @@
 #include "core/gridding_method.hpp"
 #include "foundation/grid2.hpp"
 #include "foundation/result.hpp"
+#include "gridding/grid.hpp"
 
 namespace vz::gridding {
 
@@ -33,7 +34,8 @@ namespace vz::gridding {
 /// in other coordinates than the lattice, a CRS mix-up or feet against
 /// metres, make a flat surface that looks like a result), and
 /// `beyond_reach_note` when minimum curvature leaves samples out for lying
-/// too far beyond the lattice.
+/// too far beyond the lattice, and `blunders_note` when it takes some as
+/// blunders.
 Result<Grid2> grid(std::span<const std::array<double, 3>> samples, const GridGeometry& geometry,
                    GriddingMethod method, std::vector<std::string>* warnings = nullptr);
 
@@ -79,5 +81,16 @@ std::optional<std::string> outside_lattice_note(std::span<const std::array<doubl
 /// sample is within reach.
 std::optional<std::string> beyond_reach_note(std::span<const std::array<double, 3>> samples,
                                              const GridGeometry& geometry, GriddingMethod method);
+
+/// The warning of `grid` by minimum curvature when the picks' choice takes
+/// some samples as blunders (`Blunders` of the toolkit's `grid`): they weigh
+/// in the surface with noise of their own, next to nothing:
+/// "minimum-curvature gridding: {k} of {n} samples were taken as blunders
+/// and weigh next to nothing ({lo} to {hi}): their values lie off what the
+/// other samples predict, by more than they allow (a null left in the
+/// data?)" ("1 of {n} samples was taken as a blunder and weighs ...: its
+/// value lies ..."; one value where the range holds one). None when no
+/// sample is.
+std::optional<std::string> blunders_note(const Blunders& blunders, std::size_t n);
 
 }  // namespace vz::gridding

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -660,6 +661,57 @@ TEST(CoreGrid, TellsOfPicksBeyondReach) {
         for (const GriddingMethod m : {GriddingMethod::Nearest, GriddingMethod::InverseDistance})
             EXPECT_EQ(beyond_reach_note(s, g, m), std::nullopt);
     }
+}
+
+// Samples the picks' choice takes as blunders (a null left in the data)
+// weigh next to nothing: the core says how many and their values, after the
+// notes of samples left out. A sample left out takes no part, and the other
+// methods, which never judge a sample, say nothing.
+TEST(CoreGrid, TellsOfBlunders) {
+    const GridGeometry g{0, 0, 1, 1, 21, 16, 0, false};
+    std::vector<std::array<double, 3>> plane;
+    for (int i = 0; i <= 20; i += 4)
+        for (int j = 0; j <= 15; j += 3) plane.push_back({double(i) + 0.5, double(j) + 0.5, double(i + j)});
+    const auto blunder = [](int n, const char* value) {
+        return fmt::format("minimum-curvature gridding: 1 of {} samples was taken as a blunder and weighs next to "
+                           "nothing ({}): its value lies off what the other samples predict, by more than they allow "
+                           "(a null left in the data?)",
+                           n, value);
+    };
+    struct Case {
+        std::vector<std::array<double, 3>> more;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{{3.2, 7.7, -999.25}}, {blunder(37, "-999.25")}},
+        {{{13.5, 9.5, 1e6}, {kNaN, 2, 9}},
+         {"minimum-curvature gridding: 1 of 38 samples was left out for a non-finite x or y", blunder(38, "1000000")}},
+        {{{-30, 7, -999.25}},
+         {"minimum-curvature gridding: 1 of 37 samples was left out for lying farther out than the lattice's own "
+          "width or height"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::array<double, 3>> s = plane;
+        s.insert(s.end(), c.more.begin(), c.more.end());
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(grid(s, g, GriddingMethod::MinimumCurvature, &warnings).has_value());
+        EXPECT_EQ(warnings, c.notes);
+    }
+    std::vector<std::array<double, 3>> s = plane;
+    s.push_back({3.2, 7.7, -999.25});
+    for (const GriddingMethod m : {GriddingMethod::Nearest, GriddingMethod::InverseDistance}) {
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(grid(s, g, m, &warnings).has_value());
+        EXPECT_EQ(warnings, std::vector<std::string>{});
+    }
+    Blunders two;
+    two.count = 2, two.lo = -9999, two.hi = -999.25;
+    EXPECT_EQ(blunders_note(two, 40),
+              "minimum-curvature gridding: 2 of 40 samples were taken as blunders and weigh next to nothing (-9999 to "
+              "-999.25): their values lie off what the other samples predict, by more than they allow (a null left in "
+              "the data?)");
+    EXPECT_EQ(blunders_note(Blunders{}, 40), std::nullopt);
 }
 
 // A lattice of one row or column that passes through the samples, which

@@ -564,3 +564,27 @@ def test_min_curvature_tells_of_picks_beyond_reach():
     assert notes == ["minimum-curvature gridding: 2 of 7 samples were left out for lying farther out than the "
                      "lattice's own width or height"]
     assert np.array_equal(values, expected)
+
+
+# Nulls left among picks are taken as blunders, off what the others
+# predict: they weigh next to nothing, and minimum curvature says so, with
+# their count and values, as a surface that does not honour every sample.
+# A plain horizon, and the other methods (which judge no sample), say
+# nothing.
+def test_min_curvature_tells_of_blunders():
+    geometry = vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 41, 31)
+    rng = np.random.default_rng(5)
+    blocks = rng.choice(20 * 15, 120, replace=False)  # a pick in a 2 x 2 block of its own
+    x = 2.0 * (blocks % 20) + rng.uniform(0.2, 0.8, 120)
+    y = 2.0 * (blocks // 20) + rng.uniform(0.2, 0.8, 120)
+    z = 1500.0 + 0.5 * x - 0.25 * y + 3.0 * np.sin(x / 7.0)
+    _, notes = _grid_caught(vz.PointSet.from_xyz(x, y, z), "min_curvature", geometry)
+    assert notes == []
+    z[[7, 70]] = -999.25
+    for method in ("nearest", "idw"):
+        assert _grid_caught(vz.PointSet.from_xyz(x, y, z), method, geometry)[1] == []
+    values, notes = _grid_caught(vz.PointSet.from_xyz(x, y, z), "min_curvature", geometry)
+    assert notes == ["minimum-curvature gridding: 2 of 120 samples were taken as blunders and weigh next to nothing "
+                     "(-999.25): their values lie off what the other samples predict, by more than they allow (a "
+                     "null left in the data?)"]
+    assert np.all(values > 1400.0)

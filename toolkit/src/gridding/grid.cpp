@@ -52,7 +52,8 @@ std::size_t beyond_reach(std::span<const Sample> samples, const Lattice& lattice
     return count;
 }
 
-ToolsResult<Array2> grid(std::span<const Sample> samples, const Lattice& lattice, std::uint8_t method) {
+ToolsResult<Array2> grid(std::span<const Sample> samples, const Lattice& lattice, std::uint8_t method,
+                         Blunders* blunders) {
     // Every kernel needs one sample it can place and value; without one the
     // failure says which of the two the samples lacked.
     if (const SampleTally tally = tally_samples(samples); tally.usable() == 0)
@@ -68,7 +69,7 @@ ToolsResult<Array2> grid(std::span<const Sample> samples, const Lattice& lattice
         switch (method) {
             case kMethodNearest: return nearest(samples, lattice);
             case kMethodInverseDistance: return inverse_distance(samples, lattice);
-            default: return min_curvature(samples, lattice);
+            default: return min_curvature(samples, lattice, blunders);
         }
     } catch (const std::bad_alloc&) {
         return std::unexpected(ToolsError::invalid_argument(

@@ -91,7 +91,15 @@ ToolsError no_usable_samples(std::string_view op, const SampleTally& tally);
 /// `kMaxLatticeNodes` or when its arrays cannot be allocated. Then the
 /// kernel's errors; its result is returned unchanged. The samples a kernel
 /// leaves out are not told here; callers count them with `tally_samples`.
-ToolsResult<Array2> grid(std::span<const Sample> samples, const Lattice& lattice, std::uint8_t method);
+/// Where the picks' choice (minimum curvature) takes some as blunders (values
+/// off what the others predict: a null left in the data), `blunders`, when
+/// given, receives how many samples they hold and the range of their values.
+struct Blunders {
+    std::size_t count = 0;
+    double lo = 0, hi = 0;
+};
+ToolsResult<Array2> grid(std::span<const Sample> samples, const Lattice& lattice, std::uint8_t method,
+                         Blunders* blunders = nullptr);
 
 /// Every node takes the z of the planar-nearest sample, however far away.
 /// Among samples at the same shortest distance the one first in input order
@@ -128,7 +136,11 @@ Array2 inverse_distance(std::span<const Sample> samples, const Lattice& lattice)
 /// naming the lattice when its work needs more memory than the solve may use or
 /// than there is, when its equations are beyond double precision (cells far
 /// longer one way than the other), and when the solve does not converge.
-ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice);
+/// `blunders`, when given, receives the samples the choice takes as
+/// blunders: they weigh in the solve with noise of their own, next to
+/// nothing (docs/min_curvature.md, "Blunders"); a count of 0 where none is.
+ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice,
+                                  Blunders* blunders = nullptr);
 
 /// Whether minimum curvature takes a sample at fractional index (fi, fj) of
 /// `lattice` (of at least 2 x 2 nodes): on the lattice, or beyond it by no

@@ -290,6 +290,23 @@ double met_range(const mincurv::Picks& p, std::span<const mincurv::Blunder> blun
     return hi > lo ? hi - lo : 0.0;
 }
 
+/// The picks of the groups the choice takes as blunders (`blunders` by
+/// group): how many, and the range of their values as given.
+Blunders picks_of(const mincurv::Picks& p, std::span<const mincurv::Blunder> blunders) {
+    Blunders out;
+    if (blunders.empty()) return out;
+    out.lo = HUGE_VAL, out.hi = -HUGE_VAL;
+    for (const mincurv::Blunder& b : blunders) {
+        const mincurv::Group& group = p.groups[b.point];
+        out.count += group.count;
+        for (std::uint32_t m = group.first; m < group.first + group.count; ++m) {
+            const double v = std::ldexp(p.values[p.members[m]], p.exponent);
+            out.lo = std::min(out.lo, v), out.hi = std::max(out.hi, v);
+        }
+    }
+    return out;
+}
+
 /// The level the surface keeps where the terms weigh so little against the
 /// plate that it cannot leave that level by more than `tolerance` anywhere;
 /// none otherwise (docs/min_curvature.md, "Light weights"). The lattice's energy
@@ -440,8 +457,9 @@ ToolsResult<Array2> min_curvature_line(std::span<const Sample> samples, const La
 namespace {
 
 /// The surface on `u.lattice`, failures told of `asked` (the same nodes,
-/// as the caller described them).
-ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const mincurv::Upright& u, const Lattice& asked) {
+/// as the caller described them); the picks left as blunders in `told`.
+ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const mincurv::Upright& u,
+                                          const Lattice& asked, Blunders* told) {
     const Lattice& lattice = u.lattice;
     // A lattice's counts and cells as the caller described it.
     const auto as_asked = [&](std::uint64_t ncol, std::uint64_t nrow) {
@@ -506,6 +524,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         std::sort(blunders.begin(), blunders.end(), [](const Blunder& a, const Blunder& b) { return a.point < b.point; });
         // Read while the picks are held (the groups' scatter may release them).
         const double met = met_range(p, blunders);
+        if (told) *told = picks_of(p, blunders);
         const Plane fitted = p.plane;
         // What the picks within groups tell of the slope the groups leave
         // open (nothing where they span an area), while the picks are held.
@@ -609,9 +628,10 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
 
 }  // namespace
 
-ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice) {
+ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice, Blunders* blunders) {
+    if (blunders) *blunders = {};
     const mincurv::Upright u = mincurv::upright(lattice);
-    ToolsResult<Array2> out = min_curvature_upright(samples, u, lattice);
+    ToolsResult<Array2> out = min_curvature_upright(samples, u, lattice, blunders);
     if (!out) return out;
     return mincurv::turn_back(std::move(*out), u);
 }
