@@ -128,13 +128,15 @@ def test_a_blunder_among_exact_picks_is_left_and_the_others_met(step, blunder):
     # is left, the others are met as consistent picks are, to 1e-6 of their
     # own range (not of one the null widens a thousandfold), and the map
     # ten cells from it (500 m on cells of 50 m) moves no more than a fault
-    # pair may move it.
+    # pair may move it. The user is told of it, with its value.
     i, j, z = _dome_picks(step)
     k = len(z) // 2
     clean = _grid(list(zip(np.delete(i, k), np.delete(j, k), np.delete(z, k))), 41, 31)
     z_with = z.copy()
     z_with[k] = blunder
-    gridded = _surface(list(zip(i, j, z_with)), 41, 31)
+    told = rf"1 of {len(z)} samples was taken as a blunder and weighs next to nothing \({blunder:.15g}\)"
+    with pytest.warns(vz.GeometryWarning, match=told):
+        gridded = _surface(list(zip(i, j, z_with)), 41, 31)
     surface = np.array(gridded.to_structured_mesh().values())
     jj, ii = np.mgrid[0:31, 0:41]
     at = np.array([gridded.sample(a, b) for a, b in zip(i, j)])
@@ -190,8 +192,8 @@ def test_nulls_scattered_among_many_picks_are_left(seed, nulls, noise):
     # spread, the others' nulls within it; judged each with the others
     # present, each hid the rest: the map was smoothed to near the picks'
     # mean, or a null met took it 20 times their range away. Each is left,
-    # and the map moves from the one of the other picks alone by no more
-    # than a fault pair may move it.
+    # and told, and the map moves from the one of the other picks alone by
+    # no more than a fault pair may move it.
     rng = np.random.default_rng(100 + seed)
     x, y = rng.uniform(0, 100, 8000), rng.uniform(0, 80, 8000)
     z = _dome(0.4 * x, 0.4 * y)
@@ -200,7 +202,9 @@ def test_nulls_scattered_among_many_picks_are_left(seed, nulls, noise):
     keep = np.min(np.maximum(np.abs(x[:, None] - at[:, 0]), np.abs(y[:, None] - at[:, 1])), axis=1) > 1.0
     picks = list(zip(x[keep], y[keep], z[keep]))
     clean = _grid(picks, 101, 81)
-    gridded = _surface(picks + [(a, b, -999.25) for a, b in at], 101, 81)
+    told = rf"{nulls} of {len(picks) + nulls} samples were taken as blunders and weigh next to nothing \(-999.25\)"
+    with pytest.warns(vz.GeometryWarning, match=told):
+        gridded = _surface(picks + [(a, b, -999.25) for a, b in at], 101, 81)
     surface = np.array(gridded.to_structured_mesh().values())
     for a, b in at:
         assert abs(gridded.sample(a, b) + 999.25) >= 0.5 * abs(-999.25 - _dome(0.4 * a, 0.4 * b))
