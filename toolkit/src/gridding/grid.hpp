@@ -82,6 +82,14 @@ SampleTally tally_samples(std::span<const Sample> samples);
 /// finite" (or "its value is not finite").
 ToolsError no_usable_samples(std::string_view op, const SampleTally& tally);
 
+/// The samples minimum curvature's choice takes as blunders (values off
+/// what the others predict: a null left in the data): how many, and the
+/// range of their values.
+struct Blunders {
+    std::size_t count = 0;
+    double lo = 0, hi = 0;
+};
+
 /// Grids `samples` onto `lattice` with the kernel selected by `method`.
 /// Errors, checked before dispatch for every method: EmptyInput "grid: no
 /// points to grid" when `samples` is empty; EmptyInput "grid: none of the
@@ -91,13 +99,8 @@ ToolsError no_usable_samples(std::string_view op, const SampleTally& tally);
 /// `kMaxLatticeNodes` or when its arrays cannot be allocated. Then the
 /// kernel's errors; its result is returned unchanged. The samples a kernel
 /// leaves out are not told here; callers count them with `tally_samples`.
-/// Where the picks' choice (minimum curvature) takes some as blunders (values
-/// off what the others predict: a null left in the data), `blunders`, when
-/// given, receives how many samples they hold and the range of their values.
-struct Blunders {
-    std::size_t count = 0;
-    double lo = 0, hi = 0;
-};
+/// Where minimum curvature takes some as blunders, `blunders`, when given,
+/// receives them (`min_curvature`).
 ToolsResult<Array2> grid(std::span<const Sample> samples, const Lattice& lattice, std::uint8_t method,
                          Blunders* blunders = nullptr);
 

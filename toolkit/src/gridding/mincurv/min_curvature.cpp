@@ -65,11 +65,11 @@ constexpr double kInnerWeight = 1.0;
 constexpr double kPassWeight = 16.0;
 
 /// The solve's tolerance, a share of the range of the picks met (blunders
-/// left out, `met_range`): iterations stop when one moves no node by more
-/// than it, and passes when no pick's target moves by more, so that
-/// consistent picks are met within it on the surface
-/// returned; solved further, the surface would move by less than its picks
-/// are met to (docs/min_curvature.md, "Stopping"). A solve its bound of
+/// left out, `met_and_left`): iterations stop when one moves no node by
+/// more than it, and passes when no pick's target moves by more, so that
+/// consistent picks are met within it on the surface returned; solved
+/// further, the surface would move by less than its picks are met to
+/// (docs/min_curvature.md, "Stopping"). A solve its bound of
 /// iterations stops is an error where its last step is beyond it (its
 /// surface is not the solution of its equations), and kept otherwise (a
 /// long strip's cycles can stall a little above the goal).
@@ -267,43 +267,37 @@ mincurv::SecondOrder second_order(const mincurv::Picks& p, std::vector<bool> alo
     return second;
 }
 
-/// The range of the picks the surface meets: those of groups the choice
-/// did not find blunders (`blunders` by group, in order). A blunder is left
-/// with noise of its own, not met, and a null among the picks would
-/// otherwise make the tolerance, a share of the range, some thousands of
-/// times the others' own (docs/min_curvature.md, "Stopping").
-double met_range(const mincurv::Picks& p, std::span<const mincurv::Blunder> blunders) {
-    if (blunders.empty()) return p.range;
-    double lo = HUGE_VAL, hi = -HUGE_VAL;
+/// The picks told apart by whether the choice found their group a blunder
+/// (`blunders` by group, in order): the range of those the surface meets,
+/// the tolerance's (a blunder is left with noise of its own, not met, and a
+/// null among the picks would otherwise make the tolerance some thousands
+/// of times the others' own; docs/min_curvature.md, "Stopping"), and how
+/// many are left and the range of their values as given.
+struct Met {
+    double range = 0;
+    Blunders left;
+};
+Met met_and_left(const mincurv::Picks& p, std::span<const mincurv::Blunder> blunders) {
+    if (blunders.empty()) return {p.range, {}};
+    double lo = HUGE_VAL, hi = -HUGE_VAL, left_lo = HUGE_VAL, left_hi = -HUGE_VAL;
+    Met out;
     std::size_t next = 0;
     for (std::size_t g = 0; g < p.groups.size(); ++g) {
-        if (next < blunders.size() && blunders[next].point == g) {
-            ++next;
-            continue;
-        }
+        const bool left = next < blunders.size() && blunders[next].point == g;
+        if (left) ++next;
         const mincurv::Group& group = p.groups[g];
+        if (left) out.left.count += group.count;
         for (std::uint32_t m = group.first; m < group.first + group.count; ++m) {
             const double v = p.values[p.members[m]];
-            lo = std::min(lo, v), hi = std::max(hi, v);
+            if (left)
+                left_lo = std::min(left_lo, v), left_hi = std::max(left_hi, v);
+            else
+                lo = std::min(lo, v), hi = std::max(hi, v);
         }
     }
-    return hi > lo ? hi - lo : 0.0;
-}
-
-/// The picks of the groups the choice takes as blunders (`blunders` by
-/// group): how many, and the range of their values as given.
-Blunders picks_of(const mincurv::Picks& p, std::span<const mincurv::Blunder> blunders) {
-    Blunders out;
-    if (blunders.empty()) return out;
-    out.lo = HUGE_VAL, out.hi = -HUGE_VAL;
-    for (const mincurv::Blunder& b : blunders) {
-        const mincurv::Group& group = p.groups[b.point];
-        out.count += group.count;
-        for (std::uint32_t m = group.first; m < group.first + group.count; ++m) {
-            const double v = std::ldexp(p.values[p.members[m]], p.exponent);
-            out.lo = std::min(out.lo, v), out.hi = std::max(out.hi, v);
-        }
-    }
+    out.range = hi > lo ? hi - lo : 0.0;
+    // The values are held over a power of two: exactly undone.
+    out.left.lo = std::ldexp(left_lo, p.exponent), out.left.hi = std::ldexp(left_hi, p.exponent);
     return out;
 }
 
@@ -523,8 +517,8 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         std::vector<Blunder> blunders(chooser->blunders().begin(), chooser->blunders().end());
         std::sort(blunders.begin(), blunders.end(), [](const Blunder& a, const Blunder& b) { return a.point < b.point; });
         // Read while the picks are held (the groups' scatter may release them).
-        const double met = met_range(p, blunders);
-        if (told) *told = picks_of(p, blunders);
+        const Met met = met_and_left(p, blunders);
+        if (told) *told = met.left;
         const Plane fitted = p.plane;
         // What the picks within groups tell of the slope the groups leave
         // open (nothing where they span an area), while the picks are held.
@@ -557,7 +551,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         if (h.has_value()) parallel::return_free_memory();
         const double inv_l2 = tension_of(choice);
         const PowerOfTwo up(p.exponent);
-        const double range = met > 0 ? met : 1.0;
+        const double range = met.range > 0 ? met.range : 1.0;
         // The surface on the lattice: the plane and, where the plate was
         // solved, its departures from it (else one level above it).
         const auto surface = [&](const double* departures, const Layout* lay, double level) {

@@ -1072,14 +1072,14 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
             const Problem* problem = &*s_->problem;
             std::vector<Eigen::Index> at = candidates;
             if (later) {
-                std::vector<ChoicePoint> rest;
+                std::vector<ChoicePoint> remaining;
                 std::vector<Eigen::Index> place(std::size_t(n), -1);
                 for (Eigen::Index i = 0; i < n; ++i) {
                     if (gone[std::size_t(i)]) continue;
-                    place[std::size_t(i)] = Eigen::Index(rest.size());
-                    rest.push_back(s_->pts[std::size_t(i)]);
+                    place[std::size_t(i)] = Eigen::Index(remaining.size());
+                    remaining.push_back(s_->pts[std::size_t(i)]);
                 }
-                without = model_of(rest, s_->cell, s_->spread);
+                without = model_of(remaining, s_->cell, s_->spread);
                 if (!without) break;
                 problem = &*without;
                 for (Eigen::Index& i : at) i = place[std::size_t(i)];
