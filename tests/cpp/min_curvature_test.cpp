@@ -628,6 +628,56 @@ TEST(Picks, GroupsArePicksWithinACellOfTheirFirst) {
     }
 }
 
+TEST(Picks, AValueFarOffTheRestBesideAPickIsLeft) {
+    // A value beyond all the others by more than their whole spread (a null
+    // left in a file), lying alone among them, within a cell of a pick, is
+    // left before any group is made: the pick's group is the one it makes
+    // alone. Away from every pick it is a group of its own, for the choice
+    // to judge, as before. Two such values side by side lie together (a
+    // feature of the horizon, as a raised patch) and are taken into groups
+    // as any picks; and among groups too few for the choice to judge, the
+    // value is kept, its group's mean the picks' mean.
+    const Lattice g{0, 0, 10, 10, 40, 40, 0.0, false};
+    std::vector<Sample> plane;
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j) plane.push_back({45.0 * i + 12, 45.0 * j + 12, 100.0 + 0.5 * i - 0.2 * j});
+    struct Got {
+        std::vector<std::array<double, 3>> groups;
+        std::vector<double> left;
+    };
+    const auto gather = [&](std::vector<Sample> s, const std::vector<Sample>& more) {
+        s.insert(s.end(), more.begin(), more.end());
+        parallel::Team team;
+        const mincurv::Picks p = mincurv::gather(s, g, team);
+        Got got;
+        for (const auto& grp : p.groups) got.groups.push_back({grp.u, grp.v, double(grp.count)});
+        std::sort(got.groups.begin(), got.groups.end());
+        for (const double v : p.left_far) got.left.push_back(std::ldexp(v, p.exponent));
+        return got;
+    };
+    const Got alone = gather(plane, {});
+    ASSERT_EQ(alone.groups.size(), 64u);
+    EXPECT_TRUE(alone.left.empty());
+    // Beside the pick at (57, 57), node (5.7, 5.7), within its cell.
+    const Got beside = gather(plane, {{60, 55, -999.25}});
+    EXPECT_EQ(beside.groups, alone.groups);
+    EXPECT_EQ(beside.left, std::vector<double>{-999.25});
+    // Two cells from every pick: a group of its own.
+    const Got apart = gather(plane, {{80, 80, -999.25}});
+    EXPECT_EQ(apart.groups.size(), 65u);
+    EXPECT_TRUE(apart.left.empty());
+    // Two nulls there, one beside the other: one group with the pick.
+    const Got together = gather(plane, {{60, 55, -999.25}, {61, 56, -999.25}});
+    EXPECT_EQ(together.groups.size(), 64u);
+    EXPECT_TRUE(together.left.empty());
+    EXPECT_NE(std::find_if(together.groups.begin(), together.groups.end(), [](const auto& q) { return q[2] == 3.0; }),
+              together.groups.end());
+    // Five picks, one of them a null beside another: too few to judge.
+    const Got few = gather({{12, 12, 100}, {300, 20, 101}, {20, 300, 102}, {300, 300, 103}}, {{15, 14, -999.25}});
+    EXPECT_EQ(few.groups.size(), 4u);
+    EXPECT_TRUE(few.left.empty());
+}
+
 TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
     // The rule taken literally, pick by pick in the order of their nearest
     // nodes (column, row, then nearest the mean of the node's picks, summed
@@ -1249,7 +1299,10 @@ TEST(MinCurvature, ConsistentPicksAreMetWhereTheyLie) {
     // Exact picks of a smooth surface, each more than a cell from every
     // other: read bilinearly at its position the surface gives each pick's
     // value within 1e-6 of their range, on a rotated and flipped lattice
-    // too.
+    // too; and so with nulls beside three of them, within their cells,
+    // which are told as blunders (taken into one group with a pick, a
+    // null made its mean neither, and the group weighed next to nothing).
+    for (const bool nulls : {false, true})
     for (const Lattice& g : {Lattice{0, 0, 50, 50, 101, 81, 0.0, false}, Lattice{4800, -300, 50, 50, 101, 81, 90.0, true}}) {
         std::mt19937_64 rng(17);
         std::uniform_real_distribution<double> ux(0.0, 100.0), uy(0.0, 80.0);
@@ -1264,11 +1317,19 @@ TEST(MinCurvature, ConsistentPicksAreMetWhereTheyLie) {
             const auto [x, y] = node_xy_f(g, fi, fj);
             s.push_back({x, y, dome(50.0 * fi, 50.0 * fj)});
         }
-        const Array2 a = min_curvature(s, g).value();
+        std::vector<Sample> given = s;
+        if (nulls)
+            for (const std::size_t k : {std::size_t{5}, std::size_t{60}, std::size_t{111}}) {
+                const auto [x, y] = node_xy_f(g, at[k][0] + 0.3, at[k][1] - 0.2);
+                given.push_back({x, y, -999.25});
+            }
+        Blunders told;
+        const Array2 a = min_curvature(given, g, &told).value();
+        EXPECT_EQ(told.count, nulls ? 3u : 0u);
         double lo = HUGE_VAL, hi = -HUGE_VAL, worst = 0.0;
         for (const Sample& p : s) lo = std::min(lo, p[2]), hi = std::max(hi, p[2]);
         for (std::size_t k = 0; k < s.size(); ++k) worst = std::max(worst, std::fabs(bilinear(a, at[k][0], at[k][1]) - s[k][2]));
-        EXPECT_LE(worst, 1e-6 * (hi - lo)) << g.rotation_deg;
+        EXPECT_LE(worst, 1e-6 * (hi - lo)) << g.rotation_deg << " " << nulls;
     }
 }
 

@@ -588,3 +588,17 @@ def test_min_curvature_tells_of_blunders():
                      "(-999.25): their values lie off what the other samples predict, by more than they allow (a "
                      "null left in the data?)"]
     assert np.all(values > 1400.0)
+    # Nulls given beside picks, within their cells, as a file's extra rows
+    # would put them: only the nulls are told, and the picks are read back
+    # from the surface as they were given.
+    z[[7, 70]] = 1500.0 + 0.5 * x[[7, 70]] - 0.25 * y[[7, 70]] + 3.0 * np.sin(x[[7, 70]] / 7.0)
+    beside = vz.PointSet.from_xyz(np.r_[x, x[[7, 70]] + 0.1], np.r_[y, y[[7, 70]] - 0.1], np.r_[z, -999.25, -999.25])
+    values, notes = _grid_caught(beside, "min_curvature", geometry)
+    assert notes == ["minimum-curvature gridding: 2 of 122 samples were taken as blunders and weigh next to nothing "
+                     "(-999.25): their values lie off what the other samples predict, by more than they allow (a "
+                     "null left in the data?)"]
+    i, j = np.floor(x).astype(int), np.floor(y).astype(int)
+    s, t = x - i, y - j
+    read = ((1 - s) * (1 - t) * values[j, i] + s * (1 - t) * values[j, i + 1] + (1 - s) * t * values[j + 1, i]
+            + s * t * values[j + 1, i + 1])
+    assert np.abs(read - z).max() <= 1e-6 * np.ptp(z)

@@ -4,6 +4,7 @@
 /// judges as blunders before it reads the picks' noise and length from the
 /// rest.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,6 +31,7 @@ struct FarOff {
     std::vector<std::uint32_t> set;
     bool extreme = false;
 };
+FarOff far_off(std::span<const double> levels, std::size_t most);
 FarOff far_off(std::span<const ChoicePoint> all, std::size_t most);
 
 /// Those of the points `set` (by their index among all) that lie alone
@@ -40,6 +42,8 @@ FarOff far_off(std::span<const ChoicePoint> all, std::size_t most);
 /// raised side of a step, a patch of picks) are neighbours, however far
 /// their values lie from the rest's; nulls scattered among the picks have
 /// picks between them and lie each alone.
+std::vector<std::uint32_t> alone(std::span<const std::array<double, 2>> at, std::span<const std::uint32_t> set,
+                                 parallel::Team& team);
 std::vector<std::uint32_t> alone(std::span<const ChoicePoint> all, std::span<const std::uint32_t> set,
                                  parallel::Team& team);
 

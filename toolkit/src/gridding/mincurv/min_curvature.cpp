@@ -278,9 +278,11 @@ struct Met {
     Blunders left;
 };
 Met met_and_left(const mincurv::Picks& p, std::span<const mincurv::Blunder> blunders) {
-    if (blunders.empty()) return {p.range, {}};
+    if (blunders.empty() && p.left_far.empty()) return {p.range, {}};
     double lo = HUGE_VAL, hi = -HUGE_VAL, left_lo = HUGE_VAL, left_hi = -HUGE_VAL;
     Met out;
+    // Those left before any group was made, then the groups the choice left.
+    for (const double v : p.left_far) ++out.left.count, left_lo = std::min(left_lo, v), left_hi = std::max(left_hi, v);
     std::size_t next = 0;
     for (std::size_t g = 0; g < p.groups.size(); ++g) {
         const bool left = next < blunders.size() && blunders[next].point == g;

@@ -10,6 +10,7 @@
 
 #include "gridding/mincurv/cells.hpp"
 #include "gridding/mincurv/counting_sort.hpp"
+#include "gridding/mincurv/far_off.hpp"
 #include "gridding/mincurv/weight_choice.hpp"
 #include "parallel/fill_vector.hpp"
 #include "parallel/team.hpp"
@@ -511,6 +512,53 @@ void edt_lines(F f, double* const* d, std::size_t lines, std::size_t n, double w
     }
 }
 
+/// The picks far off the rest (values beyond all the others' by more than
+/// their whole spread) that lie alone among them, and the one beyond all
+/// the others by more than their spread by itself (`far_off`, `alone`: the
+/// values the choice judges as blunders), of which another pick lies
+/// closer than `apart` nodes along both axes: by index, ascending.
+std::vector<std::uint32_t> far_off_beside_picks(const Picks& p, double apart, parallel::Team& team) {
+    const FarOff found = far_off(p.values, kChoicePoints);
+    if (found.set.empty()) return {};
+    std::vector<std::uint32_t> lone = found.set;
+    if (found.set.size() > 1) {
+        std::vector<std::array<double, 2>> world(p.at.size());
+        for (std::size_t k = 0; k < p.at.size(); ++k) world[k] = {p.at[k][0] * p.cell[0], p.at[k][1] * p.cell[1]};
+        lone = alone(world, found.set, team);
+        if (found.extreme && std::find(lone.begin(), lone.end(), found.set.front()) == lone.end())
+            lone.push_back(found.set.front());
+    }
+    std::sort(lone.begin(), lone.end());
+    // Each at its nearest node; a pick within `apart` of one lies within a
+    // node of its nearest node along both axes.
+    std::vector<std::pair<std::array<std::int64_t, 2>, std::uint32_t>> at;
+    for (const std::uint32_t k : lone) at.push_back({{nearest(p.at[k][0]), nearest(p.at[k][1])}, k});
+    std::sort(at.begin(), at.end());
+    std::vector<char> beside(lone.size(), 0);
+    team.for_each_chunk(p.at.size(), std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
+        std::vector<char> seen(lone.size(), 0);
+        for (std::size_t m = lo; m < hi; ++m) {
+            const std::int64_t i = nearest(p.at[m][0]), j = nearest(p.at[m][1]);
+            for (std::int64_t di = -1; di <= 1; ++di) {
+                auto it = std::lower_bound(at.begin(), at.end(), std::pair{std::array{i + di, j - 1}, std::uint32_t{0}});
+                for (; it != at.end() && it->first[0] == i + di && it->first[1] <= j + 1; ++it) {
+                    const std::uint32_t k = it->second;
+                    if (k == m) continue;
+                    if (std::abs(p.at[m][0] - p.at[k][0]) < apart && std::abs(p.at[m][1] - p.at[k][1]) < apart)
+                        seen[std::size_t(std::lower_bound(lone.begin(), lone.end(), k) - lone.begin())] = 1;
+                }
+            }
+        }
+        // Only ever set: the order the chunks come in cannot matter.
+        for (std::size_t s = 0; s < lone.size(); ++s)
+            if (seen[s]) std::atomic_ref<char>(beside[s]).store(1, std::memory_order_relaxed);
+    });
+    std::vector<std::uint32_t> out;
+    for (std::size_t s = 0; s < lone.size(); ++s)
+        if (beside[s]) out.push_back(lone[s]);
+    return out;
+}
+
 }  // namespace
 
 double position_rounding(double far) { return 4.0 * std::numeric_limits<double>::epsilon() * far; }
@@ -613,11 +661,44 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     // would otherwise fall into groups or not by it.
     const std::array units = p.cell;
     const double apart = cell_apart(far, std::min(units[0], units[1]));
+    // A value far off the rest beside other picks, within a cell, is left
+    // as a blunder: taken into their group it made the group's mean
+    // neither a null nor a pick, the group, its scatter the null's, weighed
+    // next to nothing unjudged, or was left with the picks beside it; and
+    // the picks beside it say what the surface is there. Among groups too
+    // few for the choice to judge any, every pick is met, and it is kept.
+    const std::vector<std::uint32_t> beside = far_off_beside_picks(p, apart, team);
+    std::vector<std::array<double, 2>> all_at;
+    std::vector<double> all_values;
+    if (!beside.empty()) {
+        all_at = p.at, all_values = p.values;
+        std::size_t kept = 0;
+        for (std::size_t k = 0, s = 0; k < p.at.size(); ++k) {
+            if (s < beside.size() && beside[s] == k) {
+                p.left_far.push_back(p.values[k]);
+                ++s;
+                continue;
+            }
+            p.at[kept] = p.at[k], p.values[kept] = p.values[k], ++kept;
+        }
+        p.at.resize(kept), p.values.resize(kept);
+    }
     // The one-line rule read in world units, as the groups' tests read it:
     // picks on one line there could otherwise take a slope across it that
     // nothing after would judge.
     group(p, apart, team, [&] { fitted = fit_plane(p.at, p.values, units, p.rounding); });
     set_plane(p, fitted, team);
+    if (!beside.empty()) {
+        if (judges(p.groups.size(), groups_spread(p, units[0], units[1], team).kind)) {
+            const auto [lo, hi] = std::minmax_element(p.values.begin(), p.values.end());
+            p.range = *hi - *lo;
+        } else {
+            p.at = std::move(all_at), p.values = std::move(all_values);
+            p.left_far.clear();
+            group(p, apart, team, [&] { fitted = fit_plane(p.at, p.values, units, p.rounding); });
+            set_plane(p, fitted, team);
+        }
+    }
     return p;
 }
 

@@ -56,6 +56,9 @@ struct Picks {
     int exponent = 0;
     /// Samples left out for lying beyond reach.
     std::size_t left_out = 0;
+    /// The values (scaled as `values`) of the picks left as blunders before
+    /// any group was made: far off the rest, beside other picks.
+    std::vector<double> left_far;
     Plane plane;
     FillVector<Group> groups;
     std::vector<std::uint32_t> members;

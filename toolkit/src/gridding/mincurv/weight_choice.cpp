@@ -676,6 +676,11 @@ constexpr double kExactTest = 2.705543454095404;
 /// (the exact model has one parameter fewer).
 constexpr Eigen::Index kSmoothedParameters = 3;
 
+bool judges(std::size_t points, Spread::Kind spread) {
+    const std::size_t drift = spread == Spread::Area ? 3 : spread == Spread::Line ? 2 : 1;
+    return points > drift + std::size_t(kSmoothedParameters);
+}
+
 namespace {
 
 /// One length tried: its spectrum (a few vectors, from which the drift of

@@ -91,6 +91,12 @@ struct WeightChoice {
 /// scales, not of their number).
 inline constexpr std::size_t kChoicePoints = 256;
 
+/// Whether `points` that spread as `spread` leave the choice a free value
+/// beyond the smoothed model's parameters (the points less the drift's
+/// level and the slopes they tell), by which it judges their noise and
+/// their blunders: on fewer, every point is met.
+bool judges(std::size_t points, Spread::Kind spread);
+
 /// The ranks, ascending, of `most` (a power of two, at least 2) of `n`
 /// places along a curve (all of them where n <= most; n < 2^32), taken at
 /// every scale: with most = 2^B and 2^L <= n < 2^(L+1), place r is
