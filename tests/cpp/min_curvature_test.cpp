@@ -628,15 +628,16 @@ TEST(Picks, GroupsArePicksWithinACellOfTheirFirst) {
     }
 }
 
-TEST(Picks, AValueFarOffTheRestBesideAPickIsLeft) {
-    // A value beyond all the others by more than their whole spread (a null
-    // left in a file), lying alone among them, within a cell of a pick, is
-    // left before any group is made: the pick's group is the one it makes
-    // alone. Away from every pick it is a group of its own, for the choice
-    // to judge, as before. Two such values side by side lie together (a
-    // feature of the horizon, as a raised patch) and are taken into groups
-    // as any picks; and among groups too few for the choice to judge, the
-    // value is kept, its group's mean the picks' mean.
+TEST(Picks, ValuesFarOffTheRestBesidePicksAreLeft) {
+    // Values beyond all the others by more than their whole spread (nulls
+    // left in a file) are left before any group is made where each of the
+    // part they make together (neighbours among them, no other pick between)
+    // lies within a cell of a pick of the rest: the picks' groups are the
+    // ones they make alone. A value away from every pick is a group of its
+    // own, for the choice to judge, as is a part with a member a cell and
+    // more from the rest (a raised patch, the horizon's); and among groups
+    // too few for the choice to judge, the value is kept, its group's mean
+    // the picks' mean.
     const Lattice g{0, 0, 10, 10, 40, 40, 0.0, false};
     std::vector<Sample> plane;
     for (int i = 0; i < 8; ++i)
@@ -666,12 +667,15 @@ TEST(Picks, AValueFarOffTheRestBesideAPickIsLeft) {
     const Got apart = gather(plane, {{80, 80, -999.25}});
     EXPECT_EQ(apart.groups.size(), 65u);
     EXPECT_TRUE(apart.left.empty());
-    // Two nulls there, one beside the other: one group with the pick.
-    const Got together = gather(plane, {{60, 55, -999.25}, {61, 56, -999.25}});
-    EXPECT_EQ(together.groups.size(), 64u);
-    EXPECT_TRUE(together.left.empty());
-    EXPECT_NE(std::find_if(together.groups.begin(), together.groups.end(), [](const auto& q) { return q[2] == 3.0; }),
-              together.groups.end());
+    // Two nulls there, one beside the other, both beside the pick: left.
+    const Got pair = gather(plane, {{60, 55, -999.25}, {61, 56, -999.25}});
+    EXPECT_EQ(pair.groups, alone.groups);
+    EXPECT_EQ(pair.left, (std::vector<double>{-999.25, -999.25}));
+    // A patch of three raised values reaching a cell and more from every
+    // pick of the rest: the horizon's, its groups made as any picks'.
+    const Got patch = gather(plane, {{60, 55, 300}, {70, 66, 301}, {79, 77, 302}});
+    EXPECT_EQ(patch.groups.size(), 66u);
+    EXPECT_TRUE(patch.left.empty());
     // Five picks, one of them a null beside another: too few to judge.
     const Got few = gather({{12, 12, 100}, {300, 20, 101}, {20, 300, 102}, {300, 300, 103}}, {{15, 14, -999.25}});
     EXPECT_EQ(few.groups.size(), 4u);

@@ -59,56 +59,115 @@ FarOff far_off(std::span<const ChoicePoint> all, std::size_t most) {
     return far_off(levels, most);
 }
 
-std::vector<std::uint32_t> alone(std::span<const std::array<double, 2>> at, std::span<const std::uint32_t> set,
-                                 parallel::Team& team) {
-    const std::size_t n = at.size();
-    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
-    for (const auto& [x, y] : at) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-    // Buckets of about one point each, for the points near a circle.
-    const double w = x1 - x0, h = y1 - y0;
-    const double side = w > 0.0 && h > 0.0 ? std::sqrt(w * h / double(n)) : std::max(w, h) / double(n);
-    if (!(side > 0.0)) return {set.begin(), set.end()};  // one place: nothing lies between
-    const auto cells = [&](double extent) { return std::min(n, std::size_t(extent / side) + 1); };
-    const std::size_t bx = cells(w), by = cells(h);
-    const auto column = [&](double x) { return std::min(bx - 1, std::size_t(std::max(0.0, (x - x0) / side))); };
-    const auto row = [&](double y) { return std::min(by - 1, std::size_t(std::max(0.0, (y - y0) / side))); };
-    std::vector<std::size_t> first(bx * by + 1, 0);
-    for (const auto& [x, y] : at) ++first[row(y) * bx + column(x) + 1];
-    for (std::size_t b = 0; b < bx * by; ++b) first[b + 1] += first[b];
-    std::vector<std::uint32_t> in(n);
-    {
-        std::vector<std::size_t> next(first.begin(), first.end() - 1);
-        for (std::size_t k = 0; k < n; ++k) in[next[row(at[k][1]) * bx + column(at[k][0])]++] = std::uint32_t(k);
+namespace {
+
+/// Whether two points are neighbours (no other point within the circle on
+/// the segment between them as diameter), over buckets of about one point
+/// each for the points near a circle.
+class Gabriel {
+public:
+    explicit Gabriel(std::span<const std::array<double, 2>> at) : at_(at) {
+        const std::size_t n = at.size();
+        double x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+        for (const auto& [x, y] : at)
+            x0_ = std::min(x0_, x), x1 = std::max(x1, x), y0_ = std::min(y0_, y), y1 = std::max(y1, y);
+        const double w = x1 - x0_, h = y1 - y0_;
+        side_ = w > 0.0 && h > 0.0 ? std::sqrt(w * h / double(n)) : std::max(w, h) / double(n);
+        if (!(side_ > 0.0)) return;
+        const auto cells = [&](double extent) { return std::min(n, std::size_t(extent / side_) + 1); };
+        bx_ = cells(w), by_ = cells(h);
+        first_.assign(bx_ * by_ + 1, 0);
+        for (const auto& [x, y] : at) ++first_[row(y) * bx_ + column(x) + 1];
+        for (std::size_t b = 0; b < bx_ * by_; ++b) first_[b + 1] += first_[b];
+        in_.resize(n);
+        std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
+        for (std::size_t k = 0; k < n; ++k) in_[next[row(at[k][1]) * bx_ + column(at[k][0])]++] = std::uint32_t(k);
     }
-    const auto neighbours = [&](std::uint32_t a, std::uint32_t b) {
-        const double cx = 0.5 * (at[a][0] + at[b][0]), cy = 0.5 * (at[a][1] + at[b][1]);
-        const double dx = at[a][0] - at[b][0], dy = at[a][1] - at[b][1], r2 = 0.25 * (dx * dx + dy * dy);
+    /// Every point at one place: nothing lies between any two.
+    bool one_place() const { return !(side_ > 0.0); }
+    bool neighbours(std::uint32_t a, std::uint32_t b) const {
+        if (one_place()) return true;
+        const double cx = 0.5 * (at_[a][0] + at_[b][0]), cy = 0.5 * (at_[a][1] + at_[b][1]);
+        const double dx = at_[a][0] - at_[b][0], dy = at_[a][1] - at_[b][1], r2 = 0.25 * (dx * dx + dy * dy);
         const auto inside = [&](std::size_t bucket) {
-            for (std::size_t i = first[bucket]; i < first[bucket + 1]; ++i) {
-                const std::uint32_t k = in[i];
-                const double ex = at[k][0] - cx, ey = at[k][1] - cy;
+            for (std::size_t i = first_[bucket]; i < first_[bucket + 1]; ++i) {
+                const std::uint32_t k = in_[i];
+                const double ex = at_[k][0] - cx, ey = at_[k][1] - cy;
                 if (k != a && k != b && ex * ex + ey * ey < r2) return true;
             }
             return false;
         };
         // The bucket of the centre first: most pairs far apart end there.
-        if (inside(row(cy) * bx + column(cx))) return false;
+        if (inside(row(cy) * bx_ + column(cx))) return false;
         const double r = std::sqrt(r2);
         for (std::size_t j = row(cy - r), j1 = row(cy + r); j <= j1; ++j)
             for (std::size_t i = column(cx - r), i1 = column(cx + r); i <= i1; ++i)
-                if (inside(j * bx + i)) return false;
+                if (inside(j * bx_ + i)) return false;
         return true;
-    };
+    }
+
+private:
+    std::size_t column(double x) const { return std::min(bx_ - 1, std::size_t(std::max(0.0, (x - x0_) / side_))); }
+    std::size_t row(double y) const { return std::min(by_ - 1, std::size_t(std::max(0.0, (y - y0_) / side_))); }
+    std::span<const std::array<double, 2>> at_;
+    double x0_ = HUGE_VAL, y0_ = HUGE_VAL, side_ = 0.0;
+    std::size_t bx_ = 0, by_ = 0;
+    std::vector<std::size_t> first_;
+    std::vector<std::uint32_t> in_;
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> alone(std::span<const std::array<double, 2>> at, std::span<const std::uint32_t> set,
+                                 parallel::Team& team) {
+    const Gabriel graph(at);
+    if (graph.one_place()) return {set.begin(), set.end()};  // one place: nothing lies between
     std::vector<char> lone(set.size(), 1);
     team.for_each_chunk(set.size(), 1, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t s = lo; s < hi; ++s)
             for (std::size_t t = 0; lone[s] && t < set.size(); ++t)
-                if (t != s && neighbours(set[s], set[t])) lone[s] = 0;
+                if (t != s && graph.neighbours(set[s], set[t])) lone[s] = 0;
     });
     std::vector<std::uint32_t> out;
     for (std::size_t s = 0; s < set.size(); ++s)
         if (lone[s]) out.push_back(set[s]);
     return out;
+}
+
+std::vector<std::vector<std::uint32_t>> together(std::span<const std::array<double, 2>> at,
+                                                 std::span<const std::uint32_t> set, parallel::Team& team) {
+    const Gabriel graph(at);
+    // Each member's neighbours later in the set, on the team's threads;
+    // then the parts joined in the set's order.
+    std::vector<std::vector<std::uint32_t>> later(set.size());
+    if (graph.one_place()) {
+        for (std::size_t s = 0; s + 1 < set.size(); ++s) later[s].push_back(std::uint32_t(s + 1));
+    } else {
+        team.for_each_chunk(set.size(), 1, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t s = lo; s < hi; ++s)
+                for (std::size_t t = s + 1; t < set.size(); ++t)
+                    if (graph.neighbours(set[s], set[t])) later[s].push_back(std::uint32_t(t));
+        });
+    }
+    std::vector<std::uint32_t> root(set.size());
+    for (std::size_t s = 0; s < set.size(); ++s) root[s] = std::uint32_t(s);
+    const auto find = [&](std::uint32_t s) {
+        while (root[s] != s) s = root[s] = root[root[s]];
+        return s;
+    };
+    for (std::size_t s = 0; s < set.size(); ++s)
+        for (const std::uint32_t t : later[s]) {
+            const std::uint32_t a = find(std::uint32_t(s)), b = find(t);
+            if (a != b) root[std::max(a, b)] = std::min(a, b);
+        }
+    std::vector<std::vector<std::uint32_t>> parts;
+    std::vector<std::size_t> part(set.size());
+    for (std::size_t s = 0; s < set.size(); ++s) {
+        const std::uint32_t r = find(std::uint32_t(s));
+        if (r == s) part[s] = parts.size(), parts.emplace_back();
+        parts[part[r]].push_back(set[s]);
+    }
+    return parts;
 }
 
 std::vector<std::uint32_t> alone(std::span<const ChoicePoint> all, std::span<const std::uint32_t> set,

@@ -47,4 +47,11 @@ std::vector<std::uint32_t> alone(std::span<const std::array<double, 2>> at, std:
 std::vector<std::uint32_t> alone(std::span<const ChoicePoint> all, std::span<const std::uint32_t> set,
                                  parallel::Team& team);
 
+/// The points `set` (by their index among all) by the parts they make
+/// together: two in one part where a chain of neighbours (as `alone` tells
+/// them) within the set joins them. The parts in the order of their first
+/// member in `set`, each's members in that order.
+std::vector<std::vector<std::uint32_t>> together(std::span<const std::array<double, 2>> at,
+                                                 std::span<const std::uint32_t> set, parallel::Team& team);
+
 }  // namespace vz::gridding::mincurv

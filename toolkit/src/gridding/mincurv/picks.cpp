@@ -513,49 +513,56 @@ void edt_lines(F f, double* const* d, std::size_t lines, std::size_t n, double w
 }
 
 /// The picks far off the rest (values beyond all the others' by more than
-/// their whole spread) that lie alone among them, and the one beyond all
-/// the others by more than their spread by itself (`far_off`, `alone`: the
-/// values the choice judges as blunders), of which another pick lies
-/// closer than `apart` nodes along both axes: by index, ascending.
+/// their whole spread, `far_off`: the values the choice judges as blunders)
+/// whose every neighbour among the rest's picks, in the parts they make
+/// together (`together`), lies closer than `apart` nodes along both axes
+/// to a pick of the rest: by index, ascending. A part whose picks each have
+/// one of the rest within a cell is a feature no wider than a cell, which
+/// the lattice cannot hold apart from the rest; one with a pick a cell and
+/// more from all of the rest (a raised patch) is the horizon's.
 std::vector<std::uint32_t> far_off_beside_picks(const Picks& p, double apart, parallel::Team& team) {
     const FarOff found = far_off(p.values, kChoicePoints);
     if (found.set.empty()) return {};
-    std::vector<std::uint32_t> lone = found.set;
+    std::vector<std::vector<std::uint32_t>> parts{found.set};
     if (found.set.size() > 1) {
         std::vector<std::array<double, 2>> world(p.at.size());
         for (std::size_t k = 0; k < p.at.size(); ++k) world[k] = {p.at[k][0] * p.cell[0], p.at[k][1] * p.cell[1]};
-        lone = alone(world, found.set, team);
-        if (found.extreme && std::find(lone.begin(), lone.end(), found.set.front()) == lone.end())
-            lone.push_back(found.set.front());
+        parts = together(world, found.set, team);
     }
-    std::sort(lone.begin(), lone.end());
-    // Each at its nearest node; a pick within `apart` of one lies within a
-    // node of its nearest node along both axes.
+    std::vector<std::uint32_t> set = found.set;
+    std::sort(set.begin(), set.end());
+    const auto in_set = [&](std::uint32_t k) { return std::binary_search(set.begin(), set.end(), k); };
+    // Each member at its nearest node; a pick within `apart` of one lies
+    // within a node of its nearest node along both axes.
     std::vector<std::pair<std::array<std::int64_t, 2>, std::uint32_t>> at;
-    for (const std::uint32_t k : lone) at.push_back({{nearest(p.at[k][0]), nearest(p.at[k][1])}, k});
+    for (const std::uint32_t k : set) at.push_back({{nearest(p.at[k][0]), nearest(p.at[k][1])}, k});
     std::sort(at.begin(), at.end());
-    std::vector<char> beside(lone.size(), 0);
+    std::vector<char> beside(set.size(), 0);
     team.for_each_chunk(p.at.size(), std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
-        std::vector<char> seen(lone.size(), 0);
+        std::vector<char> seen(set.size(), 0);
         for (std::size_t m = lo; m < hi; ++m) {
             const std::int64_t i = nearest(p.at[m][0]), j = nearest(p.at[m][1]);
             for (std::int64_t di = -1; di <= 1; ++di) {
                 auto it = std::lower_bound(at.begin(), at.end(), std::pair{std::array{i + di, j - 1}, std::uint32_t{0}});
                 for (; it != at.end() && it->first[0] == i + di && it->first[1] <= j + 1; ++it) {
                     const std::uint32_t k = it->second;
-                    if (k == m) continue;
-                    if (std::abs(p.at[m][0] - p.at[k][0]) < apart && std::abs(p.at[m][1] - p.at[k][1]) < apart)
-                        seen[std::size_t(std::lower_bound(lone.begin(), lone.end(), k) - lone.begin())] = 1;
+                    if (std::abs(p.at[m][0] - p.at[k][0]) < apart && std::abs(p.at[m][1] - p.at[k][1]) < apart &&
+                        !in_set(std::uint32_t(m)))
+                        seen[std::size_t(std::lower_bound(set.begin(), set.end(), k) - set.begin())] = 1;
                 }
             }
         }
         // Only ever set: the order the chunks come in cannot matter.
-        for (std::size_t s = 0; s < lone.size(); ++s)
+        for (std::size_t s = 0; s < set.size(); ++s)
             if (seen[s]) std::atomic_ref<char>(beside[s]).store(1, std::memory_order_relaxed);
     });
+    const auto is_beside = [&](std::uint32_t k) {
+        return beside[std::size_t(std::lower_bound(set.begin(), set.end(), k) - set.begin())] != 0;
+    };
     std::vector<std::uint32_t> out;
-    for (std::size_t s = 0; s < lone.size(); ++s)
-        if (beside[s]) out.push_back(lone[s]);
+    for (const auto& part : parts)
+        if (std::all_of(part.begin(), part.end(), is_beside)) out.insert(out.end(), part.begin(), part.end());
+    std::sort(out.begin(), out.end());
     return out;
 }
 
