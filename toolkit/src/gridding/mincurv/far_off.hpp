@@ -1,8 +1,10 @@
 #pragma once
-/// Values far off the rest of the picks (nulls left in a file), and which
-/// of them lie alone among the others: the points the weight's choice
-/// judges as blunders before it reads the picks' noise and length from the
-/// rest.
+/// Values far off the rest of the picks (nulls left in a file), which of
+/// them lie alone among the others and the parts they make together: the
+/// points the weight's choice judges as blunders before it reads the
+/// picks' noise and length from the rest, and the picks left before any
+/// group is made where each of their part lies within a cell of a pick of
+/// the rest (`gather`, picks.hpp).
 
 #include <array>
 #include <cstddef>
@@ -18,9 +20,10 @@ class Team;
 
 namespace vz::gridding::mincurv {
 
-/// The points whose levels lie beyond all the others' by more than the
-/// others' whole spread (values far off the rest: nulls left among the
-/// picks), by their index among all, in order of level from the farthest:
+/// The points whose levels (given as such, or the choice's points' `level`)
+/// lie beyond all the others' by more than the others' whole spread (values
+/// far off the rest: nulls left among the picks), by their index among all,
+/// in order of level from the farthest:
 /// the largest such set of the `most` or fewer of least level, or of
 /// greatest, fewer than the rest (a set of least and one of greatest level
 /// cannot both be: each set's gap from its rest would exceed the other's).

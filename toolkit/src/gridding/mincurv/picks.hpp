@@ -85,8 +85,11 @@ double position_rounding(double far);
 double cell_apart(double far, double cell);
 
 /// The picks of `samples` (finite, at least one) on `lattice` (at least
-/// 2 x 2 nodes). Empty `at` when no sample lies within reach. The groups
-/// are taken about the plane on the team's threads.
+/// 2 x 2 nodes). Empty `at` when no sample lies within reach. Values far
+/// off the rest whose part lies within a cell of the rest's picks are left
+/// first (`left_far`; docs/min_curvature.md, "Values far off the rest
+/// beside other picks"). The groups are taken about the plane on the
+/// team's threads.
 Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::Team& team);
 
 /// `p` with its plane replaced by `plane`: the groups' values and scatter
