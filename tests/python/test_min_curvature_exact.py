@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import voridez as vz
+from min_curvature_peers import real_grid, wells
 
 
 def _surface(picks, ncol, nrow):
@@ -209,6 +210,28 @@ def test_nulls_scattered_among_many_picks_are_left(seed, nulls, noise):
     for a, b in at:
         assert abs(gridded.sample(a, b) + 999.25) >= 0.5 * abs(-999.25 - _dome(0.4 * a, 0.4 * b))
     assert np.abs(surface - clean).max() <= 0.005 * np.ptp(z[keep])
+
+
+@pytest.mark.parametrize("name", ["reek", "volantis", "therys"])
+def test_nulls_beside_wells_of_a_real_horizon_are_left(name):
+    # 30 to 80 wells of one pick each on a real horizon, and three nulls
+    # given beside three of them, within their cells, as a tops file's
+    # missing values may come. Taken into a group with the pick beside it,
+    # each null made the group's mean neither, and the map moved from the
+    # one of the wells alone by up to 0.28 of their range, untold. Each null
+    # is left and told, and the map is the one of the wells alone.
+    a, h = real_grid(name)
+    rng = np.random.default_rng(502)
+    xyz = wells(a, h, int(rng.integers(30, 81)), rng)
+    k = rng.choice(len(xyz), 3, replace=False)
+    nulls = np.c_[xyz[k, :2] + rng.uniform(-0.3, 0.3, (3, 2)) * h, np.full(3, -999.25)]
+    geometry = vz.GridGeometry(0.0, 0.0, h, h, *a.shape)
+    alone = vz.PointSet.from_xyz(xyz[:, 0], xyz[:, 1], xyz[:, 2]).to_surface(geometry, "min_curvature")
+    given = np.r_[xyz, nulls]
+    told = rf"3 of {len(given)} samples were taken as blunders and weigh next to nothing \(-999.25\)"
+    with pytest.warns(vz.GeometryWarning, match=told):
+        surface = vz.PointSet.from_xyz(given[:, 0], given[:, 1], given[:, 2]).to_surface(geometry, "min_curvature")
+    assert np.abs(surface.to_numpy() - alone.to_numpy()).max() <= 1e-6 * np.ptp(xyz[:, 2])
 
 
 @pytest.mark.parametrize("seed", range(6))
