@@ -234,6 +234,30 @@ def test_nulls_beside_wells_of_a_real_horizon_are_left(name):
     assert np.abs(surface.to_numpy() - alone.to_numpy()).max() <= 1e-6 * np.ptp(xyz[:, 2])
 
 
+def test_nulls_among_many_exact_picks_are_left():
+    # 300,000 exact picks of the dome over 1,000 x 1,000 nodes, 200 of them
+    # given as nulls. Those with no pick within a cell are judged by the
+    # choice, met exactly at first, the nulls as spikes: taken at the scale
+    # the spikes set, some nulls' residuals lay within their variance: they
+    # were never judged and were met as pits (192 of the 200 told). Each is
+    # left and told, and the map is the one of the other picks alone, to the
+    # tolerance they are met to.
+    rng = np.random.default_rng(11)
+    x, y = rng.uniform(0, 999, 300_000), rng.uniform(0, 999, 300_000)
+    z = _dome(0.04 * x, 0.04 * y)
+    nulls = rng.choice(z.size, 200, replace=False)
+    keep = np.ones(z.size, bool)
+    keep[nulls] = False
+    geometry = vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 1000, 1000)
+    alone = vz.PointSet.from_xyz(x[keep], y[keep], z[keep]).to_surface(geometry, "min_curvature")
+    given = z.copy()
+    given[nulls] = -999.25
+    told = r"200 of 300000 samples were taken as blunders and weigh next to nothing \(-999.25\)"
+    with pytest.warns(vz.GeometryWarning, match=told):
+        surface = vz.PointSet.from_xyz(x, y, given).to_surface(geometry, "min_curvature")
+    assert np.abs(surface.to_numpy() - alone.to_numpy()).max() <= 1e-5 * np.ptp(z[keep])
+
+
 @pytest.mark.parametrize("seed", range(6))
 def test_a_patch_of_picks_beyond_the_others_range_is_kept(seed):
     # Exact picks of a plane, those in a disc raised or lowered together by

@@ -543,7 +543,8 @@ std::vector<std::uint32_t> far_off_beside_picks(const Picks& p, double apart, pa
         for (std::size_t m = lo; m < hi; ++m) {
             const std::int64_t i = nearest(p.at[m][0]), j = nearest(p.at[m][1]);
             for (std::int64_t di = -1; di <= 1; ++di) {
-                auto it = std::lower_bound(at.begin(), at.end(), std::pair{std::array{i + di, j - 1}, std::uint32_t{0}});
+                const std::pair from{std::array{i + di, j - 1}, std::uint32_t{0}};
+                auto it = std::lower_bound(at.begin(), at.end(), from);
                 for (; it != at.end() && it->first[0] == i + di && it->first[1] <= j + 1; ++it) {
                     const std::uint32_t k = it->second;
                     if (std::abs(p.at[m][0] - p.at[k][0]) < apart && std::abs(p.at[m][1] - p.at[k][1]) < apart &&

@@ -1042,8 +1042,18 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
     std::vector<bool> blunder(std::size_t(n), false);
     bool any = false;
     Eigen::Index farthest = -1;  // beyond the bound, the farthest there
+    // A residual's square beyond its variance: its noise in the solve. Of
+    // values deleted together, at the scale the points outside them give,
+    // as their z is (r^2 / z^2 the variance there): the choice's own scale is
+    // the one their spikes set where the first round meets them, within
+    // which some nulls lay and were never judged.
+    const auto excess_of = [&](Eigen::Index i) {
+        const double r2 = del.residual[i] * del.residual[i], z = del.z[i];
+        if (far[std::size_t(i)] && std::isfinite(z) && z != 0.0) return r2 * (1.0 - 1.0 / (z * z));
+        return r2 - del.variance[i];
+    };
     for (Eigen::Index i = 0; i < n; ++i) {
-        const double excess = del.residual[i] * del.residual[i] - del.variance[i];
+        const double excess = excess_of(i);
         if (!(std::abs(del.z[i]) > bound && excess > 0.0)) continue;
         // The residual, weighed as the rows are, in the values' units.
         const double off = std::abs(del.residual[i]) / std::sqrt(s_->pts[std::size_t(i)].weight);
@@ -1144,7 +1154,7 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
     }
     for (Eigen::Index i = 0; i < n; ++i) {
         if (blunder[std::size_t(i)]) {
-            found.push_back({s_->chosen[std::size_t(i)], del.residual[i] * del.residual[i] - del.variance[i]});
+            found.push_back({s_->chosen[std::size_t(i)], excess_of(i)});
         } else {
             kept.push_back(s_->chosen[std::size_t(i)]);
             rest.push_back(s_->pts[std::size_t(i)]);
