@@ -267,37 +267,42 @@ mincurv::SecondOrder second_order(const mincurv::Picks& p, std::vector<bool> alo
     return second;
 }
 
-/// The picks told apart by whether the choice found their group a blunder
-/// (`blunders` by group, in order): the range of those the surface meets,
-/// the tolerance's (a blunder is left with noise of its own, not met, and a
-/// null among the picks would otherwise make the tolerance some thousands
-/// of times the others' own; docs/min_curvature.md, "Stopping"), and how
-/// many are left and the range of their values as given.
+/// The picks told apart by whether they are left as blunders, before any
+/// group was made (`Picks::left_far`) or by the choice (`blunders` by
+/// group, in order): the range of those the surface meets, the tolerance's
+/// (a blunder is left with noise of its own, not met, and a null among the
+/// picks would otherwise make the tolerance some thousands of times the
+/// others' own; docs/min_curvature.md, "Stopping"), and how many are left
+/// and the range of their values as given.
 struct Met {
     double range = 0;
     Blunders left;
 };
 Met met_and_left(const mincurv::Picks& p, std::span<const mincurv::Blunder> blunders) {
-    if (blunders.empty() && p.left_far.empty()) return {p.range, {}};
-    double lo = HUGE_VAL, hi = -HUGE_VAL, left_lo = HUGE_VAL, left_hi = -HUGE_VAL;
-    Met out;
-    // Those left before any group was made, then the groups the choice left.
+    Met out{p.range, {}};
+    double left_lo = HUGE_VAL, left_hi = -HUGE_VAL;
     for (const double v : p.left_far) ++out.left.count, left_lo = std::min(left_lo, v), left_hi = std::max(left_hi, v);
-    std::size_t next = 0;
-    for (std::size_t g = 0; g < p.groups.size(); ++g) {
-        const bool left = next < blunders.size() && blunders[next].point == g;
-        if (left) ++next;
-        const mincurv::Group& group = p.groups[g];
-        if (left) out.left.count += group.count;
-        for (std::uint32_t m = group.first; m < group.first + group.count; ++m) {
-            const double v = p.values[p.members[m]];
-            if (left)
-                left_lo = std::min(left_lo, v), left_hi = std::max(left_hi, v);
-            else
-                lo = std::min(lo, v), hi = std::max(hi, v);
+    // The picks' range is that of those kept; the groups the choice left
+    // are read apart.
+    if (!blunders.empty()) {
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
+        std::size_t next = 0;
+        for (std::size_t g = 0; g < p.groups.size(); ++g) {
+            const bool left = next < blunders.size() && blunders[next].point == g;
+            if (left) ++next;
+            const mincurv::Group& group = p.groups[g];
+            if (left) out.left.count += group.count;
+            for (std::uint32_t m = group.first; m < group.first + group.count; ++m) {
+                const double v = p.values[p.members[m]];
+                if (left)
+                    left_lo = std::min(left_lo, v), left_hi = std::max(left_hi, v);
+                else
+                    lo = std::min(lo, v), hi = std::max(hi, v);
+            }
         }
+        out.range = hi > lo ? hi - lo : 0.0;
     }
-    out.range = hi > lo ? hi - lo : 0.0;
+    if (out.left.count == 0) return out;
     // The values are held over a power of two: exactly undone.
     out.left.lo = std::ldexp(left_lo, p.exponent), out.left.hi = std::ldexp(left_hi, p.exponent);
     return out;

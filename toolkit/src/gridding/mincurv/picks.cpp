@@ -513,13 +513,13 @@ void edt_lines(F f, double* const* d, std::size_t lines, std::size_t n, double w
 }
 
 /// The picks far off the rest (values beyond all the others' by more than
-/// their whole spread, `far_off`: the values the choice judges as blunders)
-/// whose every neighbour among the rest's picks, in the parts they make
-/// together (`together`), lies closer than `apart` nodes along both axes
-/// to a pick of the rest: by index, ascending. A part whose picks each have
-/// one of the rest within a cell is a feature no wider than a cell, which
-/// the lattice cannot hold apart from the rest; one with a pick a cell and
-/// more from all of the rest (a raised patch) is the horizon's.
+/// their whole spread, `far_off`: the values the choice judges as blunders),
+/// taken by the parts they make together (`together`), of the parts each
+/// of whose picks has a pick of the rest closer than `apart` nodes along
+/// both axes: by index, ascending. Such a part is a feature no wider than a
+/// cell, which the lattice cannot hold apart from the rest beside it; one
+/// with a pick a cell and more from all of the rest (a raised patch) is the
+/// horizon's.
 std::vector<std::uint32_t> far_off_beside_picks(const Picks& p, double apart, parallel::Team& team) {
     const FarOff found = far_off(p.values, kChoicePoints);
     if (found.set.empty()) return {};
@@ -531,11 +531,14 @@ std::vector<std::uint32_t> far_off_beside_picks(const Picks& p, double apart, pa
     }
     std::vector<std::uint32_t> set = found.set;
     std::sort(set.begin(), set.end());
-    const auto in_set = [&](std::uint32_t k) { return std::binary_search(set.begin(), set.end(), k); };
-    // Each member at its nearest node; a pick within `apart` of one lies
-    // within a node of its nearest node along both axes.
-    std::vector<std::pair<std::array<std::int64_t, 2>, std::uint32_t>> at;
-    for (const std::uint32_t k : set) at.push_back({{nearest(p.at[k][0]), nearest(p.at[k][1])}, k});
+    const auto place = [&](std::uint32_t k) {
+        return std::size_t(std::lower_bound(set.begin(), set.end(), k) - set.begin());
+    };
+    // Each member at its nearest node, by its place in `set`; a pick within
+    // `apart` of one lies within a node of its nearest node along both axes.
+    std::vector<std::pair<std::array<std::int64_t, 2>, std::size_t>> at;
+    for (std::size_t s = 0; s < set.size(); ++s)
+        at.push_back({{nearest(p.at[set[s]][0]), nearest(p.at[set[s]][1])}, s});
     std::sort(at.begin(), at.end());
     std::vector<char> beside(set.size(), 0);
     team.for_each_chunk(p.at.size(), std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
@@ -543,13 +546,13 @@ std::vector<std::uint32_t> far_off_beside_picks(const Picks& p, double apart, pa
         for (std::size_t m = lo; m < hi; ++m) {
             const std::int64_t i = nearest(p.at[m][0]), j = nearest(p.at[m][1]);
             for (std::int64_t di = -1; di <= 1; ++di) {
-                const std::pair from{std::array{i + di, j - 1}, std::uint32_t{0}};
-                auto it = std::lower_bound(at.begin(), at.end(), from);
-                for (; it != at.end() && it->first[0] == i + di && it->first[1] <= j + 1; ++it) {
-                    const std::uint32_t k = it->second;
+                const std::pair from{std::array{i + di, j - 1}, std::size_t{0}};
+                for (auto it = std::lower_bound(at.begin(), at.end(), from);
+                     it != at.end() && it->first[0] == i + di && it->first[1] <= j + 1; ++it) {
+                    const std::uint32_t k = set[it->second];
                     if (std::abs(p.at[m][0] - p.at[k][0]) < apart && std::abs(p.at[m][1] - p.at[k][1]) < apart &&
-                        !in_set(std::uint32_t(m)))
-                        seen[std::size_t(std::lower_bound(set.begin(), set.end(), k) - set.begin())] = 1;
+                        !std::binary_search(set.begin(), set.end(), std::uint32_t(m)))
+                        seen[it->second] = 1;
                 }
             }
         }
@@ -557,12 +560,10 @@ std::vector<std::uint32_t> far_off_beside_picks(const Picks& p, double apart, pa
         for (std::size_t s = 0; s < set.size(); ++s)
             if (seen[s]) std::atomic_ref<char>(beside[s]).store(1, std::memory_order_relaxed);
     });
-    const auto is_beside = [&](std::uint32_t k) {
-        return beside[std::size_t(std::lower_bound(set.begin(), set.end(), k) - set.begin())] != 0;
-    };
     std::vector<std::uint32_t> out;
     for (const auto& part : parts)
-        if (std::all_of(part.begin(), part.end(), is_beside)) out.insert(out.end(), part.begin(), part.end());
+        if (std::all_of(part.begin(), part.end(), [&](std::uint32_t k) { return beside[place(k)] != 0; }))
+            out.insert(out.end(), part.begin(), part.end());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -676,13 +677,12 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     // the picks beside it say what the surface is there. Among groups too
     // few for the choice to judge any, every pick is met, and it is kept.
     const std::vector<std::uint32_t> beside = far_off_beside_picks(p, apart, team);
-    std::vector<std::array<double, 2>> all_at;
-    std::vector<double> all_values;
+    std::vector<std::array<double, 2>> beside_at;  // their places, to put them back
     if (!beside.empty()) {
-        all_at = p.at, all_values = p.values;
         std::size_t kept = 0;
         for (std::size_t k = 0, s = 0; k < p.at.size(); ++k) {
             if (s < beside.size() && beside[s] == k) {
+                beside_at.push_back(p.at[k]);
                 p.left_far.push_back(p.values[k]);
                 ++s;
                 continue;
@@ -701,7 +701,19 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
             const auto [lo, hi] = std::minmax_element(p.values.begin(), p.values.end());
             p.range = *hi - *lo;
         } else {
-            p.at = std::move(all_at), p.values = std::move(all_values);
+            // Put back where they were, the picks in their order.
+            const std::size_t n = p.at.size() + beside.size();
+            p.at.resize(n), p.values.resize(n);
+            for (std::size_t k = n, kept = n - beside.size(), s = beside.size(); s > 0;) {
+                --k;
+                if (beside[s - 1] == k) {
+                    --s;
+                    p.at[k] = beside_at[s], p.values[k] = p.left_far[s];
+                } else {
+                    --kept;
+                    p.at[k] = p.at[kept], p.values[k] = p.values[kept];
+                }
+            }
             p.left_far.clear();
             group(p, apart, team, [&] { fitted = fit_plane(p.at, p.values, units, p.rounding); });
             set_plane(p, fitted, team);
