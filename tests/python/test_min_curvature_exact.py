@@ -4,6 +4,8 @@ strip. Each check is against a reference exact by construction: planes come
 back, the same picks mirrored, transposed or offset give the same surface
 mirrored, transposed or offset, consistent picks are met."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -791,3 +793,54 @@ def test_hard_layouts_turned_a_quarter_turn_give_the_same_outcome(name):
         # still move the surface, by up to some 2e-5 of the range along a
         # line, where its cycle contracts slowest.
         assert np.abs(out["turned"].T[::-1] - out["first"]).max() <= 1e-4 * np.ptp(z)
+
+
+def _unrelated_along_lines(seed):
+    """Values without a relation (a few levels, or scatter about one) on 2-D
+    lines along rows or columns of nodes, or on the lattice's edges, of
+    lattices whose cells are up to twenty times longer one way than the
+    other (xyz, geometry)."""
+    rng = np.random.default_rng(777000 + seed)
+    nx, ny = int(rng.integers(10, 300)), int(rng.integers(10, 300))
+    hx = float(10 ** rng.uniform(-1, 2))
+    hy = hx * float(10 ** rng.uniform(-1.3, 1.3))
+    width, height = (nx - 1) * hx, (ny - 1) * hy
+    if seed % 3 == 0:
+        parts = []
+        for _ in range(int(rng.integers(1, 4))):
+            t = rng.uniform(0, 1, int(rng.integers(20, 2000)))
+            if rng.random() < 0.5:
+                parts.append(np.c_[t * width, np.full(len(t), hy * int(rng.integers(0, ny)))])
+            else:
+                parts.append(np.c_[np.full(len(t), hx * int(rng.integers(0, nx))), t * height])
+        xy = np.vstack(parts)
+    else:
+        t = rng.uniform(0, 1, int(rng.integers(20, 2000)))
+        side = rng.integers(0, 4, len(t))
+        xy = np.c_[np.where(side == 0, 0.0, np.where(side == 1, width, t * width)),
+                   np.where(side == 2, 0.0, np.where(side == 3, height, t * height))]
+        xy[side < 2, 1] = t[side < 2] * height
+    if rng.random() < 0.5:
+        z = 1000.0 + np.round(rng.uniform(0, 3, len(xy))) * float(10 ** rng.uniform(-1, 2))
+    else:
+        z = rng.normal(2000.0, 10.0, len(xy))
+    return np.c_[xy, z], vz.GridGeometry(0.0, 0.0, hx, hy, nx, ny)
+
+
+@pytest.mark.parametrize("seed", [1, 46, 106, 207, 276, 375, 546])
+def test_values_without_a_relation_along_lines_give_their_level(seed):
+    # Such values are smoothed towards their level with weights so light
+    # against the plate that only they hold the level: the solve takes it
+    # exactly. Cycles in floats could not resolve it, and these layouts ran
+    # out of iterations (an error), or stopped with the level off by up to
+    # eleven times the values' range and said nothing. As any corridor of
+    # unrelated values, the surface leaves their range by at most 0.05 of
+    # it, and its mean is their mean within as much.
+    xyz, geometry = _unrelated_along_lines(seed)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vz.GeometryWarning)
+        z = np.asarray(vz.PointSet.from_xyz(xyz[:, 0], xyz[:, 1], xyz[:, 2]).to_surface(geometry, "min_curvature")
+                       .to_numpy())
+    spread = np.ptp(xyz[:, 2])
+    assert z.min() >= xyz[:, 2].min() - 0.05 * spread and z.max() <= xyz[:, 2].max() + 0.05 * spread
+    assert abs(z.mean() - xyz[:, 2].mean()) <= 0.05 * spread

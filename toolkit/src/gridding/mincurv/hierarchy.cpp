@@ -968,6 +968,80 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         });
         return worst.get();
     };
+    // The level (docs/min_curvature.md, "The level"): a level costs the
+    // plate nothing, so the terms alone hold it, by their total weight
+    // `held`, and where they weigh lightly against the plate a cycle in
+    // floats cannot resolve it. The iteration takes it exactly: at each
+    // (re)start the solution's level is set where the terms' weighted
+    // misfits sum to nothing (read on the terms, never summed from the
+    // plate's residual, whose rounding would swamp a light level) and the
+    // residual's own level is taken out (r - A1 (1'r) / held, A1 being the
+    // terms' weights on their corners); each direction is taken
+    // A-orthogonal to the level, so that no step moves it; and the level
+    // that the rounding of products kept in floats puts back into the
+    // residual (1'r, summed as the residual moves) is kept out of the
+    // products the steps are measured by.
+    constexpr std::size_t kTermChunk = std::size_t{1} << 12;
+    std::vector<double> term_parts((terms_.size() + kTermChunk - 1) / kTermChunk, 0.0);
+    // The terms' sum of weight * f(term k, its reading on v), in one order.
+    const auto over_terms = [&](const auto* v, auto&& f) {
+        team.for_each_chunk(terms_.size(), kTermChunk, [&](std::size_t lo, std::size_t hi) {
+            double sum = 0.0;
+            for (std::size_t k = lo; k < hi; ++k) {
+                const Place at = place(terms_[k].u, terms_[k].v, F.lay.ncol, F.lay.nrow);
+                const auto w = corners(at.t, at.s);
+                const std::size_t c = F.lay.at(at.i, at.j);
+                const double reading = w[0] * double(v[c]) + w[1] * double(v[c + 1]) +
+                                       w[2] * double(v[c + F.lay.stride]) + w[3] * double(v[c + F.lay.stride + 1]);
+                sum += terms_[k].weight * f(k, reading);
+            }
+            term_parts[lo / kTermChunk] = sum;
+        });
+        return total(term_parts);
+    };
+    double held = 0.0;
+    std::vector<double> column_sums(F.lay.ncol, 0.0);  // the residual's, where it moves
+    const auto level_met = [&] {
+        held = 0.0;
+        for (const Term& t : terms_) held += t.weight;
+        if (!(held > 0.0)) return;
+        const double g = over_terms(x_.data(), [&](std::size_t k, double reading) {
+                             return (target.empty() ? terms_[k].value : target[k]) - reading;
+                         }) / held;
+        team.for_each_chunk(F.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t i = lo; i < hi; ++i) {
+                const std::size_t base = F.lay.at(i, 0);
+                double sum = 0.0;
+                for (std::size_t j = 0; j < F.lay.nrow; ++j) {
+                    x_[base + j] += g;
+                    sum += r_[base + j];
+                }
+                column_sums[i] = sum;
+            }
+        });
+        // The residual's own level, taken out (the solution's is met above).
+        const double level = total(column_sums) / held;
+        if (level == 0.0) return;
+        std::vector<double> moved_by(terms_.size(), -level);
+        add_targets(moved_by, r_.data());
+    };
+    // The preconditioned residual's level in A's measure, (A1)'z / held.
+    const auto level_of_z = [&] {
+        return held > 0.0 ? over_terms(z_.data(), [](std::size_t, double reading) { return reading; }) / held : 0.0;
+    };
+    // The direction: the preconditioned residual less its level `part`,
+    // with `beta` times the last.
+    const auto direction = [&](double part, double beta) {
+        team.for_each_chunk(F.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t i = lo; i < hi; ++i) {
+                const std::size_t base = F.lay.at(i, 0);
+                for (std::size_t j = 0; j < F.lay.nrow; ++j) {
+                    const std::size_t n = base + j;
+                    p_[n] = float(double(z_[n]) - part + beta * double(p_[n]));
+                }
+            }
+        });
+    };
     // Conjugate gradients, preconditioned by one cycle, until an iteration
     // moves no node by more than the goal.
     double first_step = 0.0;  // the step of an iterate's first iteration
@@ -978,10 +1052,9 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         // Conjugate gradients (re)started from the residual as it stands.
         const auto restart = [&](bool anew) {
             probe.started(anew, twice_);
+            level_met();
             precondition(team, r_.data(), z_.data());
-            team.for_each_chunk(size, std::size_t{1} << 16, [&](std::size_t lo, std::size_t hi) {
-                std::copy(z_.data() + lo, z_.data() + hi, p_.data() + lo);
-            });
+            direction(level_of_z(), 0.0);
             rz = dot(team, F.lay, r_.data(), z_.data());
         };
         restart(true);
@@ -997,13 +1070,16 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
                 double m = 0.0;
                 for (std::size_t i = lo; i < hi; ++i) {
                     const std::size_t base = F.lay.at(i, 0);
+                    double sum = 0.0;
                     for (std::size_t j = 0; j < F.lay.nrow; ++j) {
                         const std::size_t n = base + j;
                         const double d = alpha * double(p_[n]);
                         x_[n] += d;
                         r_[n] += alpha * double(q[n]);
+                        sum += r_[n];
                         m = std::max(m, std::abs(d));
                     }
+                    column_sums[i] = sum;
                 }
                 step.add(m);
             });
@@ -1012,7 +1088,9 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             if (done == 1) first_step = run.step;
             if (run.step <= step_goal) break;
             precondition(team, r_.data(), z_.data());
-            const double rz_next = dot(team, F.lay, r_.data(), z_.data());
+            // r'z of the residual without its level: r'z - (1'r) (A1)'z / held.
+            const double part = level_of_z();
+            const double rz_next = dot(team, F.lay, r_.data(), z_.data()) - total(column_sums) * part;
             // Where the probe switches the cycle, the iteration starts again
             // with it (conjugate gradients need one preconditioner).
             if (probe.switched(rz_next, rz, run.step / step_goal, twice_)) {
@@ -1021,9 +1099,7 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             }
             const double beta = rz_next / rz;
             rz = rz_next;
-            team.for_each_chunk(size, std::size_t{1} << 16, [&](std::size_t lo, std::size_t hi) {
-                for (std::size_t n = lo; n < hi; ++n) p_[n] = float(double(z_[n]) + beta * double(p_[n]));
-            });
+            direction(part, beta);
         }
         return done;
     };
