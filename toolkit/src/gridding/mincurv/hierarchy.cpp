@@ -574,13 +574,21 @@ private:
     double hx_, hy_, budget_;
 };
 
+/// Values `x` on a lattice read bilinearly at fractional node (u, v), in
+/// doubles.
+template <class T>
+double bilinear(const Layout& lay, const T* x, double u, double v) {
+    const Place p = place(u, v, lay.ncol, lay.nrow);
+    const auto w = corners(p.t, p.s);
+    const std::size_t c = lay.at(p.i, p.j);
+    return w[0] * double(x[c]) + w[1] * double(x[c + 1]) + w[2] * double(x[c + lay.stride]) +
+           w[3] * double(x[c + lay.stride + 1]);
+}
+
 }  // namespace
 
 double read(const Level& fine, std::span<const double> x, double u, double v) {
-    const Place p = place(u, v, fine.lay.ncol, fine.lay.nrow);
-    const auto w = corners(p.t, p.s);
-    const std::size_t c = fine.lay.at(p.i, p.j);
-    return w[0] * x[c] + w[1] * x[c + 1] + w[2] * x[c + fine.lay.stride] + w[3] * x[c + fine.lay.stride + 1];
+    return bilinear(fine.lay, x.data(), u, v);
 }
 
 double spread_shift(const Level& fine, std::span<const double> x, double u, double v, const TermSpread& s) {
@@ -903,6 +911,90 @@ private:
     int skip_ = 0;
 };
 
+/// The solution's level, which the plate holds none of (a level costs it
+/// no energy): the terms alone hold it, by their total weight, and where
+/// they weigh lightly against the plate a cycle in floats cannot resolve
+/// it. Conjugate gradients take it exactly, deflated by it
+/// (docs/min_curvature.md, "The level"): at each (re)start the solution's
+/// level is set where the terms' weighted misfits sum to nothing (read on
+/// the terms, never summed from the plate's residual, whose rounding would
+/// swamp a light level) and the residual's own level is taken out; each
+/// direction is taken A-orthogonal to the level, so that no step moves it;
+/// and the level the rounding of products kept in floats puts back into
+/// the residual as it moves is kept out of the products the steps are
+/// sized by. Its sums run in one order, whatever the threads.
+class HeldLevel {
+public:
+    HeldLevel(std::span<const Term> terms, const Layout& lay)
+        : terms_(terms), lay_(lay), parts_((terms.size() + kChunk - 1) / kChunk, 0.0), columns_(lay.ncol, 0.0) {}
+
+    /// At a (re)start: the solution `x` moved by the level that makes the
+    /// terms' weighted misfits from their targets (`target(k)`) sum to
+    /// nothing, and the residual `r`'s own level, 1'r, taken out of it
+    /// (r - A1 (1'r) / held, A1 being the terms' weights on their corners).
+    template <class Target>
+    void meet(parallel::Team& team, double* x, double* r, Target target) {
+        held_ = 0.0;
+        for (const Term& t : terms_) held_ += t.weight;
+        if (!(held_ > 0.0)) return;
+        const double g = weighted(team, x, [&](std::size_t k, double reading) { return target(k) - reading; }) / held_;
+        team.for_each_chunk(lay_.ncol, 8, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t i = lo; i < hi; ++i) {
+                const std::size_t base = lay_.at(i, 0);
+                double sum = 0.0;
+                for (std::size_t j = 0; j < lay_.nrow; ++j) {
+                    x[base + j] += g;
+                    sum += r[base + j];
+                }
+                columns_[i] = sum;
+            }
+        });
+        const double level = residual_level() / held_;
+        if (level == 0.0) return;
+        for (const Term& t : terms_) {
+            const Place p = place(t.u, t.v, lay_.ncol, lay_.nrow);
+            const auto w = corners(p.t, p.s);
+            const std::size_t c = lay_.at(p.i, p.j);
+            const double f = -level * t.weight;
+            r[c] += f * w[0], r[c + 1] += f * w[1], r[c + lay_.stride] += f * w[2], r[c + lay_.stride + 1] += f * w[3];
+        }
+    }
+
+    /// The level of `z` in A's measure, (A1)'z / held.
+    double of(parallel::Team& team, const float* z) {
+        return held_ > 0.0 ? weighted(team, z, [](std::size_t, double reading) { return reading; }) / held_ : 0.0;
+    }
+
+    /// r'z of the residual without its level: r'z - (1'r) (A1)'z / held,
+    /// given its level in A's measure `z_level` (`of`).
+    double product(double rz, double z_level) const { return rz - residual_level() * z_level; }
+
+    /// The residual's sums down each column, written where it moves.
+    std::vector<double>& columns() { return columns_; }
+
+private:
+    static constexpr std::size_t kChunk = std::size_t{1} << 12;
+
+    double residual_level() const { return total(columns_); }
+
+    /// The terms' sum of weight * f(term k, its bilinear reading on v).
+    template <class T, class F>
+    double weighted(parallel::Team& team, const T* v, F f) {
+        team.for_each_chunk(terms_.size(), kChunk, [&](std::size_t lo, std::size_t hi) {
+            double sum = 0.0;
+            for (std::size_t k = lo; k < hi; ++k)
+                sum += terms_[k].weight * f(k, bilinear(lay_, v, terms_[k].u, terms_[k].v));
+            parts_[lo / kChunk] = sum;
+        });
+        return total(parts_);
+    }
+
+    std::span<const Term> terms_;
+    const Layout& lay_;
+    double held_ = 0.0;
+    std::vector<double> parts_, columns_;
+};
+
 }  // namespace
 
 SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
@@ -968,67 +1060,7 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         });
         return worst.get();
     };
-    // The level (docs/min_curvature.md, "The level"): a level costs the
-    // plate nothing, so the terms alone hold it, by their total weight
-    // `held`, and where they weigh lightly against the plate a cycle in
-    // floats cannot resolve it. The iteration takes it exactly: at each
-    // (re)start the solution's level is set where the terms' weighted
-    // misfits sum to nothing (read on the terms, never summed from the
-    // plate's residual, whose rounding would swamp a light level) and the
-    // residual's own level is taken out (r - A1 (1'r) / held, A1 being the
-    // terms' weights on their corners); each direction is taken
-    // A-orthogonal to the level, so that no step moves it; and the level
-    // that the rounding of products kept in floats puts back into the
-    // residual (1'r, summed as the residual moves) is kept out of the
-    // products the steps are measured by.
-    constexpr std::size_t kTermChunk = std::size_t{1} << 12;
-    std::vector<double> term_parts((terms_.size() + kTermChunk - 1) / kTermChunk, 0.0);
-    // The terms' sum of weight * f(term k, its reading on v), in one order.
-    const auto over_terms = [&](const auto* v, auto&& f) {
-        team.for_each_chunk(terms_.size(), kTermChunk, [&](std::size_t lo, std::size_t hi) {
-            double sum = 0.0;
-            for (std::size_t k = lo; k < hi; ++k) {
-                const Place at = place(terms_[k].u, terms_[k].v, F.lay.ncol, F.lay.nrow);
-                const auto w = corners(at.t, at.s);
-                const std::size_t c = F.lay.at(at.i, at.j);
-                const double reading = w[0] * double(v[c]) + w[1] * double(v[c + 1]) +
-                                       w[2] * double(v[c + F.lay.stride]) + w[3] * double(v[c + F.lay.stride + 1]);
-                sum += terms_[k].weight * f(k, reading);
-            }
-            term_parts[lo / kTermChunk] = sum;
-        });
-        return total(term_parts);
-    };
-    double held = 0.0;
-    std::vector<double> column_sums(F.lay.ncol, 0.0);  // the residual's, where it moves
-    const auto level_met = [&] {
-        held = 0.0;
-        for (const Term& t : terms_) held += t.weight;
-        if (!(held > 0.0)) return;
-        const double g = over_terms(x_.data(), [&](std::size_t k, double reading) {
-                             return (target.empty() ? terms_[k].value : target[k]) - reading;
-                         }) / held;
-        team.for_each_chunk(F.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
-            for (std::size_t i = lo; i < hi; ++i) {
-                const std::size_t base = F.lay.at(i, 0);
-                double sum = 0.0;
-                for (std::size_t j = 0; j < F.lay.nrow; ++j) {
-                    x_[base + j] += g;
-                    sum += r_[base + j];
-                }
-                column_sums[i] = sum;
-            }
-        });
-        // The residual's own level, taken out (the solution's is met above).
-        const double level = total(column_sums) / held;
-        if (level == 0.0) return;
-        std::vector<double> moved_by(terms_.size(), -level);
-        add_targets(moved_by, r_.data());
-    };
-    // The preconditioned residual's level in A's measure, (A1)'z / held.
-    const auto level_of_z = [&] {
-        return held > 0.0 ? over_terms(z_.data(), [](std::size_t, double reading) { return reading; }) / held : 0.0;
-    };
+    HeldLevel level(terms_, F.lay);
     // The direction: the preconditioned residual less its level `part`,
     // with `beta` times the last.
     const auto direction = [&](double part, double beta) {
@@ -1052,13 +1084,15 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         // Conjugate gradients (re)started from the residual as it stands.
         const auto restart = [&](bool anew) {
             probe.started(anew, twice_);
-            level_met();
+            level.meet(team, x_.data(), r_.data(),
+                       [&](std::size_t k) { return target.empty() ? terms_[k].value : target[k]; });
             precondition(team, r_.data(), z_.data());
-            direction(level_of_z(), 0.0);
+            direction(level.of(team, z_.data()), 0.0);
             rz = dot(team, F.lay, r_.data(), z_.data());
         };
         restart(true);
         std::vector<double> pq_columns(F.lay.ncol, 0.0);
+        std::vector<double>& r_columns = level.columns();
         while (run.iterations < goal.most_iterations) {
             float* q = s_.data();
             residual(team, F, p_.data(), Rhs<double>{nullptr, true}, q, &pq_columns);  // q = -A p
@@ -1079,7 +1113,7 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
                         sum += r_[n];
                         m = std::max(m, std::abs(d));
                     }
-                    column_sums[i] = sum;
+                    r_columns[i] = sum;
                 }
                 step.add(m);
             });
@@ -1088,9 +1122,8 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             if (done == 1) first_step = run.step;
             if (run.step <= step_goal) break;
             precondition(team, r_.data(), z_.data());
-            // r'z of the residual without its level: r'z - (1'r) (A1)'z / held.
-            const double part = level_of_z();
-            const double rz_next = dot(team, F.lay, r_.data(), z_.data()) - total(column_sums) * part;
+            const double part = level.of(team, z_.data());
+            const double rz_next = level.product(dot(team, F.lay, r_.data(), z_.data()), part);
             // Where the probe switches the cycle, the iteration starts again
             // with it (conjugate gradients need one preconditioner).
             if (probe.switched(rz_next, rz, run.step / step_goal, twice_)) {
