@@ -12,9 +12,11 @@
 /// as on the fine one, so the terms' part of a coarse lattice is the fine
 /// one's, and the plate's part its discretisation at the coarse spacing.
 ///
-/// The finest lattice is solved by conjugate gradients, in doubles,
-/// preconditioned by one multigrid cycle, in floats (a preconditioner needs
-/// no more), which visits each lattice below the finest once or, where the
+/// The finest lattice is solved by conjugate gradients, in doubles, deflated
+/// by the level (which only the terms hold, and which a cycle in floats
+/// cannot resolve where they weigh lightly: docs/min_curvature.md, "The
+/// level"), preconditioned by one multigrid cycle, in floats (a
+/// preconditioner needs no more), which visits each lattice below the finest once or, where the
 /// solve measures that it pays, twice; smoothing is Gauss-Seidel node by node in tiles of fixed size
 /// taken in four colours (tiles of one colour never reach each other), and
 /// every sum goes column by column in one order, so the result is the same
