@@ -32,7 +32,7 @@ the same kind of output, best of a few runs:
 
 Each line says what the two sides do; a ratio is the peer's time over
 voridez's (above 1: voridez is faster). voridez's multi-threaded kernels
-(iso-lines, inverse distance, minimum curvature) are timed with every core and
+(iso-lines, nearest, inverse distance, minimum curvature) are timed with every core and
 on one thread, as the peers measured here run on one. A peer that is not installed or fails
 is reported and skipped. `make bench` installs the peers from
 bench/requirements.txt; nothing else in the project needs them. The machine's
@@ -596,8 +596,10 @@ def gridding():
     geom = vz.GridGeometry(0.0, 0.0, step, step, GRID_SIDE, GRID_SIDE)
     print(f"\nGridding: {GRID_POINTS:,} scattered points -> {GRID_SIDE} x {GRID_SIDE} nodes")
     points = vz.PointSet.from_xyz(x, y, z)
-    t_near, s_near = best(lambda: points.to_surface(geom, "nearest"))
-    line("voridez", "PointSet.to_surface nearest", t_near, f"{s_near.stats().count:,} nodes defined")
+    near = by_threads(lambda: points.to_surface(geom, "nearest"), runs=3)
+    for setting, (t, s) in near.items():
+        line("voridez", f"PointSet.to_surface nearest ({setting})", t, f"{s.stats().count:,} nodes defined")
+    s_near = near["1 thread"][1]
     ours = {}
     for method in ("idw", "min_curvature"):
         ours[method] = by_threads(lambda: points.to_surface(geom, method), runs=1)
@@ -612,7 +614,7 @@ def gridding():
                       lambda m: m.griddata(xy, z, (gx, gy), method=method),
                       lambda out: f"{int(np.isfinite(out).sum()):,} nodes defined", runs=runs, label=label)
 
-    nearest = griddata("nearest", t_near, "nearest:", runs=3)
+    nearest = griddata("nearest", times(near), "nearest:", runs=3)
     if nearest:
         # Same method, same answer: compare a sample of interior nodes.
         picks = np.random.default_rng(11).integers(1, GRID_SIDE - 1, size=(2000, 2))

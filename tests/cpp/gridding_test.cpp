@@ -318,6 +318,8 @@ TEST(Gridding, ThreadsGiveTheOneThreadGrid) {
     const Case cases[] = {
         {"inverse distance", lattice(500, -300, 12.5, 9.0, 120, 90, 27.5, true), 60, kMethodInverseDistance},
         {"inverse distance, one row", lattice(0, 0, 1.0, 1.0, 5000, 1), 40, kMethodInverseDistance},
+        {"nearest, a sample on every fifth node", lattice(500, -300, 12.5, 9.0, 120, 90, 27.5, true), 3000,
+         kMethodNearest},
         {"minimum curvature, direct", lattice(500, -300, 12.5, 9.0, 70, 48, -12.0, true), 300,
          kMethodMinimumCurvature},
         {"minimum curvature, one column", lattice(10, 20, 2.0, 3.0, 1, 3000, 5.0), 200, kMethodMinimumCurvature},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gridding/grid.hpp"
+#include "parallel/parallel_for.hpp"
 
 namespace vz::gridding {
 
@@ -49,32 +50,36 @@ Array2 nearest(std::span<const Sample> samples, const Lattice& lattice) {
     if (entries.empty()) return out;
     const Tree tree(entries.begin(), entries.end());
 
-    std::vector<Entry> found;
-    for (std::uint64_t j = 0; j < lattice.nrow; ++j) {
-        for (std::uint64_t i = 0; i < lattice.ncol; ++i) {
-            const auto [x, y] = node_xy(lattice, i, j);
-            if (!std::isfinite(x) || !std::isfinite(y)) continue;
-            found.clear();
-            tree.query(bgi::nearest(Point(x, y), 1), std::back_inserter(found));
-            if (found.empty()) continue;
-            const double best = squared_distance(found.front(), x, y);
-            std::uint64_t pick = found.front().second;
-            if (std::isfinite(best)) {
-                // Other samples at the same distance (or also exactly on the
-                // node): the first in input order wins. The box is widened by a
-                // few units in the last place so that no sample at exactly
-                // `best` falls outside it.
-                const double r = std::sqrt(best) * (1.0 + 1e-12);
-                const RBox box(Point(std::nextafter(x - r, -INFINITY), std::nextafter(y - r, -INFINITY)),
-                              Point(std::nextafter(x + r, INFINITY), std::nextafter(y + r, INFINITY)));
+    // Each node's sample is its own (the tree is only read), so the columns
+    // are shared among the threads and the result is the same on any number.
+    parallel::for_each_chunk(lattice.ncol, 16, [&](std::size_t lo, std::size_t hi) {
+        std::vector<Entry> found;
+        for (std::uint64_t i = lo; i < hi; ++i) {
+            for (std::uint64_t j = 0; j < lattice.nrow; ++j) {
+                const auto [x, y] = node_xy(lattice, i, j);
+                if (!std::isfinite(x) || !std::isfinite(y)) continue;
                 found.clear();
-                tree.query(bgi::intersects(box), std::back_inserter(found));
-                for (const Entry& e : found)
-                    if (e.second < pick && squared_distance(e, x, y) <= best) pick = e.second;
+                tree.query(bgi::nearest(Point(x, y), 1), std::back_inserter(found));
+                if (found.empty()) continue;
+                const double best = squared_distance(found.front(), x, y);
+                std::uint64_t pick = found.front().second;
+                if (std::isfinite(best)) {
+                    // Other samples at the same distance (or also exactly on
+                    // the node): the first in input order wins. The box is
+                    // widened by a few units in the last place so that no
+                    // sample at exactly `best` falls outside it.
+                    const double r = std::sqrt(best) * (1.0 + 1e-12);
+                    const RBox box(Point(std::nextafter(x - r, -INFINITY), std::nextafter(y - r, -INFINITY)),
+                                  Point(std::nextafter(x + r, INFINITY), std::nextafter(y + r, INFINITY)));
+                    found.clear();
+                    tree.query(bgi::intersects(box), std::back_inserter(found));
+                    for (const Entry& e : found)
+                        if (e.second < pick && squared_distance(e, x, y) <= best) pick = e.second;
+                }
+                out(i, j) = samples[pick][2];
             }
-            out(i, j) = samples[pick][2];
         }
-    }
+    });
     return out;
 }
 
