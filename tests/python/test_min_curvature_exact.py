@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import voridez as vz
-from min_curvature_peers import real_grid, wells
+from min_curvature_peers import read_grid, real_grid, wells
 
 
 def _surface(picks, ncol, nrow):
@@ -234,6 +234,28 @@ def test_nulls_beside_wells_of_a_real_horizon_are_left(name):
     with pytest.warns(vz.GeometryWarning, match=told):
         surface = vz.PointSet.from_xyz(given[:, 0], given[:, 1], given[:, 2]).to_surface(geometry, "min_curvature")
     assert np.abs(surface.to_numpy() - alone.to_numpy()).max() <= 1e-6 * np.ptp(xyz[:, 2])
+
+
+@pytest.mark.parametrize("name, count", [("volantis", 20_000), ("volantis", 100_000), ("therys", 20_000)])
+def test_noise_alone_among_many_picks_is_told_of_no_blunder(name, count):
+    # Dense picks of a real horizon, each with noise of 1 % of its range and
+    # no blunder among them. The choice reads the least and the greatest
+    # for their values among all the picks; the most extreme of that many
+    # noisy values lies beyond the bound of the few hundred it reads, and
+    # one to three were told as blunders (left with noise of their own).
+    # Judged as the most extreme of all of them, none is.
+    a, h = real_grid(name)
+    rng = np.random.default_rng(count + 100)
+    defined = np.argwhere(np.isfinite(a))
+    at = (defined[rng.integers(0, len(defined), count)] + rng.uniform(-0.5, 0.5, (count, 2))).clip(
+        0, np.array(a.shape) - 1) * h
+    z = read_grid(a, h, at[:, 0], at[:, 1])
+    keep = np.isfinite(z)
+    at, z = at[keep], z[keep] + rng.normal(0.0, 0.01 * np.nanmax(a) - 0.01 * np.nanmin(a), keep.sum())
+    geometry = vz.GridGeometry(0.0, 0.0, h, h, *a.shape)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", vz.GeometryWarning)
+        vz.PointSet.from_xyz(at[:, 0], at[:, 1], z).to_surface(geometry, "min_curvature")
 
 
 def test_nulls_among_many_exact_picks_are_left():

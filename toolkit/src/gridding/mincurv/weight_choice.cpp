@@ -907,6 +907,10 @@ struct WeightChooser::State {
     /// The spread of the values of the points not far off the rest: the
     /// others' spread of each of those that are, where two or more are.
     double rest_spread = 0.0;
+    /// How many points there are in all, and the two of least and greatest
+    /// level, which the choice reads for their values among all of them.
+    std::size_t all = 0;
+    std::uint32_t least = 0, greatest = 0;
 };
 
 namespace {
@@ -962,6 +966,7 @@ WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, paral
         far.insert(far.begin(), set.front());
     s_.reset(new State{choice_points(all, levels, far, rounding, team), gap, team, std::nullopt, {}, cell, {},
                        Spread::Area, {}, Extremes::of(all, &ChoicePoint::value)});
+    s_->all = all.size(), s_->least = levels.lo, s_->greatest = levels.hi;
     if (far.size() > 1) {
         std::vector<bool> member(all.size(), false);
         for (const std::uint32_t k : set) member[k] = true;
@@ -1052,9 +1057,21 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
         if (far[std::size_t(i)] && std::isfinite(z) && z != 0.0) return r2 * (1.0 - 1.0 / (z * z));
         return r2 - del.variance[i];
     };
+    // A point read for its value among all the points (the least or the
+    // greatest level, a value far off the rest) is the most extreme of all
+    // of them, not of the sample: it passes the bound all of them pass
+    // together, as the most extreme of that many noisy values would.
+    const double bound_of_all = blunder_bound(std::max(s_->all, s_->chosen.size()));
+    std::vector<bool> by_value(std::size_t(n), false);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const std::uint32_t k = s_->chosen[std::size_t(i)];
+        by_value[std::size_t(i)] = k == s_->least || k == s_->greatest;
+    }
+    for (const Eigen::Index i : s_->far_off) by_value[std::size_t(i)] = true;
     for (Eigen::Index i = 0; i < n; ++i) {
         const double excess = excess_of(i);
-        if (!(std::abs(del.z[i]) > bound && excess > 0.0)) continue;
+        const double beyond = by_value[std::size_t(i)] ? bound_of_all : bound;
+        if (!(std::abs(del.z[i]) > beyond && excess > 0.0)) continue;
         // The residual, weighed as the rows are, in the values' units.
         const double off = std::abs(del.residual[i]) / std::sqrt(s_->pts[std::size_t(i)].weight);
         if (off > others_spread(i)) blunder[std::size_t(i)] = any = true;
