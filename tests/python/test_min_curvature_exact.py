@@ -841,7 +841,6 @@ def _unrelated_along_lines(seed):
         side = rng.integers(0, 4, len(t))
         xy = np.c_[np.where(side == 0, 0.0, np.where(side == 1, width, t * width)),
                    np.where(side == 2, 0.0, np.where(side == 3, height, t * height))]
-        xy[side < 2, 1] = t[side < 2] * height
     if rng.random() < 0.5:
         z = 1000.0 + np.round(rng.uniform(0, 3, len(xy))) * float(10 ** rng.uniform(-1, 2))
     else:

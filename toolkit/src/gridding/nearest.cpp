@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,29 @@ double squared_distance(const Entry& e, double x, double y) {
     return dx * dx + dy * dy;
 }
 
+/// The index (in input order) of the sample nearest (x, y): of several at
+/// the same distance (or also exactly on it), the first in input order.
+/// None for a position that is not finite. `found` is scratch.
+std::optional<std::uint64_t> nearest_sample(const Tree& tree, double x, double y, std::vector<Entry>& found) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+    found.clear();
+    tree.query(bgi::nearest(Point(x, y), 1), std::back_inserter(found));
+    if (found.empty()) return std::nullopt;
+    const double best = squared_distance(found.front(), x, y);
+    std::uint64_t pick = found.front().second;
+    if (!std::isfinite(best)) return pick;
+    // The box is widened by a few units in the last place so that no sample
+    // at exactly `best` falls outside it.
+    const double r = std::sqrt(best) * (1.0 + 1e-12);
+    const RBox box(Point(std::nextafter(x - r, -INFINITY), std::nextafter(y - r, -INFINITY)),
+                  Point(std::nextafter(x + r, INFINITY), std::nextafter(y + r, INFINITY)));
+    found.clear();
+    tree.query(bgi::intersects(box), std::back_inserter(found));
+    for (const Entry& e : found)
+        if (e.second < pick && squared_distance(e, x, y) <= best) pick = e.second;
+    return pick;
+}
+
 }  // namespace
 
 Array2 nearest(std::span<const Sample> samples, const Lattice& lattice) {
@@ -54,31 +78,11 @@ Array2 nearest(std::span<const Sample> samples, const Lattice& lattice) {
     // are shared among the threads and the result is the same on any number.
     parallel::for_each_chunk(lattice.ncol, 16, [&](std::size_t lo, std::size_t hi) {
         std::vector<Entry> found;
-        for (std::uint64_t i = lo; i < hi; ++i) {
+        for (std::uint64_t i = lo; i < hi; ++i)
             for (std::uint64_t j = 0; j < lattice.nrow; ++j) {
                 const auto [x, y] = node_xy(lattice, i, j);
-                if (!std::isfinite(x) || !std::isfinite(y)) continue;
-                found.clear();
-                tree.query(bgi::nearest(Point(x, y), 1), std::back_inserter(found));
-                if (found.empty()) continue;
-                const double best = squared_distance(found.front(), x, y);
-                std::uint64_t pick = found.front().second;
-                if (std::isfinite(best)) {
-                    // Other samples at the same distance (or also exactly on
-                    // the node): the first in input order wins. The box is
-                    // widened by a few units in the last place so that no
-                    // sample at exactly `best` falls outside it.
-                    const double r = std::sqrt(best) * (1.0 + 1e-12);
-                    const RBox box(Point(std::nextafter(x - r, -INFINITY), std::nextafter(y - r, -INFINITY)),
-                                  Point(std::nextafter(x + r, INFINITY), std::nextafter(y + r, INFINITY)));
-                    found.clear();
-                    tree.query(bgi::intersects(box), std::back_inserter(found));
-                    for (const Entry& e : found)
-                        if (e.second < pick && squared_distance(e, x, y) <= best) pick = e.second;
-                }
-                out(i, j) = samples[pick][2];
+                if (const auto pick = nearest_sample(tree, x, y, found)) out(i, j) = samples[*pick][2];
             }
-        }
     });
     return out;
 }

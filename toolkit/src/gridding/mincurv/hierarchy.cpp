@@ -574,6 +574,15 @@ private:
     double hx_, hy_, budget_;
 };
 
+/// `f` spread on a term's four corners as its bilinear reading weighs them,
+/// added to `r` (a term's pull `f` on the right side of the system).
+void add_on_corners(const Layout& lay, const Term& t, double f, double* r) {
+    const Place p = place(t.u, t.v, lay.ncol, lay.nrow);
+    const auto w = corners(p.t, p.s);
+    const std::size_t c = lay.at(p.i, p.j);
+    r[c] += f * w[0], r[c + 1] += f * w[1], r[c + lay.stride] += f * w[2], r[c + lay.stride + 1] += f * w[3];
+}
+
 /// Values `x` on a lattice read bilinearly at fractional node (u, v), in
 /// doubles.
 template <class T>
@@ -837,12 +846,7 @@ void Hierarchy::add_targets(std::span<const double> moved, double* r, bool whole
     const Level& F = *levels_.front();
     for (std::size_t k = 0; k < terms_.size(); ++k) {
         const double m = whole ? moved[k] - terms_[k].value : moved[k];
-        if (m == 0.0) continue;
-        const Place p = place(terms_[k].u, terms_[k].v, F.lay.ncol, F.lay.nrow);
-        const auto w = corners(p.t, p.s);
-        const std::size_t c = F.lay.at(p.i, p.j);
-        const double f = terms_[k].weight * m;
-        r[c] += f * w[0], r[c + 1] += f * w[1], r[c + F.lay.stride] += f * w[2], r[c + F.lay.stride + 1] += f * w[3];
+        if (m != 0.0) add_on_corners(F.lay, terms_[k], terms_[k].weight * m, r);
     }
 }
 
@@ -951,13 +955,7 @@ public:
         });
         const double level = residual_level() / held_;
         if (level == 0.0) return;
-        for (const Term& t : terms_) {
-            const Place p = place(t.u, t.v, lay_.ncol, lay_.nrow);
-            const auto w = corners(p.t, p.s);
-            const std::size_t c = lay_.at(p.i, p.j);
-            const double f = -level * t.weight;
-            r[c] += f * w[0], r[c + 1] += f * w[1], r[c + lay_.stride] += f * w[2], r[c + lay_.stride + 1] += f * w[3];
-        }
+        for (const Term& t : terms_) add_on_corners(lay_, t, -level * t.weight, r);
     }
 
     /// The level of `z` in A's measure, (A1)'z / held.
