@@ -258,6 +258,36 @@ def test_noise_alone_among_many_picks_is_told_of_no_blunder(name, count):
         vz.PointSet.from_xyz(at[:, 0], at[:, 1], z).to_surface(geometry, "min_curvature")
 
 
+
+def _bowl(x, y, ox, oy):
+    """A dome of some 300 m of relief over 7 x 6 km with short waves on it,
+    as an elevation, its crest at (-ox, -oy): seen kilometres from the
+    crest, a steep flank bending."""
+    dx, dy = (x + ox) / 1000.0, (y + oy) / 1000.0
+    return -(1830.0 + 22.0 * (dx * dx + 1.6 * dy * dy) + 6.0 * np.sin(1.3 * dx + 0.4) * np.cos(0.9 * dy))
+
+
+@pytest.mark.parametrize("seed", [0, 3, 63, 112])
+def test_noise_alone_on_a_steep_flank_is_told_of_no_blunder(seed):
+    # Dense picks over 10 x 10 km of a dome seen 3 to 400 km from its crest,
+    # each with 0.3 to 3 m of noise, no blunder among them. The least and
+    # the greatest level lie at the map's corners; judged against the few
+    # hundred places the choice reads, the nearest of them kilometres away
+    # across the map, the model's prediction there missed them by thousands
+    # of metres and one to three were told as blunders (of 120 such layouts
+    # drawn, 25). Judged with the pick beside each, none is.
+    rng = np.random.default_rng(7000 + seed)
+    count, n = int(10 ** rng.uniform(3.5, 5.2)), int(rng.integers(100, 600))
+    distance, turn, noise = 10 ** rng.uniform(3, 5.8), rng.uniform(0, 2 * np.pi), 10 ** rng.uniform(-0.5, 0.5)
+    ox, oy = distance * np.cos(turn) - 5000.0, distance * np.sin(turn) - 5000.0
+    x, y = rng.uniform(0.0, 10_000.0, count), rng.uniform(0.0, 10_000.0, count)
+    z = _bowl(x, y, ox, oy) + rng.normal(0.0, noise, count)
+    step = 10_000.0 / (n - 1)
+    geometry = vz.GridGeometry(0.0, 0.0, step, step, n, n)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", vz.GeometryWarning)
+        vz.PointSet.from_xyz(x, y, z).to_surface(geometry, "min_curvature")
+
 def test_nulls_among_many_exact_picks_are_left():
     # 300,000 exact picks of the dome over 1,000 x 1,000 nodes, 200 of them
     # given as nulls. Those with no pick within a cell are judged by the

@@ -911,6 +911,11 @@ struct WeightChooser::State {
     /// level, which the choice reads for their values among all of them.
     std::size_t all = 0;
     std::uint32_t least = 0, greatest = 0;
+    /// Where the choice reads a sample, each of those two, by its place in
+    /// `pts`, with the point nearest it among all where the sample lacks
+    /// it: a place read for its own value comes without the neighbour each
+    /// sampled place comes with, and is judged with it (`drop_blunders`).
+    std::vector<std::pair<Eigen::Index, ChoicePoint>> nearest{};
 };
 
 namespace {
@@ -943,6 +948,19 @@ std::vector<std::uint32_t> choice_points(std::span<const ChoicePoint> all, const
     add(levels.lo), add(levels.hi);
     for (const std::uint32_t k : far) add(k);
     return out;
+}
+
+/// The point of `all` nearest point `k` other than itself (the first of
+/// those equally near).
+std::uint32_t nearest_other(std::span<const ChoicePoint> all, std::uint32_t k) {
+    std::uint32_t best = k == 0 ? 1 : 0;
+    double least = HUGE_VAL;
+    for (std::size_t q = 0; q < all.size(); ++q) {
+        if (q == k) continue;
+        const double dx = all[q].x - all[k].x, dy = all[q].y - all[k].y, d = dx * dx + dy * dy;
+        if (d < least) least = d, best = std::uint32_t(q);
+    }
+    return best;
 }
 
 }  // namespace
@@ -988,8 +1006,17 @@ WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, paral
     pts.reserve(s_->chosen.size());
     for (const std::uint32_t k : s_->chosen) pts.push_back(all[k]);
     s_->problem = model_of(pts, cell, s_->spread);
-    for (const std::uint32_t k : far)
-        s_->far_off.push_back(Eigen::Index(std::find(s_->chosen.begin(), s_->chosen.end(), k) - s_->chosen.begin()));
+    const auto place = [&](std::uint32_t k) {
+        return Eigen::Index(std::find(s_->chosen.begin(), s_->chosen.end(), k) - s_->chosen.begin());
+    };
+    for (const std::uint32_t k : far) s_->far_off.push_back(place(k));
+    if (all.size() <= kChoicePoints) return;
+    for (const std::uint32_t k : {levels.lo, levels.hi}) {
+        if (std::find(far.begin(), far.end(), k) != far.end()) continue;  // judged with its set
+        const std::uint32_t q = nearest_other(all, k);
+        if (std::find(s_->chosen.begin(), s_->chosen.end(), q) == s_->chosen.end())
+            s_->nearest.emplace_back(place(k), all[q]);
+    }
 }
 
 WeightChooser::~WeightChooser() = default;
@@ -1027,8 +1054,26 @@ double blunder_bound(std::size_t n) {
 void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::Index> off) {
     const double length = choice.length;
     const Eigen::MatrixXd& kernel = *s_->problem->keep(std::span<const double>(&length, 1), s_->team).front();
-    const Problem::Deletion del =
-        s_->problem->deletion(kernel, choice.exact ? 0.0 : 1.0 / choice.mu, choice.scale, s_->far_off);
+    const double lambda = choice.exact ? 0.0 : 1.0 / choice.mu;
+    Problem::Deletion del = s_->problem->deletion(kernel, lambda, choice.scale, s_->far_off);
+    // The least and the greatest level, read among the sample for their own
+    // values, are judged with the point nearest each beside the sample, as
+    // every sampled place is judged with its neighbour: against the sample
+    // alone a deletion residual is the model's prediction from points that
+    // may lie across the map (a pick at a lattice's corner, the least level
+    // of a steep plane, was told a blunder where its neighbour a cell away
+    // predicts it to its noise). The choice itself stays the sample's.
+    for (const auto& [i, neighbour] : s_->nearest) {
+        if (del.z.size() == 0) break;
+        std::vector<ChoicePoint> pts = s_->pts;
+        pts.push_back(neighbour);
+        const std::optional<Problem> with = model_of(pts, s_->cell, s_->spread);
+        if (!with) continue;
+        const Problem::Deletion judged =
+            with->deletion(*with->keep(std::span<const double>(&length, 1), s_->team).front(), lambda, choice.scale);
+        if (judged.z.size() == 0) continue;
+        del.residual[i] = judged.residual[i], del.variance[i] = judged.variance[i], del.z[i] = judged.z[i];
+    }
     std::vector<Blunder> found;
     std::vector<std::uint32_t> kept;
     std::vector<ChoicePoint> rest;
