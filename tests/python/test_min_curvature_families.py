@@ -147,6 +147,23 @@ def test_a_corridor_of_unrelated_values_stays_near_their_range(seed):
     assert leave(ours(c, nx, ny, H), c[:, 2]) <= 1.5 * leave(gmt(c, nx, ny, H), c[:, 2]) + 0.05
 
 
+@pytest.mark.parametrize("seed", range(12, 16))
+def test_few_unrelated_values_along_a_long_corridor_stay_near_their_range(seed):
+    # Corridors up to 3,000 nodes long at 10 m, 6 to 30 values without a
+    # relation, the same bound. Among 7 such values (seed 13), two lay
+    # beyond the normal's bound for seven groups, where the scale read from
+    # four free values is itself uncertain, and were left as blunders: the
+    # five met exactly tilted the map to 1.4 times their range beyond it.
+    rng = np.random.default_rng(31000 + seed)
+    width = int(rng.integers(3, 65))
+    length = int(rng.integers(max(4 * width, 100), 3000))
+    count = int(rng.integers(6, 31))
+    nx, ny = (width, length) if seed % 2 == 0 else (length, width)
+    c = np.c_[rng.uniform(0, nx - 1, count) * 10.0, rng.uniform(0, ny - 1, count) * 10.0,
+              rng.uniform(1000, 1067, count)]
+    assert leave(ours(c, nx, ny, 10.0), c[:, 2]) <= 1.5 * leave(gmt(c, nx, ny, 10.0), c[:, 2]) + 0.05
+
+
 # Three straight lines across Reek with 1 % noise: 1.21 times GMT's error.
 KNOWN_SPARSE = {("reek", "lines", 1, 0.01): "the noise's weight chosen from three lines is too light"}
 REAL_CASES = [(name, layout, seed) for name, seeds in (("reek", 3), ("volantis", 2), ("therys", 1))

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <Eigen/Dense>
+#include <boost/math/distributions/students_t.hpp>
 
 #include "gridding/mincurv/counting_sort.hpp"
 #include "gridding/mincurv/far_off.hpp"
@@ -1023,10 +1024,27 @@ WeightChooser::~WeightChooser() = default;
 
 namespace {
 
-/// The bound a point's deletion residual, over its standard error, passes
-/// with probability 5 % / n under the model: beyond it, one of n points is
-/// no sample of the model at 95 % for all of them together.
-double blunder_bound(std::size_t n) {
+/// The bound a point's deletion residual, over its standard error at the
+/// scale the other points give, passes with probability 5 % / n under the
+/// model: beyond it, one of n points is no sample of the model at 95 % for
+/// all of them together. That ratio is Student's t of `dof` degrees of
+/// freedom, the free values the scale is read from with the point's own
+/// left out: among few points the scale is itself uncertain, and beyond the
+/// normal's bound, as if it were known, ordinary residuals lie far more
+/// often (of 300 layouts of 6 to 30 values without a relation, 24 had one
+/// told a blunder at the normal's bound, 9 at t's; for 7 values over an
+/// area the normal's is 2.7, t's 6.6). Without a degree of freedom nothing
+/// is beyond it.
+double blunder_bound(std::size_t n, double dof) {
+    if (!(dof >= 1.0)) return HUGE_VAL;
+    const boost::math::students_t_distribution<double> t(dof);
+    return boost::math::quantile(boost::math::complement(t, 0.025 / double(n)));
+}
+
+/// The normal's bound at the same level, `Phi^-1(1 - 0.025 / n)`: its
+/// square bounds twice the log-likelihood gained by one parameter more
+/// (chi-square of one degree of freedom) at 95 % for n points together.
+double normal_bound(std::size_t n) {
     const double share = 0.05 / double(n);
     double lo = 0.0, hi = 1.0;
     while (std::erfc(hi / std::sqrt(2.0)) > share) lo = hi, hi *= 2.0;
@@ -1042,12 +1060,12 @@ double blunder_bound(std::size_t n) {
 /// The choice made again without the blunders among the points: a point
 /// whose deletion residual under `choice`'s model, over its standard error
 /// at the scale the other points give, lies beyond the bound all points
-/// pass together at 95 %, and off what the others predict of it by more
-/// than all their departures from the plane differ (beyond the bound alone
-/// lie as often a horizon's own short features), or, where none is, the
-/// farthest beyond the bound where noise of its own makes the points
-/// likelier than one noise of all of them, none of the others lying beyond
-/// the bound under that model, and the others, chosen again without it,
+/// pass together at 95 % (Student's t), and off what the others predict of
+/// it by more than all their departures from the plane differ (beyond the
+/// bound alone lie as often a horizon's own short features), or, where none
+/// is, the farthest beyond the normal's bound where noise of its own makes
+/// the points likelier than one noise of all of them, none of the others
+/// lying beyond that bound under that model, and the others, chosen again without it,
 /// are met exactly. Each weighs in the solve
 /// with noise of its own, its residual's excess over its variance under the
 /// model (`blunders`). `choice` and the points are left where none is found.
@@ -1056,6 +1074,12 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
     const Eigen::MatrixXd& kernel = *s_->problem->keep(std::span<const double>(&length, 1), s_->team).front();
     const double lambda = choice.exact ? 0.0 : 1.0 / choice.mu;
     Problem::Deletion del = s_->problem->deletion(kernel, lambda, choice.scale, s_->far_off);
+    // Each ratio's degrees of freedom: the free values less the point's own,
+    // or less its set's where a set is deleted together.
+    const auto free = double(s_->problem->free()), together = double(s_->far_off.size());
+    std::vector<double> dof(std::size_t(del.z.size()), free - 1.0);
+    if (together >= 2.0 && together < free)
+        for (const Eigen::Index i : s_->far_off) dof[std::size_t(i)] = free - together;
     // The least and the greatest level, read among the sample for their own
     // values, are judged with the point nearest each beside the sample, as
     // every sampled place is judged with its neighbour: against the sample
@@ -1073,11 +1097,12 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
             with->deletion(*with->keep(std::span<const double>(&length, 1), s_->team).front(), lambda, choice.scale);
         if (judged.z.size() == 0) continue;
         del.residual[i] = judged.residual[i], del.variance[i] = judged.variance[i], del.z[i] = judged.z[i];
+        dof[std::size_t(i)] = double(with->free()) - 1.0;
     }
     std::vector<Blunder> found;
     std::vector<std::uint32_t> kept;
     std::vector<ChoicePoint> rest;
-    const double bound = blunder_bound(s_->chosen.size());
+    const double bound = blunder_bound(s_->chosen.size(), free - 1.0);
     const Eigen::Index n = del.z.size();
     // The spread of all the other points, those the choice does not read
     // too: a point beyond the sample's others alone may lie amid the rest.
@@ -1106,21 +1131,29 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
     // greatest level, a value far off the rest) is the most extreme of all
     // of them, not of the sample: it passes the bound all of them pass
     // together, as the most extreme of that many noisy values would.
-    const double bound_of_all = blunder_bound(std::max(s_->all, s_->chosen.size()));
+    const std::size_t all = std::max(s_->all, s_->chosen.size());
     std::vector<bool> by_value(std::size_t(n), false);
     for (Eigen::Index i = 0; i < n; ++i) {
         const std::uint32_t k = s_->chosen[std::size_t(i)];
         by_value[std::size_t(i)] = k == s_->least || k == s_->greatest;
     }
     for (const Eigen::Index i : s_->far_off) by_value[std::size_t(i)] = true;
+    // The farthest is sought beyond the normal's bound: it is no more than
+    // the candidate the likelihoods below judge, and its residual is read
+    // under the one noise its own step inflates (one pick stepped across a
+    // fault among 20 exact picks lay within t's bound and smoothed them all).
+    const double normal = normal_bound(s_->chosen.size()), normal_of_all = normal_bound(all);
     for (Eigen::Index i = 0; i < n; ++i) {
-        const double excess = excess_of(i);
-        const double beyond = by_value[std::size_t(i)] ? bound_of_all : bound;
-        if (!(std::abs(del.z[i]) > beyond && excess > 0.0)) continue;
+        const double excess = excess_of(i), z = std::abs(del.z[i]);
+        if (!(excess > 0.0 && z > (by_value[std::size_t(i)] ? normal_of_all : normal))) continue;
+        if (farthest < 0 || z > std::abs(del.z[farthest])) farthest = i;
+        const double d = dof[std::size_t(i)];
+        const double beyond = by_value[std::size_t(i)] ? blunder_bound(all, d)
+                              : d == free - 1.0        ? bound
+                                                       : blunder_bound(s_->chosen.size(), d);
         // The residual, weighed as the rows are, in the values' units.
         const double off = std::abs(del.residual[i]) / std::sqrt(s_->pts[std::size_t(i)].weight);
-        if (off > others_spread(i)) blunder[std::size_t(i)] = any = true;
-        if (farthest < 0 || std::abs(del.z[i]) > std::abs(del.z[farthest])) farthest = i;
+        if (z > beyond && off > others_spread(i)) blunder[std::size_t(i)] = any = true;
     }
     // Among points met exactly, a value the others' surface misses by more
     // than their spread may be the horizon's own short feature that they do
@@ -1173,7 +1206,7 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
             }
             std::vector<Eigen::Index> left;
             for (std::size_t c = 0; c < candidates.size(); ++c) {
-                const bool found = exact - own[c] > bound * bound;
+                const bool found = exact - own[c] > normal * normal;
                 blunder[std::size_t(candidates[c])] = gone[std::size_t(candidates[c])] = found;
                 if (!found) left.push_back(candidates[c]);
             }
@@ -1210,7 +1243,7 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
             kernel_own(farthest, farthest) += own.d;
             const Problem::Deletion under = s_->problem->deletion(kernel_own, 0.0, choice.scale);
             alone = under.z.size() == n;
-            for (Eigen::Index i = 0; alone && i < n; ++i) alone = i == farthest || !(std::abs(under.z[i]) > bound);
+            for (Eigen::Index i = 0; alone && i < n; ++i) alone = i == farthest || !(std::abs(under.z[i]) > normal);
             blunder[std::size_t(farthest)] = alone;
         }
     }
