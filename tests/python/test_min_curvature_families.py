@@ -133,35 +133,26 @@ def test_a_step_across_a_corner_of_dense_picks_stays_where_it_lies(seed):
     assert leave(ours(picks, nx, ny, 10.0), picks[:, 2]) <= 1.5 * leave(gmt(picks, nx, ny, 10.0), picks[:, 2]) + 0.05
 
 
-@pytest.mark.parametrize("seed", range(12))
-def test_a_corridor_of_unrelated_values_stays_near_their_range(seed):
+# Corridors up to 800 nodes long at 50 m, and up to 3,000 at 10 m.
+CORRIDORS = [(200 + seed, 800, H) for seed in range(12)] + [(31000 + seed, 3000, 10.0) for seed in range(12, 16)]
+
+
+@pytest.mark.parametrize("draw,longest,h", CORRIDORS)
+def test_a_corridor_of_unrelated_values_stays_near_their_range(draw, longest, h):
     # Corridors 3 to 64 nodes wide, along either axis, 6 to 30 picks of
     # values without a relation: the surface leaves their range by at most
-    # 1.5 times GMT's excursion plus 0.05 of it.
-    rng = np.random.default_rng(200 + seed)
+    # 1.5 times GMT's excursion plus 0.05 of it. Among 7 such values (draw
+    # 31013), two lay beyond the normal's bound for seven groups, where the
+    # scale read from four free values is itself uncertain, and were left
+    # as blunders: the five met exactly tilted the map to 1.4 times their
+    # range beyond it.
+    rng = np.random.default_rng(draw)
     width = int(rng.integers(3, 65))
-    length = int(rng.integers(max(4 * width, 100), 800))
+    length = int(rng.integers(max(4 * width, 100), longest))
     count = int(rng.integers(6, 31))
-    nx, ny = (width, length) if seed % 2 == 0 else (length, width)
-    c = np.c_[rng.uniform(0, nx - 1, count) * H, rng.uniform(0, ny - 1, count) * H, rng.uniform(1000, 1067, count)]
-    assert leave(ours(c, nx, ny, H), c[:, 2]) <= 1.5 * leave(gmt(c, nx, ny, H), c[:, 2]) + 0.05
-
-
-@pytest.mark.parametrize("seed", range(12, 16))
-def test_few_unrelated_values_along_a_long_corridor_stay_near_their_range(seed):
-    # Corridors up to 3,000 nodes long at 10 m, 6 to 30 values without a
-    # relation, the same bound. Among 7 such values (seed 13), two lay
-    # beyond the normal's bound for seven groups, where the scale read from
-    # four free values is itself uncertain, and were left as blunders: the
-    # five met exactly tilted the map to 1.4 times their range beyond it.
-    rng = np.random.default_rng(31000 + seed)
-    width = int(rng.integers(3, 65))
-    length = int(rng.integers(max(4 * width, 100), 3000))
-    count = int(rng.integers(6, 31))
-    nx, ny = (width, length) if seed % 2 == 0 else (length, width)
-    c = np.c_[rng.uniform(0, nx - 1, count) * 10.0, rng.uniform(0, ny - 1, count) * 10.0,
-              rng.uniform(1000, 1067, count)]
-    assert leave(ours(c, nx, ny, 10.0), c[:, 2]) <= 1.5 * leave(gmt(c, nx, ny, 10.0), c[:, 2]) + 0.05
+    nx, ny = (width, length) if draw % 2 == 0 else (length, width)
+    c = np.c_[rng.uniform(0, nx - 1, count) * h, rng.uniform(0, ny - 1, count) * h, rng.uniform(1000, 1067, count)]
+    assert leave(ours(c, nx, ny, h), c[:, 2]) <= 1.5 * leave(gmt(c, nx, ny, h), c[:, 2]) + 0.05
 
 
 # Three straight lines across Reek with 1 % noise: 1.21 times GMT's error.
