@@ -1065,10 +1065,10 @@ double normal_bound(std::size_t n) {
 /// bound alone lie as often a horizon's own short features), or, where none
 /// is, the farthest beyond the normal's bound where noise of its own makes
 /// the points likelier than one noise of all of them, none of the others
-/// lying beyond that bound under that model, and the others, chosen again without it,
-/// are met exactly. Each weighs in the solve
-/// with noise of its own, its residual's excess over its variance under the
-/// model (`blunders`). `choice` and the points are left where none is found.
+/// lying beyond that bound under that model, and the others, chosen again
+/// without it, are met exactly. Each weighs in the solve with noise of its
+/// own, its residual's excess over its variance under the model
+/// (`blunders`). `choice` and the points are left where none is found.
 void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::Index> off) {
     const double length = choice.length;
     const Eigen::MatrixXd& kernel = *s_->problem->keep(std::span<const double>(&length, 1), s_->team).front();
