@@ -259,6 +259,21 @@ def test_noise_alone_among_many_picks_is_told_of_no_blunder(name, count):
 
 
 
+
+def test_a_few_values_without_a_relation_are_told_of_no_blunder():
+    # Seven values without a relation over 71 x 71 nodes: one of them, the
+    # farthest from what the others predict, given noise of its own made
+    # the values likelier than one noise of all by 1.98 of the score, and
+    # was told a blunder; but it is the likeliest of the seven that could
+    # have been chosen so, and shared among them its model is the less
+    # likely. None is told, and every value weighs in the surface.
+    rng = np.random.default_rng(90006)
+    count, ncol, nrow = int(rng.integers(6, 31)), int(rng.integers(10, 200)), int(rng.integers(10, 200))
+    x, y, z = rng.uniform(0, ncol - 1, count), rng.uniform(0, nrow - 1, count), rng.uniform(1000, 1067, count)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", vz.GeometryWarning)
+        _surface(list(zip(x, y, z)), ncol, nrow)
+
 def _bowl(x, y, ox, oy):
     """A dome of some 300 m of relief over 7 x 6 km with short waves on it,
     as an elevation, its crest at (-ox, -oy): seen kilometres from the

@@ -1237,7 +1237,11 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
             const OwnNoise o = own_noise(t.spectrum, t.fits.exact.score);
             if (o.score < own.score) own = o, own_length = std::exp(t.log_l);
         }
-        if (own.score < common) {
+        // The point given noise of its own is the likeliest of the n the
+        // picks could have made it: with one blunder as likely at any of
+        // them, its model's likelihood is shared among the n, ln n in the
+        // log-likelihood (2 ln n in the score) against the one noise of all.
+        if (own.score + 2.0 * std::log(double(n)) < common) {
             Eigen::MatrixXd kernel_own =
                 *s_->problem->keep(std::span<const double>(&own_length, 1), s_->team).front();
             kernel_own(farthest, farthest) += own.d;
