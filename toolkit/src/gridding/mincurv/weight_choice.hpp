@@ -152,8 +152,9 @@ public:
     /// the model and the other points predict beyond what they allow at 95 %
     /// for all of them together, and by more than the others' whole spread;
     /// where the points are smoothed and none is, the farthest, where its
-    /// own noise makes the points likelier than one noise of all and leaves
-    /// none of the others beyond that bound; where they are met exactly,
+    /// own noise makes the points likelier than one noise of all (that
+    /// likelihood shared among the points that could each have been it) and
+    /// leaves none of the others beyond the bound; where they are met exactly,
     /// only the one far off the rest, where its own noise makes them
     /// likelier by more than that bound squared).
     WeightChoice first();
