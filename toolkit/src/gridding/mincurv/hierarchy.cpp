@@ -938,7 +938,7 @@ public:
     /// (r - A1 (1'r) / held, A1 being the terms' weights on their corners).
     template <class Target>
     void meet(parallel::Team& team, double* x, double* r, Target target) {
-        held_ = 0.0;
+        held_ = 0.0;  // the terms' weights change between passes
         for (const Term& t : terms_) held_ += t.weight;
         if (!(held_ > 0.0)) return;
         const double g = weighted(team, x, [&](std::size_t k, double reading) { return target(k) - reading; }) / held_;

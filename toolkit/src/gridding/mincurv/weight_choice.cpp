@@ -1102,7 +1102,6 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
     std::vector<Blunder> found;
     std::vector<std::uint32_t> kept;
     std::vector<ChoicePoint> rest;
-    const double bound = blunder_bound(s_->chosen.size(), free - 1.0);
     const Eigen::Index n = del.z.size();
     // The spread of all the other points, those the choice does not read
     // too: a point beyond the sample's others alone may lie amid the rest.
@@ -1148,9 +1147,7 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
         if (!(excess > 0.0 && z > (by_value[std::size_t(i)] ? normal_of_all : normal))) continue;
         if (farthest < 0 || z > std::abs(del.z[farthest])) farthest = i;
         const double d = dof[std::size_t(i)];
-        const double beyond = by_value[std::size_t(i)] ? blunder_bound(all, d)
-                              : d == free - 1.0        ? bound
-                                                       : blunder_bound(s_->chosen.size(), d);
+        const double beyond = blunder_bound(by_value[std::size_t(i)] ? all : s_->chosen.size(), d);
         // The residual, weighed as the rows are, in the values' units.
         const double off = std::abs(del.residual[i]) / std::sqrt(s_->pts[std::size_t(i)].weight);
         if (z > beyond && off > others_spread(i)) blunder[std::size_t(i)] = any = true;
