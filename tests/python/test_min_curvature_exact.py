@@ -327,6 +327,33 @@ def test_nulls_among_many_exact_picks_are_left():
     assert np.abs(surface.to_numpy() - alone.to_numpy()).max() <= 1e-5 * np.ptp(z[keep])
 
 
+
+@pytest.mark.parametrize("rest", ["values without a relation", "one value"])
+@pytest.mark.parametrize("nulls", [(1e12,), (1e30,), (-1e30,), (1e300,), (1e30, 1e30)])
+def test_nulls_beyond_what_doubles_hold_beside_the_others_are_left(rest, nulls):
+    # Nulls such as 1e30 among 30 values of a few metres: a value that far
+    # off, summed with the others (their plane, their departures from it),
+    # rounds them by more than the tolerance they are met to, so that their
+    # map and the choice that judges the null were the rounding's (maps
+    # reaching 1e25 or swinging by 1e268, the null met untold, or the solve
+    # out of iterations). Such a value is left before anything is summed,
+    # and the map is the one of the others alone.
+    rng = np.random.default_rng(5)
+    x, y = rng.uniform(0, 200, 30), rng.uniform(0, 160, 30)
+    z = rng.uniform(0, 10, 30) if rest == "values without a relation" else np.full(30, 5.0)
+    geometry = vz.GridGeometry(0.0, 0.0, 10.0, 10.0, 21, 17)
+    at = np.arange(len(nulls)) + 3
+    keep = np.ones(30, bool)
+    keep[at] = False
+    alone = vz.PointSet.from_xyz(x[keep], y[keep], z[keep]).to_surface(geometry, "min_curvature").to_numpy()
+    given = z.copy()
+    given[at] = nulls
+    told = "was taken as a blunder" if len(nulls) == 1 else "were taken as blunders"
+    count = f"{len(nulls)} of 30 samples {told}"
+    with pytest.warns(vz.GeometryWarning, match=count):
+        surface = vz.PointSet.from_xyz(x, y, given).to_surface(geometry, "min_curvature").to_numpy()
+    assert np.abs(surface - alone).max() <= 1e-6 * max(np.ptp(z[keep]), np.abs(z).max())
+
 @pytest.mark.parametrize("seed", range(6))
 def test_a_patch_of_picks_beyond_the_others_range_is_kept(seed):
     # Exact picks of a plane, those in a disc raised or lowered together by

@@ -64,16 +64,8 @@ constexpr double kInnerWeight = 1.0;
 /// (docs/min_curvature.md, "Passes"); chosen, not derived.
 constexpr double kPassWeight = 16.0;
 
-/// The solve's tolerance, a share of the range of the picks met (blunders
-/// left out, `met_and_left`): iterations stop when one moves no node by
-/// more than it, and passes when no pick's target moves by more, so that
-/// consistent picks are met within it on the surface returned; solved
-/// further, the surface would move by less than its picks are met to
-/// (docs/min_curvature.md, "Stopping"). A solve its bound of
-/// iterations stops is an error where its last step is beyond it (its
-/// surface is not the solution of its equations), and kept otherwise (a
-/// long strip's cycles can stall a little above the goal).
-constexpr double kTolerance = 1e-6;
+/// The tolerance picks are met to (picks.hpp).
+using mincurv::kTolerance;
 
 /// A bound on the iterations, far above what any lattice has needed.
 constexpr int kMostIterations = 1000;
@@ -302,9 +294,15 @@ Met met_and_left(const mincurv::Picks& p, std::span<const mincurv::Blunder> blun
         }
         out.range = hi > lo ? hi - lo : 0.0;
     }
-    if (out.left.count == 0) return out;
-    // The values are held over a power of two: exactly undone.
-    out.left.lo = std::ldexp(left_lo, p.exponent), out.left.hi = std::ldexp(left_hi, p.exponent);
+    if (out.left.count == 0 && p.beyond_count == 0) return out;
+    // The values are held over a power of two: exactly undone. Those left
+    // for their rounding alone were never scaled.
+    if (out.left.count > 0)
+        out.left.lo = std::ldexp(left_lo, p.exponent), out.left.hi = std::ldexp(left_hi, p.exponent);
+    else
+        out.left.lo = HUGE_VAL, out.left.hi = -HUGE_VAL;
+    out.left.count += p.beyond_count;
+    out.left.lo = std::min(out.left.lo, p.beyond_lo), out.left.hi = std::max(out.left.hi, p.beyond_hi);
     return out;
 }
 

@@ -568,6 +568,60 @@ std::vector<std::uint32_t> far_off_beside_picks(const Picks& p, double apart, pa
     return out;
 }
 
+/// The picks lying so far off the rest (values far off the rest, `far_off`)
+/// that their own rounding, half an epsilon of their distance from the
+/// rest, exceeds the tolerance the rest are met to (`kTolerance` of the
+/// rest's spread, or of their level where they are one value): any sum
+/// that holds such a value rounds the rest by more than they are met to,
+/// so that their plane, their departures from it and the choice that
+/// judges the value are the rounding's: a value beyond the rest by more
+/// than some 9e9 times their spread (a null of 1e30 among depths spread
+/// over a thousand metres lies 1e27 times it beyond them), which is no
+/// sample of the surface the rest describe. They are left before anything
+/// is summed, and told with the blunders. By index, ascending.
+std::vector<std::uint32_t> beyond_precision(std::span<const double> values) {
+    FarOff found = far_off(values, kChoicePoints);
+    if (found.set.empty()) return {};
+    std::vector<std::uint32_t>& set = found.set;
+    std::sort(set.begin(), set.end());
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (std::size_t k = 0, s = 0; k < values.size(); ++k) {
+        if (s < set.size() && set[s] == k) {
+            ++s;
+            continue;
+        }
+        lo = std::min(lo, values[k]), hi = std::max(hi, values[k]);
+    }
+    // The rest's spread, or their level where they are one value: a level
+    // of zero says nothing a value's scale could lose (the same values
+    // scaled are the same problem), and none is left by this rule.
+    const double spread = hi > lo ? hi - lo : std::max(std::abs(lo), std::abs(hi));
+    if (!(spread > 0.0)) return {};
+    const double mid = 0.5 * lo + 0.5 * hi;
+    const double half_epsilon = 0.5 * std::numeric_limits<double>::epsilon();
+    std::vector<std::uint32_t> out;
+    for (const std::uint32_t k : set)
+        if (half_epsilon * std::abs(values[k] - mid) > kTolerance * spread) out.push_back(k);
+    return out;
+}
+
+/// `p`'s picks less those `beyond_precision` finds, their count and the
+/// range of their values (as given) kept for the warning.
+void leave_beyond_precision(Picks& p) {
+    const std::vector<std::uint32_t> beyond = beyond_precision(p.values);
+    if (beyond.empty()) return;
+    std::size_t kept = 0;
+    for (std::size_t k = 0, s = 0; k < p.at.size(); ++k) {
+        if (s < beyond.size() && beyond[s] == k) {
+            ++s, ++p.beyond_count;
+            p.beyond_lo = std::min(p.beyond_lo, p.values[k]), p.beyond_hi = std::max(p.beyond_hi, p.values[k]);
+            continue;
+        }
+        p.at[kept] = p.at[k], p.values[kept] = p.values[k], ++kept;
+    }
+    p.at.resize(kept), p.values.resize(kept);
+}
+
 }  // namespace
 
 double position_rounding(double far) { return 4.0 * std::numeric_limits<double>::epsilon() * far; }
@@ -584,7 +638,7 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     const std::size_t chunks = (samples.size() + kChunk - 1) / kChunk;
     struct Tally {
         std::size_t kept = 0, left_out = 0;
-        double umin = HUGE_VAL, umax = -HUGE_VAL, vmin = HUGE_VAL, vmax = -HUGE_VAL, largest = 0.0;
+        double umin = HUGE_VAL, umax = -HUGE_VAL, vmin = HUGE_VAL, vmax = -HUGE_VAL;
         double lo = HUGE_VAL, hi = -HUGE_VAL;  // the values' extremes, scaled
         double far = 0.0;                      // the largest coordinate
     };
@@ -609,7 +663,6 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
             ++t.kept;
             t.umin = std::min(t.umin, ij->first), t.umax = std::max(t.umax, ij->first);
             t.vmin = std::min(t.vmin, ij->second), t.vmax = std::max(t.vmax, ij->second);
-            t.largest = std::max(t.largest, std::abs(s[2]));
             t.far = std::max({t.far, std::abs(s[0]), std::abs(s[1])});
         }
     });
@@ -618,7 +671,6 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
         all.kept += t.kept, all.left_out += t.left_out;
         all.umin = std::min(all.umin, t.umin), all.umax = std::max(all.umax, t.umax);
         all.vmin = std::min(all.vmin, t.vmin), all.vmax = std::max(all.vmax, t.vmax);
-        all.largest = std::max(all.largest, t.largest);
         all.far = std::max(all.far, t.far);
     }
     p.left_out = all.left_out;
@@ -637,7 +689,6 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     };
     const double umin = onto(all.umin, last_u, tol_u), umax = onto(all.umax, last_u, tol_u);
     const double vmin = onto(all.vmin, last_v, tol_v), vmax = onto(all.vmax, last_v, tol_v);
-    p.exponent = all.largest > 0.0 ? std::ilogb(all.largest) : 0;
     const auto lo_i = std::int64_t(std::min(0.0, std::floor(umin)));
     const auto lo_j = std::int64_t(std::min(0.0, std::floor(vmin)));
     const auto hi_i = std::int64_t(std::max(double(lattice.ncol - 1), std::ceil(umax)));
@@ -651,14 +702,24 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     std::vector<std::size_t> first(chunks + 1, 0);
     for (std::size_t c = 0; c < chunks; ++c) first[c + 1] = first[c] + tally[c].kept;
     team.for_each_chunk(samples.size(), kChunk, [&](std::size_t lo, std::size_t hi) {
-        Tally& t = tally[lo / kChunk];
         std::size_t m = first[lo / kChunk];
         for (std::size_t k = lo; k < hi; ++k) {
             const auto ij = place(samples[k]);
             if (!ij) continue;
             p.at[m] = {onto(ij->first, last_u, tol_u) - double(lo_i), onto(ij->second, last_v, tol_v) - double(lo_j)};
-            const double v = std::ldexp(samples[k][2], -p.exponent);
-            p.values[m++] = v;
+            p.values[m++] = samples[k][2];
+        }
+    });
+    leave_beyond_precision(p);
+    // Scaled over a power of two near the largest value left.
+    double largest = 0.0;
+    for (const double v : p.values) largest = std::max(largest, std::abs(v));
+    p.exponent = largest > 0.0 ? std::ilogb(largest) : 0;
+    team.for_each_chunk(p.values.size(), kChunk, [&](std::size_t lo, std::size_t hi) {
+        Tally& t = tally[lo / kChunk];
+        for (std::size_t k = lo; k < hi; ++k) {
+            const double v = std::ldexp(p.values[k], -p.exponent);
+            p.values[k] = v;
             t.lo = std::min(t.lo, v), t.hi = std::max(t.hi, v);
         }
     });

@@ -5,6 +5,7 @@
 /// surface returns to the plane beyond them.
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -42,6 +43,17 @@ struct Group {
     std::uint32_t first;
 };
 
+/// The solve's tolerance, a share of the range of the picks met (blunders
+/// left out, `met_and_left`): iterations stop when one moves no node by
+/// more than it, and passes when no pick's target moves by more, so that
+/// consistent picks are met within it on the surface returned; solved
+/// further, the surface would move by less than its picks are met to
+/// (docs/min_curvature.md, "Stopping"). A solve its bound of
+/// iterations stops is an error where its last step is beyond it (its
+/// surface is not the solution of its equations), and kept otherwise (a
+/// long strip's cycles can stall a little above the goal).
+inline constexpr double kTolerance = 1e-6;
+
 struct Picks {
     /// The lattice solved: the asked one grown to hold every pick within
     /// reach, of the same spacing and nodes; the asked lattice's node (0, 0)
@@ -59,6 +71,12 @@ struct Picks {
     /// The values (scaled as `values`) of the picks left as blunders before
     /// any group was made: far off the rest, beside other picks.
     std::vector<double> left_far;
+    /// The picks left before anything was summed for lying so far off the
+    /// rest that their own rounding exceeds the tolerance the rest are met
+    /// to (`beyond_precision`): how many and the range of their values as
+    /// given (world units; they are not scaled with the rest).
+    std::size_t beyond_count = 0;
+    double beyond_lo = HUGE_VAL, beyond_hi = -HUGE_VAL;
     Plane plane;
     FillVector<Group> groups;
     std::vector<std::uint32_t> members;
@@ -85,11 +103,13 @@ double position_rounding(double far);
 double cell_apart(double far, double cell);
 
 /// The picks of `samples` (finite, at least one) on `lattice` (at least
-/// 2 x 2 nodes). Empty `at` when no sample lies within reach. Values far
-/// off the rest whose part lies within a cell of the rest's picks are left
-/// first (`left_far`; docs/min_curvature.md, "Values far off the rest
-/// beside other picks"). The groups are taken about the plane on the
-/// team's threads.
+/// 2 x 2 nodes). Empty `at` when no sample lies within reach. Values so far
+/// off the rest that their own rounding exceeds the tolerance the rest are
+/// met to are left before anything is summed (`beyond_count`;
+/// docs/min_curvature.md, "Values beyond what doubles hold beside the
+/// rest"); then values far off the rest whose part lies within a cell of
+/// the rest's picks (`left_far`; "Values far off the rest beside other
+/// picks"). The groups are taken about the plane on the team's threads.
 Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::Team& team);
 
 /// `p` with its plane replaced by `plane`: the groups' values and scatter
