@@ -329,7 +329,7 @@ def test_nulls_among_many_exact_picks_are_left():
 
 
 @pytest.mark.parametrize("rest", ["values without a relation", "one value"])
-@pytest.mark.parametrize("nulls", [(1e12,), (1e30,), (-1e30,), (1e300,), (1e30, 1e30)])
+@pytest.mark.parametrize("nulls", [(1e12,), (1e30,), (-1e30,), (1e300,), (1e30, 1e30), (1e30, -1e30)])
 def test_nulls_beyond_what_doubles_hold_beside_the_others_are_left(rest, nulls):
     # Nulls such as 1e30 among 30 values of a few metres: a value that far
     # off, summed with the others (their plane, their departures from it),
@@ -353,6 +353,24 @@ def test_nulls_beyond_what_doubles_hold_beside_the_others_are_left(rest, nulls):
     with pytest.warns(vz.GeometryWarning, match=count):
         surface = vz.PointSet.from_xyz(x, y, given).to_surface(geometry, "min_curvature").to_numpy()
     assert np.abs(surface - alone).max() <= 1e-6 * max(np.ptp(z[keep]), np.abs(z).max())
+
+
+def test_many_nulls_beyond_what_doubles_hold_are_left():
+    # A grid exported as points with its undefined nodes as 1e33: 3,000 of
+    # 10,000 values, more than the choice reads, each left and told.
+    rng = np.random.default_rng(8)
+    x, y = rng.uniform(0, 1000, 10_000), rng.uniform(0, 1000, 10_000)
+    z = 2000.0 + 50.0 * np.sin(x / 150.0) + 30.0 * np.cos(y / 200.0)
+    nulls = rng.choice(z.size, 3000, replace=False)
+    keep = np.ones(z.size, bool)
+    keep[nulls] = False
+    geometry = vz.GridGeometry(0.0, 0.0, 10.0, 10.0, 101, 101)
+    alone = vz.PointSet.from_xyz(x[keep], y[keep], z[keep]).to_surface(geometry, "min_curvature").to_numpy()
+    given = z.copy()
+    given[nulls] = 1e33
+    with pytest.warns(vz.GeometryWarning, match="3000 of 10000 samples were taken as blunders"):
+        surface = vz.PointSet.from_xyz(x, y, given).to_surface(geometry, "min_curvature").to_numpy()
+    assert np.abs(surface - alone).max() <= 1e-6 * np.ptp(z[keep])
 
 @pytest.mark.parametrize("seed", range(6))
 def test_a_patch_of_picks_beyond_the_others_range_is_kept(seed):

@@ -568,47 +568,101 @@ std::vector<std::uint32_t> far_off_beside_picks(const Picks& p, double apart, pa
     return out;
 }
 
-/// The picks lying so far off the rest (values far off the rest, `far_off`)
-/// that their own rounding, half an epsilon of their distance from the
-/// rest, exceeds the tolerance the rest are met to (`kTolerance` of the
-/// rest's spread, or of their level where they are one value): any sum
-/// that holds such a value rounds the rest by more than they are met to,
-/// so that their plane, their departures from it and the choice that
-/// judges the value are the rounding's: a value beyond the rest by more
-/// than some 9e9 times their spread (a null of 1e30 among depths spread
-/// over a thousand metres lies 1e27 times it beyond them), which is no
+/// The picks lying so far off the rest that their own rounding, half an
+/// epsilon of their distance from the rest, exceeds the tolerance the rest
+/// are met to (`kTolerance` of the larger of the rest's spread and their
+/// magnitude): any sum that holds such a value rounds the rest by more
+/// than they are met to, so that their plane, their departures from it and
+/// the choice that judges the value are the rounding's. Such a value lies
+/// beyond the rest by more than some 9e9 times their spread or magnitude
+/// (a null of 1e30 among depths of some 2,000 m lies 5e26 times beyond
+/// them), at either end and however many there are, and is no
 /// sample of the surface the rest describe. They are left before anything
-/// is summed, and told with the blunders. By index, ascending.
-std::vector<std::uint32_t> beyond_precision(std::span<const double> values) {
-    FarOff found = far_off(values, kChoicePoints);
-    if (found.set.empty()) return {};
-    std::vector<std::uint32_t>& set = found.set;
-    std::sort(set.begin(), set.end());
-    double lo = HUGE_VAL, hi = -HUGE_VAL;
-    for (std::size_t k = 0, s = 0; k < values.size(); ++k) {
-        if (s < set.size() && set[s] == k) {
-            ++s;
-            continue;
-        }
-        lo = std::min(lo, values[k]), hi = std::max(hi, values[k]);
-    }
-    // The rest's spread, or their level where they are one value: a level
-    // of zero says nothing a value's scale could lose (the same values
-    // scaled are the same problem), and none is left by this rule.
-    const double spread = hi > lo ? hi - lo : std::max(std::abs(lo), std::abs(hi));
-    if (!(spread > 0.0)) return {};
-    const double mid = 0.5 * lo + 0.5 * hi;
+/// is summed, and told with the blunders; they are fewer than the rest
+/// (else the rest are the ones that read as nulls, and nothing is left).
+/// By index, ascending.
+///
+/// Found without an order of the values: their distances from a value
+/// amid the rest (the median of a sample of them) fall, by their binary
+/// exponents, above and below an empty run of exponents; such a value lies
+/// beyond the rest only where such a run parts it from them (its distance
+/// is over 9e9 times the farthest of the rest's), and each is then told
+/// by the rule itself against the rest below the run.
+std::vector<std::uint32_t> beyond_precision(std::span<const double> values, parallel::Team& team) {
+    const std::size_t n = values.size();
+    if (n < 3) return {};
     const double half_epsilon = 0.5 * std::numeric_limits<double>::epsilon();
+    // A value amid the rest: the median of some 1,000 values spread over
+    // the picks (a set fewer than the rest seldom holds it; where it does,
+    // its part is the rest's, and the rule finds none or fewer).
+    const std::size_t stride = std::max<std::size_t>(1, n / 1024);
+    std::vector<double> sample;
+    for (std::size_t k = 0; k < n; k += stride) sample.push_back(values[k]);
+    std::nth_element(sample.begin(), sample.begin() + std::ptrdiff_t(sample.size() / 2), sample.end());
+    const double centre = sample[sample.size() / 2];
+    // The distances' binary exponents, counted (none for the values at
+    // the centre itself).
+    constexpr int kLeast = std::numeric_limits<double>::min_exponent - std::numeric_limits<double>::digits - 1;
+    constexpr int kMost = std::numeric_limits<double>::max_exponent + 1;
+    const std::size_t bins = std::size_t(kMost - kLeast + 1);
+    const auto bin = [&](double v) {
+        const double d = std::abs(v - centre);
+        return d > 0.0 ? std::size_t((std::isfinite(d) ? std::ilogb(d) : kMost) - kLeast) : std::size_t{0};
+    };
+    // Counted in shares on the team's threads, summed: counts are exact.
+    std::vector<std::vector<std::size_t>> part(team.shares(n), std::vector<std::size_t>(bins, 0));
+    team.for_each_share(n, [&](std::size_t share, std::size_t lo, std::size_t hi) {
+        for (std::size_t k = lo; k < hi; ++k) ++part[share][bin(values[k])];
+    });
+    std::vector<std::size_t> count(bins, 0);
+    for (const auto& c : part)
+        for (std::size_t b = 0; b < bins; ++b) count[b] += c[b];
+    // Runs of empty exponents long enough to part such values from the
+    // rest (their distances over 9e9 times the rest's farthest, 33
+    // exponents, leave 32 empty between; one fewer asked, for the centre's
+    // offset from the rest's middle: the rule itself decides), with fewer
+    // above them than below, from the highest: each parts a rest below it,
+    // against which the values above it are told.
+    const int run = int(std::floor(std::log2(kTolerance / half_epsilon))) - 2;
+    std::vector<std::size_t> splits;
+    std::size_t above = 0;
+    int empty = 0;
+    for (std::size_t b = count.size(); b-- > 1;) {
+        if (count[b] != 0) {
+            if (empty >= run && above > 0 && above < n - above) splits.push_back(b + 1);
+            empty = 0, above += count[b];
+        } else {
+            ++empty;
+        }
+    }
+    // The rest all at the centre itself.
+    if (empty >= run && above > 0 && above < n - above) splits.push_back(1);
+    std::vector<char> left(n, 0);
+    for (const std::size_t split : splits) {
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
+        for (const double v : values)
+            if (bin(v) < split) lo = std::min(lo, v), hi = std::max(hi, v);
+        // The rest's spread or their magnitude, the larger: a value's
+        // rounding below the tolerance of their level is no more than
+        // their own values bring to any sum (a step from rest values
+        // alike to their rounding is no null), and where the rest are all
+        // zero none is left (the same values scaled are the same problem).
+        const double scale = std::max({hi - lo, std::abs(lo), std::abs(hi)});
+        if (!(scale > 0.0)) continue;
+        const double mid = 0.5 * lo + 0.5 * hi;
+        for (std::size_t k = 0; k < n; ++k)
+            if (bin(values[k]) >= split && half_epsilon * std::abs(values[k] - mid) > kTolerance * scale) left[k] = 1;
+    }
     std::vector<std::uint32_t> out;
-    for (const std::uint32_t k : set)
-        if (half_epsilon * std::abs(values[k] - mid) > kTolerance * spread) out.push_back(k);
+    for (std::size_t k = 0; k < n; ++k)
+        if (left[k]) out.push_back(std::uint32_t(k));
     return out;
 }
 
 /// `p`'s picks less those `beyond_precision` finds, their count and the
 /// range of their values (as given) kept for the warning.
-void leave_beyond_precision(Picks& p) {
-    const std::vector<std::uint32_t> beyond = beyond_precision(p.values);
+void leave_beyond_precision(Picks& p, parallel::Team& team) {
+    const std::vector<std::uint32_t> beyond = beyond_precision(p.values, team);
     if (beyond.empty()) return;
     std::size_t kept = 0;
     for (std::size_t k = 0, s = 0; k < p.at.size(); ++k) {
@@ -710,7 +764,7 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
             p.values[m++] = samples[k][2];
         }
     });
-    leave_beyond_precision(p);
+    leave_beyond_precision(p, team);
     // Scaled over a power of two near the largest value left.
     double largest = 0.0;
     for (const double v : p.values) largest = std::max(largest, std::abs(v));
