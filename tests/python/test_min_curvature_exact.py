@@ -258,8 +258,6 @@ def test_noise_alone_among_many_picks_is_told_of_no_blunder(name, count):
         vz.PointSet.from_xyz(at[:, 0], at[:, 1], z).to_surface(geometry, "min_curvature")
 
 
-
-
 def test_a_few_values_without_a_relation_are_told_of_no_blunder():
     # Seven values without a relation over 71 x 71 nodes: one of them, the
     # farthest from what the others predict, given noise of its own made
@@ -273,6 +271,7 @@ def test_a_few_values_without_a_relation_are_told_of_no_blunder():
     with warnings.catch_warnings():
         warnings.simplefilter("error", vz.GeometryWarning)
         _surface(list(zip(x, y, z)), ncol, nrow)
+
 
 def _bowl(x, y, ox, oy):
     """A dome of some 300 m of relief over 7 x 6 km with short waves on it,
@@ -303,6 +302,21 @@ def test_noise_alone_on_a_steep_flank_is_told_of_no_blunder(seed):
         warnings.simplefilter("error", vz.GeometryWarning)
         vz.PointSet.from_xyz(x, y, z).to_surface(geometry, "min_curvature")
 
+
+def _left_as_nulls(x, y, z, at, nulls, geometry, told, bound):
+    """The surface of picks (x, y, z) with those `at` given as `nulls`
+    against the one of the others alone: the nulls told (`told`, a pattern
+    of the warning) and the two surfaces within `bound`."""
+    keep = np.ones(z.size, bool)
+    keep[at] = False
+    alone = vz.PointSet.from_xyz(x[keep], y[keep], z[keep]).to_surface(geometry, "min_curvature").to_numpy()
+    given = z.copy()
+    given[at] = nulls
+    with pytest.warns(vz.GeometryWarning, match=told):
+        surface = vz.PointSet.from_xyz(x, y, given).to_surface(geometry, "min_curvature").to_numpy()
+    assert np.abs(surface - alone).max() <= bound
+
+
 def test_nulls_among_many_exact_picks_are_left():
     # 300,000 exact picks of the dome over 1,000 x 1,000 nodes, 200 of them
     # given as nulls. Those with no pick within a cell are judged by the
@@ -318,14 +332,8 @@ def test_nulls_among_many_exact_picks_are_left():
     keep = np.ones(z.size, bool)
     keep[nulls] = False
     geometry = vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 1000, 1000)
-    alone = vz.PointSet.from_xyz(x[keep], y[keep], z[keep]).to_surface(geometry, "min_curvature")
-    given = z.copy()
-    given[nulls] = -999.25
     told = r"200 of 300000 samples were taken as blunders and weigh next to nothing \(-999.25\)"
-    with pytest.warns(vz.GeometryWarning, match=told):
-        surface = vz.PointSet.from_xyz(x, y, given).to_surface(geometry, "min_curvature")
-    assert np.abs(surface.to_numpy() - alone.to_numpy()).max() <= 1e-5 * np.ptp(z[keep])
-
+    _left_as_nulls(x, y, z, nulls, -999.25, geometry, told, 1e-5 * np.ptp(z[keep]))
 
 
 @pytest.mark.parametrize("rest", ["values without a relation", "one value"])
@@ -345,14 +353,9 @@ def test_nulls_beyond_what_doubles_hold_beside_the_others_are_left(rest, nulls):
     at = np.arange(len(nulls)) + 3
     keep = np.ones(30, bool)
     keep[at] = False
-    alone = vz.PointSet.from_xyz(x[keep], y[keep], z[keep]).to_surface(geometry, "min_curvature").to_numpy()
-    given = z.copy()
-    given[at] = nulls
     told = "was taken as a blunder" if len(nulls) == 1 else "were taken as blunders"
-    count = f"{len(nulls)} of 30 samples {told}"
-    with pytest.warns(vz.GeometryWarning, match=count):
-        surface = vz.PointSet.from_xyz(x, y, given).to_surface(geometry, "min_curvature").to_numpy()
-    assert np.abs(surface - alone).max() <= 1e-6 * max(np.ptp(z[keep]), np.abs(z).max())
+    bound = 1e-6 * max(np.ptp(z[keep]), np.abs(z).max())
+    _left_as_nulls(x, y, z, at, nulls, geometry, f"{len(nulls)} of 30 samples {told}", bound)
 
 
 def test_many_nulls_beyond_what_doubles_hold_are_left():
@@ -365,12 +368,9 @@ def test_many_nulls_beyond_what_doubles_hold_are_left():
     keep = np.ones(z.size, bool)
     keep[nulls] = False
     geometry = vz.GridGeometry(0.0, 0.0, 10.0, 10.0, 101, 101)
-    alone = vz.PointSet.from_xyz(x[keep], y[keep], z[keep]).to_surface(geometry, "min_curvature").to_numpy()
-    given = z.copy()
-    given[nulls] = 1e33
-    with pytest.warns(vz.GeometryWarning, match="3000 of 10000 samples were taken as blunders"):
-        surface = vz.PointSet.from_xyz(x, y, given).to_surface(geometry, "min_curvature").to_numpy()
-    assert np.abs(surface - alone).max() <= 1e-6 * np.ptp(z[keep])
+    told = "3000 of 10000 samples were taken as blunders"
+    _left_as_nulls(x, y, z, nulls, 1e33, geometry, told, 1e-6 * np.ptp(z[keep]))
+
 
 @pytest.mark.parametrize("seed", range(6))
 def test_a_patch_of_picks_beyond_the_others_range_is_kept(seed):
@@ -742,6 +742,8 @@ def _plane(x, y):
     ],
     ids=["one well", "three picks", "two wells"],
 )
+
+
 def test_a_plane_picked_in_one_or_two_wells_comes_back(picks):
     z = _grid([(x, y, _plane(x, y)) for x, y in picks], 80, 60)
     j, i = np.mgrid[0:60, 0:80]
@@ -765,6 +767,8 @@ WELL_LINE = [(40.3 + d, 30.3 + 0.5 * d, 100.0 + 0.3 * (d / 0.05) + (1.0 if k % 2
     ],
     ids=["over an area", "along a line"],
 )
+
+
 def test_a_slope_within_one_wells_noise_is_not_carried_over_the_map(picks):
     # The picks' plane leans 0.3 per 0.1 of a cell (3 per cell: 240 over the
     # map), where their residuals (a saddle of +-1) leave that slope's

@@ -568,6 +568,22 @@ std::vector<std::uint32_t> far_off_beside_picks(const Picks& p, double apart, pa
     return out;
 }
 
+/// `p`'s picks less those at `out` (indices, ascending), each handed to
+/// `take(k)` before the picks after it move down over it.
+template <class Take>
+void take_out(Picks& p, std::span<const std::uint32_t> out, Take take) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0, s = 0; k < p.at.size(); ++k) {
+        if (s < out.size() && out[s] == k) {
+            take(k);
+            ++s;
+            continue;
+        }
+        p.at[kept] = p.at[k], p.values[kept] = p.values[k], ++kept;
+    }
+    p.at.resize(kept), p.values.resize(kept);
+}
+
 /// The picks lying so far off the rest that their own rounding, half an
 /// epsilon of their distance from the rest, exceeds the tolerance the rest
 /// are met to (`kTolerance` of the larger of the rest's spread and their
@@ -662,18 +678,10 @@ std::vector<std::uint32_t> beyond_precision(std::span<const double> values, para
 /// `p`'s picks less those `beyond_precision` finds, their count and the
 /// range of their values (as given) kept for the warning.
 void leave_beyond_precision(Picks& p, parallel::Team& team) {
-    const std::vector<std::uint32_t> beyond = beyond_precision(p.values, team);
-    if (beyond.empty()) return;
-    std::size_t kept = 0;
-    for (std::size_t k = 0, s = 0; k < p.at.size(); ++k) {
-        if (s < beyond.size() && beyond[s] == k) {
-            ++s, ++p.beyond_count;
-            p.beyond_lo = std::min(p.beyond_lo, p.values[k]), p.beyond_hi = std::max(p.beyond_hi, p.values[k]);
-            continue;
-        }
-        p.at[kept] = p.at[k], p.values[kept] = p.values[k], ++kept;
-    }
-    p.at.resize(kept), p.values.resize(kept);
+    take_out(p, beyond_precision(p.values, team), [&](std::size_t k) {
+        ++p.beyond_count;
+        p.beyond_lo = std::min(p.beyond_lo, p.values[k]), p.beyond_hi = std::max(p.beyond_hi, p.values[k]);
+    });
 }
 
 }  // namespace
@@ -793,19 +801,10 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     // few for the choice to judge any, every pick is met, and it is kept.
     const std::vector<std::uint32_t> beside = far_off_beside_picks(p, apart, team);
     std::vector<std::array<double, 2>> beside_at;  // their places, to put them back
-    if (!beside.empty()) {
-        std::size_t kept = 0;
-        for (std::size_t k = 0, s = 0; k < p.at.size(); ++k) {
-            if (s < beside.size() && beside[s] == k) {
-                beside_at.push_back(p.at[k]);
-                p.left_far.push_back(p.values[k]);
-                ++s;
-                continue;
-            }
-            p.at[kept] = p.at[k], p.values[kept] = p.values[k], ++kept;
-        }
-        p.at.resize(kept), p.values.resize(kept);
-    }
+    take_out(p, beside, [&](std::size_t k) {
+        beside_at.push_back(p.at[k]);
+        p.left_far.push_back(p.values[k]);
+    });
     // The one-line rule read in world units, as the groups' tests read it:
     // picks on one line there could otherwise take a slope across it that
     // nothing after would judge.
