@@ -682,6 +682,46 @@ TEST(Picks, ValuesFarOffTheRestBesidePicksAreLeft) {
     EXPECT_TRUE(few.left.empty());
 }
 
+TEST(Picks, APickGivenAgainIsOnePick) {
+    // Picks alike in position and value, wherever they come in the list,
+    // are one pick: the picks gathered are those given first, in their
+    // order, and so are their groups (counts and scatter) and plane; and so
+    // where a null lies beside picks among groups too few to judge, which
+    // puts it back among the picks in its place.
+    const Lattice g{0, 0, 10, 10, 40, 40, 0.0, false};
+    const auto once = [&](const std::vector<Sample>& given) {
+        parallel::Team team;
+        std::vector<Sample> first;
+        for (const Sample& s : given)
+            if (std::find(first.begin(), first.end(), s) == first.end()) first.push_back(s);
+        ASSERT_LT(first.size(), given.size());
+        const mincurv::Picks a = mincurv::gather(first, g, team), b = mincurv::gather(given, g, team);
+        EXPECT_EQ(a.at, b.at);
+        EXPECT_EQ(a.values, b.values);
+        EXPECT_EQ(a.left_far, b.left_far);
+        ASSERT_EQ(a.groups.size(), b.groups.size());
+        for (std::size_t k = 0; k < a.groups.size(); ++k) {
+            const mincurv::Group &x = a.groups[k], &y = b.groups[k];
+            EXPECT_EQ(std::tuple(x.u, x.v, x.value, x.scatter, x.count),
+                      std::tuple(y.u, y.v, y.value, y.scatter, y.count));
+        }
+        EXPECT_EQ(a.plane.at(3.0, 7.0), b.plane.at(3.0, 7.0));
+    };
+    const std::vector<Sample> wells = {{100, 100, 1}, {104, 103, 3}, {103, 98, 2}, {150, 100, 5},
+                                       {200, 200, 7}, {204, 203, 6}, {300, 300, 2}, {300, 310, 2}};
+    std::vector<Sample> given = wells;
+    for (const std::size_t k : {1, 1, 5, 0, 7, 2}) given.insert(given.begin() + std::ptrdiff_t(k), wells[k]);
+    once(given);
+    once({{300, 20, 101}, {12, 12, 100}, {15, 14, -999.25}, {300, 20, 101}, {15, 14, -999.25}, {20, 300, 102},
+          {300, 300, 103}, {12, 12, 100}});
+    // Alike in position but not in value, or in value but not in position:
+    // two picks.
+    std::vector<Sample> near = wells;
+    near.push_back({104, 103, 3.5}), near.push_back({104.5, 103, 3});
+    parallel::Team team;
+    EXPECT_EQ(mincurv::gather(near, g, team).at.size(), wells.size() + 2);
+}
+
 TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
     // The rule taken literally, pick by pick in the order of their nearest
     // nodes (column, row, then nearest the mean of the node's picks, summed

@@ -237,12 +237,17 @@ def test_units_and_origins_do_not_move_the_surface(change, kind):
     assert np.abs(other - first).max() <= 1e-6 * np.ptp(z)
 
 
+@pytest.mark.parametrize("again", [0.0, 0.5], ids=["each given once", "half given again"])
 @pytest.mark.parametrize("kind", ["three exact picks a cell", "noisy picks in wells", "two 2-D lines",
                                   "evenly spaced along a column"])
-def test_the_order_the_picks_come_in_does_not_move_the_surface(kind):
+def test_the_order_the_picks_come_in_does_not_move_the_surface(kind, again):
     # The same picks read in another order (a file sorted another way) give
     # the same surface: within a node, the picks are taken by a rule of
-    # their own, not as given.
+    # their own, not as given. A pick given more than once (a file read
+    # twice, a sidetrack's tops above its kick-off) tells nothing the first
+    # does not: with some given again, anywhere in the list, the picks give
+    # the surface of the picks given once. Counted again, noisy picks would
+    # look surer than they are, and single picks would become groups.
     fi, fj, z = _picks_of(kind, np.random.default_rng(5))
     geometry = vz.GridGeometry(0.0, 0.0, CELL, CELL, NX, NY)
 
@@ -252,5 +257,8 @@ def test_the_order_the_picks_come_in_does_not_move_the_surface(kind):
 
     first = surface(np.arange(len(z)))
     for seed in range(3):
-        other = surface(np.random.default_rng(seed).permutation(len(z)))
+        rng = np.random.default_rng(seed)
+        given = np.r_[np.arange(len(z)), rng.choice(len(z), int(again * len(z)))]
+        other = surface(rng.permutation(given))
         assert np.abs(other - first).max() <= 1e-6 * np.ptp(z)
+

@@ -23,6 +23,22 @@ std::int64_t nearest(double u) { return std::int64_t(std::llround(u)); }
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
+/// `p`'s picks less those at `out` (indices, ascending), each handed to
+/// `take(k)` before the picks after it move down over it.
+template <class Take>
+void take_out(Picks& p, std::span<const std::uint32_t> out, Take take) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0, s = 0; k < p.at.size(); ++k) {
+        if (s < out.size() && out[s] == k) {
+            take(k);
+            ++s;
+            continue;
+        }
+        p.at[kept] = p.at[k], p.values[kept] = p.values[k], ++kept;
+    }
+    p.at.resize(kept), p.values.resize(kept);
+}
+
 /// The groups whose first pick is nearest to each node of the last two
 /// columns picks came from, in the order they were started. Picks come in
 /// the order of their nodes and look back one column at the most, so two
@@ -82,11 +98,13 @@ private:
 /// Groups: picks taken in order of their nearest node (then as given); a
 /// pick joins the nearest group whose first pick lies within one cell of it
 /// along both axes (closer than `apart` nodes), else starts a group of its
-/// own. `beside` (which must not touch the groups) runs while the picks are
-/// taken in order, which one thread does.
+/// own. A pick given again (alike in position and value) is dropped first:
+/// returns the indices in `p` of those dropped, ascending. `beside` (which
+/// must not touch the groups) runs on the picks left while they are taken
+/// in order, which one thread does.
 template <class Beside>
-void group(Picks& p, double apart, parallel::Team& team, Beside beside) {
-    const std::size_t n = p.at.size();
+std::vector<std::uint32_t> group(Picks& p, double apart, parallel::Team& team, Beside beside) {
+    std::size_t n = p.at.size();
     // Each pick's node and position beside its index, so that the picks
     // are passed in order without going back to them.
     struct Keyed {
@@ -108,8 +126,13 @@ void group(Picks& p, double apart, parallel::Team& team, Beside beside) {
     // picks, as near it as each other, by position alone), then by position
     // and value: the order the picks were given in plays no part in their
     // groups, and the pick that starts a node's group lies amid the node's
-    // picks (picks alike in position and value are the same pick twice,
-    // whichever comes first).
+    // picks. Picks alike in position and value are the same pick given more
+    // than once (a file read twice, a sidetrack's tops above its kick-off):
+    // they tell nothing the first does not, and counted again they would
+    // make their group look surer than its picks can (its mean's noise the
+    // scatter over their count, the scatter's degrees of freedom grown),
+    // and a single pick a group met to second order. The first given is
+    // kept, the others dropped before the node's mean is taken.
     // Each node's run on its own, the runs that start in a share of the
     // picks on each thread: where each share's first run starts, and its
     // longest run, found first (reading only), so that the calling thread
@@ -129,34 +152,68 @@ void group(Picks& p, double apart, parallel::Team& team, Beside beside) {
         }
     });
     std::vector<std::vector<std::pair<double, Keyed>>> runs(shares);
+    std::vector<std::vector<Keyed>> dropped(shares);
     for (std::size_t k = 0; k < shares; ++k) runs[k].reserve(longest[k]);
     team.for_each_share(n, [&](std::size_t share, std::size_t, std::size_t) {
         std::vector<std::pair<double, Keyed>>& run = runs[share];
+        std::vector<Keyed>& again = dropped[share];
         for (std::size_t a = starts[share], b = a; a < starts[share + 1]; a = b) {
             for (b = a + 1; b < n && same_node(b, a);) ++b;
             if (b - a == 1) continue;
             run.clear();
             for (std::size_t m = a; m < b; ++m) run.emplace_back(0.0, keyed[m]);
-            if (b - a > 2) {
-                // The mean summed in the order of the positions, not as the
-                // picks were given: two picks as near it as each other would
-                // otherwise be parted by its rounding, and their order by
-                // the order given.
-                std::sort(run.begin(), run.end(), [](const auto& x, const auto& y) {
-                    return std::pair{x.second.u, x.second.v} < std::pair{y.second.u, y.second.v};
-                });
+            // By position, value and index: a pick given again beside its
+            // first. The mean below is summed in this order, the positions',
+            // not as the picks were given: two picks as near it as each
+            // other would otherwise be parted by its rounding, and their
+            // order by the order given.
+            std::sort(run.begin(), run.end(), [&](const auto& x, const auto& y) {
+                return std::tuple{x.second.u, x.second.v, p.values[x.second.k], x.second.k} <
+                       std::tuple{y.second.u, y.second.v, p.values[y.second.k], y.second.k};
+            });
+            const std::size_t before = again.size();
+            std::size_t kept = 1;
+            for (std::size_t m = 1; m < run.size(); ++m) {
+                const Keyed &q = run[m].second, &first = run[kept - 1].second;
+                if (q.u == first.u && q.v == first.v && p.values[q.k] == p.values[first.k])
+                    again.push_back(q);
+                else
+                    run[kept++] = run[m];
+            }
+            run.resize(kept);
+            if (kept > 2) {
                 double mu = 0.0, mv = 0.0;
                 for (const auto& [d, q] : run) mu += q.u, mv += q.v;
-                mu /= double(b - a), mv /= double(b - a);
+                mu /= double(kept), mv /= double(kept);
                 for (auto& [d, q] : run) d = (q.u - mu) * (q.u - mu) + (q.v - mv) * (q.v - mv);
             }
             std::sort(run.begin(), run.end(), [&](const auto& x, const auto& y) {
                 return std::tuple{x.first, x.second.u, x.second.v, p.values[x.second.k], x.second.k} <
                        std::tuple{y.first, y.second.u, y.second.v, p.values[y.second.k], y.second.k};
             });
-            for (std::size_t m = a; m < b; ++m) keyed[m] = run[m - a].second;
+            for (std::size_t m = 0; m < kept; ++m) keyed[a + m] = run[m].second;
+            // Those dropped after the node's own, marked by a column of kNone.
+            for (std::size_t m = a + kept; m < b; ++m) keyed[m] = again[before + (m - a - kept)], keyed[m].i = kNone;
         }
     });
+    std::vector<std::uint32_t> repeated;
+    for (const std::vector<Keyed>& again : dropped)
+        for (const Keyed& q : again) repeated.push_back(q.k);
+    if (!repeated.empty()) {
+        std::sort(repeated.begin(), repeated.end());
+        // The picks left renumbered as `take_out` moves them down.
+        std::vector<std::uint32_t> index(n, kNone);
+        for (std::size_t k = 0, r = 0; k < n; ++k)
+            if (r < repeated.size() && repeated[r] == k)
+                ++r;
+            else
+                index[k] = std::uint32_t(k - r);
+        std::size_t left = 0;
+        for (std::size_t m = 0; m < n; ++m)
+            if (keyed[m].i != kNone) keyed[left] = keyed[m], keyed[left].k = index[keyed[m].k], ++left;
+        take_out(p, repeated, [](std::size_t) {});
+        n = left;
+    }
     // The picks pass in order on one thread while `beside` runs on another,
     // in room the calling thread makes (what a thread allocates stays in
     // its own arena once freed).
@@ -215,6 +272,7 @@ void group(Picks& p, double apart, parallel::Team& team, Beside beside) {
     });
     p.members.assign(n, 0);
     for (std::size_t m = 0; m < n; ++m) p.members[next[of[m]]++] = keyed[m].k;
+    return repeated;
 }
 
 /// Group g's mean position, its mean departure from the picks' plane and
@@ -568,22 +626,6 @@ std::vector<std::uint32_t> far_off_beside_picks(const Picks& p, double apart, pa
     return out;
 }
 
-/// `p`'s picks less those at `out` (indices, ascending), each handed to
-/// `take(k)` before the picks after it move down over it.
-template <class Take>
-void take_out(Picks& p, std::span<const std::uint32_t> out, Take take) {
-    std::size_t kept = 0;
-    for (std::size_t k = 0, s = 0; k < p.at.size(); ++k) {
-        if (s < out.size() && out[s] == k) {
-            take(k);
-            ++s;
-            continue;
-        }
-        p.at[kept] = p.at[k], p.values[kept] = p.values[k], ++kept;
-    }
-    p.at.resize(kept), p.values.resize(kept);
-}
-
 /// The picks lying so far off the rest that their own rounding, half an
 /// epsilon of their distance from the rest, exceeds the tolerance the rest
 /// are met to (`kTolerance` of the larger of the rest's spread and their
@@ -808,26 +850,34 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     // The one-line rule read in world units, as the groups' tests read it:
     // picks on one line there could otherwise take a slope across it that
     // nothing after would judge.
-    group(p, apart, team, [&] { fitted = fit_plane(p.at, p.values, units, p.rounding); });
+    const std::vector<std::uint32_t> repeated =
+        group(p, apart, team, [&] { fitted = fit_plane(p.at, p.values, units, p.rounding); });
     set_plane(p, fitted, team);
     if (!beside.empty()) {
         if (judges(p.groups.size(), groups_spread(p, units[0], units[1], team).kind)) {
             const auto [lo, hi] = std::minmax_element(p.values.begin(), p.values.end());
             p.range = *hi - *lo;
         } else {
-            // Put back where they were, the picks in their order.
-            const std::size_t n = p.at.size() + beside.size();
-            p.at.resize(n), p.values.resize(n);
-            for (std::size_t k = n, kept = n - beside.size(), s = beside.size(); s > 0;) {
-                --k;
-                if (beside[s - 1] == k) {
-                    --s;
-                    p.at[k] = beside_at[s], p.values[k] = p.left_far[s];
+            // Put back where they were, the picks in their order (those
+            // given again, dropped by the groups, left out).
+            std::vector<std::array<double, 2>> at;
+            std::vector<double> values;
+            at.reserve(p.at.size() + beside.size()), values.reserve(p.at.size() + beside.size());
+            const std::size_t given = p.at.size() + repeated.size() + beside.size();
+            // k among the picks before those beside were taken out, a among
+            // those after, c among those left.
+            for (std::size_t k = 0, a = 0, c = 0, s = 0, r = 0; k < given; ++k) {
+                if (s < beside.size() && beside[s] == k) {
+                    at.push_back(beside_at[s]), values.push_back(p.left_far[s]), ++s;
                 } else {
-                    --kept;
-                    p.at[k] = p.at[kept], p.values[k] = p.values[kept];
+                    if (r < repeated.size() && repeated[r] == a)
+                        ++r;
+                    else
+                        at.push_back(p.at[c]), values.push_back(p.values[c]), ++c;
+                    ++a;
                 }
             }
+            p.at = std::move(at), p.values = std::move(values);
             p.left_far.clear();
             group(p, apart, team, [&] { fitted = fit_plane(p.at, p.values, units, p.rounding); });
             set_plane(p, fitted, team);

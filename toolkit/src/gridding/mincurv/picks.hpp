@@ -109,7 +109,9 @@ double cell_apart(double far, double cell);
 /// docs/min_curvature.md, "Values beyond what doubles hold beside the
 /// rest"); then values far off the rest whose part lies within a cell of
 /// the rest's picks (`left_far`; "Values far off the rest beside other
-/// picks"). The groups are taken about the plane on the team's threads.
+/// picks"). A pick given again, alike in position and value, is dropped
+/// before the groups are made ("Groups"). The groups are taken about the
+/// plane on the team's threads.
 Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::Team& team);
 
 /// `p` with its plane replaced by `plane`: the groups' values and scatter
