@@ -1155,11 +1155,21 @@ TEST(Choice, ValuesFarOffTheRestAndThoseLyingAlone) {
     std::vector<std::uint32_t> four = mincurv::far_off(pts, 4).set;
     std::sort(four.begin(), four.end());
     EXPECT_EQ(four, (std::vector<std::uint32_t>{11, 28, 64, 65}));
-    // The same at the top end; both ends cannot be far off.
+    // The same at the top end.
     for (auto& p : pts) p.level = -p.level;
     std::vector<std::uint32_t> top = mincurv::far_off(pts, 256).set;
     std::sort(top.begin(), top.end());
     EXPECT_EQ(top, set);
+    // Nulls of two kinds at both ends: neither lies beyond all the others
+    // by more than their spread, which the other end's widens; each end's
+    // set is judged against the rest without the other's, the first end's
+    // first. Both together no more than `most`: room for one at the other
+    // end, where the two lie together, is none.
+    for (auto& p : pts) p.level = double(int(p.x + p.y) % 10);
+    level(1, 1, -1000), level(6, 3, -999), level(8, 2, 5000);
+    EXPECT_EQ(mincurv::far_off(pts, 256).set, (std::vector<std::uint32_t>{28, 11, 36}));
+    EXPECT_EQ(mincurv::far_off(pts, 3).set, (std::vector<std::uint32_t>{28, 11, 36}));
+    EXPECT_EQ(mincurv::far_off(pts, 2).set, std::vector<std::uint32_t>{28});
     // A step across half the points is no set: the raised half is not
     // fewer than the rest.
     for (auto& p : pts) p.level = p.x < 5.0 ? 0.0 : 100.0;

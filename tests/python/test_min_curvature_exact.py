@@ -372,6 +372,54 @@ def test_many_nulls_beyond_what_doubles_hold_are_left():
     _left_as_nulls(x, y, z, nulls, 1e33, geometry, told, 1e-6 * np.ptp(z[keep]))
 
 
+def _both_ends(layout):
+    """Exact picks of the dome for `layout`, some of them given as nulls of
+    two kinds below and above the rest, and more nulls given beside picks
+    (within their cells): the picks, those replaced, their nulls, the nulls
+    added, the lattice."""
+    rng = np.random.default_rng(3)
+    if layout == "a line of picks":
+        t = rng.uniform(0, 1, 300)
+        x, y, geometry = 33.0 * t, 54.0 * (0.3 + 0.4 * t), vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 34, 55)
+    elif layout == "scattered picks":
+        count, geometry = 1000, vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 101, 81)
+        x, y = rng.uniform(0, 100, count), rng.uniform(0, 80, count)
+    else:  # wells: one pick each
+        count, geometry = 50, vz.GridGeometry(0.0, 0.0, 1.0, 1.0, 101, 81)
+        x, y = rng.uniform(0, 100, count), rng.uniform(0, 80, count)
+    z = _dome(0.4 * x, 0.4 * y)
+    at = np.argsort(x)[[len(x) // 6, len(x) // 2, 5 * len(x) // 6]]  # apart from one another
+    beside = np.argsort(y)[[len(x) // 4, 3 * len(x) // 4]]
+    added = np.c_[x[beside] + 0.06, y[beside] - 0.04, [-999.25, 9999900.0]]
+    return x, y, z, at, [0.0, 1e6, -999.25], added, geometry
+
+
+@pytest.mark.parametrize("layout", ["a line of picks", "scattered picks", "wells"])
+def test_nulls_of_two_kinds_at_both_ends_are_left(layout):
+    # Nulls of two kinds in one file, below the picks and above them (0 or
+    # -999.25 with 1e6 or 9999900): each end's values widened the spread
+    # the other's were judged against, so that neither lay beyond the rest
+    # by more than it and the nulls were met. Along a line of picks, nulls
+    # beside it within a cell gave a slope across the line that took the map
+    # a thousand times the picks' range away, and the choice could read
+    # past the end of its points and the process die. Each end is judged
+    # against the rest without the other's: every null is left and told,
+    # and the map moves from the one of the other picks alone by no more
+    # than a fault pair may move it (those in cells of their own weigh next
+    # to nothing in the solve).
+    x, y, z, at, nulls, added, geometry = _both_ends(layout)
+    keep = np.ones(z.size, bool)
+    keep[at] = False
+    alone = vz.PointSet.from_xyz(x[keep], y[keep], z[keep]).to_surface(geometry, "min_curvature").to_numpy()
+    given = z.copy()
+    given[at] = nulls
+    xs, ys, zs = np.r_[x, added[:, 0]], np.r_[y, added[:, 1]], np.r_[given, added[:, 2]]
+    told = rf"5 of {zs.size} samples were taken as blunders and weigh next to nothing \(-999.25 to 9999900\)"
+    with pytest.warns(vz.GeometryWarning, match=told):
+        surface = vz.PointSet.from_xyz(xs, ys, zs).to_surface(geometry, "min_curvature").to_numpy()
+    assert np.abs(surface - alone).max() <= 0.005 * np.ptp(z[keep])
+
+
 @pytest.mark.parametrize("seed", range(6))
 def test_a_patch_of_picks_beyond_the_others_range_is_kept(seed):
     # Exact picks of a plane, those in a disc raised or lowered together by

@@ -7,48 +7,73 @@
 
 namespace vz::gridding::mincurv {
 
-FarOff far_off(std::span<const double> levels, std::size_t most) {
+namespace {
+
+/// The set `far_off` finds at one end: of least level where `side` is 1,
+/// of greatest where it is -1.
+FarOff far_off_at(std::span<const double> levels, std::size_t most, double side) {
     const std::size_t n = levels.size();
     if (n < 3) return {};
     const std::size_t reach = std::min(most, (n - 1) / 2);
+    if (reach == 0) return {};
     double least = HUGE_VAL, greatest = -HUGE_VAL;
-    for (const double l : levels) least = std::min(least, l), greatest = std::max(greatest, l);
+    for (const double l : levels) least = std::min(least, side * l), greatest = std::max(greatest, side * l);
     // Points spread over their order, some 16 for each the set may hold:
     // the least level with `reach` + 1 of them at or below it is at least
     // the whole order's (a sample's order statistics lie above the
     // whole's), near its sixteenth quantile. The sample sets only how often
     // the full order is taken below, never the set found.
     const std::size_t stride = std::max<std::size_t>(1, n / (16 * (reach + 1)));
+    // With L the levels in order and G the greatest, a set of m holds
+    // L[m - 1] < 2 L[m] - G <= 2 L[reach] - G: where the least level is
+    // not below twice a bound on L[reach] less G, no set can be, and the
+    // points need not be ordered (most picks).
     std::vector<double> sample;
-    std::vector<std::uint32_t> order;
+    for (std::size_t k = 0; k < n; k += stride) sample.push_back(side * levels[k]);
+    std::nth_element(sample.begin(), sample.begin() + std::ptrdiff_t(reach), sample.end());
+    const double low = least, high = greatest;
+    if (!(low < 2.0 * sample[reach] - high)) return {};
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t k = 0; k < n; ++k) order[k] = std::uint32_t(k);
+    // Levels taken as `side` times themselves, so that the set lies at the
+    // low end; ties kept in the order of the points.
+    const auto lower = [&](std::uint32_t a, std::uint32_t b) {
+        const double la = side * levels[a], lb = side * levels[b];
+        return la < lb || (la == lb && a < b);
+    };
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(reach + 1), order.end(), lower);
+    std::size_t count = 0;
+    for (std::size_t m = 1; m <= reach; ++m) {
+        const double next = side * levels[order[m]];
+        if (next - side * levels[order[m - 1]] > high - next) count = m;
+    }
+    if (count == 0) return {};
+    const double first = side * levels[order[0]], next = side * levels[order[1]];
+    return {{order.begin(), order.begin() + std::ptrdiff_t(count)}, next - first > high - next};
+}
+
+}  // namespace
+
+FarOff far_off(std::span<const double> levels, std::size_t most) {
     for (const double side : {1.0, -1.0}) {
-        // With L the levels in order and G the greatest, a set of m holds
-        // L[m - 1] < 2 L[m] - G <= 2 L[reach] - G: where the least level is
-        // not below twice a bound on L[reach] less G, no set can be, and
-        // the points need not be ordered (most picks).
-        sample.clear();
-        for (std::size_t k = 0; k < n; k += stride) sample.push_back(side * levels[k]);
-        std::nth_element(sample.begin(), sample.begin() + std::ptrdiff_t(reach), sample.end());
-        const double low = side > 0.0 ? least : -greatest, high = side > 0.0 ? greatest : -least;
-        if (!(low < 2.0 * sample[reach] - high)) continue;
-        order.resize(n);
-        for (std::size_t k = 0; k < n; ++k) order[k] = std::uint32_t(k);
-        // Levels taken as `side` times themselves, so that the set lies at
-        // the low end; ties kept in the order of the points.
-        const auto lower = [&](std::uint32_t a, std::uint32_t b) {
-            const double la = side * levels[a], lb = side * levels[b];
-            return la < lb || (la == lb && a < b);
-        };
-        std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(reach + 1), order.end(), lower);
-        std::size_t count = 0;
-        for (std::size_t m = 1; m <= reach; ++m) {
-            const double next = side * levels[order[m]];
-            if (next - side * levels[order[m - 1]] > high - next) count = m;
-        }
-        if (count > 0) {
-            const double first = side * levels[order[0]], next = side * levels[order[1]];
-            return {{order.begin(), order.begin() + std::ptrdiff_t(count)}, next - first > high - next};
-        }
+        FarOff found = far_off_at(levels, most, side);
+        if (found.set.empty()) continue;
+        // Values far off the rest at the other end too (nulls of two kinds,
+        // -999.25 and 1e6, in one file) lie within the spread the first
+        // set's values widen: judged against the rest without them, as the
+        // first set was against the rest with them.
+        std::vector<char> member(levels.size(), 0);
+        for (const std::uint32_t k : found.set) member[k] = 1;
+        std::vector<double> rest;
+        std::vector<std::uint32_t> index;
+        for (std::size_t k = 0; k < levels.size(); ++k)
+            if (!member[k]) rest.push_back(levels[k]), index.push_back(std::uint32_t(k));
+        // Both sets together are fewer than the rest, and no more than `most`.
+        const std::size_t first = found.set.size(), n = levels.size();
+        const std::size_t room = n > 2 * first ? std::min(most - first, (n - 2 * first - 1) / 2) : 0;
+        const FarOff other = far_off_at(rest, room, -side);
+        for (const std::uint32_t k : other.set) found.set.push_back(index[k]);
+        return found;
     }
     return {};
 }

@@ -25,11 +25,14 @@ namespace vz::gridding::mincurv {
 /// far off the rest: nulls left among the picks), by their index among all,
 /// in order of level from the farthest:
 /// the largest such set of the `most` or fewer of least level, or of
-/// greatest, fewer than the rest (a set of least and one of greatest level
-/// cannot both be: each set's gap from its rest would exceed the other's).
-/// None where no point is. `extreme`: whether the first of them lies
-/// beyond all the others, those of the set too, by more than their spread
-/// by itself.
+/// greatest, fewer than the rest; then, where one is, the largest such set
+/// at the other end judged against the rest without the first (nulls of
+/// two kinds at both ends each widen the spread the other is judged
+/// against: a set of least and one of greatest level cannot both lie so
+/// beyond all the others), the two together no more than `most` and fewer
+/// than the rest. None where no point is. `extreme`: whether the first of
+/// them lies beyond all the others, those of the set too, by more than
+/// their spread by itself.
 struct FarOff {
     std::vector<std::uint32_t> set;
     bool extreme = false;

@@ -905,8 +905,10 @@ struct WeightChooser::State {
     /// All the points' values' extremes: the spread of the others of any
     /// but those far off the rest.
     Extremes values;
-    /// The spread of the values of the points not far off the rest: the
-    /// others' spread of each of those that are, where two or more are.
+    /// The spread of the levels of the points not far off the rest: the
+    /// others' spread of each of those that are, where two or more are (as
+    /// picked: their departures from the picks' plane are from a plane the
+    /// values far off the rest tilt).
     double rest_spread = 0.0;
     /// How many points there are in all, and the two of least and greatest
     /// level, which the choice reads for their values among all of them.
@@ -991,7 +993,7 @@ WeightChooser::WeightChooser(std::span<const ChoicePoint> all, double gap, paral
         for (const std::uint32_t k : set) member[k] = true;
         double lo = HUGE_VAL, hi = -HUGE_VAL;
         for (std::size_t k = 0; k < all.size(); ++k)
-            if (!member[k]) lo = std::min(lo, all[k].value), hi = std::max(hi, all[k].value);
+            if (!member[k]) lo = std::min(lo, all[k].level), hi = std::max(hi, all[k].level);
         s_->rest_spread = hi - lo;
     }
     if (s_->chosen.size() <= 3 || !(gap > 0.0)) return;  // no scale: every point met
@@ -1074,6 +1076,10 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
     const Eigen::MatrixXd& kernel = *s_->problem->keep(std::span<const double>(&length, 1), s_->team).front();
     const double lambda = choice.exact ? 0.0 : 1.0 / choice.mu;
     Problem::Deletion del = s_->problem->deletion(kernel, lambda, choice.scale, s_->far_off);
+    // No residual to judge where the model's matrix is not positive
+    // definite at the length chosen (rounding, on points along a line close
+    // beside one another): nothing is found, and the choice stands.
+    if (del.z.size() == 0) return;
     // Each ratio's degrees of freedom: the free values less the point's own,
     // or less its set's where a set is deleted together.
     const auto free = double(s_->problem->free()), together = double(s_->far_off.size());
