@@ -706,6 +706,13 @@ TEST(Picks, APickGivenAgainIsOnePick) {
                       std::tuple(y.u, y.v, y.value, y.scatter, y.count));
         }
         EXPECT_EQ(a.plane.at(3.0, 7.0), b.plane.at(3.0, 7.0));
+        // Each pick kept once for every copy dropped, to tell them with it.
+        std::vector<std::uint32_t> copies;
+        for (std::size_t f = 0; f < first.size(); ++f)
+            for (auto n = std::count(given.begin(), given.end(), first[f]); n > 1; --n)
+                copies.push_back(std::uint32_t(f));
+        EXPECT_EQ(b.copies, copies);
+        EXPECT_TRUE(a.copies.empty());
     };
     const std::vector<Sample> wells = {{100, 100, 1}, {104, 103, 3}, {103, 98, 2}, {150, 100, 5},
                                        {200, 200, 7}, {204, 203, 6}, {300, 300, 2}, {300, 310, 2}};

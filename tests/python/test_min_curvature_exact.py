@@ -403,18 +403,20 @@ def test_nulls_of_two_kinds_at_both_ends_are_left(layout):
     # beside it within a cell gave a slope across the line that took the map
     # a thousand times the picks' range away, and the choice could read
     # past the end of its points and the process die. Each end is judged
-    # against the rest without the other's: every null is left and told,
-    # and the map moves from the one of the other picks alone by no more
-    # than a fault pair may move it (those in cells of their own weigh next
-    # to nothing in the solve).
+    # against the rest without the other's: every null is left and told
+    # (one of them given twice, as a file's row read again, twice), and the
+    # map moves from the one of the other picks alone by no more than a
+    # fault pair may move it (those in cells of their own weigh next to
+    # nothing in the solve).
     x, y, z, at, nulls, added, geometry = _both_ends(layout)
     keep = np.ones(z.size, bool)
     keep[at] = False
     alone = vz.PointSet.from_xyz(x[keep], y[keep], z[keep]).to_surface(geometry, "min_curvature").to_numpy()
     given = z.copy()
     given[at] = nulls
-    xs, ys, zs = np.r_[x, added[:, 0]], np.r_[y, added[:, 1]], np.r_[given, added[:, 2]]
-    told = rf"5 of {zs.size} samples were taken as blunders and weigh next to nothing \(-999.25 to 9999900\)"
+    again = at[1]
+    xs, ys, zs = np.r_[x, added[:, 0], x[again]], np.r_[y, added[:, 1], y[again]], np.r_[given, added[:, 2], 1e6]
+    told = rf"6 of {zs.size} samples were taken as blunders and weigh next to nothing \(-999.25 to 9999900\)"
     with pytest.warns(vz.GeometryWarning, match=told):
         surface = vz.PointSet.from_xyz(xs, ys, zs).to_surface(geometry, "min_curvature").to_numpy()
     assert np.abs(surface - alone).max() <= 0.005 * np.ptp(z[keep])

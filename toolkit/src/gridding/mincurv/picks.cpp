@@ -152,11 +152,12 @@ std::vector<std::uint32_t> group(Picks& p, double apart, parallel::Team& team, B
         }
     });
     std::vector<std::vector<std::pair<double, Keyed>>> runs(shares);
-    std::vector<std::vector<Keyed>> dropped(shares);
+    // Each pick dropped, with the index of the pick it repeats.
+    std::vector<std::vector<std::pair<Keyed, std::uint32_t>>> dropped(shares);
     for (std::size_t k = 0; k < shares; ++k) runs[k].reserve(longest[k]);
     team.for_each_share(n, [&](std::size_t share, std::size_t, std::size_t) {
         std::vector<std::pair<double, Keyed>>& run = runs[share];
-        std::vector<Keyed>& again = dropped[share];
+        std::vector<std::pair<Keyed, std::uint32_t>>& again = dropped[share];
         for (std::size_t a = starts[share], b = a; a < starts[share + 1]; a = b) {
             for (b = a + 1; b < n && same_node(b, a);) ++b;
             if (b - a == 1) continue;
@@ -176,7 +177,7 @@ std::vector<std::uint32_t> group(Picks& p, double apart, parallel::Team& team, B
             for (std::size_t m = 1; m < run.size(); ++m) {
                 const Keyed &q = run[m].second, &first = run[kept - 1].second;
                 if (q.u == first.u && q.v == first.v && p.values[q.k] == p.values[first.k])
-                    again.push_back(q);
+                    again.emplace_back(q, first.k);
                 else
                     run[kept++] = run[m];
             }
@@ -193,12 +194,13 @@ std::vector<std::uint32_t> group(Picks& p, double apart, parallel::Team& team, B
             });
             for (std::size_t m = 0; m < kept; ++m) keyed[a + m] = run[m].second;
             // Those dropped after the node's own, marked by a column of kNone.
-            for (std::size_t m = a + kept; m < b; ++m) keyed[m] = again[before + (m - a - kept)], keyed[m].i = kNone;
+            for (std::size_t m = a + kept; m < b; ++m)
+                keyed[m] = again[before + (m - a - kept)].first, keyed[m].i = kNone;
         }
     });
-    std::vector<std::uint32_t> repeated;
-    for (const std::vector<Keyed>& again : dropped)
-        for (const Keyed& q : again) repeated.push_back(q.k);
+    std::vector<std::uint32_t> repeated, twins;
+    for (const auto& again : dropped)
+        for (const auto& [q, twin] : again) repeated.push_back(q.k), twins.push_back(twin);
     if (!repeated.empty()) {
         std::sort(repeated.begin(), repeated.end());
         // The picks left renumbered as `take_out` moves them down.
@@ -211,6 +213,11 @@ std::vector<std::uint32_t> group(Picks& p, double apart, parallel::Team& team, B
         std::size_t left = 0;
         for (std::size_t m = 0; m < n; ++m)
             if (keyed[m].i != kNone) keyed[left] = keyed[m], keyed[left].k = index[keyed[m].k], ++left;
+        // The picks each dropped one repeats, kept (those of earlier
+        // gatherings too), by their new indices.
+        for (std::uint32_t& c : p.copies) c = index[c];
+        for (const std::uint32_t twin : twins) p.copies.push_back(index[twin]);
+        std::sort(p.copies.begin(), p.copies.end());
         take_out(p, repeated, [](std::size_t) {});
         n = left;
     }
@@ -865,7 +872,8 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
             at.reserve(p.at.size() + beside.size()), values.reserve(p.at.size() + beside.size());
             const std::size_t given = p.at.size() + repeated.size() + beside.size();
             // k among the picks before those beside were taken out, a among
-            // those after, c among those left.
+            // those after, c among those left (moved to `place[c]`).
+            std::vector<std::uint32_t> place(p.at.size());
             for (std::size_t k = 0, a = 0, c = 0, s = 0, r = 0; k < given; ++k) {
                 if (s < beside.size() && beside[s] == k) {
                     at.push_back(beside_at[s]), values.push_back(p.left_far[s]), ++s;
@@ -873,11 +881,12 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
                     if (r < repeated.size() && repeated[r] == a)
                         ++r;
                     else
-                        at.push_back(p.at[c]), values.push_back(p.values[c]), ++c;
+                        place[c] = std::uint32_t(at.size()), at.push_back(p.at[c]), values.push_back(p.values[c]), ++c;
                     ++a;
                 }
             }
             p.at = std::move(at), p.values = std::move(values);
+            for (std::uint32_t& c : p.copies) c = place[c];
             p.left_far.clear();
             group(p, apart, team, [&] { fitted = fit_plane(p.at, p.values, units, p.rounding); });
             set_plane(p, fitted, team);

@@ -77,6 +77,10 @@ struct Picks {
     /// given (world units; they are not scaled with the rest).
     std::size_t beyond_count = 0;
     double beyond_lo = HUGE_VAL, beyond_hi = -HUGE_VAL;
+    /// For each pick given again (alike in position and value) and
+    /// dropped, the index of the pick it repeats, ascending: told with it
+    /// where it is left as a blunder.
+    std::vector<std::uint32_t> copies;
     Plane plane;
     FillVector<Group> groups;
     std::vector<std::uint32_t> members;
