@@ -95,6 +95,36 @@ private:
     std::vector<std::uint32_t> next_;
 };
 
+/// A pick's node and position beside its index, so that the picks are
+/// passed in order without going back to them.
+struct Keyed {
+    std::uint32_t i, j, k;
+    double u, v;
+};
+
+/// `p` less the picks `repeated` (indices, ascending), given again, and
+/// `keyed`'s first `n` less those it marks so (by a column of kNone), the
+/// rest of both renumbered as they move down; `p.copies` (its earlier
+/// entries renumbered too) gains the new index of each pick `twins` names,
+/// the one each dropped pick repeats. Returns how many of `keyed` are left.
+std::size_t drop_repeated(Picks& p, FillVector<Keyed>& keyed, std::size_t n, std::span<const std::uint32_t> repeated,
+                          std::span<const std::uint32_t> twins) {
+    std::vector<std::uint32_t> index(n, kNone);
+    for (std::size_t k = 0, r = 0; k < n; ++k)
+        if (r < repeated.size() && repeated[r] == k)
+            ++r;
+        else
+            index[k] = std::uint32_t(k - r);
+    std::size_t left = 0;
+    for (std::size_t m = 0; m < n; ++m)
+        if (keyed[m].i != kNone) keyed[left] = keyed[m], keyed[left].k = index[keyed[m].k], ++left;
+    for (std::uint32_t& c : p.copies) c = index[c];
+    for (const std::uint32_t twin : twins) p.copies.push_back(index[twin]);
+    std::sort(p.copies.begin(), p.copies.end());
+    take_out(p, repeated, [](std::size_t) {});
+    return left;
+}
+
 /// Groups: picks taken in order of their nearest node (then as given); a
 /// pick joins the nearest group whose first pick lies within one cell of it
 /// along both axes (closer than `apart` nodes), else starts a group of its
@@ -105,12 +135,6 @@ private:
 template <class Beside>
 std::vector<std::uint32_t> group(Picks& p, double apart, parallel::Team& team, Beside beside) {
     std::size_t n = p.at.size();
-    // Each pick's node and position beside its index, so that the picks
-    // are passed in order without going back to them.
-    struct Keyed {
-        std::uint32_t i, j, k;
-        double u, v;
-    };
     FillVector<Keyed> keyed(n);
     team.for_each_chunk(n, std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t k = lo; k < hi; ++k) {
@@ -203,23 +227,7 @@ std::vector<std::uint32_t> group(Picks& p, double apart, parallel::Team& team, B
         for (const auto& [q, twin] : again) repeated.push_back(q.k), twins.push_back(twin);
     if (!repeated.empty()) {
         std::sort(repeated.begin(), repeated.end());
-        // The picks left renumbered as `take_out` moves them down.
-        std::vector<std::uint32_t> index(n, kNone);
-        for (std::size_t k = 0, r = 0; k < n; ++k)
-            if (r < repeated.size() && repeated[r] == k)
-                ++r;
-            else
-                index[k] = std::uint32_t(k - r);
-        std::size_t left = 0;
-        for (std::size_t m = 0; m < n; ++m)
-            if (keyed[m].i != kNone) keyed[left] = keyed[m], keyed[left].k = index[keyed[m].k], ++left;
-        // The picks each dropped one repeats, kept (those of earlier
-        // gatherings too), by their new indices.
-        for (std::uint32_t& c : p.copies) c = index[c];
-        for (const std::uint32_t twin : twins) p.copies.push_back(index[twin]);
-        std::sort(p.copies.begin(), p.copies.end());
-        take_out(p, repeated, [](std::size_t) {});
-        n = left;
+        n = drop_repeated(p, keyed, n, repeated, twins);
     }
     // The picks pass in order on one thread while `beside` runs on another,
     // in room the calling thread makes (what a thread allocates stays in
