@@ -122,6 +122,13 @@ std::optional<std::string> blunders_note(const Blunders& blunders, std::size_t n
                        one ? "weighs" : "weigh", values, one ? "its value lies" : "their values lie");
 }
 
+std::optional<std::string> short_note(const Blunders& blunders) {
+    if (!(blunders.short_of > 0.0)) return std::nullopt;
+    return fmt::format("minimum-curvature gridding: the picks may be missed by up to {:.2g} of their range, short "
+                       "of the 1e-06 they are met to: the passes that meet them stopped at {} iterations",
+                       blunders.short_of, blunders.iterations);
+}
+
 Result<Grid2> grid(std::span<const std::array<double, 3>> samples, const GridGeometry& geometry,
                    GriddingMethod method, std::vector<std::string>* warnings) {
     Blunders blunders;
@@ -132,6 +139,7 @@ Result<Grid2> grid(std::span<const std::array<double, 3>> samples, const GridGeo
         if (auto note = outside_lattice_note(samples, geometry, method)) warnings->push_back(std::move(*note));
         if (auto note = beyond_reach_note(samples, geometry, method)) warnings->push_back(std::move(*note));
         if (auto note = blunders_note(blunders, samples.size())) warnings->push_back(std::move(*note));
+        if (auto note = short_note(blunders)) warnings->push_back(std::move(*note));
     }
     // The kernels' values are read where they were written (the grid holds
     // them, and copies them only if it is ever written to): made on the

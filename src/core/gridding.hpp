@@ -93,4 +93,11 @@ std::optional<std::string> beyond_reach_note(std::span<const std::array<double, 
 /// sample is.
 std::optional<std::string> blunders_note(const Blunders& blunders, std::size_t n);
 
+/// The warning of `grid` by minimum curvature when its passes stopped at
+/// their bound with picks still moving (`Blunders::short_of`):
+/// "minimum-curvature gridding: the picks may be missed by up to {x} of
+/// their range, short of the 1e-06 they are met to: the passes that meet
+/// them stopped at {n} iterations". None when they met their tolerance.
+std::optional<std::string> short_note(const Blunders& blunders);
+
 }  // namespace vz::gridding

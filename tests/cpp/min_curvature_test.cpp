@@ -432,6 +432,35 @@ std::pair<double, std::vector<double>> passes_of(int passes, bool accelerated, s
     return {worst, d};
 }
 
+TEST(Hierarchy, PassesStoppedAtTheirBoundLeaveASolvedSurfaceAndTheirMisfit) {
+    // Exact terms whose passes cannot end within the bound on iterations:
+    // the passes stop, the last solve goes on to the goal's step (not left
+    // where the bound cut it), and the run tells the largest move left,
+    // which for exact terms is the largest miss on the surface returned.
+    const std::size_t nc = 40, nr = 37;
+    std::mt19937_64 rng(4);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<Term> terms;
+    for (int k = 0; k < 150; ++k)
+        terms.push_back({u(rng) * double(nc - 1), u(rng) * double(nr - 1), 2.0 * u(rng) - 1.0, 40.0, 0.0});
+    parallel::Team team(1);
+    // Bounds the passes need more than (29 passes, 176 iterations to the
+    // goal), each enough for a solve.
+    for (const int bound : {60, 100, 150}) {
+        mincurv::SolveGoal goal;
+        goal.step = 1e-12, goal.misfit = 1e-11, goal.most_iterations = bound, goal.pass_weight = 16.0;
+        auto h = mincurv::Hierarchy::build(team, nc, nr, 10, 10, 1e-3, terms);
+        const mincurv::SolveRun run = h->solve(team, goal);
+        EXPECT_FALSE(run.converged) << bound;
+        EXPECT_LE(run.step, goal.step) << bound;
+        double miss = 0.0;
+        for (const Term& t : terms)
+            miss = std::max(miss, std::abs(mincurv::read(h->finest(), h->solution(), t.u, t.v) - t.value));
+        EXPECT_GT(run.misfit, goal.misfit) << bound;
+        EXPECT_NEAR(run.misfit, miss, 1e-9 * miss) << bound;
+    }
+}
+
 TEST(Passes, StepsUndoTheDirectionsThatContractSlowlyOrGrow) {
     // The plain passes grow without end; the accelerated ones reach the
     // fixed point within a tenth of the passes the slowest contracting

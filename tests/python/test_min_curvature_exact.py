@@ -4,6 +4,7 @@ strip. Each check is against a reference exact by construction: planes come
 back, the same picks mirrored, transposed or offset give the same surface
 mirrored, transposed or offset, consistent picks are met."""
 
+import re
 import warnings
 
 import numpy as np
@@ -420,6 +421,37 @@ def test_nulls_of_two_kinds_at_both_ends_are_left(layout):
     with pytest.warns(vz.GeometryWarning, match=told):
         surface = vz.PointSet.from_xyz(xs, ys, zs).to_surface(geometry, "min_curvature").to_numpy()
     assert np.abs(surface - alone).max() <= 0.005 * np.ptp(z[keep])
+
+
+@pytest.mark.parametrize("side, throw, turn", [(30, 10.0, 0.3), (30, 40.0, 1.0), (40, 10.0, 0.3), (40, 40.0, 0.3)])
+def test_a_faulted_grid_read_at_its_cells_centres_gives_a_surface_told_how_near(side, throw, turn):
+    # A grid's values at its cells' centres (the means of their corners, as a
+    # grid stored by cells gives them), every cell of the lattice picked
+    # exactly, across a fault. The picks cannot see the lattice's
+    # checkerboard, and the near-checkerboard shapes the step asks for are
+    # the ones the passes that meet exact picks move slowest: they ran to
+    # their bound, and the solve raised an error, or, where the bound fell
+    # on a pass's end, gave a surface that missed picks by more than their
+    # tolerance, untold. The surface is given, the solution for the targets
+    # the passes reached, and a warning tells how far it may miss the picks:
+    # never less than it does.
+    h = 25.0
+    i, j = np.mgrid[0:side, 0:side]
+    grid = 1500.0 + 0.3 * i + 0.1 * j + 5.0 * np.sin(i / 9.0) * np.cos(j / 7.0)
+    grid += throw * ((i - side / 2) * np.cos(turn) + (j - side / 2) * np.sin(turn) > 0)
+    z = 0.25 * (grid[:-1, :-1] + grid[1:, :-1] + grid[:-1, 1:] + grid[1:, 1:]).ravel()
+    ci, cj = np.mgrid[0:side - 1, 0:side - 1]
+    x, y = (ci.ravel() + 0.5) * h, (cj.ravel() + 0.5) * h
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        surface = vz.PointSet.from_xyz(x, y, z).to_surface(vz.GridGeometry(0.0, 0.0, h, h, side, side),
+                                                          "min_curvature").to_numpy()
+    missed = np.abs(read_grid(np.asarray(surface, float), h, x, y) - z).max() / np.ptp(z)
+    told = [m for m in (re.search(r"missed by up to ([0-9.e+-]+) of their range", str(w.message)) for w in caught) if m]
+    if missed > 1e-6:
+        assert len(told) == 1 and float(told[0].group(1)) >= missed / 1.05, (missed, told)
+    else:
+        assert not told
 
 
 @pytest.mark.parametrize("seed", range(6))

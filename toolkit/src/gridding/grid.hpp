@@ -82,12 +82,18 @@ SampleTally tally_samples(std::span<const Sample> samples);
 /// finite" (or "its value is not finite").
 ToolsError no_usable_samples(std::string_view op, const SampleTally& tally);
 
-/// The samples minimum curvature's choice takes as blunders (values off
-/// what the others predict: a null left in the data): how many, and the
-/// range of their values.
+/// What minimum curvature tells of the picks it does not meet: the samples
+/// its choice takes as blunders (values off what the others predict: a null
+/// left in the data), how many and the range of their values; and, where
+/// its passes stopped at their bound with picks still moving (exact picks
+/// at every cell's centre across faults), the largest move left over the
+/// picks' range (`short_of`, 0 where they met their tolerance) and that
+/// bound in iterations.
 struct Blunders {
     std::size_t count = 0;
     double lo = 0, hi = 0;
+    double short_of = 0;
+    int iterations = 0;
 };
 
 /// Grids `samples` onto `lattice` with the kernel selected by `method`.
@@ -141,7 +147,9 @@ Array2 inverse_distance(std::span<const Sample> samples, const Lattice& lattice)
 /// longer one way than the other), and when the solve does not converge.
 /// `blunders`, when given, receives the samples the choice takes as
 /// blunders: they weigh in the solve with noise of their own, next to
-/// nothing (docs/min_curvature.md, "Blunders"); a count of 0 where none is.
+/// nothing (docs/min_curvature.md, "Blunders"); a count of 0 where none is;
+/// and how far short of the tolerance the passes stopped, where they did
+/// ("Stopping").
 ToolsResult<Array2> min_curvature(std::span<const Sample> samples, const Lattice& lattice,
                                   Blunders* blunders = nullptr);
 

@@ -1075,6 +1075,9 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     // Conjugate gradients, preconditioned by one cycle, until an iteration
     // moves no node by more than the goal.
     double first_step = 0.0;  // the step of an iterate's first iteration
+    // The iterations the solves may take so far (the passes' bound, then
+    // the last solve's, below).
+    int most = goal.most_iterations;
     CycleProbe probe(iteration_work(false), iteration_work(true));
     const auto iterate = [&](double step_goal) {
         int done = 0;
@@ -1091,7 +1094,7 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         restart(true);
         std::vector<double> pq_columns(F.lay.ncol, 0.0);
         std::vector<double>& r_columns = level.columns();
-        while (run.iterations < goal.most_iterations) {
+        while (run.iterations < most) {
             float* q = s_.data();
             residual(team, F, p_.data(), Rhs<double>{nullptr, true}, q, &pq_columns);  // q = -A p
             const double pq = -total(pq_columns);
@@ -1161,7 +1164,7 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         drifted = !checked;
         double before = HUGE_VAL;  // the last fresh start's first step
         bool fresh = false;
-        while (iterate(step_goal) > 1 && run.step <= step_goal && run.iterations < goal.most_iterations) {
+        while (iterate(step_goal) > 1 && run.step <= step_goal && run.iterations < most) {
             if (!checked) break;
             if (fresh && !(first_step < before)) break;
             if (fresh) before = first_step;
@@ -1193,16 +1196,27 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         // Targets that no longer move say nothing of a solve left short of
         // the goal (a term at its weight wanted moves by its own value less
         // its target alone): the last one goes to the goal's step.
-        if (worst <= goal.misfit && step_goal > goal.step && run.iterations < goal.most_iterations) {
+        if (worst <= goal.misfit && step_goal > goal.step && run.iterations < most) {
             step_goal = goal.step;
             continue;
         }
-        // Out of iterations, the surface is the solution only where the
-        // last solve went to the goal's step and reached it: targets that
-        // no longer move say nothing of a solve left short.
-        if (worst <= goal.misfit || run.iterations >= goal.most_iterations) {
-            run.converged = worst <= goal.misfit && (run.iterations < goal.most_iterations ||
-                                                     (step_goal <= goal.step && run.step <= goal.step));
+        if (worst <= goal.misfit) {
+            run.converged = run.iterations < most || (step_goal <= goal.step && run.step <= goal.step);
+            break;
+        }
+        // Out of iterations with targets still moving, the passes stop
+        // where they are, and the surface is made the solution for the
+        // targets as they stand: the last pass's solve, cut short at the
+        // bound, goes on to the goal's step, within a bound of its own (a
+        // solve, unlike the passes, needs tens). The targets' moves are
+        // read again on it: how far the picks are from being met.
+        if (run.iterations >= most) {
+            if (!(step_goal <= goal.step && run.step <= goal.step)) {
+                most = run.iterations + goal.most_iterations;
+                solve_to(goal.step);
+                run.misfit = move(false);
+            }
+            run.converged = false;
             break;
         }
         if (moved.empty()) move(true);  // the first pass: its moves kept

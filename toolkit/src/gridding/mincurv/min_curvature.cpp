@@ -613,10 +613,15 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         // with steps beyond the picks' tolerance has a system its rounding
         // cannot carry (cells far longer one way than the other under light
         // weights), and its surface is not the solution.
-        if (const SolveRun run = h->solve(team, goal); !run.converged && run.step > kTolerance * range)
+        const SolveRun run = h->solve(team, goal);
+        if (!run.converged && run.step > kTolerance * range)
             return std::unexpected(ToolsError::invalid_argument(fmt::format(
                 "min_curvature: the solve did not converge in {} iterations on the {} x {} lattice of {:g} x {:g} cells",
                 run.iterations, asked.ncol, asked.nrow, asked_hx, asked_hy)));
+        // Passes stopped at their bound with picks still moving: the surface
+        // is the solution for the targets they reached, and says how far.
+        if (told && !run.converged && run.misfit > goal.misfit)
+            told->short_of = run.misfit / range, told->iterations = goal.most_iterations;
         // The lattices' work is released before the result is made, so the
         // two are never held at once.
         const Layout lay = h->finest().lay;
