@@ -1259,6 +1259,24 @@ def min_curvature_curves(folder):
         beside_gmt(folder, what, np.column_stack([at, dome(at[:, 0], at[:, 1])]), (side, side), inc, truth)
 
 
+def min_curvature_cell_centres(folder):
+    print("\nMinimum curvature on a grid's values at its cells' centres, gridded back onto its nodes (25 m):")
+    print("voridez (every core, one thread) beside GMT surface (one core); the error is the mean distance")
+    print("from the grid's own nodes. Across faults the passes that meet such picks run to their bound,")
+    print("and the surface is told short of the tolerance")
+    inc = 25.0
+    for side, throw in ((400, 0.0), (400, 40.0)):
+        j, i = np.mgrid[0:side, 0:side]
+        grid = 1500.0 + 0.05 * i + 0.02 * j + 20.0 * np.sin(i / 60.0) * np.cos(j / 45.0)
+        # Two faults across the map, the second stepping the other way.
+        grid = grid + throw * (i + 0.4 * j > 0.5 * side) - 0.5 * throw * (j - 0.3 * i > 0.45 * side)
+        centres = 0.25 * (grid[:-1, :-1] + grid[1:, :-1] + grid[:-1, 1:] + grid[1:, 1:])
+        cj, ci = np.mgrid[0:side - 1, 0:side - 1]
+        xyz = np.column_stack([(ci.ravel() + 0.5) * inc, (cj.ravel() + 0.5) * inc, centres.ravel()])
+        what = f"{xyz.shape[0]:,} cell centres, {side} x {side}, " + (f"faults of {throw:g} m" if throw else "no fault")
+        beside_gmt(folder, what, xyz, (side, side), inc, grid, runs=1)
+
+
 def min_curvature_strips(folder):
     print("\nMinimum curvature on long narrow strips at 10 m (a corridor's lattice), 500 picks of a")
     print("profile with 0.1 m of noise: voridez (every core, one thread) beside GMT surface (one core);")
@@ -1288,6 +1306,7 @@ def main():
         min_curvature_broad(folder)
         min_curvature_curves(folder)
         min_curvature_strips(folder)
+        min_curvature_cell_centres(folder)
         min_curvature_memory(folder)
         min_curvature_accuracy(folder)
         min_curvature_calm(folder)
