@@ -314,6 +314,18 @@ TEST(Hierarchy, RetunedLatticesSolveAsBuiltOnes) {
     }
 }
 
+/// `count` terms at places drawn at random on an nc x nr lattice, values
+/// in [-1, 1), each of weight `weight` and ratio `ratio`, from seed `seed`.
+std::vector<Term> random_terms(std::size_t nc, std::size_t nr, int count, std::uint64_t seed, double weight,
+                               double ratio) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<Term> terms;
+    for (int k = 0; k < count; ++k)
+        terms.push_back({u(rng) * double(nc - 1), u(rng) * double(nr - 1), 2.0 * u(rng) - 1.0, weight, ratio});
+    return terms;
+}
+
 TEST(Hierarchy, StopsWhereFreshStartsNoLongerGain) {
     // A strip 9,000 nodes long whose iterations, their products kept in
     // floats, cannot reach the goal: the solve stops once a fresh start
@@ -322,11 +334,7 @@ TEST(Hierarchy, StopsWhereFreshStartsNoLongerGain) {
     // products carry it (each fresh start would otherwise climb down to the
     // goal by the carried residual and start again, to the bound).
     const std::size_t nc = 5, nr = 9000;
-    std::mt19937_64 rng(11);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::vector<Term> terms;
-    for (int k = 0; k < 12; ++k)
-        terms.push_back({u(rng) * double(nc - 1), u(rng) * double(nr - 1), 2.0 * u(rng) - 1.0, 40.0, 1.0});
+    const std::vector<Term> terms = random_terms(nc, nr, 12, 11, 40.0, 1.0);
     const double inv_l2 = 1.0 / (143.0 * 143.0);
     const std::vector<double> direct = solved_directly(nc, nr, 1, 1, inv_l2, terms);
     double top = 0.0;
@@ -438,11 +446,7 @@ TEST(Hierarchy, PassesStoppedAtTheirBoundLeaveASolvedSurfaceAndTheirMisfit) {
     // where the bound cut it), and the run tells the largest move left,
     // which for exact terms is the largest miss on the surface returned.
     const std::size_t nc = 40, nr = 37;
-    std::mt19937_64 rng(4);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::vector<Term> terms;
-    for (int k = 0; k < 150; ++k)
-        terms.push_back({u(rng) * double(nc - 1), u(rng) * double(nr - 1), 2.0 * u(rng) - 1.0, 40.0, 0.0});
+    const std::vector<Term> terms = random_terms(nc, nr, 150, 4, 40.0, 0.0);
     parallel::Team team(1);
     // Bounds the passes need more than (29 passes, 176 iterations to the
     // goal), each enough for a solve.

@@ -286,15 +286,14 @@ Met met_and_left(const mincurv::Picks& p, std::span<const mincurv::Blunder> blun
             if (left) out.left.count += group.count;
             for (std::uint32_t m = group.first; m < group.first + group.count; ++m) {
                 const double v = p.values[p.members[m]];
-                // Its copies given again are left with it, and told.
                 if (left) {
+                    // Its copies given again are left with it, and told.
                     const auto [from, to] = std::equal_range(p.copies.begin(), p.copies.end(), p.members[m]);
                     out.left.count += std::size_t(to - from);
-                }
-                if (left)
                     left_lo = std::min(left_lo, v), left_hi = std::max(left_hi, v);
-                else
+                } else {
                     lo = std::min(lo, v), hi = std::max(hi, v);
+                }
             }
         }
         out.range = hi > lo ? hi - lo : 0.0;
