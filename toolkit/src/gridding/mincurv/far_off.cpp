@@ -16,8 +16,8 @@ FarOff far_off_at(std::span<const double> levels, std::size_t most, double side)
     if (n < 3) return {};
     const std::size_t reach = std::min(most, (n - 1) / 2);
     if (reach == 0) return {};
-    double least = HUGE_VAL, greatest = -HUGE_VAL;
-    for (const double l : levels) least = std::min(least, side * l), greatest = std::max(greatest, side * l);
+    double low = HUGE_VAL, high = -HUGE_VAL;
+    for (const double l : levels) low = std::min(low, side * l), high = std::max(high, side * l);
     // Points spread over their order, some 16 for each the set may hold:
     // the least level with `reach` + 1 of them at or below it is at least
     // the whole order's (a sample's order statistics lie above the
@@ -31,7 +31,6 @@ FarOff far_off_at(std::span<const double> levels, std::size_t most, double side)
     std::vector<double> sample;
     for (std::size_t k = 0; k < n; k += stride) sample.push_back(side * levels[k]);
     std::nth_element(sample.begin(), sample.begin() + std::ptrdiff_t(reach), sample.end());
-    const double low = least, high = greatest;
     if (!(low < 2.0 * sample[reach] - high)) return {};
     std::vector<std::uint32_t> order(n);
     for (std::size_t k = 0; k < n; ++k) order[k] = std::uint32_t(k);

@@ -760,6 +760,7 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
         double umin = HUGE_VAL, umax = -HUGE_VAL, vmin = HUGE_VAL, vmax = -HUGE_VAL;
         double lo = HUGE_VAL, hi = -HUGE_VAL;  // the values' extremes, scaled
         double far = 0.0;                      // the largest coordinate
+        double largest = 0.0;                  // the largest value kept, unscaled
     };
     std::vector<Tally> tally(chunks);
     // A sample's fractional node where it lies within reach.
@@ -831,9 +832,12 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     });
     leave_beyond_precision(p, team);
     // Scaled over a power of two near the largest value left.
-    double largest = 0.0;
-    for (const double v : p.values) largest = std::max(largest, std::abs(v));
-    p.exponent = largest > 0.0 ? std::ilogb(largest) : 0;
+    team.for_each_chunk(p.values.size(), kChunk, [&](std::size_t lo, std::size_t hi) {
+        Tally& t = tally[lo / kChunk];
+        for (std::size_t k = lo; k < hi; ++k) t.largest = std::max(t.largest, std::abs(p.values[k]));
+    });
+    for (const Tally& t : tally) all.largest = std::max(all.largest, t.largest);
+    p.exponent = all.largest > 0.0 ? std::ilogb(all.largest) : 0;
     team.for_each_chunk(p.values.size(), kChunk, [&](std::size_t lo, std::size_t hi) {
         Tally& t = tally[lo / kChunk];
         for (std::size_t k = lo; k < hi; ++k) {
