@@ -770,7 +770,8 @@ TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
     // each pick against every group started so far in the order they
     // started: the nearest whose first pick lies within a cell along both
     // axes (a cell less the rounding the positions carry), the first of
-    // equals. Layouts where
+    // equals; every position, and the node's mean, on the grid of 2^-24 of
+    // a cell the groups are decided on. Layouts where
     // groups reach across the columns the threads share out: picks
     // scattered, packed several to a cell, repeated at one place, on node
     // lines, and chains a little under a cell apart along x.
@@ -792,22 +793,23 @@ TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
         // The reference: picks at their fractional nodes, in node order.
         std::vector<std::size_t> order(s.size());
         for (std::size_t k = 0; k < s.size(); ++k) order[k] = k;
-        const auto node = [&](std::size_t k) {
-            return std::pair{std::llround(s[k][0] / 10.0), std::llround(s[k][1] / 10.0)};
-        };
+        const auto grid = [](double u) { return std::round(u * 16777216.0) / 16777216.0; };
+        const auto at_u = [&](std::size_t k) { return grid(s[k][0] / 10.0); };
+        const auto at_v = [&](std::size_t k) { return grid(s[k][1] / 10.0); };
+        const auto node = [&](std::size_t k) { return std::pair{std::llround(at_u(k)), std::llround(at_v(k))}; };
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return node(a) < node(b); });
         for (std::size_t a = 0; a < order.size();) {
             std::size_t b = a + 1;
             while (b < order.size() && node(order[b]) == node(order[a])) ++b;
             std::vector<std::array<double, 2>> at;
-            for (std::size_t m = a; m < b; ++m) at.push_back({s[order[m]][0] / 10.0, s[order[m]][1] / 10.0});
+            for (std::size_t m = a; m < b; ++m) at.push_back({at_u(order[m]), at_v(order[m])});
             std::sort(at.begin(), at.end());
             double mu = 0.0, mv = 0.0;
             for (const auto& [u, v] : at) mu += u, mv += v;
-            mu /= double(b - a), mv /= double(b - a);
+            mu = grid(mu / double(b - a)), mv = grid(mv / double(b - a));
             const auto key = [&](std::size_t k) {
-                const double du = s[k][0] / 10.0 - mu, dv = s[k][1] / 10.0 - mv;
-                return std::tuple{b - a == 2 ? 0.0 : du * du + dv * dv, s[k][0] / 10.0, s[k][1] / 10.0, s[k][2], k};
+                const double du = at_u(k) - mu, dv = at_v(k) - mv;
+                return std::tuple{b - a == 2 ? 0.0 : du * du + dv * dv, at_u(k), at_v(k), s[k][2], k};
             };
             std::sort(order.begin() + std::ptrdiff_t(a), order.begin() + std::ptrdiff_t(b),
                       [&](std::size_t x, std::size_t y) { return key(x) < key(y); });
@@ -820,7 +822,7 @@ TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
         std::vector<std::array<double, 2>> first;
         std::vector<std::vector<std::uint32_t>> members;
         for (const std::size_t k : order) {
-            const double u = s[k][0] / 10.0, v = s[k][1] / 10.0;
+            const double u = at_u(k), v = at_v(k);
             std::size_t best = first.size();
             double best_d = HUGE_VAL;
             for (std::size_t q = 0; q < first.size(); ++q) {

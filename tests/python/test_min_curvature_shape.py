@@ -168,7 +168,8 @@ def _surface(xyz, corner, xinc, yinc, yflip, turn, exchanged):
 
 
 @pytest.mark.parametrize("described", sorted(CORNERS))
-@pytest.mark.parametrize("kind", ["three exact picks a cell", "noisy picks in wells"])
+@pytest.mark.parametrize("kind", ["three exact picks a cell", "noisy picks in wells",
+                                  "evenly spaced along the diagonals", "a survey's bins, turned"])
 def test_the_corner_a_lattice_is_described_from_does_not_move_the_surface(described, kind):
     # The surface is a property of the picks and the nodes: the same nodes
     # described from another corner (rows running south, as north-up grid
@@ -190,11 +191,31 @@ def test_the_corner_a_lattice_is_described_from_does_not_move_the_surface(descri
 def _picks_of(kind, rng):
     """Picks on the 41 x 31 nodes at CELL, in fractional nodes (fi, fj), and
     their values: dense exact picks, noisy wells, two 2-D lines, or picks
-    evenly spaced along one column (two of a node's picks as near their
-    mean as each other)."""
+    laid out evenly, whose ties (a pick as near one group's first pick as
+    another's, two of a node's picks as near their mean as each other, a
+    group's mean on a line between cells) only their positions' rounding
+    would part: along one column, along the two diagonals, a survey's bins
+    turned, lines through the cells' centres."""
+    def wave(fi, fj):
+        return 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + 0.2 * fi
+
+    if kind == "evenly spaced along the diagonals":
+        t = np.linspace(0.0, 1.0, 300)
+        fi, fj = np.r_[t, t] * (NX - 1), np.r_[t, 1.0 - t] * (NY - 1)
+        return fi, fj, wave(fi, fj)
+    if kind == "a survey's bins, turned":
+        i, j = np.mgrid[-60:61, -60:61] * 0.75
+        c, s = np.cos(np.pi / 6), np.sin(np.pi / 6)
+        fi, fj = 20.0 + i * c - j * s, 15.0 + i * s + j * c
+        keep = (fi >= 0) & (fi <= NX - 1) & (fj >= 0) & (fj <= NY - 1)
+        return fi[keep], fj[keep], wave(fi[keep], fj[keep])
+    if kind == "lines through the cells' centres":
+        fj = np.tile(np.arange(0.0, 90.5) / 3.0, 3)
+        fi = np.repeat([3.5, 17.5, 30.5], 91)
+        return fi, fj, wave(fi, fj)
     if kind == "three exact picks a cell":
         fi, fj = rng.uniform(0, NX - 1, 3600), rng.uniform(0, NY - 1, 3600)
-        return fi, fj, 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + 0.2 * fi
+        return fi, fj, wave(fi, fj)
     if kind == "noisy picks in wells":
         at = np.repeat(rng.uniform([0, 0], [NX - 1, NY - 1], (40, 2)), 6, axis=0) + rng.normal(0.0, 0.6, (240, 2))
         fi, fj = at[:, 0], at[:, 1]
@@ -204,7 +225,7 @@ def _picks_of(kind, rng):
         return np.full(100, 12.97), fj, 2000.0 + 30.0 * np.cos(fj / 3.0) + rng.normal(0.0, 1.0, 100)
     t = rng.uniform(0, 1, 400)
     fi, fj = np.r_[t[:200] * (NX - 1), 5 + t[200:] * 20], np.r_[3 + t[:200] * 24, t[200:] * (NY - 1)]
-    return fi, fj, 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + 0.2 * fi
+    return fi, fj, wave(fi, fj)
 
 
 # Each change of units or origin as (scale of the positions, their origin,
@@ -218,7 +239,9 @@ UNITS = {
 
 
 @pytest.mark.parametrize("change", sorted(UNITS))
-@pytest.mark.parametrize("kind", ["three exact picks a cell", "noisy picks in wells", "two 2-D lines"])
+@pytest.mark.parametrize("kind", ["three exact picks a cell", "noisy picks in wells", "two 2-D lines",
+                                  "evenly spaced along the diagonals", "a survey's bins, turned",
+                                  "lines through the cells' centres"])
 def test_units_and_origins_do_not_move_the_surface(change, kind):
     # Every length in the method is a world length and every tolerance a
     # share of the picks' range: the same picks in other units of length or

@@ -58,6 +58,35 @@ struct Place {
     return {std::size_t(ci), std::size_t(cj), u - ci, v - cj};
 }
 
+/// A position along an axis (nodes) as what depends on where it lies
+/// between nodes is decided on it: on a grid of 2^-24 of a cell. The same
+/// picks given about another origin or in other units come with positions
+/// apart by their coordinates' rounding (some 1e-10 of a cell for UTM
+/// coordinates on cells of metres), and picks laid out evenly (a line's
+/// picks at a regular step, a survey's bins, a grid's nodes) lie as near one
+/// group's first pick as another's, as near their node's mean as each other,
+/// or with their mean on a line between cells, to that rounding alone:
+/// decided on positions as given, their groups and the cell their slope is
+/// read in would follow it. On the grid such ties stay ties (kept in the
+/// order the picks come in), and the differences and squared distances the
+/// groups compare are exact. 2^-24 of a cell lies far above any
+/// coordinates' rounding (eight epsilons of the largest coordinate: a cell
+/// of 1 m at 7e6 m is 1e-8 of it) and is the finest part of a cell the
+/// cycles, in floats, can hold.
+inline double decided(double u) {
+    constexpr double kGrid = 16777216.0;  // 2^24
+    return std::round(u * kGrid) / kGrid;
+}
+
+/// The cell at (u, v) as `decided` positions place it, and the place in it
+/// of (u, v) as given: for what is read in one cell where a place on the
+/// line between two could be read in either (a slope, a twist, which cells
+/// hold what), not for a bilinear reading, which either gives alike.
+inline Place decided_place(double u, double v, std::size_t ncol, std::size_t nrow) {
+    const Place c = place(decided(u), decided(v), ncol, nrow);
+    return {c.i, c.j, u - double(c.i), v - double(c.j)};
+}
+
 /// Zeros n numbers from p on the team's threads.
 template <class T>
 void zero(parallel::Team& team, T* p, std::size_t n) {

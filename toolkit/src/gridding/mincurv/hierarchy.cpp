@@ -601,7 +601,7 @@ double read(const Level& fine, std::span<const double> x, double u, double v) {
 }
 
 double spread_shift(const Level& fine, std::span<const double> x, double u, double v, const TermSpread& s) {
-    const Place p = place(u, v, fine.lay.ncol, fine.lay.nrow);
+    const Place p = decided_place(u, v, fine.lay.ncol, fine.lay.nrow);
     const auto w = corners(p.t, p.s);
     const Layout& L = fine.lay;
     // A node's second difference along an axis: centred on it, or on the
@@ -625,7 +625,7 @@ double spread_shift(const Level& fine, std::span<const double> x, double u, doub
 }
 
 std::array<double, 2> slope(const Level& fine, std::span<const double> x, double u, double v) {
-    const Place p = place(u, v, fine.lay.ncol, fine.lay.nrow);
+    const Place p = decided_place(u, v, fine.lay.ncol, fine.lay.nrow);
     const std::size_t n00 = fine.lay.at(p.i, p.j), n10 = n00 + fine.lay.stride;
     return {(1.0 - p.s) * (x[n10] - x[n00]) + p.s * (x[n10 + 1] - x[n00 + 1]),
             (1.0 - p.t) * (x[n00 + 1] - x[n00]) + p.t * (x[n10 + 1] - x[n10])};

@@ -95,8 +95,8 @@ private:
     std::vector<std::uint32_t> next_;
 };
 
-/// A pick's node and position beside its index, so that the picks are
-/// passed in order without going back to them.
+/// A pick's node and position (`decided`) beside its index, so that the
+/// picks are passed in order without going back to them.
 struct Keyed {
     std::uint32_t i, j, k;
     double u, v;
@@ -138,7 +138,7 @@ std::vector<std::uint32_t> group(Picks& p, double apart, parallel::Team& team, B
     FillVector<Keyed> keyed(n);
     team.for_each_chunk(n, std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t k = lo; k < hi; ++k) {
-            const double u = p.at[k][0], v = p.at[k][1];
+            const double u = decided(p.at[k][0]), v = decided(p.at[k][1]);
             keyed[k] = {std::uint32_t(nearest(u)), std::uint32_t(nearest(v)), std::uint32_t(k), u, v};
         }
     });
@@ -192,15 +192,19 @@ std::vector<std::uint32_t> group(Picks& p, double apart, parallel::Team& team, B
             // not as the picks were given: two picks as near it as each
             // other would otherwise be parted by its rounding, and their
             // order by the order given.
+            // Alike is alike as given, to the last bit.
+            const auto given = [&](const Keyed& q) {
+                return std::tuple{q.u, q.v, p.values[q.k], p.at[q.k][0], p.at[q.k][1]};
+            };
             std::sort(run.begin(), run.end(), [&](const auto& x, const auto& y) {
-                return std::tuple{x.second.u, x.second.v, p.values[x.second.k], x.second.k} <
-                       std::tuple{y.second.u, y.second.v, p.values[y.second.k], y.second.k};
+                return std::tuple_cat(given(x.second), std::tuple{x.second.k}) <
+                       std::tuple_cat(given(y.second), std::tuple{y.second.k});
             });
             const std::size_t before = again.size();
             std::size_t kept = 1;
             for (std::size_t m = 1; m < run.size(); ++m) {
                 const Keyed &q = run[m].second, &first = run[kept - 1].second;
-                if (q.u == first.u && q.v == first.v && p.values[q.k] == p.values[first.k])
+                if (given(q) == given(first))
                     again.emplace_back(q, first.k);
                 else
                     run[kept++] = run[m];
@@ -209,7 +213,9 @@ std::vector<std::uint32_t> group(Picks& p, double apart, parallel::Team& team, B
             if (kept > 2) {
                 double mu = 0.0, mv = 0.0;
                 for (const auto& [d, q] : run) mu += q.u, mv += q.v;
-                mu /= double(kept), mv /= double(kept);
+                // The mean on the positions' grid, so that the squared
+                // distances are exact and picks as near it as each other tie.
+                mu = decided(mu / double(kept)), mv = decided(mv / double(kept));
                 for (auto& [d, q] : run) d = (q.u - mu) * (q.u - mu) + (q.v - mv) * (q.v - mv);
             }
             std::sort(run.begin(), run.end(), [&](const auto& x, const auto& y) {
@@ -1116,7 +1122,7 @@ std::vector<bool> alone_joined_to_groups(const Picks& p, parallel::Team& team) {
     const std::size_t ncell = p.ncol - 1, nrow_cell = p.nrow - 1;
     const std::size_t groups = p.groups.size();
     const auto cell_of = [&](const Group& g) {
-        const Place c = place(g.u, g.v, p.ncol, p.nrow);
+        const Place c = decided_place(g.u, g.v, p.ncol, p.nrow);
         return c.i * nrow_cell + c.j;
     };
     // What each cell holds, a byte a cell: picks alone, groups of several
