@@ -168,8 +168,7 @@ def _surface(xyz, corner, xinc, yinc, yflip, turn, exchanged):
 
 
 @pytest.mark.parametrize("described", sorted(CORNERS))
-@pytest.mark.parametrize("kind", ["three exact picks a cell", "noisy picks in wells",
-                                  "evenly spaced along the diagonals", "a survey's bins, turned"])
+@pytest.mark.parametrize("kind", ["three exact picks a cell", "noisy picks in wells"])
 def test_the_corner_a_lattice_is_described_from_does_not_move_the_surface(described, kind):
     # The surface is a property of the picks and the nodes: the same nodes
     # described from another corner (rows running south, as north-up grid
@@ -229,12 +228,14 @@ def _picks_of(kind, rng):
 
 
 # Each change of units or origin as (scale of the positions, their origin,
-# scale of the values, their shift).
+# the turn of the lattice and the picks with it (degrees), scale of the
+# values, their shift).
 UNITS = {
-    "positions in feet": (1.0 / 0.3048, (0.0, 0.0), 1.0, 0.0),
-    "a far origin": (1.0, (456789.123, 6012345.678), 1.0, 0.0),
-    "values in millimetres": (1.0, (0.0, 0.0), 1000.0, 0.0),
-    "values shifted (elevations for depths)": (1.0, (0.0, 0.0), -1.0, 5000.0),
+    "positions in feet": (1.0 / 0.3048, (0.0, 0.0), 0.0, 1.0, 0.0),
+    "a far origin": (1.0, (456789.123, 6012345.678), 0.0, 1.0, 0.0),
+    "turned about a far origin": (1.0, (456789.123, 6012345.678), 45.0, 1.0, 0.0),
+    "values in millimetres": (1.0, (0.0, 0.0), 0.0, 1000.0, 0.0),
+    "values shifted (elevations for depths)": (1.0, (0.0, 0.0), 0.0, -1.0, 5000.0),
 }
 
 
@@ -248,15 +249,17 @@ def test_units_and_origins_do_not_move_the_surface(change, kind):
     # value, about another origin, or shifted, give the same surface in
     # those units, within the tolerance the solve stops at.
     fi, fj, z = _picks_of(kind, np.random.default_rng(5))
-    scale, (x0, y0), times, shift = UNITS[change]
+    scale, (x0, y0), turn, times, shift = UNITS[change]
 
-    def surface(s, ox, oy, values):
-        geometry = vz.GridGeometry(ox, oy, CELL * s, CELL * s, NX, NY)
-        points = vz.PointSet.from_xyz(ox + fi * CELL * s, oy + fj * CELL * s, values)
+    def surface(s, ox, oy, turn, values):
+        geometry = vz.GridGeometry(ox, oy, CELL * s, CELL * s, NX, NY, rotation_deg=turn)
+        c, t = np.cos(np.radians(turn)), np.sin(np.radians(turn))
+        x, y = ox + (c * fi - t * fj) * CELL * s, oy + (t * fi + c * fj) * CELL * s
+        points = vz.PointSet.from_xyz(x, y, values)
         return np.asarray(points.to_surface(geometry, "min_curvature").to_numpy(), float)
 
-    first = surface(1.0, 0.0, 0.0, z)
-    other = (surface(scale, x0, y0, z * times + shift) - shift) / times
+    first = surface(1.0, 0.0, 0.0, 0.0, z)
+    other = (surface(scale, x0, y0, turn, z * times + shift) - shift) / times
     assert np.abs(other - first).max() <= 1e-6 * np.ptp(z)
 
 

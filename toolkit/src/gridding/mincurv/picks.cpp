@@ -615,21 +615,27 @@ std::vector<std::uint32_t> far_off_beside_picks(const Picks& p, double apart, pa
     };
     // Each member at its nearest node, by its place in `set`; a pick within
     // `apart` of one lies within a node of its nearest node along both axes.
+    // Positions as the groups take them (`decided`).
+    const auto grid_at = [&](std::size_t k) { return std::array{decided(p.at[k][0]), decided(p.at[k][1])}; };
     std::vector<std::pair<std::array<std::int64_t, 2>, std::size_t>> at;
-    for (std::size_t s = 0; s < set.size(); ++s)
-        at.push_back({{nearest(p.at[set[s]][0]), nearest(p.at[set[s]][1])}, s});
+    for (std::size_t s = 0; s < set.size(); ++s) {
+        const auto [u, v] = grid_at(set[s]);
+        at.push_back({{nearest(u), nearest(v)}, s});
+    }
     std::sort(at.begin(), at.end());
     std::vector<char> beside(set.size(), 0);
     team.for_each_chunk(p.at.size(), std::size_t{1} << 14, [&](std::size_t lo, std::size_t hi) {
         std::vector<char> seen(set.size(), 0);
         for (std::size_t m = lo; m < hi; ++m) {
-            const std::int64_t i = nearest(p.at[m][0]), j = nearest(p.at[m][1]);
+            const auto [um, vm] = grid_at(m);
+            const std::int64_t i = nearest(um), j = nearest(vm);
             for (std::int64_t di = -1; di <= 1; ++di) {
                 const std::pair from{std::array{i + di, j - 1}, std::size_t{0}};
                 for (auto it = std::lower_bound(at.begin(), at.end(), from);
                      it != at.end() && it->first[0] == i + di && it->first[1] <= j + 1; ++it) {
                     const std::uint32_t k = set[it->second];
-                    if (std::abs(p.at[m][0] - p.at[k][0]) < apart && std::abs(p.at[m][1] - p.at[k][1]) < apart &&
+                    const auto [uk, vk] = grid_at(k);
+                    if (std::abs(um - uk) < apart && std::abs(vm - vk) < apart &&
                         !std::binary_search(set.begin(), set.end(), std::uint32_t(m)))
                         seen[it->second] = 1;
                 }
@@ -1022,8 +1028,10 @@ double gap_length(const Picks& p, double hx, double hy, Spread::Kind spread, par
     team.for_each_chunk(p.groups.size(), std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t k = lo; k < hi; ++k) {
             const Group& q = p.groups[k];
-            const auto i = std::size_t(std::clamp<std::int64_t>(nearest(q.u), 0, std::int64_t(nc) - 1));
-            const auto j = std::size_t(std::clamp<std::int64_t>(nearest(q.v), 0, std::int64_t(nr) - 1));
+            // A group midway between two nodes (a line of picks through
+            // the cells' centres) at the same one about any origin.
+            const auto i = std::size_t(std::clamp<std::int64_t>(nearest(decided(q.u)), 0, std::int64_t(nc) - 1));
+            const auto j = std::size_t(std::clamp<std::int64_t>(nearest(decided(q.v)), 0, std::int64_t(nr) - 1));
             std::atomic_ref<std::uint8_t>(seed[i * nr + j]).store(1, std::memory_order_relaxed);
         }
     });
