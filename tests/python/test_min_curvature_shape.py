@@ -5,6 +5,8 @@ are shared, for narrow corridors as for broad maps; the same nodes described
 from another corner give the same surface, as do the same picks in other
 units or about another origin."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -261,6 +263,29 @@ def test_units_and_origins_do_not_move_the_surface(change, kind):
     first = surface(1.0, 0.0, 0.0, 0.0, z)
     other = (surface(scale, x0, y0, turn, z * times + shift) - shift) / times
     assert np.abs(other - first).max() <= 1e-6 * np.ptp(z)
+
+
+def test_a_small_lattice_gives_one_surface_at_any_scale():
+    # A handful of nodes, each holding picks that disagree by tens of
+    # metres: smoothed under weights so light that one exact solve of the
+    # lattice meets them, after which the residual is its own rounding. The
+    # same picks with cells of 0.1 mm to 1 km give the same surface: steps
+    # sized by that rounding once raised "did not converge" (cells of 1 mm)
+    # or gave a surface 1e13 times the picks' range away as solved (10 cm).
+    rng = np.random.default_rng(25)
+    fi, fj = np.round(rng.uniform(-0.2, 1.2, 38)), np.round(rng.uniform(-0.6, 3.6, 38))
+    z = rng.normal(1000.0, 50.0, 38)
+
+    def surface(cell):
+        geometry = vz.GridGeometry(0.0, 0.0, cell, cell, 2, 4)
+        points = vz.PointSet.from_xyz(fi * cell, fj * cell, z)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the picks taken as blunders, told
+            return np.asarray(points.to_surface(geometry, "min_curvature").to_numpy(), float)
+
+    first = surface(1.0)
+    for cell in (1e-4, 1e-3, 1e-2, 1e-1, 10.0, 1e3):
+        assert np.abs(surface(cell) - first).max() <= 1e-6 * np.ptp(z), cell
 
 
 @pytest.mark.parametrize("again", [0.0, 0.5], ids=["each given once", "half given again"])

@@ -1098,7 +1098,17 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             float* q = s_.data();
             residual(team, F, p_.data(), Rhs<double>{nullptr, true}, q, &pq_columns);  // q = -A p
             const double pq = -total(pq_columns);
-            if (!(pq > 0.0)) break;
+            // A direction, or the preconditioned residual it came from,
+            // that is nil to its rounding (its products no longer positive,
+            // as a positive definite system's are): the solution is that of
+            // the equations to their rounding, and a step sized by such
+            // products would be that rounding magnified (after one exact
+            // solve of a small system under light weights, a step of 1e23).
+            // The next iteration would move nothing.
+            if (!(pq > 0.0) || !(rz > 0.0)) {
+                run.step = 0.0;
+                break;
+            }
             const double alpha = rz / pq;
             Most step;
             team.for_each_chunk(F.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
@@ -1125,6 +1135,10 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             precondition(team, r_.data(), z_.data());
             const double part = level.of(team, z_.data());
             const double rz_next = level.product(dot(team, F.lay, r_.data(), z_.data()), part);
+            if (!(rz_next > 0.0)) {  // nil to its rounding, as above
+                run.step = 0.0;
+                break;
+            }
             // Where the probe switches the cycle, the iteration starts again
             // with it (conjugate gradients need one preconditioner).
             if (probe.switched(rz_next, rz, run.step / step_goal, twice_)) {
@@ -1201,7 +1215,9 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             continue;
         }
         if (worst <= goal.misfit) {
-            run.converged = run.iterations < most || (step_goal <= goal.step && run.step <= goal.step);
+            // A term at its weight wanted moves by nothing however the solve
+            // went: the last solve's own step says whether it is solved.
+            run.converged = step_goal <= goal.step && run.step <= goal.step;
             break;
         }
         // Out of iterations with targets still moving, the passes stop
