@@ -318,15 +318,18 @@ def _left_as_nulls(x, y, z, at, nulls, geometry, told, bound):
     assert np.abs(surface - alone).max() <= bound
 
 
-def test_nulls_among_many_exact_picks_are_left():
+@pytest.mark.parametrize("seed", [11, 12, 13])
+def test_nulls_among_many_exact_picks_are_left(seed):
     # 300,000 exact picks of the dome over 1,000 x 1,000 nodes, 200 of them
     # given as nulls. Those with no pick within a cell are judged by the
     # choice, met exactly at first, the nulls as spikes: taken at the scale
     # the spikes set, some nulls' residuals lay within their variance: they
-    # were never judged and were met as pits (192 of the 200 told). Each is
-    # left and told, and the map is the one of the other picks alone, to the
+    # were never judged and were met as pits (192 of the 200 told). Judged
+    # one by one with the others met, some forty of some sixty such nulls
+    # hid one another (157 and 170 told on two other draws). Each is left
+    # and told, and the map is the one of the other picks alone, to the
     # tolerance they are met to.
-    rng = np.random.default_rng(11)
+    rng = np.random.default_rng(seed)
     x, y = rng.uniform(0, 999, 300_000), rng.uniform(0, 999, 300_000)
     z = _dome(0.04 * x, 0.04 * y)
     nulls = rng.choice(z.size, 200, replace=False)

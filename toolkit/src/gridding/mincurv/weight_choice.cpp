@@ -662,6 +662,63 @@ OwnNoise own_noise(const Problem::Spectrum& s, double exact, Eigen::Index point 
     return {exact + double(m) * std::log1p(-t * b * b / a) - std::log1p(-t * c), t / (1.0 - t * c)};
 }
 
+/// The score of the points met exactly but for a set of them that share
+/// one noise of their own, the one of greatest likelihood (the spectrum
+/// holding their unit rows Q, a column each): with T the free part and d
+/// that noise over the plate's scale, T + d Q Q' has y'(T + d Q Q')^-1 y =
+/// a - b'(I / d + C)^-1 b and det = det T det(I + d C), where a = y'T^-1 y,
+/// b = Q'T^-1 y and C = Q'T^-1 Q; on C's eigenvectors (values c_i, b's
+/// parts e_i) the score less the exact model's is m ln(1 - sum e_i^2 /
+/// (1 / d + c_i) / a) + sum ln(1 + d c_i), taken least over d (in ln d,
+/// scanned over the span C's values set, then by golden sections). With one
+/// point it is `own_noise`. `exact` as there; infinite where T has no
+/// solution.
+double shared_noise(const Problem::Spectrum& s, double exact) {
+    const Eigen::Index m = s.d.size(), k = s.own.cols();
+    if (m < 2 || k < 1 || s.own.rows() != m || !std::isfinite(exact)) return HUGE_VAL;
+    Eigen::MatrixXd rhs(m, k + 1);
+    rhs.col(0) = s.y, rhs.rightCols(k) = s.own;
+    if (!Problem::solve(s, 0.0, rhs)) return HUGE_VAL;
+    const double a = s.y.dot(rhs.col(0));
+    if (!(a > 0.0)) return exact;
+    const Eigen::VectorXd b = s.own.transpose() * rhs.col(0);
+    const Eigen::MatrixXd C = s.own.transpose() * rhs.rightCols(k);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(0.5 * (C + C.transpose()));
+    if (eig.info() != Eigen::Success) return exact;
+    const Eigen::VectorXd c = eig.eigenvalues().cwiseMax(0.0), e = eig.eigenvectors().transpose() * b;
+    const double top = c.maxCoeff();
+    if (!(top > 0.0)) return exact;
+    const auto score = [&](double log_d) {
+        const double d = std::exp(log_d);
+        double fit = 0.0, det = 0.0;
+        for (Eigen::Index i = 0; i < k; ++i) fit += e[i] * e[i] * d / (1.0 + d * c[i]), det += std::log1p(d * c[i]);
+        const double left = 1.0 - fit / a;
+        return left > 0.0 ? double(m) * std::log(left) + det : HUGE_VAL;
+    };
+    // From a noise far below the least the set can show to far above the
+    // most it needs: 1 / d from 1e6 times C's largest value down to 1e-6
+    // times its least above the rounding.
+    const double low = std::max(c.minCoeff(), top * 1e-12);
+    const double lo = std::log(1e-6 / top), hi = std::log(1e6 / low);
+    constexpr int kScan = 64;
+    double best = 0.0, best_t = lo;  // d = 0: the exact model itself
+    for (int i = 0; i <= kScan; ++i) {
+        const double t = lo + (hi - lo) * double(i) / kScan, v = score(t);
+        if (v < best) best = v, best_t = t;
+    }
+    if (!(best < 0.0)) return exact;
+    const double step = (hi - lo) / kScan;
+    double x0 = best_t - step, x1 = best_t + step;
+    for (int it = 0; it < 60; ++it) {
+        const double m1 = x1 - kGolden * (x1 - x0), m2 = x0 + kGolden * (x1 - x0);
+        if (score(m1) < score(m2))
+            x1 = m2;
+        else
+            x0 = m1;
+    }
+    return exact + std::min(best, score(0.5 * (x0 + x1)));
+}
+
 }  // namespace
 
 /// Meeting the points exactly is given up only where their likelihood
@@ -1180,6 +1237,33 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
         // one of them gains alone is the smaller the more there are.
         std::optional<Problem> without;
         std::vector<bool> gone(std::size_t(n), false);
+        // Of `set` (by index among all, at places `at` in `problem`, which
+        // holds the points not `gone`), those the rest of `problem` misses
+        // as above.
+        const auto rest_misses = [&](const Problem& problem, const std::vector<Eigen::Index>& set,
+                                     const std::vector<Eigen::Index>& at, const std::vector<bool>& gone) {
+            std::vector<Eigen::Index> out;
+            std::vector<bool> in_set(std::size_t(n), false);
+            for (const Eigen::Index i : set) in_set[std::size_t(i)] = true;
+            std::vector<ChoicePoint> others;
+            for (Eigen::Index i = 0; i < n; ++i)
+                if (!gone[std::size_t(i)] && !in_set[std::size_t(i)]) others.push_back(s_->pts[std::size_t(i)]);
+            const std::optional<Problem> rest = model_of(others, s_->cell, s_->spread);
+            if (!rest) return out;
+            // A rest too few to judge noise by meets every point at the
+            // scale of its rounding: it tells nothing of how far off a pick is.
+            if (!judges(others.size(), s_->spread)) return out;
+            const WeightChoice own = choose_at(s_->team, *rest, s_->gap, 0.0);
+            if (!own.exact) return out;
+            const double l = own.length;
+            const Eigen::MatrixXd& kernel = *problem.keep(std::span<const double>(&l, 1), s_->team).front();
+            const Problem::Deletion d = problem.deletion(kernel, 0.0, own.scale, at);
+            if (d.z.size() == 0) return out;
+            const double bound = blunder_bound(all, double(problem.free()) - double(set.size()));
+            for (std::size_t c = 0; c < set.size(); ++c)
+                if (std::abs(d.z[at[c]]) > bound) out.push_back(set[c]);
+            return out;
+        };
         for (bool later = false; !candidates.empty(); later = true) {
             // The points not yet found, and where the candidates lie among them.
             const Problem* problem = &*s_->problem;
@@ -1213,7 +1297,36 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
                 blunder[std::size_t(candidates[c])] = gone[std::size_t(candidates[c])] = found;
                 if (!found) left.push_back(candidates[c]);
             }
-            if (left.size() == candidates.size()) break;
+            if (left.size() == candidates.size()) {
+                // None alone: the set left may still hide its members, each
+                // met at the short length and the scale the others' spikes
+                // set (of 61 nulls among 300,000 exact picks, 43 were met
+                // so). Given one noise of their own together, they are left
+                // where it makes the points likelier by more than the bound
+                // once for each of them (each pays what it would alone):
+                // values far off the rest, each alone among it, that
+                // together the exact model cannot hold (43 nulls gained
+                // some 2,500 where 43 bounds come to 614).
+                // That noise may only stand for a model the exact one
+                // fits poorly (four of ten picks of a wave along a strip
+                // three nodes wide gained 49 where four bounds come to 32);
+                // so each is left only where the rest, chosen on its own,
+                // is met exactly and misses it beyond the bound all the
+                // points pass together, at the rest's own length and scale
+                // (the set deleted together): a null's spike lies
+                // thousands of the rest's deviations off, a pick of the
+                // horizon a few. (The wave's rest, smoothed, tells nothing
+                // of its picks' own noise.)
+                if (candidates.size() > 1) {
+                    double shared = HUGE_VAL;
+                    for (const Trial& t : trials)
+                        shared = std::min(shared, shared_noise(t.spectrum, t.fits.exact.score));
+                    if (exact - shared > double(candidates.size()) * normal * normal)
+                        for (const Eigen::Index c : rest_misses(*problem, candidates, at, gone))
+                            blunder[std::size_t(c)] = gone[std::size_t(c)] = true;
+                }
+                break;
+            }
             candidates = std::move(left);
         }
     }
