@@ -1239,9 +1239,9 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
         std::vector<bool> gone(std::size_t(n), false);
         // Of `set` (by index among all, at places `at` in `problem`, which
         // holds the points not `gone`), those the rest of `problem` misses
-        // as above.
+        // (below).
         const auto rest_misses = [&](const Problem& problem, const std::vector<Eigen::Index>& set,
-                                     const std::vector<Eigen::Index>& at, const std::vector<bool>& gone) {
+                                     const std::vector<Eigen::Index>& at) {
             std::vector<Eigen::Index> out;
             std::vector<bool> in_set(std::size_t(n), false);
             for (const Eigen::Index i : set) in_set[std::size_t(i)] = true;
@@ -1311,18 +1311,17 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
                 // fits poorly (four of ten picks of a wave along a strip
                 // three nodes wide gained 49 where four bounds come to 32);
                 // so each is left only where the rest, chosen on its own,
-                // is met exactly and misses it beyond the bound all the
-                // points pass together, at the rest's own length and scale
-                // (the set deleted together): a null's spike lies
-                // thousands of the rest's deviations off, a pick of the
-                // horizon a few. (The wave's rest, smoothed, tells nothing
-                // of its picks' own noise.)
+                // leaves free values to judge noise by, is met exactly and
+                // misses it beyond the bound all the points pass together,
+                // at the rest's own length and scale (the set deleted
+                // together): a null's spike lies thousands of the rest's
+                // deviations off, a pick of the horizon a few.
                 if (candidates.size() > 1) {
                     double shared = HUGE_VAL;
                     for (const Trial& t : trials)
                         shared = std::min(shared, shared_noise(t.spectrum, t.fits.exact.score));
                     if (exact - shared > double(candidates.size()) * normal * normal)
-                        for (const Eigen::Index c : rest_misses(*problem, candidates, at, gone))
+                        for (const Eigen::Index c : rest_misses(*problem, candidates, at))
                             blunder[std::size_t(c)] = gone[std::size_t(c)] = true;
                 }
                 break;
