@@ -1254,10 +1254,9 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
             // scale of its rounding: it tells nothing of how far off a pick is.
             if (!judges(others.size(), s_->spread)) return out;
             const WeightChoice own = choose_at(s_->team, *rest, s_->gap, 0.0);
-            if (!own.exact) return out;
             const double l = own.length;
             const Eigen::MatrixXd& kernel = *problem.keep(std::span<const double>(&l, 1), s_->team).front();
-            const Problem::Deletion d = problem.deletion(kernel, 0.0, own.scale, at);
+            const Problem::Deletion d = problem.deletion(kernel, own.exact ? 0.0 : 1.0 / own.mu, own.scale, at);
             if (d.z.size() == 0) return out;
             const double bound = blunder_bound(all, double(problem.free()) - double(set.size()));
             for (std::size_t c = 0; c < set.size(); ++c)
@@ -1311,11 +1310,11 @@ void WeightChooser::drop_blunders(WeightChoice& choice, std::span<const Eigen::I
                 // fits poorly (four of ten picks of a wave along a strip
                 // three nodes wide gained 49 where four bounds come to 32);
                 // so each is left only where the rest, chosen on its own,
-                // leaves free values to judge noise by, is met exactly and
-                // misses it beyond the bound all the points pass together,
-                // at the rest's own length and scale (the set deleted
-                // together): a null's spike lies thousands of the rest's
-                // deviations off, a pick of the horizon a few.
+                // leaves free values to judge noise by and misses it beyond
+                // the bound all the points pass together, at the rest's own
+                // length, weight and scale (the set deleted together): a
+                // null's spike lies thousands of the rest's deviations off,
+                // a pick of the horizon a few.
                 if (candidates.size() > 1) {
                     double shared = HUGE_VAL;
                     for (const Trial& t : trials)
