@@ -125,8 +125,8 @@ std::size_t drop_repeated(Picks& p, FillVector<Keyed>& keyed, std::size_t n, std
     return left;
 }
 
-/// Groups: picks taken in order of their nearest node (then as given); a
-/// pick joins the nearest group whose first pick lies within one cell of it
+/// Groups: picks taken in order of their nearest node (within a node,
+/// nearest their mean first, below); a pick joins the nearest group whose first pick lies within one cell of it
 /// along both axes (closer than `apart` nodes), else starts a group of its
 /// own. A pick given again (alike in position and value) is dropped first:
 /// returns the indices in `p` of those dropped, ascending. `beside` (which
@@ -187,12 +187,11 @@ std::vector<std::uint32_t> group(Picks& p, double apart, parallel::Team& team, B
             if (b - a == 1) continue;
             run.clear();
             for (std::size_t m = a; m < b; ++m) run.emplace_back(0.0, keyed[m]);
-            // By position, value and index: a pick given again beside its
-            // first. The mean below is summed in this order, the positions',
-            // not as the picks were given: two picks as near it as each
-            // other would otherwise be parted by its rounding, and their
-            // order by the order given.
-            // Alike is alike as given, to the last bit.
+            // By position, value and index: a pick given again (alike as
+            // given, to the last bit) beside its first. The mean below is
+            // summed in this order, the positions', not as the picks were
+            // given: two picks as near it as each other would otherwise be
+            // parted by its rounding, and their order by the order given.
             const auto given = [&](const Keyed& q) {
                 return std::tuple{q.u, q.v, p.values[q.k], p.at[q.k][0], p.at[q.k][1]};
             };

@@ -709,12 +709,12 @@ double shared_noise(const Problem::Spectrum& s, double exact) {
     if (!(best < 0.0)) return exact;
     const double step = (hi - lo) / kScan;
     double x0 = best_t - step, x1 = best_t + step;
+    double m1 = x1 - kGolden * (x1 - x0), m2 = x0 + kGolden * (x1 - x0), v1 = score(m1), v2 = score(m2);
     for (int it = 0; it < 60; ++it) {
-        const double m1 = x1 - kGolden * (x1 - x0), m2 = x0 + kGolden * (x1 - x0);
-        if (score(m1) < score(m2))
-            x1 = m2;
+        if (v1 < v2)
+            x1 = m2, m2 = m1, v2 = v1, m1 = x1 - kGolden * (x1 - x0), v1 = score(m1);
         else
-            x0 = m1;
+            x0 = m1, m1 = m2, v1 = v2, m2 = x0 + kGolden * (x1 - x0), v2 = score(m2);
     }
     return exact + std::min(best, score(0.5 * (x0 + x1)));
 }
