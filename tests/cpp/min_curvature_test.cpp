@@ -815,10 +815,18 @@ TEST(Picks, GroupsAreThoseOfThePicksTakenOneByOneOnAnyNumberOfThreads) {
                       [&](std::size_t x, std::size_t y) { return key(x) < key(y); });
             a = b;
         }
-        // A cell apart: one cell less the rounding the positions carry.
+        // A cell apart: one cell less the rounding the positions carry, the
+        // doubles' or the decimals they were written to (chains along x at
+        // 9.5, rows at 0.5; picks on a lattice of 7).
         double far = 0.0;
-        for (const Sample& q : s) far = std::max({far, std::abs(q[0]), std::abs(q[1])});
-        const double apart = mincurv::cell_apart(far, 10.0);
+        int decimals = 0;
+        for (const Sample& q : s) {
+            far = std::max({far, std::abs(q[0]), std::abs(q[1])});
+            decimals = mincurv::written_decimals(q[1], mincurv::written_decimals(q[0], decimals));
+        }
+        const double rounding =
+            std::max(mincurv::position_rounding(far), mincurv::written_rounding(decimals, 0.0, 10.0));
+        const double apart = mincurv::cell_apart(rounding, 10.0);
         std::vector<std::array<double, 2>> first;
         std::vector<std::vector<std::uint32_t>> members;
         for (const std::size_t k : order) {

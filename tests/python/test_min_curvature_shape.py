@@ -313,3 +313,25 @@ def test_the_order_the_picks_come_in_does_not_move_the_surface(kind, again):
         other = surface(rng.permutation(given))
         assert np.abs(other - first).max() <= 1e-6 * np.ptp(z)
 
+
+
+@pytest.mark.parametrize("decimals", [1, 2, 3])
+def test_a_turned_grids_nodes_written_to_a_few_decimals_come_back(decimals):
+    # A grid on a turned lattice written out as points, its coordinates to
+    # a few decimals, and gridded back onto its own lattice: each node's
+    # pick lies a cell from its neighbours' but for that rounding, and the
+    # surface comes back as the grid but for what moving each pick by its
+    # rounding (half a step along each coordinate) moves it: the slope times
+    # that. Parted on the cell by the rounding, a fraction of the neighbours
+    # fell into one group, their picks met only in their mean, and the
+    # surface moved by 0.1 to 1 m where the slope moved 0.01.
+    fi, fj = (a.ravel() for a in np.mgrid[0:NX, 0:NY].astype(float))
+    z = 2000.0 + 30.0 * np.sin(fi / 4.0) * np.cos(fj / 3.0) + 0.2 * fi
+    x, y = _world(fi, fj)
+    geometry = vz.GridGeometry(X0, Y0, CELL, CELL, NX, NY, rotation_deg=TURN)
+    points = vz.PointSet.from_xyz(np.round(x, decimals), np.round(y, decimals), z)
+    surface = np.asarray(points.to_surface(geometry, "min_curvature").to_numpy(), float)
+    grid = z.reshape(NX, NY)
+    slope = max(np.abs(np.diff(grid, axis=0)).max(), np.abs(np.diff(grid, axis=1)).max()) / CELL
+    moved = 0.5 * 10.0 ** -decimals * np.sqrt(2.0)
+    assert np.abs(surface - grid).max() <= slope * moved

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <tuple>
 
@@ -756,7 +757,29 @@ void leave_beyond_precision(Picks& p, parallel::Team& team) {
 
 double position_rounding(double far) { return 4.0 * std::numeric_limits<double>::epsilon() * far; }
 
-double cell_apart(double far, double cell) { return 1.0 - 2.0 * position_rounding(far) / cell; }
+int written_decimals(double x, int from) {
+    // 10^d is exact in a double for d up to 22; x * 10^d rounds twice
+    // (x's reading, the product), each by half an epsilon of it, so a whole
+    // multiple of 10^-d comes within an epsilon of a whole number (two
+    // taken). From 2^52 on every double is whole: no finer step is told.
+    double scale = 1.0;
+    for (int d = 0; d < from; ++d) scale *= 10.0;
+    for (int d = from; d <= kMostDecimals; ++d, scale *= 10.0) {
+        const double s = std::abs(x) * scale;
+        if (s >= 0x1p52) break;
+        if (std::abs(s - std::nearbyint(s)) <= 2.0 * std::numeric_limits<double>::epsilon() * s) return d;
+    }
+    return kMostDecimals + 1;
+}
+
+double written_rounding(int decimals, double rotation_deg, double cell) {
+    if (decimals > kMostDecimals) return 0.0;
+    const double turn = rotation_deg * (std::numbers::pi / 180.0);
+    const double r = 0.5 * std::pow(10.0, -decimals) * (std::abs(std::cos(turn)) + std::abs(std::sin(turn)));
+    return r < 0.25 * cell ? r : 0.0;
+}
+
+double cell_apart(double rounding, double cell) { return 1.0 - 2.0 * rounding / cell; }
 
 Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::Team& team) {
     Picks p;
@@ -771,6 +794,7 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
         double umin = HUGE_VAL, umax = -HUGE_VAL, vmin = HUGE_VAL, vmax = -HUGE_VAL;
         double lo = HUGE_VAL, hi = -HUGE_VAL;  // the values' extremes, scaled
         double far = 0.0;                      // the largest coordinate
+        int decimals = 0;                      // the decimals the coordinates need (`written_decimals`)
         double largest = 0.0;                  // the largest value kept, unscaled
     };
     std::vector<Tally> tally(chunks);
@@ -795,6 +819,7 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
             t.umin = std::min(t.umin, ij->first), t.umax = std::max(t.umax, ij->first);
             t.vmin = std::min(t.vmin, ij->second), t.vmax = std::max(t.vmax, ij->second);
             t.far = std::max({t.far, std::abs(s[0]), std::abs(s[1])});
+            t.decimals = written_decimals(s[1], written_decimals(s[0], t.decimals));
         }
     });
     Tally all;
@@ -803,12 +828,17 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
         all.umin = std::min(all.umin, t.umin), all.umax = std::max(all.umax, t.umax);
         all.vmin = std::min(all.vmin, t.vmin), all.vmax = std::max(all.vmax, t.vmax);
         all.far = std::max(all.far, t.far);
+        all.decimals = std::max(all.decimals, t.decimals);
     }
     p.left_out = all.left_out;
     if (all.kept == 0) return p;
     const double far = std::max({all.far, std::abs(lattice.xori), std::abs(lattice.yori)});
-    p.rounding = position_rounding(far);
     p.cell = {std::abs(lattice.xinc), std::abs(lattice.yinc)};
+    // Coordinates written to a few decimals carry that rounding, far above
+    // the doubles' own: picks on the nodes of a lattice turned, written so,
+    // lie a cell apart to within it.
+    p.rounding = std::max(position_rounding(far),
+                          written_rounding(all.decimals, lattice.rotation_deg, std::min(p.cell[0], p.cell[1])));
     // A pick beyond the lattice's edge by no more than its position's
     // rounding lies on the edge: the lattice grows only for picks truly
     // beyond it, not by how the last node's position rounds (picks on the
@@ -864,7 +894,7 @@ Picks gather(std::span<const Sample> samples, const Lattice& lattice, parallel::
     // lie a cell apart only to within their coordinates' rounding, and
     // would otherwise fall into groups or not by it.
     const std::array units = p.cell;
-    const double apart = cell_apart(far, std::min(units[0], units[1]));
+    const double apart = cell_apart(p.rounding, std::min(units[0], units[1]));
     // A value far off the rest beside other picks, within a cell, is left
     // as a blunder: taken into their group it made the group's mean
     // neither a null nor a pick, the group, its scatter the null's, weighed

@@ -86,9 +86,11 @@ struct Picks {
     std::vector<std::uint32_t> members;
     /// max - min of the picks' values (scaled as they are).
     double range = 0;
-    /// The rounding each pick's position carries, in world units
-    /// (`position_rounding` of the largest coordinate they came from):
-    /// positions alike within it are alike to what the lattice can tell.
+    /// The rounding each pick's position carries, in world units: the
+    /// doubles' (`position_rounding` of the largest coordinate they came
+    /// from) or, where coarser, the decimals they were written to
+    /// (`written_rounding`): positions alike within it are alike to what
+    /// the lattice can tell.
     double rounding = 0;
     /// The lattice's cells along its columns and rows, in world units.
     std::array<double, 2> cell{1.0, 1.0};
@@ -101,10 +103,28 @@ struct Picks {
 /// products, turned) and that of the node it is taken from.
 double position_rounding(double far);
 
+/// The most decimals told: 10^22 is the largest power of ten a double
+/// holds exactly (and a coordinate that needs more lies at its rounding).
+inline constexpr int kMostDecimals = 22;
+
+/// The finest decimals written coordinates hold: the fewest `d` (from
+/// `from` on) for which `x` is a whole multiple of 10^-d to the doubles'
+/// rounding of reading it, or kMostDecimals + 1 where none is. A file's
+/// coordinates written to `d` decimals all need no more.
+int written_decimals(double x, int from = 0);
+
+/// The rounding along a lattice's axes of world coordinates written to
+/// `decimals` decimals (half a step each, turned by the lattice's
+/// rotation), where it is less than a quarter of the shorter cell `cell`;
+/// else 0. Positions rounded to a quarter of a cell or coarser cannot tell
+/// picks a cell apart from picks at one place (two such roundings span
+/// half a cell), and are taken as given.
+double written_rounding(int decimals, double rotation_deg, double cell);
+
 /// How many nodes apart picks must lie along an axis to be apart: one
-/// cell less the rounding of two positions (`position_rounding`) over the
-/// shorter cell `cell`.
-double cell_apart(double far, double cell);
+/// cell less the rounding of two positions, each `rounding` (`Picks::rounding`),
+/// over the shorter cell `cell`.
+double cell_apart(double rounding, double cell);
 
 /// The picks of `samples` (finite, at least one) on `lattice` (at least
 /// 2 x 2 nodes). Empty `at` when no sample lies within reach. Values so far
