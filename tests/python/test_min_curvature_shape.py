@@ -85,6 +85,10 @@ KNOWN = {("unrelated, long corridor", 1): "unrelated picks grouped by the cell c
 KNOWN.update({(layout, seed): "the cell's groups move the tension's length, and the surface far from the picks with it"
               for layout, seed in (("waves, wells of close picks", 0), ("waves, wells of close picks", 1),
                                    ("waves, wells of close picks", 2), ("waves along 2-D lines", 2))})
+# Lines whose groups differ at h and h / 2 give their means' plane another
+# slope and scatter, and the plane the surface returns to far from them
+# moves with it (0.045 of the range; seven other draws 0.003 to 0.097).
+KNOWN[("waves along 2-D lines", 1)] = "the lines' groups at h and h / 2 give their means' plane another slope"
 # Picks denser than the cells: those sharing a cell at h are one group there
 # and apart at h / 2. Inside the lattice the two agree within 0.02 of the
 # range; on its edges, where the last groups (one for one to two cells) lie

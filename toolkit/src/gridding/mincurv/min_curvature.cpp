@@ -138,14 +138,18 @@ std::array<double, 2> shrunk(double ox, double oy, const std::array<double, 3>& 
 /// it stands out of its own uncertainty (`shrunk`, on the axes of its
 /// covariance; along a line of groups, where the drift has a slope along
 /// it only, max(0, 1 - 2 v / |s|^2) with v its variance per coordinate,
-/// the same rule). Where the groups leave directions open (`OpenSlope`),
-/// the slope there is weighed against the picks' own noise, and the rest
-/// against the drift's (docs/min_curvature.md, "The drift"). A plane of
-/// picks (no departures, no variance) keeps all of its slope; a slope that
-/// a few lines or clusters of picks suggest across a map they leave mostly
-/// free is not carried over it.
+/// the same rule). Over an area, in two parts: the groups' means' own
+/// plane (`own`), against their scatter about it, and the drift's
+/// correction to it, against the drift's covariance, so that a regional
+/// dip the means show is kept whole whatever the model makes of the
+/// departures from it. Where the groups leave directions open
+/// (`OpenSlope`), the slope there is weighed against the picks' own noise,
+/// and the rest against the drift's (docs/min_curvature.md, "The drift").
+/// A plane of picks (no departures, no variance) keeps all of its slope; a
+/// slope that a few lines or clusters of picks suggest across a map they
+/// leave mostly free is not carried over it.
 mincurv::Plane regional_plane(const mincurv::Plane& ols, const mincurv::WeightChoice& c,
-                              const mincurv::OpenSlope& open, double hx, double hy) {
+                              const mincurv::OpenSlope& open, const mincurv::GroupsPlane& own, double hx, double hy) {
     // The drift in world units about (cx, cy), added to the plane fitted
     // first (in node units about (i0, j0)).
     const double bx = ols.b / hx + c.b, by = ols.c / hy + c.c;
@@ -163,9 +167,12 @@ mincurv::Plane regional_plane(const mincurv::Plane& ols, const mincurv::WeightCh
     }
     double dx = bx - ox, dy = by - oy;
     if (open.open == 0) {
-        // Groups over an area: the drift's slope weighed on its covariance's axes.
-        const std::array<double, 2> k = shrunk(dx, dy, c.slope_covariance, 2);
-        dx = k[0], dy = k[1];
+        // Groups over an area: the means' plane's slope and the drift's
+        // correction to it, each weighed on its covariance's axes.
+        const double lx = ols.b / hx + own.slope[0], ly = ols.c / hy + own.slope[1];
+        const std::array<double, 2> lk = shrunk(lx, ly, own.covariance, 2);
+        const std::array<double, 2> k = shrunk(dx - lx, dy - ly, c.slope_covariance, 2);
+        dx = lk[0] + k[0], dy = lk[1] + k[1];
     } else {
         // Groups along one line (the drift's slope along it only) or with
         // no model: the part they determine weighed whole.
@@ -352,10 +359,11 @@ std::optional<double> level_within(std::span<const mincurv::Term> terms, const m
 /// The `blunders` (by group, in order) weigh on it with their own noise.
 std::vector<double> scatter_about_surface(parallel::Team& team, mincurv::Picks& p,
                                           const mincurv::WeightChoice& first, const mincurv::Plane& fitted,
-                                          const mincurv::OpenSlope& open, std::span<const mincurv::Blunder> blunders,
-                                          double hx, double hy, std::optional<mincurv::Hierarchy>& h) {
+                                          const mincurv::OpenSlope& open, const mincurv::GroupsPlane& own,
+                                          std::span<const mincurv::Blunder> blunders, double hx, double hy,
+                                          std::optional<mincurv::Hierarchy>& h) {
     using namespace mincurv;
-    set_plane(p, regional_plane(fitted, first, open, hx, hy), team);
+    set_plane(p, regional_plane(fitted, first, open, own, hx, hy), team);
     // Each such group's picks as offsets from its mean position and value.
     struct Offset {
         double du, dv, dz;
@@ -532,6 +540,9 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         // What the picks within groups tell of the slope the groups leave
         // open (nothing where they span an area), while the picks are held.
         const OpenSlope open = open_slope(p, hx, hy, first.modelled, spread);
+        std::vector<std::uint32_t> left_groups;
+        for (const Blunder& b : blunders) left_groups.push_back(b.point);
+        const GroupsPlane own = groups_plane(p, left_groups, hx, hy);
         bool unplanar = false;
         for (const Group& g : p.groups) unplanar = unplanar || (g.count > 1 && !g.planar);
         std::vector<double> scatter;
@@ -540,7 +551,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
             // Groups whose picks hold no plane of their own scatter about
             // the surface's slope where they lie (the picks are released).
             // The choice keeps its kernels for its second round meanwhile.
-            scatter = scatter_about_surface(team, p, first, fitted, open, blunders, hx, hy, h);
+            scatter = scatter_about_surface(team, p, first, fitted, open, own, blunders, hx, hy, h);
         } else {
             scatter.reserve(p.groups.size());
             for (const Group& g : p.groups) scatter.push_back(g.scatter);
@@ -550,9 +561,9 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         const WeightChoice choice = chooser->again(scatter, first);
         std::vector<double>().swap(scatter);
         if (unplanar)
-            replane(p, regional_plane(fitted, choice, open, hx, hy));
+            replane(p, regional_plane(fitted, choice, open, own, hx, hy));
         else
-            set_plane(p, regional_plane(fitted, choice, open, hx, hy), team);
+            set_plane(p, regional_plane(fitted, choice, open, own, hx, hy), team);
         chooser.reset();
         // The choice's memory, freed while the first surface's lattices are
         // held, goes back before the terms are made (the allocator keeps it

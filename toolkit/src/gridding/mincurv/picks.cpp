@@ -1040,6 +1040,38 @@ OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, const 
     return out;
 }
 
+GroupsPlane groups_plane(const Picks& p, std::span<const std::uint32_t> blunders, double hx, double hy) {
+    std::vector<std::uint8_t> left(p.groups.size(), 0);
+    for (const std::uint32_t b : blunders) left[b] = 1;
+    long double cx = 0, cy = 0, cz = 0;
+    std::size_t m = 0;
+    for (std::size_t k = 0; k < p.groups.size(); ++k) {
+        if (left[k]) continue;
+        const Group& g = p.groups[k];
+        cx += g.u * hx, cy += g.v * hy, cz += g.value, ++m;
+    }
+    GroupsPlane out;
+    if (m <= 3) return out;
+    cx /= m, cy /= m, cz /= m;
+    Moments all;
+    for (std::size_t k = 0; k < p.groups.size(); ++k) {
+        if (left[k]) continue;
+        const Group& g = p.groups[k];
+        all.add(g.u * hx - cx, g.v * hy - cy, g.value - cz);
+    }
+    const auto [rss, dims] = all.residual(p.rounding);
+    if (dims < 2) return out;
+    const long double det = all.xx * all.yy - all.xy * all.xy;
+    out.slope = {static_cast<double>((all.yy * all.xz - all.xy * all.yz) / det),
+                 static_cast<double>((all.xx * all.yz - all.xy * all.xz) / det)};
+    // As large as the residuals do not reject, as the open slope's noise.
+    const std::size_t dof = m - 3;
+    const long double noise = rss / static_cast<long double>(dof) * largest_noise_ratio(double(dof));
+    out.covariance = {static_cast<double>(noise * all.yy / det), static_cast<double>(-noise * all.xy / det),
+                      static_cast<double>(noise * all.xx / det)};
+    return out;
+}
+
 double gap_length(const Picks& p, double hx, double hy, Spread::Kind spread, parallel::Team& team) {
     const std::size_t nc = p.ncol, nr = p.nrow;
     // Squared distances to the nearest group's node: along columns, then

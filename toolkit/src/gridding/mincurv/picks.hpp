@@ -177,6 +177,19 @@ struct OpenSlope {
 /// another leaves none across.
 Spread groups_spread(const Picks& p, double hx, double hy, parallel::Team& team);
 
+/// The groups' means' own plane, all but the `blunders` (by group): its
+/// slope less the picks' plane's (world units), and that slope's
+/// covariance (xx, xy, yy) as the means scatter about it, the plate's own
+/// variation between them and their noise together, taken as large as
+/// their residuals do not reject (`largest_noise_ratio`); values over
+/// 2^exponent. None (zeros) where they are three or fewer or on one line;
+/// no covariance where they lie on a plane.
+struct GroupsPlane {
+    std::array<double, 2> slope{};
+    std::array<double, 3> covariance{};
+};
+GroupsPlane groups_plane(const Picks& p, std::span<const std::uint32_t> blunders, double hx, double hy);
+
 /// `p`'s open slope on cells hx x hy (its picks still held); `modelled`
 /// whether the choice made a model of the groups, `spread` how they spread
 /// (`groups_spread`).
