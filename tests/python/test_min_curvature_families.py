@@ -205,6 +205,30 @@ def test_sparse_picks_of_a_real_horizon(name, layout, seed, noise, dip):
         assert leave(mine[defined], xyz[:, 2]) <= 1.5 * leave(theirs[defined], xyz[:, 2]) + 0.05
 
 
+@pytest.mark.parametrize("name", ["reek", "volantis", "therys"])
+def test_a_line_across_a_horizon_tilted_along_it(name):
+    # One 2-D line across a real horizon (GMT's surface diverges on picks
+    # along one line), the horizon tilted by a regional dip of 4 degrees
+    # along the line: the line shows the tilt, which the map keeps, and
+    # follows the tilted horizon as closely as the level one (a mean error
+    # within 1.2 times it). Judged whole against the drift's uncertainty,
+    # the slope along the line was shrunk towards level: 1.4 to 1.7 times.
+    a, h = real_grid(name)
+    xyz = lines(a, h, 1, np.random.default_rng(700))
+    offsets = xyz[:, :2] - xyz[:, :2].mean(axis=0)
+    along = np.linalg.eigh(offsets.T @ offsets)[1][:, 1]
+    x, y = np.mgrid[0:a.shape[0], 0:a.shape[1]] * h
+    defined = np.isfinite(a)
+
+    def error(dip):
+        slope = np.tan(np.radians(dip))
+        picks = np.c_[xyz[:, :2], xyz[:, 2] + slope * (xyz[:, :2] @ along)]
+        truth = a + slope * (along[0] * x + along[1] * y)
+        return np.abs(ours(picks, *a.shape, h) - truth)[defined].mean()
+
+    assert error(4.0) <= 1.2 * error(0.0)
+
+
 def _wells_along_a_line(seed):
     """5 to 8 wells on a straight line 1.8 km long across the dome's map,
     each 5 picks within 20 m of it, exact or with noise of 0.5 or 2 m."""

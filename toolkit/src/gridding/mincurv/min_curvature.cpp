@@ -138,11 +138,11 @@ std::array<double, 2> shrunk(double ox, double oy, const std::array<double, 3>& 
 /// it stands out of its own uncertainty (`shrunk`, on the axes of its
 /// covariance; along a line of groups, where the drift has a slope along
 /// it only, max(0, 1 - 2 v / |s|^2) with v its variance per coordinate,
-/// the same rule). Over an area, in two parts: the groups' means' own
-/// plane (`own`), against their scatter about it, and the drift's
-/// correction to it, against the drift's covariance, so that a regional
-/// dip the means show is kept whole whatever the model makes of the
-/// departures from it. Where the groups leave directions open
+/// the same rule). Over an area or along a line, in two parts: the groups'
+/// means' own plane (`own`), against their scatter about it, and the
+/// drift's correction to it, against the drift's covariance, so that a
+/// regional dip the means show is kept whole whatever the model makes of
+/// the departures from it. Where the groups leave directions open
 /// (`OpenSlope`), the slope there is weighed against the picks' own noise,
 /// and the rest against the drift's (docs/min_curvature.md, "The drift").
 /// A plane of picks (no departures, no variance) keeps all of its slope; a
@@ -173,9 +173,18 @@ mincurv::Plane regional_plane(const mincurv::Plane& ols, const mincurv::WeightCh
         const std::array<double, 2> lk = shrunk(lx, ly, own.covariance, 2);
         const std::array<double, 2> k = shrunk(dx - lx, dy - ly, c.slope_covariance, 2);
         dx = lk[0] + k[0], dy = lk[1] + k[1];
+    } else if (open.open == 1 && own.dims == 1) {
+        // Groups along one line (the drift's slope along it only): the
+        // means' line's slope along it and the drift's correction to it,
+        // each weighed in that one direction.
+        double lx = ols.b / hx + own.slope[0], ly = ols.c / hy + own.slope[1];
+        const double across = lx * open.direction[0] + ly * open.direction[1];
+        lx -= across * open.direction[0], ly -= across * open.direction[1];
+        const std::array<double, 2> lk = shrunk(lx, ly, own.covariance, 1);
+        const double gx = dx - lx, gy = dy - ly, keep = kept(gx * gx + gy * gy, c.slope_variance);
+        dx = lk[0] + gx * keep, dy = lk[1] + gy * keep;
     } else {
-        // Groups along one line (the drift's slope along it only) or with
-        // no model: the part they determine weighed whole.
+        // Groups with no model: the part they determine weighed whole.
         const double keep = kept(dx * dx + dy * dy, c.slope_variance);
         dx *= keep, dy *= keep;
     }

@@ -1060,15 +1060,27 @@ GroupsPlane groups_plane(const Picks& p, std::span<const std::uint32_t> blunders
         all.add(g.u * hx - cx, g.v * hy - cy, g.value - cz);
     }
     const auto [rss, dims] = all.residual(p.rounding);
-    if (dims < 2) return out;
+    if (dims == 0 || m <= std::size_t(1 + dims)) return out;
+    // As large as the residuals do not reject, as the open slope's noise.
+    const std::size_t dof = m - 1 - std::size_t(dims);
+    const long double noise = rss / static_cast<long double>(dof) * largest_noise_ratio(double(dof));
+    if (dims == 1) {
+        // Along the means' line only: its slope there, and that slope's
+        // variance, the noise over their moment along it.
+        const Moments::Principal line = all.principal();
+        const long double along = (line.c * all.xz + line.s * all.yz) / line.along, v = noise / line.along;
+        out.slope = {static_cast<double>(along * line.c), static_cast<double>(along * line.s)};
+        out.covariance = {static_cast<double>(v * line.c * line.c), static_cast<double>(v * line.c * line.s),
+                          static_cast<double>(v * line.s * line.s)};
+        out.dims = 1;
+        return out;
+    }
     const long double det = all.xx * all.yy - all.xy * all.xy;
     out.slope = {static_cast<double>((all.yy * all.xz - all.xy * all.yz) / det),
                  static_cast<double>((all.xx * all.yz - all.xy * all.xz) / det)};
-    // As large as the residuals do not reject, as the open slope's noise.
-    const std::size_t dof = m - 3;
-    const long double noise = rss / static_cast<long double>(dof) * largest_noise_ratio(double(dof));
     out.covariance = {static_cast<double>(noise * all.yy / det), static_cast<double>(-noise * all.xy / det),
                       static_cast<double>(noise * all.xx / det)};
+    out.dims = 2;
     return out;
 }
 

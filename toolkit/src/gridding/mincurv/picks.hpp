@@ -182,11 +182,13 @@ Spread groups_spread(const Picks& p, double hx, double hy, parallel::Team& team)
 /// covariance (xx, xy, yy) as the means scatter about it, the plate's own
 /// variation between them and their noise together, taken as large as
 /// their residuals do not reject (`largest_noise_ratio`); values over
-/// 2^exponent. None (zeros) where they are three or fewer or on one line;
-/// no covariance where they lie on a plane.
+/// 2^exponent. Means on one line give their line's slope along it (`dims`
+/// 1); none (`dims` 0) where they leave no residual's degree of freedom or
+/// lie at one place; no covariance where they lie on their plane.
 struct GroupsPlane {
     std::array<double, 2> slope{};
     std::array<double, 3> covariance{};
+    int dims = 0;
 };
 GroupsPlane groups_plane(const Picks& p, std::span<const std::uint32_t> blunders, double hx, double hy);
 
