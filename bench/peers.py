@@ -1259,6 +1259,25 @@ def min_curvature_curves(folder):
         beside_gmt(folder, what, np.column_stack([at, dome(at[:, 0], at[:, 1])]), (side, side), inc, truth)
 
 
+def min_curvature_dip(folder):
+    print("\nMinimum curvature on 2-D lines across a horizon of gentle folds, level and tilted by a regional")
+    print("dip, 10 x 8 km at 50 m: voridez (every core, one thread) beside GMT surface (one core); the error")
+    print("is the mean distance from the horizon the picks came from over the map")
+    inc, (ncol, nrow) = 50.0, (201, 161)
+    j, i = np.mgrid[0:nrow, 0:ncol]
+    rng = np.random.default_rng(6)
+    ends = rng.uniform((0.0, 0.0), (10_000.0, 8_000.0), (3, 2, 2))
+    t = np.linspace(0.0, 1.0, 400)[None, :, None]
+    at = (ends[:, :1, :] + t * (ends[:, 1:, :] - ends[:, :1, :])).reshape(-1, 2)
+    for dip in (0.0, 4.0):
+        def horizon(x, y):
+            tilt = np.tan(np.radians(dip)) * (0.8 * x + 0.6 * y)
+            return 1500.0 + 40.0 * np.sin(x / 700.0) * np.cos(y / 900.0) + tilt
+
+        beside_gmt(folder, f"three lines of 400 picks, dip {dip:g} degrees", np.column_stack([at, horizon(*at.T)]),
+                   (ncol, nrow), inc, horizon(i * inc, j * inc))
+
+
 def min_curvature_cell_centres(folder):
     print("\nMinimum curvature on a grid's values at its cells' centres, gridded back onto its nodes (25 m):")
     print("voridez (every core, one thread) beside GMT surface (one core); the error is the mean distance")
@@ -1305,6 +1324,7 @@ def main():
         min_curvature_dense(folder)
         min_curvature_broad(folder)
         min_curvature_curves(folder)
+        min_curvature_dip(folder)
         min_curvature_strips(folder)
         min_curvature_cell_centres(folder)
         min_curvature_memory(folder)
