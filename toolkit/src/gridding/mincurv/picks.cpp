@@ -762,6 +762,7 @@ int written_decimals(double x, int from) {
     // (x's reading, the product), each by half an epsilon of it, so a whole
     // multiple of 10^-d comes within an epsilon of a whole number (two
     // taken). From 2^52 on every double is whole: no finer step is told.
+    if (from > kMostDecimals) return from;
     double scale = 1.0;
     for (int d = 0; d < from; ++d) scale *= 10.0;
     for (int d = from; d <= kMostDecimals; ++d, scale *= 10.0) {
