@@ -127,7 +127,8 @@ std::size_t drop_repeated(Picks& p, FillVector<Keyed>& keyed, std::size_t n, std
 }
 
 /// Groups: picks taken in order of their nearest node (within a node,
-/// nearest their mean first, below); a pick joins the nearest group whose first pick lies within one cell of it
+/// nearest their mean first, below); a pick joins the nearest group whose
+/// first pick lies within one cell of it
 /// along both axes (closer than `apart` nodes), else starts a group of its
 /// own. A pick given again (alike in position and value) is dropped first:
 /// returns the indices in `p` of those dropped, ascending. `beside` (which
@@ -956,6 +957,28 @@ Spread groups_spread(const Picks& p, double hx, double hy, parallel::Team& team)
     return spread_of(group_points(p, hx, hy, team), p.rounding);
 }
 
+namespace {
+
+/// The covariance (xx, xy, yy) of the least-squares slope of offsets whose
+/// moments are `all`, under noise of variance `noise` each: the noise over
+/// their moments; on one line (`dims` 1), along it only, the noise over
+/// their moment along it.
+std::array<long double, 3> slope_covariance(const Moments& all, long double noise, int dims) {
+    if (dims == 1) {
+        const Moments::Principal line = all.principal();
+        const long double v = noise / line.along;
+        return {v * line.c * line.c, v * line.c * line.s, v * line.s * line.s};
+    }
+    const long double det = all.xx * all.yy - all.xy * all.xy;
+    return {noise * all.yy / det, -noise * all.xy / det, noise * all.xx / det};
+}
+
+std::array<double, 3> to_double(const std::array<long double, 3>& c) {
+    return {static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2])};
+}
+
+}  // namespace
+
 OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, const Spread& spread) {
     OpenSlope out;
     if (modelled) {
@@ -1018,18 +1041,15 @@ OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, const 
         // The slope along the picks' line under that noise: the noise over
         // their positions' moment along it.
         const Moments::Principal line = all.principal();
-        const long double v = noise / line.along;
         out.open = 1;
         out.direction = {static_cast<double>(line.c), static_cast<double>(line.s)};
         out.told = true;
-        out.covariance = {static_cast<double>(v * line.c * line.c), static_cast<double>(v * line.c * line.s),
-                          static_cast<double>(v * line.s * line.s)};
+        out.covariance = to_double(slope_covariance(all, noise, 1));
         return out;
     }
     // The picks' plane's slope under that noise: the noise times the inverse
     // of their positions' moments.
-    const long double det = all.xx * all.yy - all.xy * all.xy;
-    long double cxx = noise * all.yy / det, cxy = -noise * all.xy / det, cyy = noise * all.xx / det;
+    auto [cxx, cxy, cyy] = slope_covariance(all, noise, 2);
     if (out.open == 1) {
         // The open direction's share: e' C e along e.
         const long double ex = out.direction[0], ey = out.direction[1];
@@ -1037,7 +1057,7 @@ OpenSlope open_slope(const Picks& p, double hx, double hy, bool modelled, const 
         cxx = v * ex * ex, cxy = v * ex * ey, cyy = v * ey * ey;
     }
     out.told = true;
-    out.covariance = {static_cast<double>(cxx), static_cast<double>(cxy), static_cast<double>(cyy)};
+    out.covariance = to_double({cxx, cxy, cyy});
     return out;
 }
 
@@ -1065,23 +1085,18 @@ GroupsPlane groups_plane(const Picks& p, std::span<const std::uint32_t> blunders
     // As large as the residuals do not reject, as the open slope's noise.
     const std::size_t dof = m - 1 - std::size_t(dims);
     const long double noise = rss / static_cast<long double>(dof) * largest_noise_ratio(double(dof));
+    out.covariance = to_double(slope_covariance(all, noise, dims));
+    out.dims = dims;
     if (dims == 1) {
-        // Along the means' line only: its slope there, and that slope's
-        // variance, the noise over their moment along it.
+        // Along the means' line only: its slope there.
         const Moments::Principal line = all.principal();
-        const long double along = (line.c * all.xz + line.s * all.yz) / line.along, v = noise / line.along;
+        const long double along = (line.c * all.xz + line.s * all.yz) / line.along;
         out.slope = {static_cast<double>(along * line.c), static_cast<double>(along * line.s)};
-        out.covariance = {static_cast<double>(v * line.c * line.c), static_cast<double>(v * line.c * line.s),
-                          static_cast<double>(v * line.s * line.s)};
-        out.dims = 1;
         return out;
     }
     const long double det = all.xx * all.yy - all.xy * all.xy;
     out.slope = {static_cast<double>((all.yy * all.xz - all.xy * all.yz) / det),
                  static_cast<double>((all.xx * all.yz - all.xy * all.xz) / det)};
-    out.covariance = {static_cast<double>(noise * all.yy / det), static_cast<double>(-noise * all.xy / det),
-                      static_cast<double>(noise * all.xx / det)};
-    out.dims = 2;
     return out;
 }
 

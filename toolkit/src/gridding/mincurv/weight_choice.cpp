@@ -27,6 +27,21 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kGolden = 0.6180339887498949;
 
+/// The bracket [a, b] about a least of `f` narrowed by `iterations` golden
+/// sections, one new value of `f` each.
+template <class F>
+std::pair<double, double> golden_sections(F&& f, double a, double b, int iterations) {
+    double m1 = b - kGolden * (b - a), m2 = a + kGolden * (b - a);
+    double v1 = f(m1), v2 = f(m2);
+    for (int it = 0; it < iterations; ++it) {
+        if (v1 < v2)
+            b = m2, m2 = m1, v2 = v1, m1 = b - kGolden * (b - a), v1 = f(m1);
+        else
+            a = m1, m1 = m2, v1 = v2, m2 = a + kGolden * (b - a), v2 = f(m2);
+    }
+    return {a, b};
+}
+
 /// Interleaves the bits of two 16-bit numbers.
 std::uint32_t morton(std::uint32_t a, std::uint32_t b) {
     std::uint32_t out = 0;
@@ -620,15 +635,8 @@ Fits fits_of(const Problem::Spectrum& s) {
         for (std::size_t k = 0; k < 4 && i + k < ts.size(); ++k)
             if (v[k].first < best) best = v[k].first, best_t = ts[i + k];
     }
-    double a = std::max(lo, best_t - 0.125), b = best_t + 0.125;
-    double m1 = b - kGolden * (b - a), m2 = a + kGolden * (b - a);
-    double v1 = Problem::score(s, std::pow(10.0, m1)).first, v2 = Problem::score(s, std::pow(10.0, m2)).first;
-    for (int it = 0; it < 30; ++it) {
-        if (v1 < v2)
-            b = m2, m2 = m1, v2 = v1, m1 = b - kGolden * (b - a), v1 = Problem::score(s, std::pow(10.0, m1)).first;
-        else
-            a = m1, m1 = m2, v1 = v2, m2 = a + kGolden * (b - a), v2 = Problem::score(s, std::pow(10.0, m2)).first;
-    }
+    const auto [a, b] = golden_sections([&](double t) { return Problem::score(s, std::pow(10.0, t)).first; },
+                                        std::max(lo, best_t - 0.125), best_t + 0.125, 30);
     const double lambda = std::pow(10.0, 0.5 * (a + b));
     const auto sc = Problem::score(s, lambda);
     out.smooth = {sc.first, lambda, sc.second};
@@ -708,14 +716,7 @@ double shared_noise(const Problem::Spectrum& s, double exact) {
     }
     if (!(best < 0.0)) return exact;
     const double step = (hi - lo) / kScan;
-    double x0 = best_t - step, x1 = best_t + step;
-    double m1 = x1 - kGolden * (x1 - x0), m2 = x0 + kGolden * (x1 - x0), v1 = score(m1), v2 = score(m2);
-    for (int it = 0; it < 60; ++it) {
-        if (v1 < v2)
-            x1 = m2, m2 = m1, v2 = v1, m1 = x1 - kGolden * (x1 - x0), v1 = score(m1);
-        else
-            x0 = m1, m1 = m2, v1 = v2, m2 = x0 + kGolden * (x1 - x0), v2 = score(m2);
-    }
+    const auto [x0, x1] = golden_sections(score, best_t - step, best_t + step, 60);
     return exact + std::min(best, score(0.5 * (x0 + x1)));
 }
 
