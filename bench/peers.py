@@ -26,6 +26,7 @@ the same kind of output, best of a few runs:
                             interior equation: interior tension 0.25, -Ti),
                             on the layouts picks come in: time, distance from
                             the horizon the picks came from near the edges;
+                            contours of a smooth and of a faulted horizon;
                             exact picks between nodes, near a line, beyond a
                             lattice drawn tight; the surfaces' response to
                             noise on the picks
@@ -1296,6 +1297,52 @@ def min_curvature_cell_centres(folder):
         beside_gmt(folder, what, xyz, (side, side), inc, grid, runs=1)
 
 
+def contour_vertices(values, inc, share):
+    """The vertices of the iso-lines of `values` ([i][j] nodes at `inc`) every
+    `share` of their range, each at its line's level: a contour file's points."""
+    surface = vz.Surface.from_numpy(vz.GridGeometry(0.0, 0.0, inc, inc, *values.shape), values)
+    return np.array([(x, y, level) for level, parts in surface.iso_lines(interval=share * float(np.ptp(values)))
+                     for part in parts for x, y in part])
+
+
+def shared_grid(path):
+    """The values ([i][j]) and spacing of a grid of the shared samples, or
+    None where the folder is absent."""
+    shared = os.environ.get("VZ_SHARED_DATA_DIR") or os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data")
+    if not os.path.isfile(os.path.join(shared, path)):
+        return None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        surface = vz.GeoData("m").load_surface("grid", os.path.join(shared, path))
+    return np.asarray(surface.to_numpy(), float), float(surface.geometry.xinc)
+
+
+def min_curvature_contours(folder):
+    print("\nMinimum curvature from contours: a horizon's iso-lines every 2 % of its range, their")
+    print("vertices gridded back onto its lattice; voridez (every core, one thread) beside GMT surface")
+    print("(one core); the error is the mean distance from the horizon")
+    inc, side = 25.0, 600
+    j, i = np.mgrid[0:side, 0:side].astype(float)
+    horizon = 2000.0 + 0.03 * i - 0.02 * j
+    for ci, cj, amp, width in ((150, 200, 60, 60), (420, 380, -50, 90), (300, 520, 40, 45), (480, 100, -30, 70)):
+        horizon += amp * np.exp(-((i - ci) ** 2 + (j - cj) ** 2) / (2 * width * width))
+    horizon = horizon.T.copy()  # [i][j]
+    for what, values, spacing in (("domes and basins, 600 x 600", horizon, inc),
+                                  ("the same across a fault of 30 m", horizon + 30.0 * (np.add.outer(
+                                      np.arange(side), 0.5 * np.arange(side)) > 0.7 * side), inc)):
+        xyz = contour_vertices(values, spacing, 0.02)
+        beside_gmt(folder, f"{what}, {len(xyz):,} vertices", xyz, values.shape, spacing, values.T, runs=1)
+    grid = shared_grid("irap_grid/resinsight_volantis_rot30.irap")
+    if grid is None:
+        print("  Volantis: the shared samples are absent; skipped")
+        return
+    values, spacing = grid
+    xyz = contour_vertices(values, spacing, 0.02)
+    beside_gmt(folder, f"Volantis (faulted), {values.shape[0]} x {values.shape[1]}, {len(xyz):,} vertices", xyz,
+               values.shape, spacing, values.T, runs=1)
+
+
 def min_curvature_strips(folder):
     print("\nMinimum curvature on long narrow strips at 10 m (a corridor's lattice), 500 picks of a")
     print("profile with 0.1 m of noise: voridez (every core, one thread) beside GMT surface (one core);")
@@ -1327,6 +1374,7 @@ def main():
         min_curvature_dip(folder)
         min_curvature_strips(folder)
         min_curvature_cell_centres(folder)
+        min_curvature_contours(folder)
         min_curvature_memory(folder)
         min_curvature_accuracy(folder)
         min_curvature_calm(folder)
