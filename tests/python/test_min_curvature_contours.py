@@ -34,10 +34,10 @@ def _smooth_horizon(seed):
     return z
 
 
-def _error(z, xyz):
-    """voridez's and GMT's mean distance from horizon `z` over its nodes."""
-    nx, ny = z.shape
-    return np.abs(ours(xyz, nx, ny, H) - z).mean(), np.abs(gmt(xyz, nx, ny, H) - z).mean()
+def _errors(z, h, xyz):
+    """voridez's and GMT's mean distance from horizon `z` (spacing `h`) over
+    its nodes, gridding picks `xyz`."""
+    return tuple(np.abs(grid(xyz, *z.shape, h) - z).mean() for grid in (ours, gmt))
 
 
 def test_contours_of_smooth_horizons_come_closer_than_gmt():
@@ -48,7 +48,7 @@ def test_contours_of_smooth_horizons_come_closer_than_gmt():
     for seed in range(8):
         z = _smooth_horizon(seed)
         for share in (0.05, 0.02):
-            mine, theirs = _error(z, _contours(z, H, share))
+            mine, theirs = _errors(z, H, _contours(z, H, share))
             ratios.append(mine / theirs)
     ratios = np.array(ratios)
     assert np.mean(ratios < 1.0) >= 0.8, ratios
@@ -83,6 +83,5 @@ def test_contours_of_a_real_horizon_beside_gmt(name, seed, share):
     # at most 1.2 times GMT's, as for sparse picks of these horizons.
     a, h = real_grid(name)
     z = _window(a, 100, 900 + seed)
-    xyz = _contours(z, h, share)
-    mine, theirs = (np.abs(f(xyz, *z.shape, h) - z).mean() for f in (ours, gmt))
+    mine, theirs = _errors(z, h, _contours(z, h, share))
     holds(mine <= 1.2 * theirs, (name, seed, share), KNOWN_CONTOURS)
