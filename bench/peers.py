@@ -324,13 +324,17 @@ def las(folder):
         las_load(folder, what, las_version, delimiter)
 
 
+def shared_folder():
+    """The shared samples' folder: VZ_SHARED_DATA_DIR, else the one beside the project."""
+    return os.environ.get("VZ_SHARED_DATA_DIR") or os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data")
+
+
 def real_las_files():
     """The ten largest files of the shared samples' LAS folder (exports of
     logging tools and test files of other readers), largest first; none when
     the folder is absent."""
-    shared = os.environ.get("VZ_SHARED_DATA_DIR") or os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data")
-    folder = os.path.join(shared, "las")
+    folder = os.path.join(shared_folder(), "las")
     if not os.path.isdir(folder):
         return []
     files = [os.path.join(folder, name) for name in os.listdir(folder)]
@@ -1308,13 +1312,12 @@ def contour_vertices(values, inc, share):
 def shared_grid(path):
     """The values ([i][j]) and spacing of a grid of the shared samples, or
     None where the folder is absent."""
-    shared = os.environ.get("VZ_SHARED_DATA_DIR") or os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data")
-    if not os.path.isfile(os.path.join(shared, path)):
+    path = os.path.join(shared_folder(), path)
+    if not os.path.isfile(path):
         return None
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        surface = vz.GeoData("m").load_surface("grid", os.path.join(shared, path))
+        surface = vz.GeoData("m").load_surface("grid", path)
     return np.asarray(surface.to_numpy(), float), float(surface.geometry.xinc)
 
 
