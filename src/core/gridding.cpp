@@ -125,8 +125,8 @@ std::optional<std::string> blunders_note(const Blunders& blunders, std::size_t n
 std::optional<std::string> short_note(const Blunders& blunders) {
     if (!(blunders.short_of > 0.0)) return std::nullopt;
     return fmt::format("minimum-curvature gridding: the picks may be missed by up to {:.2g} of their range, short "
-                       "of the 1e-06 they are met to: the passes that meet them stopped at {} iterations",
-                       blunders.short_of, blunders.iterations);
+                       "of the {:g} they are met to: the passes that meet them stopped at {} iterations",
+                       blunders.short_of, blunders.met_to, blunders.iterations);
 }
 
 Result<Grid2> grid(std::span<const std::array<double, 3>> samples, const GridGeometry& geometry,

@@ -96,8 +96,9 @@ std::optional<std::string> blunders_note(const Blunders& blunders, std::size_t n
 /// The warning of `grid` by minimum curvature when its passes stopped at
 /// their bound with picks still moving (`Blunders::short_of`):
 /// "minimum-curvature gridding: the picks may be missed by up to {x} of
-/// their range, short of the 1e-06 they are met to: the passes that meet
-/// them stopped at {n} iterations". None when they met their tolerance.
+/// their range, short of the {t} they are met to: the passes that meet
+/// them stopped at {n} iterations", {t} the solve's tolerance over the
+/// picks' range (`Blunders::met_to`, 1e-06). None when they met it.
 std::optional<std::string> short_note(const Blunders& blunders);
 
 }  // namespace vz::gridding

@@ -450,7 +450,10 @@ def test_a_faulted_grid_read_at_its_cells_centres_gives_a_surface_told_how_near(
         surface = vz.PointSet.from_xyz(x, y, z).to_surface(vz.GridGeometry(0.0, 0.0, h, h, side, side),
                                                           "min_curvature").to_numpy()
     missed = np.abs(read_grid(np.asarray(surface, float), h, x, y) - z).max() / np.ptp(z)
-    told = [m for m in (re.search(r"missed by up to ([0-9.e+-]+) of their range", str(w.message)) for w in caught) if m]
+    # The warning whole: how far, the tolerance they are met to, the bound.
+    said = (r"minimum-curvature gridding: the picks may be missed by up to ([0-9.e+-]+) of their range, short of "
+            r"the 1e-06 they are met to: the passes that meet them stopped at [0-9]+ iterations")
+    told = [m for m in (re.fullmatch(said, str(w.message)) for w in caught) if m]
     if missed > 1e-6:
         assert len(told) == 1 and float(told[0].group(1)) >= missed / 1.05, (missed, told)
     else:

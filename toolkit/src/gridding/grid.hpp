@@ -87,12 +87,12 @@ ToolsError no_usable_samples(std::string_view op, const SampleTally& tally);
 /// left in the data), how many and the range of their values; and, where
 /// its passes stopped at their bound with picks still moving (exact picks
 /// at every cell's centre across faults), the largest move left over the
-/// picks' range (`short_of`, 0 where they met their tolerance) and that
-/// bound in iterations.
+/// picks' range (`short_of`, 0 where they met their tolerance), that
+/// tolerance over the range (`met_to`) and that bound in iterations.
 struct Blunders {
     std::size_t count = 0;
     double lo = 0, hi = 0;
-    double short_of = 0;
+    double short_of = 0, met_to = 0;
     int iterations = 0;
 };
 

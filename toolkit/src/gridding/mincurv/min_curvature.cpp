@@ -640,7 +640,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         // Passes stopped at their bound with picks still moving: the surface
         // is the solution for the targets they reached, and says how far.
         if (told && !run.converged && run.misfit > goal.misfit)
-            told->short_of = run.misfit / range, told->iterations = goal.most_iterations;
+            told->short_of = run.misfit / range, told->met_to = kTolerance, told->iterations = goal.most_iterations;
         // The lattices' work is released before the result is made, so the
         // two are never held at once.
         const Layout lay = h->finest().lay;
