@@ -1287,18 +1287,32 @@ def min_curvature_cell_centres(folder):
     print("\nMinimum curvature on a grid's values at its cells' centres, gridded back onto its nodes (25 m):")
     print("voridez (every core, one thread) beside GMT surface (one core); the error is the mean distance")
     print("from the grid's own nodes. Across faults the passes that meet such picks run to their bound,")
-    print("and the surface is told short of the tolerance")
+    print("and the surface is told short of the tolerance or met within what its cells cannot read. Then")
+    print("the faulted horizon itself at the cells' centres (a raster stored by cells), whose steps no")
+    print("lattice read bilinearly meets exactly: the error is from the horizon at the nodes")
     inc = 25.0
-    for side, throw in ((400, 0.0), (400, 40.0)):
-        j, i = np.mgrid[0:side, 0:side]
-        grid = 1500.0 + 0.05 * i + 0.02 * j + 20.0 * np.sin(i / 60.0) * np.cos(j / 45.0)
-        # Two faults across the map, the second stepping the other way.
-        grid = grid + throw * (i + 0.4 * j > 0.5 * side) - 0.5 * throw * (j - 0.3 * i > 0.45 * side)
+
+    def horizon(i, j, throw):
+        """The horizon at fractional nodes (i, j): two faults across the
+        map, the second stepping the other way."""
+        side = 400
+        smooth = 1500.0 + 0.05 * i + 0.02 * j + 20.0 * np.sin(i / 60.0) * np.cos(j / 45.0)
+        return smooth + throw * (i + 0.4 * j > 0.5 * side) - 0.5 * throw * (j - 0.3 * i > 0.45 * side)
+
+    side = 400
+    j, i = np.mgrid[0:side, 0:side]
+    cj, ci = np.mgrid[0:side - 1, 0:side - 1]
+    for throw in (0.0, 40.0):
+        grid = horizon(i, j, throw)
         centres = 0.25 * (grid[:-1, :-1] + grid[1:, :-1] + grid[:-1, 1:] + grid[1:, 1:])
-        cj, ci = np.mgrid[0:side - 1, 0:side - 1]
         xyz = np.column_stack([(ci.ravel() + 0.5) * inc, (cj.ravel() + 0.5) * inc, centres.ravel()])
         what = f"{xyz.shape[0]:,} cell centres, {side} x {side}, " + (f"faults of {throw:g} m" if throw else "no fault")
         beside_gmt(folder, what, xyz, (side, side), inc, grid, runs=1)
+    for offset in (0.5, 0.4):
+        xyz = np.column_stack([(ci.ravel() + offset) * inc, (cj.ravel() + offset) * inc,
+                               horizon(ci.ravel() + offset, cj.ravel() + offset, 40.0)])
+        what = f"{xyz.shape[0]:,} picks of the faulted horizon {offset:g} of a cell off the nodes, {side} x {side}"
+        beside_gmt(folder, what, xyz, (side, side), inc, horizon(i, j, 40.0), runs=1)
 
 
 def contour_vertices(values, inc, share):

@@ -129,6 +129,14 @@ std::optional<std::string> short_note(const Blunders& blunders) {
                        blunders.short_of, blunders.met_to, blunders.iterations);
 }
 
+std::optional<std::string> unheld_note(const Blunders& blunders) {
+    if (!(blunders.unheld > 0.0)) return std::nullopt;
+    return fmt::format("minimum-curvature gridding: the lattice cannot hold every pick exactly (a surface through "
+                       "them all would bend between its nodes by far more than they call for): they are met within "
+                       "what its cells cannot read of the surface, missed by up to {:.2g} of their range",
+                       blunders.unheld);
+}
+
 Result<Grid2> grid(std::span<const std::array<double, 3>> samples, const GridGeometry& geometry,
                    GriddingMethod method, std::vector<std::string>* warnings) {
     Blunders blunders;
@@ -140,6 +148,7 @@ Result<Grid2> grid(std::span<const std::array<double, 3>> samples, const GridGeo
         if (auto note = beyond_reach_note(samples, geometry, method)) warnings->push_back(std::move(*note));
         if (auto note = blunders_note(blunders, samples.size())) warnings->push_back(std::move(*note));
         if (auto note = short_note(blunders)) warnings->push_back(std::move(*note));
+        if (auto note = unheld_note(blunders)) warnings->push_back(std::move(*note));
     }
     // The kernels' values are read where they were written (the grid holds
     // them, and copies them only if it is ever written to): made on the

@@ -101,4 +101,13 @@ std::optional<std::string> blunders_note(const Blunders& blunders, std::size_t n
 /// picks' range (`Blunders::met_to`, 1e-06). None when they met it.
 std::optional<std::string> short_note(const Blunders& blunders);
 
+/// The warning of `grid` by minimum curvature when the lattice cannot hold
+/// every pick exactly and they are met within what its cells cannot read of
+/// the surface (`Blunders::unheld`): "minimum-curvature gridding: the lattice
+/// cannot hold every pick exactly (a surface through them all would bend
+/// between its nodes by far more than they call for): they are met within
+/// what its cells cannot read of the surface, missed by up to {x} of their
+/// range". None when every pick is met.
+std::optional<std::string> unheld_note(const Blunders& blunders);
+
 }  // namespace vz::gridding

@@ -30,6 +30,7 @@
 #include "gridding/mincurv/picks.hpp"
 #include "gridding/mincurv/plate.hpp"
 #include "gridding/mincurv/tridiagonal.hpp"
+#include "gridding/mincurv/unread.hpp"
 #include "gridding/mincurv/upright.hpp"
 #include "parallel/team.hpp"
 #include "thread_count_util.hpp"
@@ -1086,6 +1087,37 @@ TEST(Choice, KernelIsK0AndTheSameFourAtATime) {
     }
 }
 
+TEST(Unread, NilAtTheNodesAndWhatThePlateGivesAtTheCentre) {
+    // Without tension a square cell's centre read bilinearly leaves
+    // 3 ln 2 / (32 pi) of its area unread (the plate's r^2 ln r / 8 pi over
+    // the centre and its four corners: the cell's own size drops out).
+    for (const double h : {1.0, 25.0, 0.3}) {
+        const mincurv::UnreadVariance plate(h, h, 0.0);
+        EXPECT_NEAR(plate.at(0.5, 0.5, false), 3.0 * std::numbers::ln2 / (32.0 * std::numbers::pi) * h * h,
+                    1e-12 * h * h);
+        for (const bool second : {false, true})
+            for (const auto& [t, s] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}})
+                EXPECT_LE(plate.at(t, s, second), 1e-12 * h * h) << t << " " << s;
+        // A long tension is the plate's.
+        const mincurv::UnreadVariance loose(h, h, 1e4 * h);
+        EXPECT_NEAR(loose.at(0.3, 0.6, true), plate.at(0.3, 0.6, true), 1e-3 * plate.at(0.3, 0.6, true));
+    }
+    // The largest over a cell, whatever its shape and the tension: on a
+    // square one its centre's, read bilinearly; anywhere within a thousandth.
+    for (const double hy : {1.0, 3.0, 0.25, 0.1})
+        for (const double length : {0.0, 0.5, 2.0, 50.0}) {
+            const mincurv::UnreadVariance u(1.0, hy, length);
+            if (hy == 1.0) {
+                EXPECT_NEAR(u.most(), u.at(0.5, 0.5, false), 1e-12 * u.most()) << length;
+            }
+            for (int a = 0; a <= 50; ++a)
+                for (int b = 0; b <= 50; ++b)
+                    for (const bool second : {false, true})
+                        EXPECT_LE(u.at(a / 50.0, b / 50.0, second), u.most() * (1 + 1e-3))
+                            << hy << " " << length << " " << a << " " << b << " " << second;
+        }
+}
+
 TEST(Choice, ConsistentPicksAreMetAndUnrelatedOnesSmoothed) {
     // Values of a smooth surface at scattered points: met exactly. The
     // same points with values drawn at random (no relation between
@@ -1684,6 +1716,26 @@ TEST(MinCurvature, ThreadCountsGiveTheSameBits) {
             const testing::ScopedThreadCount env(threads);
             EXPECT_EQ(testing::bits(min_curvature(s, c.g).value().values), one) << c.what << ", " << threads;
         }
+    }
+    // Exact picks at every cell's centre across a step, which the lattice
+    // cannot hold: met within what the cells cannot read, told, the same.
+    const Lattice g{0, 0, 25, 25, 41, 41, 0.0, false};
+    std::vector<Sample> s;
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 40; ++j) {
+            const double x = (i + 0.5) * 25, y = (j + 0.5) * 25;
+            s.push_back({x, y, 2000.0 - 0.03 * x + 0.02 * y + 40.0 * (0.3 * (x - 300) + 0.95 * (y - 300) > 0)});
+        }
+    Blunders told;
+    std::vector<std::uint64_t> one;
+    {
+        const testing::ScopedThreadCount env(1);
+        one = testing::bits(min_curvature(s, g, &told).value().values);
+    }
+    EXPECT_GT(told.unheld, 0.0);
+    for (const std::size_t threads : testing::kThreadCounts) {
+        const testing::ScopedThreadCount env(threads);
+        EXPECT_EQ(testing::bits(min_curvature(s, g).value().values), one) << "centres across a step, " << threads;
     }
 }
 

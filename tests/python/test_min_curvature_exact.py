@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import voridez as vz
-from min_curvature_peers import read_grid, real_grid, wells
+from min_curvature_peers import gmt, leave, needs_gmt, read_grid, real_grid, wells
 
 
 def _surface(picks, ncol, nrow):
@@ -435,9 +435,9 @@ def test_a_faulted_grid_read_at_its_cells_centres_gives_a_surface_told_how_near(
     # the ones the passes that meet exact picks move slowest: they ran to
     # their bound, and the solve raised an error, or, where the bound fell
     # on a pass's end, gave a surface that missed picks by more than their
-    # tolerance, untold. The surface is given, the solution for the targets
-    # the passes reached, and a warning tells how far it may miss the picks:
-    # never less than it does.
+    # tolerance, untold. The surface is given, met exactly as far as the
+    # passes reached or within what the lattice's cells cannot read, and a
+    # warning tells how far it may miss the picks: never less than it does.
     h = 25.0
     i, j = np.mgrid[0:side, 0:side]
     grid = 1500.0 + 0.3 * i + 0.1 * j + 5.0 * np.sin(i / 9.0) * np.cos(j / 7.0)
@@ -450,14 +450,57 @@ def test_a_faulted_grid_read_at_its_cells_centres_gives_a_surface_told_how_near(
         surface = vz.PointSet.from_xyz(x, y, z).to_surface(vz.GridGeometry(0.0, 0.0, h, h, side, side),
                                                           "min_curvature").to_numpy()
     missed = np.abs(read_grid(np.asarray(surface, float), h, x, y) - z).max() / np.ptp(z)
-    # The warning whole: how far, the tolerance they are met to, the bound.
-    said = (r"minimum-curvature gridding: the picks may be missed by up to ([0-9.e+-]+) of their range, short of "
-            r"the 1e-06 they are met to: the passes that meet them stopped at [0-9]+ iterations")
+    # Either warning whole: how far, and why (the tolerance they are met to
+    # and the passes' bound, or the lattice's reading).
+    said = (r"minimum-curvature gridding: (?:the picks may be missed by up to ([0-9.e+-]+) of their range, short "
+            r"of the 1e-06 they are met to: the passes that meet them stopped at [0-9]+ iterations|the lattice cannot "
+            r"hold every pick exactly \(a surface through them all would bend between its nodes by far more than "
+            r"they call for\): they are met within what its cells cannot read of the surface, missed by up to "
+            r"([0-9.e+-]+) of their range)")
     told = [m for m in (re.fullmatch(said, str(w.message)) for w in caught) if m]
     if missed > 1e-6:
-        assert len(told) == 1 and float(told[0].group(1)) >= missed / 1.05, (missed, told)
+        assert len(told) == 1 and float(told[0].group(1) or told[0].group(2)) >= missed / 1.05, (missed, told)
     else:
         assert not told
+
+
+@needs_gmt
+@pytest.mark.parametrize("side, offset, turn, at", [(61, 0.5, 0.3, 0.8), (61, 0.45, 1.1, 0.6), (81, 0.5, 2.0, 0.3),
+                                                     (81, 0.4, 0.3, 0.85), (61, 0.5, 0.7, 0.5), (81, 0.45, 0.3, 0.2)])
+def test_a_faulted_horizon_picked_near_every_cells_centre_is_met_without_ringing(side, offset, turn, at):
+    # A horizon stepped 40 m by a fault, picked exactly once in every cell at
+    # or near its centre (a survey's bins half a cell off the map's nodes).
+    # Read bilinearly so near a cell's centre, no surface of the lattice
+    # meets every pick across the step without alternating from node to node
+    # over the map: met exactly, the surface rang, leaving the picks' range by
+    # up to three times it and missing the horizon 500 m from the fault by up
+    # to three quarters of it. Met within what the cells cannot read, the
+    # map keeps to the bounds of faults beside GMT, and where a warning tells
+    # how far the picks may be missed, they are missed by no more. (Where the
+    # choice reads the step as noise, they are smoothed, untold, as before.)
+    h, throw = 25.0, 40.0
+    c = at * (side - 1) * h
+
+    def horizon(x, y):
+        step = (x - c) * np.cos(turn) + (y - c) * np.sin(turn) > 0
+        return 2000.0 - 0.03 * x + 0.02 * y + 20.0 * np.sin(x / 900.0) * np.cos(y / 1300.0) + throw * step
+
+    ci, cj = np.mgrid[0:side - 1, 0:side - 1]
+    x, y = (ci.ravel() + offset) * h, (cj.ravel() + offset) * h
+    z = horizon(x, y)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        surface = np.asarray(vz.PointSet.from_xyz(x, y, z).to_surface(vz.GridGeometry(0.0, 0.0, h, h, side, side),
+                                                                     "min_curvature").to_numpy(), float)
+    theirs = gmt(np.c_[x, y, z], side, side, h)
+    assert leave(surface, z) <= 1.5 * leave(theirs, z) + 0.05
+    i, j = np.mgrid[0:side, 0:side]
+    far = np.abs((i * h - c) * np.cos(turn) + (j * h - c) * np.sin(turn)) > 500.0
+    assert np.abs(surface - horizon(i * h, j * h))[far].max() <= 0.005 * np.ptp(z)
+    missed = np.abs(read_grid(surface, h, x, y) - z).max() / np.ptp(z)
+    said = r"minimum-curvature gridding: .*missed by up to ([0-9.e+-]+) of their range.*"
+    told = [m for m in (re.fullmatch(said, str(w.message)) for w in caught) if m]
+    assert len(told) <= 1 and all(float(m.group(1)) >= missed / 1.05 for m in told), (missed, told)
 
 
 @pytest.mark.parametrize("seed", range(6))

@@ -85,15 +85,20 @@ ToolsError no_usable_samples(std::string_view op, const SampleTally& tally);
 /// What minimum curvature tells of the picks it does not meet: the samples
 /// its choice takes as blunders (values off what the others predict: a null
 /// left in the data), how many and the range of their values; and, where
-/// its passes stopped at their bound with picks still moving (exact picks
-/// at every cell's centre across faults), the largest move left over the
-/// picks' range (`short_of`, 0 where they met their tolerance), that
-/// tolerance over the range (`met_to`) and that bound in iterations.
+/// its passes stopped at their bound with picks still moving, the largest
+/// move left over the picks' range (`short_of`, 0 where they met their
+/// tolerance), that tolerance over the range (`met_to`) and that bound in
+/// iterations; and, where the lattice cannot hold picks met exactly (a
+/// surface through them all would bend between its nodes by far more than
+/// they call for) and they are met within what its cells cannot read of the
+/// surface instead, the largest miss of those picks over the range
+/// (`unheld`, 0 where every one is met).
 struct Blunders {
     std::size_t count = 0;
     double lo = 0, hi = 0;
     double short_of = 0, met_to = 0;
     int iterations = 0;
+    double unheld = 0;
 };
 
 /// Grids `samples` onto `lattice` with the kernel selected by `method`.

@@ -763,6 +763,61 @@ std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol
     return h;
 }
 
+void Hierarchy::put_solution(std::span<const double> x) { std::copy(x.begin(), x.end(), x_.begin()); }
+
+double Hierarchy::plate_energy(parallel::Team& team) {
+    const Level& F = *levels_.front();
+    if (r_.size() != F.lay.size()) zeros(team, r_, F.lay.size());
+    std::vector<double> columns(F.lay.ncol, 0.0);
+    team.for_each_chunk(F.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+            plate_residual(F, i, x_.data(), Rhs<double>{}, r_.data());  // -A x down the column
+            columns[i] = -column_dot(F.lay, i, x_.data(), r_.data());
+        }
+    });
+    return total(columns);
+}
+
+bool Hierarchy::second_order(std::size_t k) const {
+    if (!second_.alone.empty() && second_.alone[k]) return true;
+    const auto at = std::lower_bound(second_.spreads.begin(), second_.spreads.end(), k,
+                                     [](const TermSpread& s, std::size_t t) { return s.term < t; });
+    return at != second_.spreads.end() && at->term == k;
+}
+
+double Hierarchy::asked_of(std::size_t k, std::vector<TermSpread>::const_iterator& spread) const {
+    const Level& F = *levels_.front();
+    const Term& t = terms_[k];
+    if (spread != second_.spreads.end() && spread->term == k)
+        return t.value + spread_shift(F, x_, t.u, t.v, *spread++);
+    if (!second_.alone.empty() && second_.alone[k]) return t.value + spread_shift(F, x_, t.u, t.v, TermSpread{});
+    return t.value;
+}
+
+std::vector<double> Hierarchy::misses(parallel::Team& team) const {
+    const Level& F = *levels_.front();
+    std::vector<double> out(terms_.size());
+    team.for_each_chunk(terms_.size(), std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
+        auto spread = std::lower_bound(second_.spreads.begin(), second_.spreads.end(), lo,
+                                       [](const TermSpread& s, std::size_t t) { return s.term < t; });
+        for (std::size_t k = lo; k < hi; ++k) out[k] = asked_of(k, spread) - read(F, x_, terms_[k].u, terms_[k].v);
+    });
+    return out;
+}
+
+bool Hierarchy::soften(parallel::Team& team, std::span<const double> want) {
+    for (std::size_t k = 0; k < terms_.size(); ++k) {
+        if (!std::isfinite(want[k])) continue;
+        Term& t = terms_[k];
+        t.weight = std::min(t.weight, want[k]);
+        t.ratio = t.weight / want[k];
+    }
+    CellWork work;
+    for (const auto& L : levels_) fill_cells(team, *L, terms_, work, true);
+    band_.reset();
+    return factor();
+}
+
 FillVector<double> Hierarchy::take_solution() && {
     FillVector<double> x = std::move(x_);
     *this = Hierarchy();
@@ -1017,18 +1072,8 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     std::vector<double> moved, target;
     bool passes = second_.any();
     for (const Term& t : terms_) passes = passes || t.ratio < 1.0;
-    // The value term k asks of the bilinear reading on the solution as it
-    // stands: its own, plus its shift where it is read to second order
-    // (`spread`, walking the spreads in the terms' order, passes it; a
-    // single pick's spread is nil).
     using SpreadAt = std::vector<TermSpread>::const_iterator;
-    const auto asked = [&](std::size_t k, SpreadAt& spread) {
-        const Term& t = terms_[k];
-        if (spread != second_.spreads.end() && spread->term == k)
-            return t.value + spread_shift(F, x_, t.u, t.v, *spread++);
-        if (!second_.alone.empty() && second_.alone[k]) return t.value + spread_shift(F, x_, t.u, t.v, TermSpread{});
-        return t.value;
-    };
+    const auto asked = [&](std::size_t k, SpreadAt& spread) { return asked_of(k, spread); };
     // How far each target moves: by its misfit where the terms are met
     // exactly, towards the solution of the weights wanted otherwise (each
     // term on its own, in shares on the team's threads), the value a
@@ -1274,6 +1319,17 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         add_targets(moved, r_.data());
         step_goal = std::max(goal.step, 0.1 * taken);
     }
+    // Each term's pull on the solution, read while the targets are held
+    // (in the moves' place, which the passes no longer need: the solve's
+    // peak does not grow).
+    forces_ = std::move(moved);
+    forces_.resize(terms_.size());
+    team.for_each_chunk(terms_.size(), std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t k = lo; k < hi; ++k) {
+            const Term& t = terms_[k];
+            forces_[k] = t.weight * ((target.empty() ? t.value : target[k]) - read(F, x_, t.u, t.v));
+        }
+    });
     run.twice = twice_;
     return run;
 }

@@ -247,6 +247,27 @@ public:
 
     /// The finest lattice's solution (padded, `finest().lay`).
     std::span<const double> solution() const { return x_; }
+    /// Puts back a solution taken from `solution()`.
+    void put_solution(std::span<const double> x);
+    /// The plate's energy of the solution held, in the units of the
+    /// lattice's rows (the finest cell's area times the energy), summed
+    /// column by column in their order.
+    double plate_energy(parallel::Team& team);
+    /// Each term's pull on the solution the last solve left: its weight in
+    /// the cycle times its target less its bilinear reading; at a solution
+    /// met exactly, the constraint's multiplier.
+    std::span<const double> forces() const { return forces_; }
+    /// Each term's miss on the solution held: the value it asks of its
+    /// bilinear reading (its own, plus its shift where it is read to second
+    /// order) less that reading.
+    std::vector<double> misses(parallel::Team& team) const;
+    /// Whether term k is read to second order.
+    bool second_order(std::size_t k) const;
+    /// The terms given the weights wanted `want` (each finite one; an
+    /// infinite one leaves its term as it is), each weighing at most its
+    /// own in the cycle; false where the coarsest lattice's band factors
+    /// cannot be made.
+    bool soften(parallel::Team& team, std::span<const double> want);
     /// The solution, the rest of the hierarchy released.
     FillVector<double> take_solution() &&;
     const Level& finest() const { return *levels_.front(); }
@@ -282,6 +303,11 @@ private:
     /// system's). False where the coarsest lattice's band factors cannot be
     /// made.
     bool reweigh(parallel::Team& team, double by, std::vector<double>& base, std::vector<double>& target);
+    /// The value term k asks of the bilinear reading on the solution as it
+    /// stands: its own, plus its shift where it is read to second order
+    /// (`spread`, walking the spreads in the terms' order, passes it; a
+    /// single pick's spread is nil).
+    double asked_of(std::size_t k, std::vector<TermSpread>::const_iterator& spread) const;
     /// The nodes one iteration of the solve passes over: its product on the
     /// finest lattice and each lattice's visits by one cycle, with each
     /// lattice below the finest visited twice or not (`twice`).
@@ -290,6 +316,7 @@ private:
     std::vector<std::unique_ptr<Level>> levels_;
     std::vector<Term> terms_;
     SecondOrder second_;
+    std::vector<double> forces_;
     double hx_ = 0, hy_ = 0;
     /// The finest lattice's solution and residual in doubles; the search
     /// direction, the preconditioned residual and a third vector in floats.

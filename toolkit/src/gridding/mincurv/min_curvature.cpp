@@ -17,6 +17,7 @@
 #include "gridding/mincurv/hierarchy.hpp"
 #include "gridding/mincurv/operator.hpp"
 #include "gridding/mincurv/picks.hpp"
+#include "gridding/mincurv/unread.hpp"
 #include "gridding/mincurv/upright.hpp"
 #include "parallel/machine.hpp"
 #include "parallel/team.hpp"
@@ -632,7 +633,10 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         // with steps beyond the picks' tolerance has a system its rounding
         // cannot carry (cells far longer one way than the other under light
         // weights), and its surface is not the solution.
-        const SolveRun run = h->solve(team, goal);
+        SolveRun run = h->solve(team, goal);
+        // Picks met exactly that the lattice cannot hold are met within what
+        // its cells cannot read of the surface instead.
+        const std::optional<double> unheld = meet_within_reading(team, *h, goal, hx, hy, choice.length, run);
         if (!run.converged && run.step > kTolerance * range)
             return std::unexpected(ToolsError::invalid_argument(fmt::format(
                 "min_curvature: the solve did not converge in {} iterations on the {} x {} lattice of {:g} x {:g} cells",
@@ -641,6 +645,7 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         // is the solution for the targets they reached, and says how far.
         if (told && !run.converged && run.misfit > goal.misfit)
             told->short_of = run.misfit / range, told->met_to = kTolerance, told->iterations = goal.most_iterations;
+        if (told && unheld) told->unheld = *unheld / range;
         // The lattices' work is released before the result is made, so the
         // two are never held at once.
         const Layout lay = h->finest().lay;

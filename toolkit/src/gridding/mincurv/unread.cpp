@@ -1,0 +1,135 @@
+#include "gridding/mincurv/unread.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include <boost/math/distributions/fisher_f.hpp>
+
+#include "gridding/mincurv/green.hpp"
+
+namespace vz::gridding::mincurv {
+
+UnreadVariance::UnreadVariance(double hx, double hy, double length)
+    : hx_(hx), hy_(hy), length_(length), log_2l_(length > 0 ? std::log(2.0 * length) : 0.0) {
+    for (int a = 0; a < kNodes; ++a)
+        for (int b = 0; b < kNodes; ++b)
+            between_[a][b] = g(std::hypot((kAt[a][0] - kAt[b][0]) * hx_, (kAt[a][1] - kAt[b][1]) * hy_));
+    // The largest over places a 32nd of a cell apart, both readings (on a
+    // cell far longer one way than the other it lies off the centre).
+    for (int a = 0; a <= 32; ++a)
+        for (int b = 0; b <= 32; ++b)
+            for (const bool second : {false, true}) most_ = std::max(most_, at(a / 32.0, b / 32.0, second));
+}
+
+double UnreadVariance::g(double r) const {
+    if (length_ > 0)
+        return -(length_ * length_ / (2.0 * std::numbers::pi)) *
+               plate_green(r, r > 0 ? std::log(r) : 0.0, length_, log_2l_);
+    return r > 0 ? r * r * std::log(r) / (8.0 * std::numbers::pi) : 0.0;
+}
+
+double UnreadVariance::at(double t, double s, bool second_order) const {
+    // The weights of the surface at the place (1) less the reading (the
+    // nodes'), in the order of kAt.
+    std::array<double, kNodes> w{};
+    const double corner[4] = {(1 - t) * (1 - s), t * (1 - s), (1 - t) * s, t * s};
+    for (int c = 0; c < 4; ++c) w[c] = -corner[c];
+    if (second_order) {
+        // + half t (1 - t) times each corner's second difference along u,
+        // and s (1 - s) along v, each weighed as the corner is.
+        const double cu = 0.5 * t * (1 - t), cv = 0.5 * s * (1 - s);
+        const auto node = [&](int i, int j) {
+            for (int a = 0; a < kNodes; ++a)
+                if (kAt[a][0] == i && kAt[a][1] == j) return a;
+            return 0;  // every neighbour of a corner is in kAt
+        };
+        for (int c = 0; c < 4; ++c) {
+            const int i = kAt[c][0], j = kAt[c][1];
+            w[node(i - 1, j)] += cu * corner[c], w[c] -= 2 * cu * corner[c], w[node(i + 1, j)] += cu * corner[c];
+            w[node(i, j - 1)] += cv * corner[c], w[c] -= 2 * cv * corner[c], w[node(i, j + 1)] += cv * corner[c];
+        }
+    }
+    const int n = second_order ? kNodes : 4;
+    double sum = g(0.0);
+    for (int a = 0; a < n; ++a) {
+        sum += 2.0 * w[a] * g(std::hypot(kAt[a][0] * hx_ - t * hx_, kAt[a][1] * hy_ - s * hy_));
+        for (int b = 0; b < n; ++b) sum += w[a] * w[b] * between_[a][b];
+    }
+    return std::max(sum, 0.0);
+}
+
+std::optional<double> meet_within_reading(parallel::Team& team, Hierarchy& h, const SolveGoal& goal, double hx,
+                                          double hy, double length, SolveRun& run) {
+    const std::span<const Term> terms = h.terms();
+    const std::size_t n = terms.size();
+    std::size_t k = 0;
+    for (const Term& t : terms) k += t.ratio == 0.0;
+    if (k == 0 || n <= 3) return std::nullopt;
+    const UnreadVariance unread(hx, hy, length);
+    const double area = hx * hy;
+    const auto place = [](double u) { return u - std::floor(u); };
+    const auto unread_of = [&](std::size_t t) {
+        return unread.at(place(terms[t].u), place(terms[t].v), h.second_order(t));
+    };
+    // The objective on the exact solution: the plate's energy and the
+    // other terms' weighted misfits (the exact terms' own, within the
+    // tolerance, are added once their weights are known).
+    const double energy = h.plate_energy(team);
+    std::vector<double> miss = h.misses(team);
+    double others = 0;
+    for (std::size_t t = 0; t < n; ++t)
+        if (terms[t].ratio != 0.0) others += terms[t].weight / terms[t].ratio * miss[t] * miss[t];
+    const double exact = energy + others;
+    const boost::math::fisher_f_distribution<double> f_dist(double(k), double(n - 3));
+    const double bound = boost::math::quantile(f_dist, 0.95);
+    // F of an excess `delta` over the objective it leaves.
+    const auto f_of = [&](double delta, double rest) {
+        return rest > 0 ? (delta / double(k)) / (rest / double(n - 3)) : (delta > 0 ? HUGE_VAL : 0.0);
+    };
+    const std::span<const double> force = h.forces();
+    const auto pulls = [&](auto variance_of) {
+        double sum = 0;
+        for (std::size_t t = 0; t < n; ++t)
+            if (terms[t].ratio == 0.0) sum += force[t] * force[t] * variance_of(t) / area;
+        return sum;
+    };
+    const auto kept = [&](double delta) { return delta < exact && f_of(delta, exact - delta) <= bound; };
+    if (kept(pulls([&](std::size_t) { return unread.most(); }))) return std::nullopt;
+    if (kept(pulls(unread_of))) return std::nullopt;
+    // The surface met within the reading, from the exact one.
+    std::vector<double> want(n, HUGE_VAL);
+    double with_exact = exact;
+    for (std::size_t t = 0; t < n; ++t) {
+        if (terms[t].ratio != 0.0) continue;
+        const double u = unread_of(t);
+        if (u > 0) want[t] = area / u, with_exact += want[t] * miss[t] * miss[t];
+    }
+    const std::span<const double> x = h.solution();
+    const std::vector<double> held(x.begin(), x.end());
+    if (!h.soften(team, want)) {
+        h.put_solution(held);
+        return std::nullopt;
+    }
+    SolveGoal again = goal;
+    again.from_held = true;
+    const SolveRun softened = h.solve(team, again);
+    miss = h.misses(team);
+    double within = h.plate_energy(team), largest = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+        const Term& term = h.terms()[t];
+        const double w = std::isfinite(want[t]) ? want[t] : (term.ratio != 0.0 ? term.weight / term.ratio : 0.0);
+        within += w * miss[t] * miss[t];
+        if (std::isfinite(want[t])) largest = std::max(largest, std::abs(miss[t]));
+    }
+    if (f_of(with_exact - within, within) <= bound) {
+        h.put_solution(held);
+        return std::nullopt;
+    }
+    run = softened;
+    return largest;
+}
+
+}  // namespace vz::gridding::mincurv
