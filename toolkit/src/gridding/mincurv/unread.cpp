@@ -65,12 +65,15 @@ std::optional<double> meet_within_reading(parallel::Team& team, Hierarchy& h, co
                                           double hy, double length, SolveRun& run) {
     const std::span<const Term> terms = h.terms();
     const std::size_t n = terms.size();
+    // The restrictions: the exact terms off the nodes (on a node the
+    // reading is the surface itself, and nothing is left unread).
+    const auto place = [](double u) { return u - std::floor(u); };
+    const auto restricted = [&](const Term& t) { return t.ratio == 0.0 && (place(t.u) != 0 || place(t.v) != 0); };
     std::size_t k = 0;
-    for (const Term& t : terms) k += t.ratio == 0.0;
+    for (const Term& t : terms) k += restricted(t);
     if (k == 0 || n <= 3) return std::nullopt;
     const UnreadVariance unread(hx, hy, length);
     const double area = hx * hy;
-    const auto place = [](double u) { return u - std::floor(u); };
     const auto unread_of = [&](std::size_t t) {
         return unread.at(place(terms[t].u), place(terms[t].v), h.second_order(t));
     };
@@ -93,7 +96,7 @@ std::optional<double> meet_within_reading(parallel::Team& team, Hierarchy& h, co
     const auto pulls = [&](auto variance_of) {
         double sum = 0;
         for (std::size_t t = 0; t < n; ++t)
-            if (terms[t].ratio == 0.0) sum += force[t] * force[t] * variance_of(t) / area;
+            if (restricted(terms[t])) sum += force[t] * force[t] * variance_of(t) / area;
         return sum;
     };
     const auto kept = [&](double delta) { return delta < exact && f_of(delta, exact - delta) <= bound; };
@@ -103,7 +106,7 @@ std::optional<double> meet_within_reading(parallel::Team& team, Hierarchy& h, co
     std::vector<double> want(n, HUGE_VAL);
     double with_exact = exact;
     for (std::size_t t = 0; t < n; ++t) {
-        if (terms[t].ratio != 0.0) continue;
+        if (!restricted(terms[t])) continue;
         const double u = unread_of(t);
         if (u > 0) want[t] = area / u, with_exact += want[t] * miss[t] * miss[t];
     }
