@@ -503,6 +503,37 @@ def test_a_faulted_horizon_picked_near_every_cells_centre_is_met_without_ringing
     assert len(told) <= 1 and all(float(m.group(1)) >= missed / 1.05 for m in told), (missed, told)
 
 
+@needs_gmt
+@pytest.mark.parametrize("shape", ["kink", "ridge"])
+@pytest.mark.parametrize("offset", [0.5, 0.3])
+def test_a_kink_or_a_ridge_picked_at_every_cells_centre_comes_back(shape, offset):
+    # Not faults alone: a slope that turns across a line, and a sharp ridge,
+    # picked exactly in every cell at or near its centre, rang when met
+    # exactly (7 and 10 m from the horizon on the mean where GMT comes within
+    # 0.05 and 0.1 m). Met within what the cells cannot read, the map comes
+    # as near the horizon as GMT's does, and stays within the picks' range.
+    h, side = 25.0, 101
+
+    def horizon(x, y):
+        base = 2000.0 - 0.03 * x + 0.02 * y
+        if shape == "kink":
+            return base + 0.2 * np.abs((x - 1250.0) * 0.7 + (y - 1250.0) * 0.7)
+        return base + 30.0 * np.maximum(0.0, 1.0 - np.abs((x - 1300.0) * 0.6 - (y - 1200.0) * 0.8) / 60.0)
+
+    ci, cj = np.mgrid[0:side - 1, 0:side - 1]
+    x, y = (ci.ravel() + offset) * h, (cj.ravel() + offset) * h
+    z = horizon(x, y)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # told how far the picks may be missed (above)
+        surface = np.asarray(vz.PointSet.from_xyz(x, y, z).to_surface(vz.GridGeometry(0.0, 0.0, h, h, side, side),
+                                                                     "min_curvature").to_numpy(), float)
+    theirs = gmt(np.c_[x, y, z], side, side, h)
+    i, j = np.mgrid[0:side, 0:side]
+    truth = horizon(i * h, j * h)
+    assert np.abs(surface - truth).mean() <= 1.2 * np.abs(theirs - truth).mean()
+    assert leave(surface, z) <= 1.5 * leave(theirs, z) + 0.05
+
+
 @pytest.mark.parametrize("seed", range(6))
 def test_a_patch_of_picks_beyond_the_others_range_is_kept(seed):
     # Exact picks of a plane, those in a disc raised or lowered together by
