@@ -1290,16 +1290,14 @@ def min_curvature_cell_centres(folder):
     print("and the surface is told short of the tolerance or met within what its cells cannot read. Then")
     print("the faulted horizon itself at the cells' centres (a raster stored by cells), whose steps no")
     print("lattice read bilinearly meets exactly: the error is from the horizon at the nodes")
-    inc = 25.0
+    inc, side = 25.0, 400
 
     def horizon(i, j, throw):
         """The horizon at fractional nodes (i, j): two faults across the
         map, the second stepping the other way."""
-        side = 400
         smooth = 1500.0 + 0.05 * i + 0.02 * j + 20.0 * np.sin(i / 60.0) * np.cos(j / 45.0)
         return smooth + throw * (i + 0.4 * j > 0.5 * side) - 0.5 * throw * (j - 0.3 * i > 0.45 * side)
 
-    side = 400
     j, i = np.mgrid[0:side, 0:side]
     cj, ci = np.mgrid[0:side - 1, 0:side - 1]
     for throw in (0.0, 40.0):

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import voridez as vz
-from min_curvature_peers import gmt, leave, needs_gmt, read_grid, real_grid, wells
+from min_curvature_peers import gmt, leave, needs_gmt, ours, read_grid, real_grid, wells
 
 
 def _surface(picks, ncol, nrow):
@@ -523,11 +523,7 @@ def test_a_kink_or_a_ridge_picked_at_every_cells_centre_comes_back(shape, offset
     ci, cj = np.mgrid[0:side - 1, 0:side - 1]
     x, y = (ci.ravel() + offset) * h, (cj.ravel() + offset) * h
     z = horizon(x, y)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # told how far the picks may be missed (above)
-        surface = np.asarray(vz.PointSet.from_xyz(x, y, z).to_surface(vz.GridGeometry(0.0, 0.0, h, h, side, side),
-                                                                     "min_curvature").to_numpy(), float)
-    theirs = gmt(np.c_[x, y, z], side, side, h)
+    surface, theirs = ours(np.c_[x, y, z], side, side, h), gmt(np.c_[x, y, z], side, side, h)
     i, j = np.mgrid[0:side, 0:side]
     truth = horizon(i * h, j * h)
     assert np.abs(surface - truth).mean() <= 1.2 * np.abs(theirs - truth).mean()

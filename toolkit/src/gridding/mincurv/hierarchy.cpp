@@ -703,6 +703,13 @@ bool Hierarchy::retune(parallel::Team& team, double inv_l2, std::vector<Term> te
     return factor();
 }
 
+bool Hierarchy::refill(parallel::Team& team) {
+    CellWork work;
+    for (const auto& L : levels_) fill_cells(team, *L, terms_, work, true);
+    band_.reset();
+    return factor();
+}
+
 bool Hierarchy::reweigh(parallel::Team& team, double by, std::vector<double>& base, std::vector<double>& target) {
     const Level& F = *levels_.front();
     if (base.empty()) {
@@ -723,10 +730,7 @@ bool Hierarchy::reweigh(parallel::Team& team, double by, std::vector<double>& ba
             t.weight = weight;
         }
     });
-    CellWork work;
-    for (const auto& L : levels_) fill_cells(team, *L, terms_, work, true);
-    band_.reset();
-    return factor();
+    return refill(team);
 }
 
 std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol, std::size_t nrow, double hx,
@@ -812,10 +816,7 @@ bool Hierarchy::soften(parallel::Team& team, std::span<const double> want) {
         t.weight = std::min(t.weight, want[k]);
         t.ratio = t.weight / want[k];
     }
-    CellWork work;
-    for (const auto& L : levels_) fill_cells(team, *L, terms_, work, true);
-    band_.reset();
-    return factor();
+    return refill(team);
 }
 
 FillVector<double> Hierarchy::take_solution() && {

@@ -303,6 +303,9 @@ private:
     /// system's). False where the coarsest lattice's band factors cannot be
     /// made.
     bool reweigh(parallel::Team& team, double by, std::vector<double>& base, std::vector<double>& target);
+    /// Every lattice's cells made again for the terms as they now weigh, and
+    /// the band factors; false where those cannot be made.
+    bool refill(parallel::Team& team);
     /// The value term k asks of the bilinear reading on the solution as it
     /// stands: its own, plus its shift where it is read to second order
     /// (`spread`, walking the spreads in the terms' order, passes it; a

@@ -12,6 +12,30 @@
 
 namespace vz::gridding::mincurv {
 
+namespace {
+
+/// The nodes a reading to second order takes: a cell's corners and their
+/// neighbours along each axis, in nodes from its lower corner.
+constexpr std::array<std::array<int, 2>, 12> kAt = {
+    {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {-1, 0}, {2, 0}, {-1, 1}, {2, 1}, {0, -1}, {1, -1}, {0, 2}, {1, 2}}};
+
+/// Each corner's neighbours in kAt: along u before and after, along v
+/// before and after.
+constexpr std::array<std::array<int, 4>, 4> kAround = {{{4, 1, 8, 2}, {0, 5, 9, 3}, {6, 3, 0, 10}, {2, 7, 1, 11}}};
+
+constexpr bool around_holds() {
+    for (int c = 0; c < 4; ++c) {
+        const auto [i, j] = kAt[c];
+        const std::array<std::array<int, 2>, 4> next = {{{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}}};
+        for (int e = 0; e < 4; ++e)
+            if (kAt[kAround[c][e]] != next[e]) return false;
+    }
+    return true;
+}
+static_assert(around_holds() && kAt.size() == UnreadVariance::kNodes);
+
+}  // namespace
+
 UnreadVariance::UnreadVariance(double hx, double hy, double length)
     : hx_(hx), hy_(hy), length_(length), log_2l_(length > 0 ? std::log(2.0 * length) : 0.0) {
     for (int a = 0; a < kNodes; ++a)
@@ -34,22 +58,17 @@ double UnreadVariance::g(double r) const {
 double UnreadVariance::at(double t, double s, bool second_order) const {
     // The weights of the surface at the place (1) less the reading (the
     // nodes'), in the order of kAt.
-    std::array<double, kNodes> w{};
+    std::array<double, kAt.size()> w{};
     const double corner[4] = {(1 - t) * (1 - s), t * (1 - s), (1 - t) * s, t * s};
     for (int c = 0; c < 4; ++c) w[c] = -corner[c];
     if (second_order) {
         // + half t (1 - t) times each corner's second difference along u,
         // and s (1 - s) along v, each weighed as the corner is.
         const double cu = 0.5 * t * (1 - t), cv = 0.5 * s * (1 - s);
-        const auto node = [&](int i, int j) {
-            for (int a = 0; a < kNodes; ++a)
-                if (kAt[a][0] == i && kAt[a][1] == j) return a;
-            return 0;  // every neighbour of a corner is in kAt
-        };
         for (int c = 0; c < 4; ++c) {
-            const int i = kAt[c][0], j = kAt[c][1];
-            w[node(i - 1, j)] += cu * corner[c], w[c] -= 2 * cu * corner[c], w[node(i + 1, j)] += cu * corner[c];
-            w[node(i, j - 1)] += cv * corner[c], w[c] -= 2 * cv * corner[c], w[node(i, j + 1)] += cv * corner[c];
+            const auto& [left, right, below, above] = kAround[c];
+            w[left] += cu * corner[c], w[c] -= 2 * cu * corner[c], w[right] += cu * corner[c];
+            w[below] += cv * corner[c], w[c] -= 2 * cv * corner[c], w[above] += cv * corner[c];
         }
     }
     const int n = second_order ? kNodes : 4;
@@ -74,9 +93,6 @@ std::optional<double> meet_within_reading(parallel::Team& team, Hierarchy& h, co
     if (k == 0 || n <= 3) return std::nullopt;
     const UnreadVariance unread(hx, hy, length);
     const double area = hx * hy;
-    const auto unread_of = [&](std::size_t t) {
-        return unread.at(place(terms[t].u), place(terms[t].v), h.second_order(t));
-    };
     // The objective on the exact solution: the plate's energy and the
     // other terms' weighted misfits (the exact terms' own, within the
     // tolerance, are added once their weights are known).
@@ -101,15 +117,15 @@ std::optional<double> meet_within_reading(parallel::Team& team, Hierarchy& h, co
     };
     const auto kept = [&](double delta) { return delta < exact && f_of(delta, exact - delta) <= bound; };
     if (kept(pulls([&](std::size_t) { return unread.most(); }))) return std::nullopt;
-    if (kept(pulls(unread_of))) return std::nullopt;
+    std::vector<double> own(n, 0.0);
+    for (std::size_t t = 0; t < n; ++t)
+        if (restricted(terms[t])) own[t] = unread.at(place(terms[t].u), place(terms[t].v), h.second_order(t));
+    if (kept(pulls([&](std::size_t t) { return own[t]; }))) return std::nullopt;
     // The surface met within the reading, from the exact one.
     std::vector<double> want(n, HUGE_VAL);
     double with_exact = exact;
-    for (std::size_t t = 0; t < n; ++t) {
-        if (!restricted(terms[t])) continue;
-        const double u = unread_of(t);
-        if (u > 0) want[t] = area / u, with_exact += want[t] * miss[t] * miss[t];
-    }
+    for (std::size_t t = 0; t < n; ++t)
+        if (own[t] > 0) want[t] = area / own[t], with_exact += want[t] * miss[t] * miss[t];
     const std::span<const double> x = h.solution();
     const std::vector<double> held(x.begin(), x.end());
     if (!h.soften(team, want)) {

@@ -26,6 +26,9 @@ namespace vz::gridding::mincurv {
 /// over the cell.
 class UnreadVariance {
 public:
+    /// The nodes a reading to second order takes: a cell's corners and their
+    /// neighbours along each axis.
+    static constexpr int kNodes = 12;
     /// For cells hx x hy and the tension's length l (0: none), world units.
     UnreadVariance(double hx, double hy, double length);
     /// At fraction (t, s) of a cell along each axis, each in [0, 1].
@@ -37,12 +40,7 @@ public:
 private:
     double g(double r) const;
     double hx_, hy_, length_, log_2l_;
-    /// The nodes a reading to second order takes (a cell's corners and
-    /// their neighbours along each axis, in nodes from its lower corner),
-    /// and G between each two of them.
-    static constexpr int kNodes = 12;
-    static constexpr std::array<std::array<int, 2>, kNodes> kAt = {
-        {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {-1, 0}, {2, 0}, {-1, 1}, {2, 1}, {0, -1}, {1, -1}, {0, 2}, {1, 2}}};
+    /// G between each two of the nodes a reading to second order takes.
     std::array<std::array<double, kNodes>, kNodes> between_{};
     double most_ = 0;
 };
