@@ -1286,7 +1286,7 @@ def min_curvature_dip(folder):
 def min_curvature_cell_centres(folder):
     print("\nMinimum curvature on a grid's values at its cells' centres, gridded back onto its nodes (25 m):")
     print("voridez (every core, one thread) beside GMT surface (one core); the error is the mean distance")
-    print("from the grid's own nodes. Across faults the passes that meet such picks run to their bound,")
+    print("from the grid's own nodes. Across faults the passes that meet such picks crawl or stall,")
     print("and the surface is told short of the tolerance or met within what its cells cannot read. Then")
     print("the faulted horizon itself at the cells' centres (a raster stored by cells), whose steps no")
     print("lattice read bilinearly meets exactly: the error is from the horizon at the nodes")

@@ -466,6 +466,60 @@ TEST(Hierarchy, PassesStoppedAtTheirBoundLeaveASolvedSurfaceAndTheirMisfit) {
     }
 }
 
+TEST(Hierarchy, PassesStoppedWhereTheyStallHoldTheSurfaceAsItStood) {
+    // Exact terms at every cell's centre across a step, which the passes
+    // meet slowly: they stall, once. Asked there and left to go on, the
+    // solve ends bit for bit where it ends unasked (what the question reads
+    // leaves the iterations' state alone); stopped there, it holds the
+    // surface the question was asked on, its energy, misses and pulls.
+    const std::size_t nc = 31, nr = 31;
+    std::vector<Term> terms;
+    for (std::size_t i = 0; i + 1 < nc; ++i)
+        for (std::size_t j = 0; j + 1 < nr; ++j) {
+            const double u = double(i) + 0.5, v = double(j) + 0.5;
+            terms.push_back({u, v, 0.1 * u - 0.05 * v + 40.0 * (0.3 * u + 0.95 * v > 12.0), 40.0, 0.0});
+        }
+    parallel::Team team(2);
+    mincurv::SolveGoal goal;
+    goal.step = goal.misfit = 1e-6 * 40.0, goal.most_iterations = 1000, goal.pass_weight = 16.0;
+    enum class Ask { no, go_on, stop };
+    int asked = 0;
+    std::vector<double> seen;  // the pulls, misses and energy asked on
+    const auto solved = [&](Ask ask) {
+        auto h = mincurv::Hierarchy::build(team, nc, nr, 25, 25, 0.0, terms);
+        EXPECT_TRUE(h.has_value());
+        mincurv::SolveGoal g = goal;
+        asked = 0;
+        if (ask != Ask::no)
+            g.stop_at_stall = [&](const mincurv::Stall& at) {
+                ++asked;
+                seen.assign(at.pull.begin(), at.pull.end());
+                seen.insert(seen.end(), at.miss.begin(), at.miss.end());
+                seen.push_back(at.energy);
+                return ask == Ask::stop;
+            };
+        const mincurv::SolveRun run = h->solve(team, g);
+        return std::make_pair(std::move(*h), run);
+    };
+    auto [plain, plain_run] = solved(Ask::no);
+    EXPECT_EQ(asked, 0);
+    auto [left, left_run] = solved(Ask::go_on);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(left_run.stalled);
+    EXPECT_EQ(left_run.iterations, plain_run.iterations);
+    EXPECT_EQ(testing::bits(left.solution()), testing::bits(plain.solution()));
+    auto [stopped, run] = solved(Ask::stop);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(run.stalled);
+    EXPECT_FALSE(run.converged);
+    EXPECT_LT(run.iterations, plain_run.iterations);
+    std::vector<double> now(stopped.forces().begin(), stopped.forces().end());
+    const std::vector<double> miss = stopped.misses(team);
+    now.insert(now.end(), miss.begin(), miss.end());
+    now.push_back(stopped.plate_energy(team));
+    EXPECT_EQ(testing::bits(now), testing::bits(seen));
+}
+
 TEST(Passes, StepsUndoTheDirectionsThatContractSlowlyOrGrow) {
     // The plain passes grow without end; the accelerated ones reach the
     // fixed point within a tenth of the passes the slowest contracting

@@ -342,8 +342,9 @@ inline double total(const std::vector<double>& columns) {
     return s;
 }
 
-/// The lattice's plate part of out = rhs - A x down column i, a node at a
-/// time, each node's sum in one fixed order: the compiler takes nodes a
+/// The lattice's plate part of rhs - A x down column i, a node at a time,
+/// into `out` (the column's first row; `rhs` is read at the lattice's
+/// places), each node's sum in one fixed order: the compiler takes nodes a
 /// vector at a time, as wide as the machine's vectors (the same sums, so
 /// the same bits, whichever width runs).
 template <class T, class R, class O>
@@ -359,7 +360,7 @@ VZ_VECTOR_CLONES void plate_residual(const Level& L, std::size_t i, const T* x, 
         // inlined so that each build of this pass holds its own.
         const auto run = [&](auto rhs_at) __attribute__((always_inline)) {
             const T* __restrict c = x + base;
-            O* __restrict o = out + base;
+            O* __restrict o = out;
             for (std::ptrdiff_t j = std::ptrdiff_t(r.begin); j < std::ptrdiff_t(r.end); ++j) {
                 const double ax = w0 * double(c[j]) + w1 * double(c[j - 2 * st]) + w2 * double(c[j - st - 1]) +
                                   w3 * double(c[j - st]) + w4 * double(c[j - st + 1]) + w5 * double(c[j - 2]) +
@@ -389,7 +390,7 @@ void residual(parallel::Team& team, const Level& L, const T* x, Rhs<R> rhs, O* _
         with_cells_by_column(L, 0, L.lay.nrow, [&](auto& cells) {
             for (std::size_t i = lo; i < hi; ++i) {
                 const std::size_t base = L.lay.at(i, 0);
-                plate_residual(L, i, x, rhs, out);
+                plate_residual(L, i, x, rhs, out + base);
                 // The terms' part, where a node has one, 64 rows at a time,
                 // the places of the cells counted as the nodes that have any
                 // are passed (the counts move only there).
@@ -769,17 +770,32 @@ std::optional<Hierarchy> Hierarchy::build(parallel::Team& team, std::size_t ncol
 
 void Hierarchy::put_solution(std::span<const double> x) { std::copy(x.begin(), x.end(), x_.begin()); }
 
-double Hierarchy::plate_energy(parallel::Team& team) {
+double Hierarchy::plate_energy(parallel::Team& team) const {
     const Level& F = *levels_.front();
-    if (r_.size() != F.lay.size()) zeros(team, r_, F.lay.size());
     std::vector<double> columns(F.lay.ncol, 0.0);
     team.for_each_chunk(F.lay.ncol, 8, [&](std::size_t lo, std::size_t hi) {
+        // -A x down each column in turn (the residual the solve carries is
+        // left as it is: the passes ask for the energy as they go).
+        std::vector<double> product(F.lay.nrow);
         for (std::size_t i = lo; i < hi; ++i) {
-            plate_residual(F, i, x_.data(), Rhs<double>{}, r_.data());  // -A x down the column
-            columns[i] = -column_dot(F.lay, i, x_.data(), r_.data());
+            plate_residual(F, i, x_.data(), Rhs<double>{}, product.data());
+            const double* x = x_.data() + F.lay.at(i, 0);
+            double sum = 0.0;
+            for (std::size_t j = 0; j < F.lay.nrow; ++j) sum += x[j] * product[j];
+            columns[i] = -sum;
         }
     });
     return total(columns);
+}
+
+void Hierarchy::pulls(parallel::Team& team, std::span<const double> target, std::span<double> out) const {
+    const Level& F = *levels_.front();
+    team.for_each_chunk(terms_.size(), std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t k = lo; k < hi; ++k) {
+            const Term& t = terms_[k];
+            out[k] = t.weight * ((target.empty() ? t.value : target[k]) - read(F, x_, t.u, t.v));
+        }
+    });
 }
 
 bool Hierarchy::second_order(std::size_t k) const {
@@ -816,6 +832,12 @@ bool Hierarchy::soften(parallel::Team& team, std::span<const double> want) {
         t.weight = std::min(t.weight, want[k]);
         t.ratio = t.weight / want[k];
     }
+    return refill(team);
+}
+
+bool Hierarchy::meet_exactly(parallel::Team& team, std::span<const double> weight) {
+    for (std::size_t k = 0; k < terms_.size(); ++k)
+        if (std::isfinite(weight[k])) terms_[k].weight = weight[k], terms_[k].ratio = 0.0;
     return refill(team);
 }
 
@@ -1309,6 +1331,17 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         if (!by_region && worsts.size() > PassSteps::kDepth) {
             const auto last = worsts.end() - 1;
             by_region = worst >= *std::min_element(last - PassSteps::kDepth, last);
+            // Where the passes stall, the caller may judge the solution as
+            // it stands, and stop them.
+            if (by_region && goal.stop_at_stall) {
+                std::vector<double> pull(terms_.size());
+                pulls(team, target, pull);
+                const std::vector<double> miss = misses(team);
+                if (goal.stop_at_stall(Stall{plate_energy(team), miss, pull})) {
+                    run.stalled = true;
+                    break;
+                }
+            }
         }
         if (by_region) {
             const PassRegions regions(terms_, moved, goal.misfit, F.lay.ncol, F.lay.nrow);
@@ -1325,12 +1358,7 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     // peak does not grow).
     forces_ = std::move(moved);
     forces_.resize(terms_.size());
-    team.for_each_chunk(terms_.size(), std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t k = lo; k < hi; ++k) {
-            const Term& t = terms_[k];
-            forces_[k] = t.weight * ((target.empty() ? t.value : target[k]) - read(F, x_, t.u, t.v));
-        }
-    });
+    pulls(team, target, forces_);
     run.twice = twice_;
     return run;
 }

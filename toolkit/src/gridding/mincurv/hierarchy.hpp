@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -190,6 +191,14 @@ struct Level {
     FillVector<float> x, b;
 };
 
+/// Where a solve's passes stall (their largest move no smaller than the
+/// least of the last few): the plate's energy of the solution held, and
+/// each term's miss and pull on it (`Hierarchy::misses`, `forces`).
+struct Stall {
+    double energy;
+    std::span<const double> miss, pull;
+};
+
 /// How far a solve goes.
 struct SolveGoal {
     /// Conjugate gradients stop when an iteration moves no node by more
@@ -208,6 +217,9 @@ struct SolveGoal {
     /// made before a `retune`, for a nearby system) instead of full
     /// multigrid: the solution is the same to the goal either way.
     bool from_held = false;
+    /// Asked once, where the passes first stall: whether to stop them
+    /// there, the solution as it stands (`SolveRun::stalled`).
+    std::function<bool(const Stall&)> stop_at_stall;
 };
 
 /// What a solve did.
@@ -218,6 +230,8 @@ struct SolveRun {
     /// twice.
     bool twice = false;
     double step = 0, misfit = 0;
+    /// Whether the passes were stopped where they stalled (`SolveGoal::stop_at_stall`).
+    bool stalled = false;
 };
 
 struct CellWork;
@@ -252,7 +266,7 @@ public:
     /// The plate's energy of the solution held, in the units of the
     /// lattice's rows (the finest cell's area times the energy), summed
     /// column by column in their order.
-    double plate_energy(parallel::Team& team);
+    double plate_energy(parallel::Team& team) const;
     /// Each term's pull on the solution the last solve left: its weight in
     /// the cycle times its target less its bilinear reading; at a solution
     /// met exactly, the constraint's multiplier.
@@ -268,6 +282,10 @@ public:
     /// own in the cycle; false where the coarsest lattice's band factors
     /// cannot be made.
     bool soften(parallel::Team& team, std::span<const double> want);
+    /// Each term whose `weight` is finite given that weight in the cycle
+    /// and met exactly again (as before `soften`); false where the band
+    /// factors cannot be made.
+    bool meet_exactly(parallel::Team& team, std::span<const double> weight);
     /// The solution, the rest of the hierarchy released.
     FillVector<double> take_solution() &&;
     const Level& finest() const { return *levels_.front(); }
@@ -311,6 +329,10 @@ private:
     /// (`spread`, walking the spreads in the terms' order, passes it; a
     /// single pick's spread is nil).
     double asked_of(std::size_t k, std::vector<TermSpread>::const_iterator& spread) const;
+    /// Each term's pull on the solution held, its targets `target` (its
+    /// value where empty): its weight in the cycle times its target less
+    /// its bilinear reading.
+    void pulls(parallel::Team& team, std::span<const double> target, std::span<double> out) const;
     /// The nodes one iteration of the solve passes over: its product on the
     /// finest lattice and each lattice's visits by one cycle, with each
     /// lattice below the finest visited twice or not (`twice`).

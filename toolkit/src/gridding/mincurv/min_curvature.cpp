@@ -633,10 +633,13 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         // with steps beyond the picks' tolerance has a system its rounding
         // cannot carry (cells far longer one way than the other under light
         // weights), and its surface is not the solution.
-        SolveRun run = h->solve(team, goal);
         // Picks met exactly that the lattice cannot hold are met within what
-        // its cells cannot read of the surface instead.
-        const std::optional<double> unheld = meet_within_reading(team, *h, goal, hx, hy, choice.length, run);
+        // its cells cannot read of the surface instead: judged where the
+        // passes stall, and on the surface they reach.
+        WithinReading reading(*h, hx, hy, choice.length);
+        goal.stop_at_stall = [&](const Stall& at) { return reading.stop(at); };
+        SolveRun run = h->solve(team, goal);
+        const std::optional<double> unheld = reading.judge(team, goal, run);
         if (!run.converged && run.step > kTolerance * range)
             return std::unexpected(ToolsError::invalid_argument(fmt::format(
                 "min_curvature: the solve did not converge in {} iterations on the {} x {} lattice of {:g} x {:g} cells",

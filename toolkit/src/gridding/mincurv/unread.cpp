@@ -80,75 +80,107 @@ double UnreadVariance::at(double t, double s, bool second_order) const {
     return std::max(sum, 0.0);
 }
 
-std::optional<double> meet_within_reading(parallel::Team& team, Hierarchy& h, const SolveGoal& goal, double hx,
-                                          double hy, double length, SolveRun& run) {
-    const std::span<const Term> terms = h.terms();
-    const std::size_t n = terms.size();
-    // The restrictions: the exact terms off the nodes (on a node the
-    // reading is the surface itself, and nothing is left unread).
-    const auto place = [](double u) { return u - std::floor(u); };
-    const auto restricted = [&](const Term& t) { return t.ratio == 0.0 && (place(t.u) != 0 || place(t.v) != 0); };
-    std::size_t k = 0;
-    for (const Term& t : terms) k += restricted(t);
-    if (k == 0 || n <= 3) return std::nullopt;
-    const UnreadVariance unread(hx, hy, length);
-    const double area = hx * hy;
-    // The objective on the exact solution: the plate's energy and the
-    // other terms' weighted misfits (the exact terms' own, within the
-    // tolerance, are added once their weights are known).
-    const double energy = h.plate_energy(team);
-    std::vector<double> miss = h.misses(team);
+namespace {
+
+double place(double u) { return u - std::floor(u); }
+
+}  // namespace
+
+WithinReading::WithinReading(Hierarchy& h, double hx, double hy, double length)
+    : h_(h), n_(h.terms().size()), unread_(hx, hy, length), area_(hx * hy) {
+    restricted_.reserve(n_);
+    for (const Term& t : h.terms()) {
+        restricted_.push_back(t.ratio == 0.0 && (place(t.u) != 0 || place(t.v) != 0));
+        k_ += restricted_.back();
+    }
+    if (k_ > 0 && n_ > 3)
+        bound_ = boost::math::quantile(boost::math::fisher_f_distribution<double>(double(k_), double(n_ - 3)), 0.95);
+}
+
+double WithinReading::f_of(double delta, double rest) const {
+    return rest > 0 ? (delta / double(k_)) / (rest / double(n_ - 3)) : (delta > 0 ? HUGE_VAL : 0.0);
+}
+
+double WithinReading::objective(const Stall& at) const {
+    // The exact terms' own misfits, within the tolerance, are added once
+    // their weights are known.
+    const std::span<const Term> terms = h_.terms();
     double others = 0;
-    for (std::size_t t = 0; t < n; ++t)
-        if (terms[t].ratio != 0.0) others += terms[t].weight / terms[t].ratio * miss[t] * miss[t];
-    const double exact = energy + others;
-    const boost::math::fisher_f_distribution<double> f_dist(double(k), double(n - 3));
-    const double bound = boost::math::quantile(f_dist, 0.95);
-    // F of an excess `delta` over the objective it leaves.
-    const auto f_of = [&](double delta, double rest) {
-        return rest > 0 ? (delta / double(k)) / (rest / double(n - 3)) : (delta > 0 ? HUGE_VAL : 0.0);
-    };
-    const std::span<const double> force = h.forces();
+    for (std::size_t t = 0; t < n_; ++t)
+        if (terms[t].ratio != 0.0) others += terms[t].weight / terms[t].ratio * at.miss[t] * at.miss[t];
+    return at.energy + others;
+}
+
+const std::vector<double>& WithinReading::own() {
+    if (own_.empty()) {
+        own_.assign(n_, 0.0);
+        const std::span<const Term> terms = h_.terms();
+        for (std::size_t t = 0; t < n_; ++t)
+            if (restricted_[t]) own_[t] = unread_.at(place(terms[t].u), place(terms[t].v), h_.second_order(t));
+    }
+    return own_;
+}
+
+bool WithinReading::kept_by_pulls(std::span<const double> pull, double exact) {
     const auto pulls = [&](auto variance_of) {
         double sum = 0;
-        for (std::size_t t = 0; t < n; ++t)
-            if (restricted(terms[t])) sum += force[t] * force[t] * variance_of(t) / area;
+        for (std::size_t t = 0; t < n_; ++t)
+            if (restricted_[t]) sum += pull[t] * pull[t] * variance_of(t) / area_;
         return sum;
     };
-    const auto kept = [&](double delta) { return delta < exact && f_of(delta, exact - delta) <= bound; };
-    if (kept(pulls([&](std::size_t) { return unread.most(); }))) return std::nullopt;
-    std::vector<double> own(n, 0.0);
-    for (std::size_t t = 0; t < n; ++t)
-        if (restricted(terms[t])) own[t] = unread.at(place(terms[t].u), place(terms[t].v), h.second_order(t));
-    if (kept(pulls([&](std::size_t t) { return own[t]; }))) return std::nullopt;
-    // The surface met within the reading, from the exact one.
-    std::vector<double> want(n, HUGE_VAL);
-    double with_exact = exact;
-    for (std::size_t t = 0; t < n; ++t)
-        if (own[t] > 0) want[t] = area / own[t], with_exact += want[t] * miss[t] * miss[t];
-    const std::span<const double> x = h.solution();
-    const std::vector<double> held(x.begin(), x.end());
-    if (!h.soften(team, want)) {
-        h.put_solution(held);
-        return std::nullopt;
-    }
+    const auto kept = [&](double delta) { return delta < exact && f_of(delta, exact - delta) <= bound_; };
+    return kept(pulls([&](std::size_t) { return unread_.most(); })) ||
+           kept(pulls([&](std::size_t t) { return own()[t]; }));
+}
+
+bool WithinReading::stop(const Stall& at) { return k_ > 0 && n_ > 3 && !kept_by_pulls(at.pull, objective(at)); }
+
+std::optional<double> WithinReading::judge(parallel::Team& team, const SolveGoal& goal, SolveRun& run) {
+    if (k_ == 0 || n_ <= 3) return std::nullopt;
+    Hierarchy& h = h_;
     SolveGoal again = goal;
     again.from_held = true;
-    const SolveRun softened = h.solve(team, again);
-    miss = h.misses(team);
-    double within = h.plate_energy(team), largest = 0;
-    for (std::size_t t = 0; t < n; ++t) {
-        const Term& term = h.terms()[t];
-        const double w = std::isfinite(want[t]) ? want[t] : (term.ratio != 0.0 ? term.weight / term.ratio : 0.0);
-        within += w * miss[t] * miss[t];
-        if (std::isfinite(want[t])) largest = std::max(largest, std::abs(miss[t]));
-    }
-    if (f_of(with_exact - within, within) <= bound) {
+    again.stop_at_stall = nullptr;
+    for (;;) {
+        std::vector<double> miss = h.misses(team);
+        const double exact = objective(Stall{h.plate_energy(team), miss, h.forces()});
+        // Passes stopped where they stalled have had their pulls' bound.
+        if (!run.stalled && kept_by_pulls(h.forces(), exact)) return std::nullopt;
+        // The surface met within the reading, from the one held (and each
+        // such term's weight, to meet it exactly again where the passes
+        // go on from a stall).
+        std::vector<double> want(n_, HUGE_VAL), weight(run.stalled ? n_ : 0, HUGE_VAL);
+        double with_exact = exact;
+        for (std::size_t t = 0; t < n_; ++t)
+            if (own()[t] > 0) {
+                want[t] = area_ / own()[t], with_exact += want[t] * miss[t] * miss[t];
+                if (run.stalled) weight[t] = h.terms()[t].weight;
+            }
+        const std::span<const double> x = h.solution();
+        const std::vector<double> held(x.begin(), x.end());
+        if (h.soften(team, want)) {
+            const SolveRun softened = h.solve(team, again);
+            miss = h.misses(team);
+            double within = h.plate_energy(team), largest = 0;
+            for (std::size_t t = 0; t < n_; ++t) {
+                const Term& term = h.terms()[t];
+                const bool wanted = std::isfinite(want[t]);
+                const double w = wanted ? want[t] : (term.ratio != 0.0 ? term.weight / term.ratio : 0.0);
+                within += w * miss[t] * miss[t];
+                if (wanted) largest = std::max(largest, std::abs(miss[t]));
+            }
+            if (f_of(with_exact - within, within) > bound_) {
+                run = softened;
+                return largest;
+            }
+        }
         h.put_solution(held);
-        return std::nullopt;
+        if (!run.stalled) return std::nullopt;
+        // Kept where the passes stalled: they start again from the surface
+        // they stalled on, and the one they reach is judged in its turn.
+        if (!h.meet_exactly(team, weight)) return std::nullopt;
+        run = h.solve(team, again);
     }
-    run = softened;
-    return largest;
 }
 
 }  // namespace vz::gridding::mincurv

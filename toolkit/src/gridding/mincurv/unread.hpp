@@ -4,6 +4,8 @@
 
 #include <array>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "gridding/mincurv/hierarchy.hpp"
 
@@ -45,8 +47,8 @@ private:
     double most_ = 0;
 };
 
-/// Picks met exactly that the lattice cannot hold: where the solve `h` has
-/// just met its terms of weight wanted infinite, whether to meet them
+/// Picks met exactly that the lattice cannot hold: whether the solve `h`,
+/// which meets its terms of weight wanted infinite, is to meet them
 /// instead within what their cells cannot read (each term's variance the
 /// unread variance of its place and reading, `UnreadVariance`), judged by
 /// the F test of the k constraints against the objective so met (energy
@@ -54,10 +56,43 @@ private:
 /// exact surface's excess over it, `Delta`, bounded first by the terms'
 /// pulls (`sum f^2 U / (hx hy)`, with the largest unread variance and then
 /// each term's own) so that a surface the test keeps costs no second solve.
-/// Where they are met so, the solve is taken again from the solution held
-/// (`run` its own), and the largest miss of those terms is returned; else
-/// nothing, and the exact solution is held.
-std::optional<double> meet_within_reading(parallel::Team& team, Hierarchy& h, const SolveGoal& goal, double hx,
-                                          double hy, double length, SolveRun& run);
+/// The test may be taken where the passes stall, on the surface as it
+/// stands (`stop`): a surface it softens there needs no more exact passes.
+class WithinReading {
+public:
+    /// For the solve `h` is about to take, on cells hx x hy under the
+    /// tension's length (0: none).
+    WithinReading(Hierarchy& h, double hx, double hy, double length);
+    /// Whether the passes are to stop where they stall: the pulls there do
+    /// not keep the surface as it stands.
+    bool stop(const Stall& at);
+    /// After the solve `run` to `goal` (its passes stopped where they
+    /// stalled, or not): where the terms are met within the reading, the
+    /// solve taken again from the solution held (`run` its own), and the
+    /// largest miss of those terms returned; else nothing, and the exact
+    /// solution held (the passes started again where they had stopped).
+    std::optional<double> judge(parallel::Team& team, const SolveGoal& goal, SolveRun& run);
+
+private:
+    /// The objective on a surface met exactly: its energy and the other
+    /// terms' weighted misfits.
+    double objective(const Stall& at) const;
+    /// Whether the bound the terms' pulls set keeps the surface, its
+    /// objective `exact`.
+    bool kept_by_pulls(std::span<const double> pull, double exact);
+    /// Each term's own unread variance (nil but for the restrictions).
+    const std::vector<double>& own();
+    /// F of an excess `delta` over the objective it leaves.
+    double f_of(double delta, double rest) const;
+
+    Hierarchy& h_;
+    /// The restrictions: the exact terms off the nodes (on a node the
+    /// reading is the surface itself, and nothing is left unread).
+    std::vector<bool> restricted_;
+    std::size_t k_ = 0, n_ = 0;
+    UnreadVariance unread_;
+    double area_, bound_ = 0;
+    std::vector<double> own_;
+};
 
 }  // namespace vz::gridding::mincurv
