@@ -464,14 +464,24 @@ TEST(Hierarchy, PassesStoppedAtTheirBoundLeaveASolvedSurfaceAndTheirMisfit) {
         EXPECT_GT(run.misfit, goal.misfit) << bound;
         EXPECT_NEAR(run.misfit, miss, 1e-9 * miss) << bound;
     }
+    // Wherever a bound enough for a solve falls, in a pass or in the last
+    // solve after the targets stopped moving, the surface left is solved to
+    // the goal's step.
+    for (int bound = 40; bound <= 180; ++bound) {
+        mincurv::SolveGoal goal;
+        goal.step = 1e-12, goal.misfit = 1e-11, goal.most_iterations = bound, goal.pass_weight = 16.0;
+        auto h = mincurv::Hierarchy::build(team, nc, nr, 10, 10, 1e-3, terms);
+        EXPECT_LE(h->solve(team, goal).step, goal.step) << bound;
+    }
 }
 
-TEST(Hierarchy, PassesStoppedWhereTheyStallHoldTheSurfaceAsItStood) {
+TEST(Hierarchy, PassesAskedAsTheyGoLeaveTheSolveAloneOrStopWhereAsked) {
     // Exact terms at every cell's centre across a step, which the passes
-    // meet slowly: they stall, once. Asked there and left to go on, the
+    // meet slowly. Asked at the end of every pass and left to go on, the
     // solve ends bit for bit where it ends unasked (what the question reads
-    // leaves the iterations' state alone); stopped there, it holds the
-    // surface the question was asked on, its energy, misses and pulls.
+    // leaves the iterations' state alone); stopped at the third pass, it
+    // holds the surface the question was asked on, its energy, misses and
+    // pulls.
     const std::size_t nc = 31, nr = 31;
     std::vector<Term> terms;
     for (std::size_t i = 0; i + 1 < nc; ++i)
@@ -482,35 +492,36 @@ TEST(Hierarchy, PassesStoppedWhereTheyStallHoldTheSurfaceAsItStood) {
     parallel::Team team(2);
     mincurv::SolveGoal goal;
     goal.step = goal.misfit = 1e-6 * 40.0, goal.most_iterations = 1000, goal.pass_weight = 16.0;
-    enum class Ask { no, go_on, stop };
     int asked = 0;
-    std::vector<double> seen;  // the pulls, misses and energy asked on
-    const auto solved = [&](Ask ask) {
+    std::vector<double> seen;  // the pulls, misses and energy last asked on
+    const auto solved = [&](bool ask, int stop_at) {
         auto h = mincurv::Hierarchy::build(team, nc, nr, 25, 25, 0.0, terms);
         EXPECT_TRUE(h.has_value());
         mincurv::SolveGoal g = goal;
         asked = 0;
-        if (ask != Ask::no)
-            g.stop_at_stall = [&](const mincurv::Stall& at) {
+        if (ask) {
+            g.asks = [] { return true; };
+            g.stops = [&](const mincurv::AtPass& at) {
                 ++asked;
                 seen.assign(at.pull.begin(), at.pull.end());
                 seen.insert(seen.end(), at.miss.begin(), at.miss.end());
                 seen.push_back(at.energy);
-                return ask == Ask::stop;
+                return asked == stop_at;
             };
+        }
         const mincurv::SolveRun run = h->solve(team, g);
         return std::make_pair(std::move(*h), run);
     };
-    auto [plain, plain_run] = solved(Ask::no);
-    EXPECT_EQ(asked, 0);
-    auto [left, left_run] = solved(Ask::go_on);
-    EXPECT_EQ(asked, 1);
-    EXPECT_FALSE(left_run.stalled);
+    auto [plain, plain_run] = solved(false, 0);
+    auto [left, left_run] = solved(true, 0);
+    EXPECT_EQ(asked, plain_run.passes);
+    EXPECT_GT(asked, 3);
+    EXPECT_FALSE(left_run.stopped);
     EXPECT_EQ(left_run.iterations, plain_run.iterations);
     EXPECT_EQ(testing::bits(left.solution()), testing::bits(plain.solution()));
-    auto [stopped, run] = solved(Ask::stop);
-    EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(run.stalled);
+    auto [stopped, run] = solved(true, 3);
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(run.stopped);
     EXPECT_FALSE(run.converged);
     EXPECT_LT(run.iterations, plain_run.iterations);
     std::vector<double> now(stopped.forces().begin(), stopped.forces().end());

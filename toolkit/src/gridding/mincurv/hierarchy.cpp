@@ -1145,7 +1145,7 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     double first_step = 0.0;  // the step of an iterate's first iteration
     // The iterations the solves may take so far (the passes' bound, then
     // the last solve's, below).
-    int most = goal.most_iterations;
+    int most = goal.most_iterations - goal.spent;
     CycleProbe probe(iteration_work(false), iteration_work(true));
     const auto iterate = [&](double step_goal) {
         int done = 0;
@@ -1275,27 +1275,30 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         }
         const double worst = move(!moved.empty());
         run.misfit = worst;
+        // Out of iterations short of the goal's step: the passes stop
+        // where they are, and the surface is made the solution for the
+        // targets as they stand (below).
+        const bool out = run.iterations >= most && !(step_goal <= goal.step && run.step <= goal.step);
         // Targets that no longer move say nothing of a solve left short of
         // the goal (a term at its weight wanted moves by its own value less
         // its target alone): the last one goes to the goal's step.
-        if (worst <= goal.misfit && step_goal > goal.step && run.iterations < most) {
+        if (worst <= goal.misfit && step_goal > goal.step && !out) {
             step_goal = goal.step;
             continue;
         }
-        if (worst <= goal.misfit) {
+        if (worst <= goal.misfit && !out) {
             // A term at its weight wanted moves by nothing however the solve
             // went: the last solve's own step says whether it is solved.
             run.converged = step_goal <= goal.step && run.step <= goal.step;
             break;
         }
-        // Out of iterations with targets still moving, the passes stop
-        // where they are, and the surface is made the solution for the
-        // targets as they stand: the last pass's solve, cut short at the
+        // Out of iterations, with targets still moving or the last solve
+        // short of the goal's step: the last pass's solve, cut short at the
         // bound, goes on to the goal's step, within a bound of its own (a
         // solve, unlike the passes, needs tens). The targets' moves are
         // read again on it: how far the picks are from being met.
         if (run.iterations >= most) {
-            if (!(step_goal <= goal.step && run.step <= goal.step)) {
+            if (out) {
                 most = run.iterations + goal.most_iterations;
                 solve_to(goal.step);
                 run.misfit = move(false);
@@ -1320,6 +1323,16 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
             taken = move(true);
             steps = PassSteps();
         }
+        // The caller may judge the solution as it stands, and stop here.
+        if (goal.asks && goal.asks()) {
+            std::vector<double> pull(terms_.size());
+            pulls(team, target, pull);
+            const std::vector<double> miss = misses(team);
+            if (goal.stops(AtPass{plate_energy(team), miss, pull})) {
+                run.stopped = true;
+                break;
+            }
+        }
         // A pass whose largest move is no smaller than the least of the
         // kDepth before it: the combination the steps fit for the whole
         // map, of as many changes, has stopped removing the slow
@@ -1331,17 +1344,6 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         if (!by_region && worsts.size() > PassSteps::kDepth) {
             const auto last = worsts.end() - 1;
             by_region = worst >= *std::min_element(last - PassSteps::kDepth, last);
-            // Where the passes stall, the caller may judge the solution as
-            // it stands, and stop them.
-            if (by_region && goal.stop_at_stall) {
-                std::vector<double> pull(terms_.size());
-                pulls(team, target, pull);
-                const std::vector<double> miss = misses(team);
-                if (goal.stop_at_stall(Stall{plate_energy(team), miss, pull})) {
-                    run.stalled = true;
-                    break;
-                }
-            }
         }
         if (by_region) {
             const PassRegions regions(terms_, moved, goal.misfit, F.lay.ncol, F.lay.nrow);

@@ -191,10 +191,9 @@ struct Level {
     FillVector<float> x, b;
 };
 
-/// Where a solve's passes stall (their largest move no smaller than the
-/// least of the last few): the plate's energy of the solution held, and
+/// The solution as a pass of a solve leaves it: the plate's energy, and
 /// each term's miss and pull on it (`Hierarchy::misses`, `forces`).
-struct Stall {
+struct AtPass {
     double energy;
     std::span<const double> miss, pull;
 };
@@ -209,6 +208,10 @@ struct SolveGoal {
     /// wanted, until no target moves by more than this.
     double misfit = 0;
     int most_iterations = 0;
+    /// Iterations the passes have already taken, in solves stopped where
+    /// asked that they start again from, counted against the bound (the
+    /// last solve past it, to the goal's step, has its own).
+    int spent = 0;
     /// How many times heavier the terms weigh in the cycle from the second
     /// pass on (each at most its weight wanted): fewer passes where many
     /// are needed; the solution is the same to the goal's order.
@@ -217,9 +220,12 @@ struct SolveGoal {
     /// made before a `retune`, for a nearby system) instead of full
     /// multigrid: the solution is the same to the goal either way.
     bool from_held = false;
-    /// Asked once, where the passes first stall: whether to stop them
-    /// there, the solution as it stands (`SolveRun::stalled`).
-    std::function<bool(const Stall&)> stop_at_stall;
+    /// Asked at the end of each pass that leaves targets moving: whether
+    /// to judge the solution as it stands there (`stops`).
+    std::function<bool()> asks;
+    /// Whether to stop the passes there, the solution as it stands
+    /// (`SolveRun::stopped`).
+    std::function<bool(const AtPass&)> stops;
 };
 
 /// What a solve did.
@@ -230,8 +236,8 @@ struct SolveRun {
     /// twice.
     bool twice = false;
     double step = 0, misfit = 0;
-    /// Whether the passes were stopped where they stalled (`SolveGoal::stop_at_stall`).
-    bool stalled = false;
+    /// Whether the passes were stopped where asked (`SolveGoal::stops`).
+    bool stopped = false;
 };
 
 struct CellWork;

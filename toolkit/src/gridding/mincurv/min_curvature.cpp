@@ -634,10 +634,11 @@ ToolsResult<Array2> min_curvature_upright(std::span<const Sample> samples, const
         // cannot carry (cells far longer one way than the other under light
         // weights), and its surface is not the solution.
         // Picks met exactly that the lattice cannot hold are met within what
-        // its cells cannot read of the surface instead: judged where the
-        // passes stall, and on the surface they reach.
+        // its cells cannot read of the surface instead: judged as the passes
+        // go, and on the surface they reach.
         WithinReading reading(*h, hx, hy, choice.length);
-        goal.stop_at_stall = [&](const Stall& at) { return reading.stop(at); };
+        goal.asks = [&] { return reading.asks(); };
+        goal.stops = [&](const AtPass& at) { return reading.stops(at); };
         SolveRun run = h->solve(team, goal);
         const std::optional<double> unheld = reading.judge(team, goal, run);
         if (!run.converged && run.step > kTolerance * range)

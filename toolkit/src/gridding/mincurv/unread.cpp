@@ -101,7 +101,7 @@ double WithinReading::f_of(double delta, double rest) const {
     return rest > 0 ? (delta / double(k_)) / (rest / double(n_ - 3)) : (delta > 0 ? HUGE_VAL : 0.0);
 }
 
-double WithinReading::objective(const Stall& at) const {
+double WithinReading::objective(const AtPass& at) const {
     // The exact terms' own misfits, within the tolerance, are added once
     // their weights are known.
     const std::span<const Term> terms = h_.terms();
@@ -133,52 +133,62 @@ bool WithinReading::kept_by_pulls(std::span<const double> pull, double exact) {
            kept(pulls([&](std::size_t t) { return own()[t]; }));
 }
 
-bool WithinReading::stop(const Stall& at) { return k_ > 0 && n_ > 3 && !kept_by_pulls(at.pull, objective(at)); }
+bool WithinReading::asks() {
+    if (k_ == 0 || n_ <= 3 || ++passes_ < next_) return false;
+    next_ *= 2;
+    return true;
+}
+
+bool WithinReading::stops(const AtPass& at) { return !kept_by_pulls(at.pull, objective(at)); }
 
 std::optional<double> WithinReading::judge(parallel::Team& team, const SolveGoal& goal, SolveRun& run) {
     if (k_ == 0 || n_ <= 3) return std::nullopt;
     Hierarchy& h = h_;
-    SolveGoal again = goal;
-    again.from_held = true;
-    again.stop_at_stall = nullptr;
+    // The surface within the reading is solved without passes judged; the
+    // exact one, where the passes start again, within what is left of the
+    // goal's bound.
+    SolveGoal within = goal, again = goal;
+    within.from_held = again.from_held = true;
+    within.asks = nullptr;
     for (;;) {
         std::vector<double> miss = h.misses(team);
-        const double exact = objective(Stall{h.plate_energy(team), miss, h.forces()});
-        // Passes stopped where they stalled have had their pulls' bound.
-        if (!run.stalled && kept_by_pulls(h.forces(), exact)) return std::nullopt;
+        const double exact = objective(AtPass{h.plate_energy(team), miss, h.forces()});
+        // Passes stopped where asked have had their pulls' bound.
+        if (!run.stopped && kept_by_pulls(h.forces(), exact)) return std::nullopt;
         // The surface met within the reading, from the one held (and each
         // such term's weight, to meet it exactly again where the passes
-        // go on from a stall).
-        std::vector<double> want(n_, HUGE_VAL), weight(run.stalled ? n_ : 0, HUGE_VAL);
+        // start again).
+        std::vector<double> want(n_, HUGE_VAL), weight(run.stopped ? n_ : 0, HUGE_VAL);
         double with_exact = exact;
         for (std::size_t t = 0; t < n_; ++t)
             if (own()[t] > 0) {
                 want[t] = area_ / own()[t], with_exact += want[t] * miss[t] * miss[t];
-                if (run.stalled) weight[t] = h.terms()[t].weight;
+                if (run.stopped) weight[t] = h.terms()[t].weight;
             }
         const std::span<const double> x = h.solution();
         const std::vector<double> held(x.begin(), x.end());
         if (h.soften(team, want)) {
-            const SolveRun softened = h.solve(team, again);
+            const SolveRun softened = h.solve(team, within);
             miss = h.misses(team);
-            double within = h.plate_energy(team), largest = 0;
+            double met = h.plate_energy(team), largest = 0;
             for (std::size_t t = 0; t < n_; ++t) {
                 const Term& term = h.terms()[t];
                 const bool wanted = std::isfinite(want[t]);
                 const double w = wanted ? want[t] : (term.ratio != 0.0 ? term.weight / term.ratio : 0.0);
-                within += w * miss[t] * miss[t];
+                met += w * miss[t] * miss[t];
                 if (wanted) largest = std::max(largest, std::abs(miss[t]));
             }
-            if (f_of(with_exact - within, within) > bound_) {
+            if (f_of(with_exact - met, met) > bound_) {
                 run = softened;
                 return largest;
             }
         }
         h.put_solution(held);
-        if (!run.stalled) return std::nullopt;
-        // Kept where the passes stalled: they start again from the surface
-        // they stalled on, and the one they reach is judged in its turn.
+        if (!run.stopped) return std::nullopt;
+        // Kept where the passes stopped: they start again from that
+        // surface, and the one they reach is judged in its turn.
         if (!h.meet_exactly(team, weight)) return std::nullopt;
+        again.spent += run.iterations;
         run = h.solve(team, again);
     }
 }

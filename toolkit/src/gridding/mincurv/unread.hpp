@@ -56,27 +56,34 @@ private:
 /// exact surface's excess over it, `Delta`, bounded first by the terms'
 /// pulls (`sum f^2 U / (hx hy)`, with the largest unread variance and then
 /// each term's own) so that a surface the test keeps costs no second solve.
-/// The test may be taken where the passes stall, on the surface as it
-/// stands (`stop`): a surface it softens there needs no more exact passes.
+/// The passes that meet picks the lattice cannot hold crawl, so the test
+/// is also taken as they go, after 1, 2, 4, 8, ... passes, on the surface
+/// as it stands: where the pulls do not keep it there, the passes stop and
+/// the test is taken whole; a surface it softens needs no more exact
+/// passes, and from one it keeps they start again.
 class WithinReading {
 public:
     /// For the solve `h` is about to take, on cells hx x hy under the
     /// tension's length (0: none).
     WithinReading(Hierarchy& h, double hx, double hy, double length);
-    /// Whether the passes are to stop where they stall: the pulls there do
-    /// not keep the surface as it stands.
-    bool stop(const Stall& at);
-    /// After the solve `run` to `goal` (its passes stopped where they
-    /// stalled, or not): where the terms are met within the reading, the
-    /// solve taken again from the solution held (`run` its own), and the
-    /// largest miss of those terms returned; else nothing, and the exact
-    /// solution held (the passes started again where they had stopped).
+    /// Whether to judge the surface at the end of this pass: after 1, 2,
+    /// 4, 8, ... passes, counted over the solves the passes start again.
+    bool asks();
+    /// Whether the passes are to stop here: the pulls do not keep the
+    /// surface as it stands.
+    bool stops(const AtPass& at);
+    /// After the solve `run` to `goal` (its passes stopped where asked, or
+    /// not): where the terms are met within the reading, the solve taken
+    /// again from the solution held (`run` its own), and the largest miss of
+    /// those terms returned; else nothing, and the exact solution held (the
+    /// passes started again where they had stopped, within what is left of
+    /// the goal's bound on iterations).
     std::optional<double> judge(parallel::Team& team, const SolveGoal& goal, SolveRun& run);
 
 private:
     /// The objective on a surface met exactly: its energy and the other
     /// terms' weighted misfits.
-    double objective(const Stall& at) const;
+    double objective(const AtPass& at) const;
     /// Whether the bound the terms' pulls set keeps the surface, its
     /// objective `exact`.
     bool kept_by_pulls(std::span<const double> pull, double exact);
@@ -93,6 +100,8 @@ private:
     UnreadVariance unread_;
     double area_, bound_ = 0;
     std::vector<double> own_;
+    /// The passes counted, and the count at which the surface is next judged.
+    std::size_t passes_ = 0, next_ = 1;
 };
 
 }  // namespace vz::gridding::mincurv
