@@ -1802,6 +1802,36 @@ TEST(MinCurvature, ThreadCountsGiveTheSameBits) {
         const testing::ScopedThreadCount env(threads);
         EXPECT_EQ(testing::bits(min_curvature(s, g).value().values), one) << "centres across a step, " << threads;
     }
+    // A narrow channel at every cell's centre, which the lattice holds: the
+    // passes, stopped where the test is taken as they go, start again and
+    // meet the picks to the tolerance, the same.
+    const Lattice c{0, 0, 25, 25, 21, 21, 0.0, false};
+    std::vector<Sample> channel;
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 20; ++j) {
+            const double x = (i + 0.5) * 25, y = (j + 0.5) * 25, across = ((x - 250) * 0.8 + (y - 250) * 0.6) / 40;
+            channel.push_back({x, y, 2000.0 - 0.03 * x + 0.02 * y - 60.0 * std::exp(-across * across)});
+        }
+    double low = HUGE_VAL, high = -HUGE_VAL;
+    for (const Sample& p : channel) low = std::min(low, p[2]), high = std::max(high, p[2]);
+    {
+        const testing::ScopedThreadCount env(1);
+        told = {};
+        const Array2 a = min_curvature(channel, c, &told).value();
+        one = testing::bits(a.values);
+        EXPECT_EQ(told.unheld, 0.0);
+        double miss = 0;
+        for (int i = 0; i < 20; ++i)
+            for (int j = 0; j < 20; ++j) {
+                const double read = 0.25 * (a(i, j) + a(i + 1, j) + a(i, j + 1) + a(i + 1, j + 1));
+                miss = std::max(miss, std::abs(read - channel[std::size_t(i * 20 + j)][2]));
+            }
+        EXPECT_LE(miss, 1e-6 * (high - low));
+    }
+    for (const std::size_t threads : testing::kThreadCounts) {
+        const testing::ScopedThreadCount env(threads);
+        EXPECT_EQ(testing::bits(min_curvature(channel, c).value().values), one) << "a channel's centres, " << threads;
+    }
 }
 
 TEST(MinCurvature, PicksBeyondTheLatticeShapeIt) {
