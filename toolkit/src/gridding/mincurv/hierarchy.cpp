@@ -798,10 +798,14 @@ void Hierarchy::pulls(parallel::Team& team, std::span<const double> target, std:
     });
 }
 
+std::vector<TermSpread>::const_iterator Hierarchy::spread_from(std::size_t k) const {
+    return std::lower_bound(second_.spreads.begin(), second_.spreads.end(), k,
+                            [](const TermSpread& s, std::size_t t) { return s.term < t; });
+}
+
 bool Hierarchy::second_order(std::size_t k) const {
     if (!second_.alone.empty() && second_.alone[k]) return true;
-    const auto at = std::lower_bound(second_.spreads.begin(), second_.spreads.end(), k,
-                                     [](const TermSpread& s, std::size_t t) { return s.term < t; });
+    const auto at = spread_from(k);
     return at != second_.spreads.end() && at->term == k;
 }
 
@@ -818,8 +822,7 @@ std::vector<double> Hierarchy::misses(parallel::Team& team) const {
     const Level& F = *levels_.front();
     std::vector<double> out(terms_.size());
     team.for_each_chunk(terms_.size(), std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
-        auto spread = std::lower_bound(second_.spreads.begin(), second_.spreads.end(), lo,
-                                       [](const TermSpread& s, std::size_t t) { return s.term < t; });
+        auto spread = spread_from(lo);
         for (std::size_t k = lo; k < hi; ++k) out[k] = asked_of(k, spread) - read(F, x_, terms_[k].u, terms_[k].v);
     });
     return out;
@@ -1096,7 +1099,6 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
     bool passes = second_.any();
     for (const Term& t : terms_) passes = passes || t.ratio < 1.0;
     using SpreadAt = std::vector<TermSpread>::const_iterator;
-    const auto asked = [&](std::size_t k, SpreadAt& spread) { return asked_of(k, spread); };
     // How far each target moves: by its misfit where the terms are met
     // exactly, towards the solution of the weights wanted otherwise (each
     // term on its own, in shares on the team's threads), the value a
@@ -1111,11 +1113,10 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         Most worst;
         team.for_each_chunk(terms_.size(), std::size_t{1} << 12, [&](std::size_t lo, std::size_t hi) {
             double m = 0.0;
-            SpreadAt spread = std::lower_bound(second_.spreads.begin(), second_.spreads.end(), lo,
-                                               [](const TermSpread& s, std::size_t k) { return s.term < k; });
+            SpreadAt spread = spread_from(lo);
             for (std::size_t k = lo; k < hi; ++k) {
                 const Term& t = terms_[k];
-                const double value = asked(k, spread);
+                const double value = asked_of(k, spread);
                 const double miss = value - read(F, x_, t.u, t.v);
                 const double d = target.empty() ? t.value : target[k];
                 const double step = t.ratio * (value - d) + (1.0 - t.ratio) * miss;
@@ -1261,7 +1262,7 @@ SolveRun Hierarchy::solve(parallel::Team& team, const SolveGoal& goal) {
         moved.assign(terms_.size(), 0.0);
         target.resize(terms_.size());
         SpreadAt spread = second_.spreads.begin();
-        for (std::size_t k = 0; k < terms_.size(); ++k) target[k] = asked(k, spread);
+        for (std::size_t k = 0; k < terms_.size(); ++k) target[k] = asked_of(k, spread);
         add_targets(target, r_.data(), true);
     }
     // Passes go on from the residual their targets leave, each solving only

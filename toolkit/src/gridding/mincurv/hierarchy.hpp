@@ -335,6 +335,8 @@ private:
     /// (`spread`, walking the spreads in the terms' order, passes it; a
     /// single pick's spread is nil).
     double asked_of(std::size_t k, std::vector<TermSpread>::const_iterator& spread) const;
+    /// The first spread of term k or of a term after it.
+    std::vector<TermSpread>::const_iterator spread_from(std::size_t k) const;
     /// Each term's pull on the solution held, its targets `target` (its
     /// value where empty): its weight in the cycle times its target less
     /// its bilinear reading.

@@ -93,7 +93,8 @@ WithinReading::WithinReading(Hierarchy& h, double hx, double hy, double length)
         restricted_.push_back(t.ratio == 0.0 && (place(t.u) != 0 || place(t.v) != 0));
         k_ += restricted_.back();
     }
-    if (k_ > 0 && n_ > 3)
+    tests_ = k_ > 0 && n_ > 3;
+    if (tests_)
         bound_ = boost::math::quantile(boost::math::fisher_f_distribution<double>(double(k_), double(n_ - 3)), 0.95);
 }
 
@@ -101,14 +102,17 @@ double WithinReading::f_of(double delta, double rest) const {
     return rest > 0 ? (delta / double(k_)) / (rest / double(n_ - 3)) : (delta > 0 ? HUGE_VAL : 0.0);
 }
 
-double WithinReading::objective(const AtPass& at) const {
-    // The exact terms' own misfits, within the tolerance, are added once
-    // their weights are known.
+double WithinReading::objective(const AtPass& at, std::span<const double> want) const {
     const std::span<const Term> terms = h_.terms();
-    double others = 0;
-    for (std::size_t t = 0; t < n_; ++t)
-        if (terms[t].ratio != 0.0) others += terms[t].weight / terms[t].ratio * at.miss[t] * at.miss[t];
-    return at.energy + others;
+    double misfits = 0;
+    for (std::size_t t = 0; t < n_; ++t) {
+        const Term& term = terms[t];
+        const double w = !want.empty() && std::isfinite(want[t]) ? want[t]
+                         : term.ratio != 0.0                     ? term.weight / term.ratio
+                                                                 : 0.0;
+        misfits += w * at.miss[t] * at.miss[t];
+    }
+    return at.energy + misfits;
 }
 
 const std::vector<double>& WithinReading::own() {
@@ -134,7 +138,7 @@ bool WithinReading::kept_by_pulls(std::span<const double> pull, double exact) {
 }
 
 bool WithinReading::asks() {
-    if (k_ == 0 || n_ <= 3 || ++passes_ < next_) return false;
+    if (!tests_ || ++passes_ < next_) return false;
     next_ *= 2;
     return true;
 }
@@ -142,7 +146,7 @@ bool WithinReading::asks() {
 bool WithinReading::stops(const AtPass& at) { return !kept_by_pulls(at.pull, objective(at)); }
 
 std::optional<double> WithinReading::judge(parallel::Team& team, const SolveGoal& goal, SolveRun& run) {
-    if (k_ == 0 || n_ <= 3) return std::nullopt;
+    if (!tests_) return std::nullopt;
     Hierarchy& h = h_;
     // The surface within the reading is solved without passes judged; the
     // exact one, where the passes start again, within what is left of the
@@ -151,33 +155,29 @@ std::optional<double> WithinReading::judge(parallel::Team& team, const SolveGoal
     within.from_held = again.from_held = true;
     within.asks = nullptr;
     for (;;) {
-        std::vector<double> miss = h.misses(team);
-        const double exact = objective(AtPass{h.plate_energy(team), miss, h.forces()});
+        const std::vector<double> miss = h.misses(team);
+        const AtPass exact_at{h.plate_energy(team), miss, h.forces()};
         // Passes stopped where asked have had their pulls' bound.
-        if (!run.stopped && kept_by_pulls(h.forces(), exact)) return std::nullopt;
+        if (!run.stopped && kept_by_pulls(h.forces(), objective(exact_at))) return std::nullopt;
         // The surface met within the reading, from the one held (and each
         // such term's weight, to meet it exactly again where the passes
-        // start again).
+        // start again); the objective it minimises, on either surface.
         std::vector<double> want(n_, HUGE_VAL), weight(run.stopped ? n_ : 0, HUGE_VAL);
-        double with_exact = exact;
         for (std::size_t t = 0; t < n_; ++t)
             if (own()[t] > 0) {
-                want[t] = area_ / own()[t], with_exact += want[t] * miss[t] * miss[t];
+                want[t] = area_ / own()[t];
                 if (run.stopped) weight[t] = h.terms()[t].weight;
             }
+        const double with_exact = objective(exact_at, want);
         const std::span<const double> x = h.solution();
         const std::vector<double> held(x.begin(), x.end());
         if (h.soften(team, want)) {
             const SolveRun softened = h.solve(team, within);
-            miss = h.misses(team);
-            double met = h.plate_energy(team), largest = 0;
-            for (std::size_t t = 0; t < n_; ++t) {
-                const Term& term = h.terms()[t];
-                const bool wanted = std::isfinite(want[t]);
-                const double w = wanted ? want[t] : (term.ratio != 0.0 ? term.weight / term.ratio : 0.0);
-                met += w * miss[t] * miss[t];
-                if (wanted) largest = std::max(largest, std::abs(miss[t]));
-            }
+            const std::vector<double> within_miss = h.misses(team);
+            const double met = objective(AtPass{h.plate_energy(team), within_miss, {}}, want);
+            double largest = 0;
+            for (std::size_t t = 0; t < n_; ++t)
+                if (std::isfinite(want[t])) largest = std::max(largest, std::abs(within_miss[t]));
             if (f_of(with_exact - met, met) > bound_) {
                 run = softened;
                 return largest;

@@ -81,9 +81,11 @@ public:
     std::optional<double> judge(parallel::Team& team, const SolveGoal& goal, SolveRun& run);
 
 private:
-    /// The objective on a surface met exactly: its energy and the other
-    /// terms' weighted misfits.
-    double objective(const AtPass& at) const;
+    /// The objective the solve minimises, on the surface `at`: its energy
+    /// and each term's weighted misfit, a term weighing its weight wanted
+    /// `want[t]` where given (finite), else its own (its weight over its
+    /// ratio; nothing where met exactly).
+    double objective(const AtPass& at, std::span<const double> want = {}) const;
     /// Whether the bound the terms' pulls set keeps the surface, its
     /// objective `exact`.
     bool kept_by_pulls(std::span<const double> pull, double exact);
@@ -97,6 +99,9 @@ private:
     /// reading is the surface itself, and nothing is left unread).
     std::vector<bool> restricted_;
     std::size_t k_ = 0, n_ = 0;
+    /// Whether there is a test to take: restrictions, and more terms than
+    /// the plane's three.
+    bool tests_ = false;
     UnreadVariance unread_;
     double area_, bound_ = 0;
     std::vector<double> own_;
